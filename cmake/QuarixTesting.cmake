@@ -1,0 +1,70 @@
+# Test and benchmark helpers shared by every folder.
+if(QUARIX_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QUARIX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order.
+function(quarix_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A folder-level static library whose sources come from its subfolders
+# (each subfolder calls target_sources on it). A library that has no code yet
+# gets an empty translation unit so it can still be linked.
+function(quarix_folder_library name)
+  add_library(${name} STATIC)
+  target_include_directories(${name} PUBLIC ${QUARIX_INCLUDE_ROOT})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+function(quarix_finish_folder_library name)
+  get_target_property(srcs ${name} SOURCES)
+  if(NOT srcs)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "// no code yet\n")
+    target_sources(${name} PRIVATE ${empty})
+  endif()
+endfunction()
+
+# quarix_add_gtest(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <s>])
+# One test executable; every case becomes a CTest test carrying the label.
+function(quarix_add_gtest target)
+  if(NOT QUARIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "quarix_add_gtest(${target}): every test needs a LABEL")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} quarix_testkit GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# quarix_add_benchmark(<target> SOURCES <files...> [LIBS <libs...>])
+function(quarix_add_benchmark target)
+  if(NOT QUARIX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${B_SOURCES})
+  target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
+  target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder below which every absolute path the system names lives:
+// $QUARIX_ROOT, or "/" when it is unset or empty. Read on every call so a
+// test (or a child process) can point the whole system somewhere else.
+std::filesystem::path systemRoot();
+
+// Maps an absolute system path ("/Library/Preferences/x.plist") below the
+// root. A relative path is returned unchanged.
+std::string systemPath(std::string_view absolutePath);
+
+}  // namespace platform

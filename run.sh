@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, makes a release build and runs the product on a
+# sandbox root below the work tree (nothing outside ./sandbox is touched).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/install-deps.sh
+
+BUILD=build/release
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARIX_BUILD_TESTS=OFF -DQUARIX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+
+export QUARIX_ROOT="$PWD/sandbox"
+mkdir -p "$QUARIX_ROOT"
+echo "System root: $QUARIX_ROOT"
+
+# No daemon exists yet: report which deliverables this build has made.
+DELIVERABLES=(QuarixPolicyd QuarixInspectd QuarixSweeper QuarixRefresh QuarixTray
+              QuarixHandoff QuarixPoke QuarixSetup QuarixTeardown)
+for name in "${DELIVERABLES[@]}"; do
+  found=$(find "$BUILD" -type f -name "$name" -perm -u+x 2>/dev/null | head -n 1)
+  if [ -n "$found" ]; then
+    echo "  built    $name  ($found)"
+  else
+    echo "  missing  $name"
+  fi
+done
+echo "Libraries:"
+find "$BUILD" -name 'libquarix_*.a' -printf '  %f\n' | sort
