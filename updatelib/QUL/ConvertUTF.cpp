@@ -1,0 +1,259 @@
+#include "updatelib/QUL/ConvertUTF.h"
+
+namespace {
+
+constexpr UTF32 kReplacementChar = 0xFFFD;
+constexpr UTF32 kMaxBmp = 0xFFFF;
+constexpr UTF32 kMaxLegalUtf32 = 0x10FFFF;
+constexpr UTF32 kSurHighStart = 0xD800;
+constexpr UTF32 kSurHighEnd = 0xDBFF;
+constexpr UTF32 kSurLowStart = 0xDC00;
+constexpr UTF32 kSurLowEnd = 0xDFFF;
+constexpr int kHalfShift = 10;
+constexpr UTF32 kHalfBase = 0x10000;
+constexpr UTF32 kHalfMask = 0x3FF;
+constexpr UTF32 kByteMask = 0xBF;
+constexpr UTF32 kByteMark = 0x80;
+
+bool isSurrogate(UTF32 ch) { return ch >= kSurHighStart && ch <= kSurLowEnd; }
+bool isHighSurrogate(UTF32 ch) { return ch >= kSurHighStart && ch <= kSurHighEnd; }
+bool isLowSurrogate(UTF32 ch) { return ch >= kSurLowStart && ch <= kSurLowEnd; }
+
+enum class ReadStop { none, exhausted, illegal };
+
+// Reads one code point from UTF-16, joining surrogate pairs. On a stop the
+// source pointer is left on the unit that caused it.
+ReadStop readUtf16(const UTF16*& source, const UTF16* sourceEnd, ConversionFlags flags, UTF32& ch) {
+  ch = *source++;
+  if (isHighSurrogate(ch)) {
+    if (source >= sourceEnd) {
+      --source;
+      return ReadStop::exhausted;
+    }
+    const UTF32 ch2 = *source;
+    if (isLowSurrogate(ch2)) {
+      ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
+      ++source;
+    } else if (flags == strictConversion) {
+      --source;
+      return ReadStop::illegal;
+    }
+  } else if (flags == strictConversion && isLowSurrogate(ch)) {
+    --source;
+    return ReadStop::illegal;
+  }
+  return ReadStop::none;
+}
+
+// Reads one code point from UTF-8; on a stop the source pointer stays on the
+// sequence's first byte.
+ReadStop readUtf8(const UTF8*& source, const UTF8* sourceEnd, ConversionFlags, UTF32& ch) {
+  const int extraBytes = trailingBytesForUTF8[*source];
+  if (extraBytes >= sourceEnd - source) return ReadStop::exhausted;
+  if (!isLegalUTF8(source, extraBytes + 1)) return ReadStop::illegal;
+  ch = 0;
+  for (int i = 0; i < extraBytes; ++i) {
+    ch += *source++;
+    ch <<= 6;
+  }
+  ch += *source++;
+  ch -= offsetsFromUTF8[extraBytes];
+  return ReadStop::none;
+}
+
+int utf8Length(UTF32 ch) {
+  if (ch < 0x80) return 1;
+  if (ch < 0x800) return 2;
+  if (ch < 0x10000) return 3;
+  if (ch <= kMaxLegalUtf32) return 4;
+  return 3;  // written as the replacement character
+}
+
+// Writes ch (at most 0x10FFFF, else the replacement character) as UTF-8.
+// False when the whole sequence does not fit.
+bool writeUtf8(UTF32 ch, UTF8*& target, UTF8* targetEnd) {
+  if (ch > kMaxLegalUtf32) ch = kReplacementChar;
+  const int bytesToWrite = utf8Length(ch);
+  if (targetEnd - target < bytesToWrite) return false;
+  for (int i = bytesToWrite - 1; i > 0; --i) {
+    target[i] = static_cast<UTF8>((ch | kByteMark) & kByteMask);
+    ch >>= 6;
+  }
+  target[0] = static_cast<UTF8>(ch | firstByteMark[bytesToWrite]);
+  target += bytesToWrite;
+  return true;
+}
+
+ConversionResult stopResult(ReadStop stop) {
+  return stop == ReadStop::exhausted ? sourceExhausted : sourceIllegal;
+}
+
+}  // namespace
+
+const char trailingBytesForUTF8[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+const UTF32 offsetsFromUTF8[6] = {0x00000000UL, 0x00003080UL, 0x000E2080UL,
+                                  0x03C82080UL, 0xFA082080UL, 0x82082080UL};
+
+const UTF8 firstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+
+namespace {
+
+ReadStop readUtf32(const UTF32*& source, const UTF32*, ConversionFlags, UTF32& ch) {
+  ch = *source++;
+  return ReadStop::none;
+}
+
+enum class Written {
+  yes,
+  replaced,  // written as the replacement character, reported as illegal
+  noRoom,
+  illegal    // stops the conversion
+};
+
+Written writeUtf16(UTF32 ch, ConversionFlags flags, UTF16*& target, UTF16* targetEnd) {
+  if (target >= targetEnd) return Written::noRoom;
+  if (ch <= kMaxBmp || ch > kMaxLegalUtf32) {
+    if (isSurrogate(ch) || ch > kMaxLegalUtf32) {
+      if (flags == strictConversion) return Written::illegal;
+      ch = kReplacementChar;
+    }
+    *target++ = static_cast<UTF16>(ch);
+    return Written::yes;
+  }
+  if (targetEnd - target < 2) return Written::noRoom;
+  ch -= kHalfBase;
+  *target++ = static_cast<UTF16>((ch >> kHalfShift) + kSurHighStart);
+  *target++ = static_cast<UTF16>((ch & kHalfMask) + kSurLowStart);
+  return Written::yes;
+}
+
+Written writeUtf8Bytes(UTF32 ch, ConversionFlags flags, UTF8*& target, UTF8* targetEnd) {
+  if (flags == strictConversion && isSurrogate(ch)) return Written::illegal;
+  if (!writeUtf8(ch, target, targetEnd)) return Written::noRoom;
+  return ch > kMaxLegalUtf32 ? Written::replaced : Written::yes;
+}
+
+// UTF-16 input keeps a lone surrogate as its own value in lenient mode.
+Written writeUtf32Plain(UTF32 ch, ConversionFlags, UTF32*& target, UTF32* targetEnd) {
+  if (target >= targetEnd) return Written::noRoom;
+  *target++ = ch;
+  return Written::yes;
+}
+
+Written writeUtf32Checked(UTF32 ch, ConversionFlags flags, UTF32*& target, UTF32* targetEnd) {
+  if (target >= targetEnd) return Written::noRoom;
+  if (ch > kMaxLegalUtf32) {
+    *target++ = kReplacementChar;
+    return Written::replaced;
+  }
+  if (isSurrogate(ch)) {
+    if (flags == strictConversion) return Written::illegal;
+    ch = kReplacementChar;
+  }
+  *target++ = ch;
+  return Written::yes;
+}
+
+// The loop shared by every conversion: read one code point, write it, and
+// leave both pointers on the character that stopped the conversion.
+template <class Source, class Target, class Reader, class Writer>
+ConversionResult convert(const Source** sourceStart, const Source* sourceEnd, Target** targetStart,
+                         Target* targetEnd, ConversionFlags flags, Reader read, Writer write) {
+  ConversionResult result = conversionOK;
+  const Source* source = *sourceStart;
+  Target* target = *targetStart;
+  while (source < sourceEnd) {
+    const Source* oldSource = source;
+    UTF32 ch = 0;
+    if (ReadStop stop = read(source, sourceEnd, flags, ch); stop != ReadStop::none) {
+      result = stopResult(stop);
+      break;
+    }
+    const Written written = write(ch, flags, target, targetEnd);
+    if (written == Written::replaced) result = sourceIllegal;
+    if (written == Written::noRoom || written == Written::illegal) {
+      source = oldSource;
+      result = written == Written::noRoom ? targetExhausted : sourceIllegal;
+      break;
+    }
+  }
+  *sourceStart = source;
+  *targetStart = target;
+  return result;
+}
+
+}  // namespace
+
+ConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd, UTF16** targetStart,
+                                     UTF16* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf32, writeUtf16);
+}
+
+ConversionResult ConvertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sourceEnd, UTF32** targetStart,
+                                     UTF32* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf16, writeUtf32Plain);
+}
+
+ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd, UTF8** targetStart,
+                                    UTF8* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf16, writeUtf8Bytes);
+}
+
+ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd, UTF16** targetStart,
+                                    UTF16* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf8, writeUtf16);
+}
+
+ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd, UTF8** targetStart,
+                                    UTF8* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf32, writeUtf8Bytes);
+}
+
+ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd, UTF32** targetStart,
+                                    UTF32* targetEnd, ConversionFlags flags) {
+  return convert(sourceStart, sourceEnd, targetStart, targetEnd, flags, readUtf8, writeUtf32Checked);
+}
+
+Boolean isLegalUTF8(const UTF8* source, int length) {
+  if (length < 1 || length > 4) return false;
+  for (int i = length - 1; i >= 1; --i) {
+    if (source[i] < 0x80 || source[i] > 0xBF) return false;
+  }
+  if (length >= 2) {
+    const UTF8 second = source[1];
+    switch (source[0]) {
+      case 0xE0:
+        if (second < 0xA0) return false;
+        break;
+      case 0xED:
+        if (second > 0x9F) return false;
+        break;
+      case 0xF0:
+        if (second < 0x90) return false;
+        break;
+      case 0xF4:
+        if (second > 0x8F) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (source[0] >= 0x80 && source[0] < 0xC2) return false;
+  if (source[0] > 0xF4) return false;
+  return true;
+}
+
+Boolean isLegalUTF8Sequence(const UTF8* source, const UTF8* sourceEnd) {
+  const int length = trailingBytesForUTF8[*source] + 1;
+  if (length > sourceEnd - source) return false;
+  return isLegalUTF8(source, length);
+}

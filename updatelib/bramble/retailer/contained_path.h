@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "updatelib/bramble/retailer/path.h"
+
+namespace bramble {
+
+// Guards a name that comes from outside (a catalogue, a file list) before it
+// is joined to a directory of ours. Throws detailed_exception when the name is
+// absolute, a drive form ("x:...") or a network form ("//server"), or when,
+// joined to base by the append rules, it would climb above base. Back-slashes
+// count as separators here, since some callers turn them into '/' later.
+// Climbing that stays inside base ("a/../b") is allowed.
+void check_contained(const path& base, const std::wstring& name);
+
+// base with name appended, after check_contained.
+path contained_path(const path& base, const std::wstring& name);
+
+// base.file_path(name), after check_contained.
+std::wstring contained_file_path(const path& base, const std::wstring& name);
+
+}  // namespace bramble

@@ -1,0 +1,6 @@
+# Tests of the library base: exceptions, pointers, paths, file system and time.
+quarix_add_gtest(bramble_base_test LABEL bramble-base
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/exception_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shared_ptr_test.cpp
+  LIBS quarix_updatelib)
