@@ -1,0 +1,67 @@
+#include "updatelib/bramble/retailer/contained_path.h"
+
+#include <gtest/gtest.h>
+
+#include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/exception.h"
+
+namespace {
+
+TEST(BrambleContainedPath, NamesThatStayInsideTheBase) {
+  const bramble::path base(L"/base/dir");
+  const struct {
+    const wchar_t* name;
+    const wchar_t* joined;
+  } cases[] = {
+      {L"a", L"/base/dir/a"},
+      {L"a/b", L"/base/dir/a/b"},
+      {L"a/../b", L"/base/dir/b"},
+      {L"a/b/../../c", L"/base/dir/c"},
+      {L"./a", L"/base/dir/a"},
+      {L"a/..", L"/base/dir"},
+      {L"..a/b..", L"/base/dir/..a/b.."},
+      {L".hidden", L"/base/dir/.hidden"},
+      {L"a\\..\\b", L"/base/dir/a\\..\\b"},  // appended as it is: one node on this system
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utils::WideToNarrow(c.name));
+    bramble::path joined = bramble::contained_path(base, c.name);
+    EXPECT_EQ(joined.full_path(), c.joined);
+    EXPECT_NO_THROW(bramble::check_contained(base, c.name));
+  }
+}
+
+TEST(BrambleContainedPath, NamesThatLeaveTheBaseAreRefused) {
+  const bramble::path base(L"/base/dir");
+  const wchar_t* refused[] = {
+      L"..",           L"../b",           L"a/../..",         L"a/b/../../..",   L"/etc",
+      L"/",            L"x:\\evil",       L"C:/x",            L"x:",             L"//server/share",
+      L"\\\\server\\share", L"\\etc",     L"..\\x",           L"a\\..\\..\\x",   L"x\\y/../..",
+      L"a:b",
+  };
+  for (const wchar_t* name : refused) {
+    SCOPED_TRACE(utils::WideToNarrow(name));
+    EXPECT_THROW(bramble::check_contained(base, name), bramble::detailed_exception);
+    EXPECT_THROW(bramble::contained_path(base, name), bramble::detailed_exception);
+    EXPECT_THROW(bramble::contained_file_path(base, name), bramble::detailed_exception);
+  }
+}
+
+TEST(BrambleContainedPath, RefusalNamesTheBaseAndTheName) {
+  try {
+    bramble::check_contained(bramble::path(L"/base"), L"../x");
+    FAIL() << "no exception";
+  } catch (const bramble::detailed_exception& e) {
+    EXPECT_EQ(e.wdetails().at("base"), L"/base");
+    EXPECT_EQ(e.wdetails().at("name"), L"../x");
+  }
+}
+
+TEST(BrambleContainedPath, RelativeBaseWithItsOwnClimb) {
+  // The base's own nodes are the caller's; only the name is judged.
+  const bramble::path base(L"../tree");
+  EXPECT_EQ(bramble::contained_path(base, L"a").full_path(), L"../tree/a");
+  EXPECT_THROW(bramble::contained_path(base, L"../a"), bramble::detailed_exception);
+}
+
+}  // namespace
