@@ -50,8 +50,13 @@ bool file_exists(const std::wstring& path) { return fs::exists(fs::status(native
 std::uintmax_t file_size(const std::wstring& path) { return fs::file_size(native(path)); }
 
 bramble::shared_ptr<std::istream> read_stream(const std::wstring& path) {
-  return bramble::shared_ptr<std::istream>(
+  bramble::shared_ptr<std::istream> stream(
       new std::ifstream(utils::WideToNarrow(path), std::ios::in | std::ios::binary));
+  // A directory opens like a file here but reads as nothing: report it as a
+  // stream that could not be opened rather than as an empty file.
+  boost::system::error_code error;
+  if (fs::is_directory(native(path), error)) stream->setstate(std::ios::failbit);
+  return stream;
 }
 
 bramble::shared_ptr<std::ostream> write_stream(const std::wstring& path) {

@@ -121,6 +121,9 @@ TEST_F(BrambleSystem, ExistenceAndSize) {
 TEST_F(BrambleSystem, StreamsReportFailureInTheirState) {
   EXPECT_FALSE(bramble::stream_ok(bramble_system::read_stream(at("missing"))));
   EXPECT_FALSE(bramble::stream_ok(bramble_system::write_stream(at("no/such/dir/file"))));
+  fs::create_directories(native("dir"));
+  EXPECT_FALSE(bramble::stream_ok(bramble_system::read_stream(at("dir"))));
+  EXPECT_FALSE(bramble::stream_ok(bramble_system::write_stream(at("dir"))));
 
   {
     auto out = bramble_system::write_stream(at("data"));

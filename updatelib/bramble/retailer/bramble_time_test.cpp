@@ -57,8 +57,11 @@ TEST(BrambleTime, BadDatesAndTimesPassBoostErrorsOn) {
 class BrambleFileTime : public ::testing::Test {
  protected:
   void SetUp() override { tzset(); }
-  void TearDown() override { tzset(); }
 
+  // Declared first so it runs last: the C library re-reads the restored zone.
+  struct ZoneReload {
+    ~ZoneReload() { tzset(); }
+  } reload_;
   testkit::ScopedEnv zone_{"TZ", "XST-2"};
   testkit::TempDir tmp_;
 };
