@@ -1,0 +1,188 @@
+#include "platform/ipc/Connection.h"
+
+#include <cerrno>
+
+#include "platform/ipc/Payload.h"
+#include "platform/ipc/RegisteredName.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace platform::ipc {
+
+namespace {
+Deadline after(std::chrono::duration<double> span) {
+  if (span.count() < 0) span = std::chrono::duration<double>(0);
+  // Clamp "wait very long" to something steady_clock can represent.
+  if (span.count() > 1e9) span = std::chrono::duration<double>(1e9);
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+}
+}  // namespace
+
+std::shared_ptr<Connection> Connection::connect(const std::string& name, ConnectionOptions options) {
+  const auto path = registeredNamePath(name);
+  if (!path) return nullptr;
+  UniqueFd fd = connectStream(*path);
+  if (!fd) return nullptr;
+  return std::shared_ptr<Connection>(
+      new Connection(name, std::make_shared<FrameChannel>(std::move(fd)), std::move(options)));
+}
+
+Connection::Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options)
+    : name_(std::move(name)), channel_(std::move(channel)), options_(std::move(options)) {}
+
+Connection::~Connection() { channel_->close(); }
+
+void Connection::setRequestTimeout(std::chrono::duration<double> timeout) {
+  std::lock_guard lock(mutex_);
+  options_.requestTimeout = timeout;
+}
+
+void Connection::setReplyTimeout(std::chrono::duration<double> timeout) {
+  std::lock_guard lock(mutex_);
+  options_.replyTimeout = timeout;
+}
+
+void Connection::setAuthentication(Authentication authentication) {
+  std::lock_guard lock(mutex_);
+  options_.authentication = std::move(authentication);
+}
+
+void Connection::announceDeath() {
+  {
+    std::lock_guard lock(mutex_);
+    if (deathAnnounced_) return;
+    deathAnnounced_ = true;
+  }
+  Notification died;
+  died.name = kConnectionDidDieNotification;
+  died.sender = this;
+  NotificationCenter::local().post(died);
+}
+
+void Connection::dieLocked(const std::string& reason) {
+  valid_ = false;
+  channel_->close();
+  throw Exception(kInvalidReceivePortException, reason);
+}
+
+void Connection::sendLocked(Frame frame) {
+  if (channel_->send(frame, after(options_.requestTimeout))) return;
+  if (errno == ETIMEDOUT) {
+    // The frame may be half written: the stream cannot be used any more.
+    valid_ = false;
+    throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
+  }
+  dieLocked("connection went invalid while sending");
+}
+
+void Connection::handshakeLocked() {
+  if (handshakeSent_) return;
+  Frame hello;
+  hello.kind = Frame::Kind::Handshake;
+  hello.payload = options_.authentication.ownData;
+  sendLocked(std::move(hello));
+  handshakeSent_ = true;
+}
+
+void Connection::readHandshakeLocked(const Frame& frame) {
+  if (!options_.authentication.accepts(frame.payload)) {
+    valid_ = false;
+    channel_->close();
+    throw Exception(kFailedAuthenticationException, "server's authentication data was refused");
+  }
+  peerAuthenticated_ = true;
+}
+
+Value Connection::call(const std::string& selector, const std::vector<Value>& arguments) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
+    handshakeLocked();
+    Frame request;
+    request.kind = Frame::Kind::Call;
+    request.sequence = nextSequence_++;
+    request.selector = selector;
+    request.payload = encodePayload(arguments);
+    const auto sequence = request.sequence;
+    sendLocked(std::move(request));
+    const auto deadline = after(options_.replyTimeout);
+    while (true) {
+      auto frame = channel_->receive(deadline);
+      if (!frame) {
+        if (channel_->isOpen()) throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
+        dieLocked("connection went invalid while waiting for a reply");
+      }
+      switch (frame->kind) {
+        case Frame::Kind::Handshake:
+          readHandshakeLocked(*frame);
+          continue;
+        case Frame::Kind::Exception: {
+          auto [name, reason] = decodeExceptionPayload(frame->payload);
+          if (frame->sequence == 0) {
+            // The server refused this side: it closes the connection too.
+            valid_ = false;
+            channel_->close();
+            throw Exception(name.empty() ? kFailedAuthenticationException : name, reason);
+          }
+          if (frame->sequence != sequence) continue;  // a late answer to a timed-out call
+          throw Exception(name, reason);
+        }
+        case Frame::Kind::Reply: {
+          if (frame->sequence != sequence) continue;
+          if (!peerAuthenticated_) {
+            valid_ = false;
+            channel_->close();
+            throw Exception(kFailedAuthenticationException, "server did not authenticate");
+          }
+          auto values = decodePayload(frame->payload);
+          if (!values) dieLocked("malformed reply");
+          return values->empty() ? Value() : std::move(values->front());
+        }
+        default:
+          continue;  // clients are not called back
+      }
+    }
+  } catch (const Exception& e) {
+    if (e.name() == kInvalidReceivePortException) announceDeath();
+    throw;
+  }
+}
+
+void Connection::callOneWay(const std::string& selector, const std::vector<Value>& arguments) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
+    if (channel_->peerHasClosed()) dieLocked("connection went invalid");
+    handshakeLocked();
+    Frame request;
+    request.kind = Frame::Kind::OneWayCall;
+    request.sequence = nextSequence_++;
+    request.selector = selector;
+    request.payload = encodePayload(arguments);
+    sendLocked(std::move(request));
+  } catch (const Exception& e) {
+    if (e.name() == kInvalidReceivePortException) announceDeath();
+    throw;
+  }
+}
+
+bool Connection::isValid() {
+  bool dead = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!valid_) return false;
+    if (channel_->peerHasClosed()) {
+      valid_ = false;
+      dead = true;
+    }
+  }
+  if (dead) announceDeath();
+  return !dead;
+}
+
+void Connection::invalidate() {
+  std::lock_guard lock(mutex_);
+  valid_ = false;
+  channel_->close();
+}
+
+}  // namespace platform::ipc

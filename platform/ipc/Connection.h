@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/Authentication.h"
+#include "platform/ipc/Exception.h"
+#include "platform/ipc/FrameChannel.h"
+#include "platform/value/Value.h"
+
+namespace platform::ipc {
+
+struct ConnectionOptions {
+  // Sending a request (and the handshake) may take this long.
+  std::chrono::duration<double> requestTimeout{10.0};
+  // Waiting for a reply may take this long.
+  std::chrono::duration<double> replyTimeout{10.0};
+  Authentication authentication;
+};
+
+// The client side of a connection to a registered name. Calls are
+// synchronous and need no run loop; one call runs at a time (other callers
+// wait). A failure raises `ipc::Exception`; a connection found dead posts
+// kConnectionDidDieNotification once and stays invalid.
+class Connection {
+ public:
+  // A connection to the server registered under `name`, or null when no
+  // server listens there. Authentication happens with the first call.
+  static std::shared_ptr<Connection> connect(const std::string& name, ConnectionOptions options = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& name() const { return name_; }
+  void setRequestTimeout(std::chrono::duration<double> timeout);
+  void setReplyTimeout(std::chrono::duration<double> timeout);
+  void setAuthentication(Authentication authentication);
+
+  // Sends the call and waits for its reply: the result (null for none).
+  Value call(const std::string& selector, const std::vector<Value>& arguments);
+  // Sends the call without waiting for anything.
+  void callOneWay(const std::string& selector, const std::vector<Value>& arguments);
+
+  // False once invalidated or once the peer is found gone (checked now).
+  bool isValid();
+  void invalidate();
+  std::optional<PeerCredentials> peer() const { return channel_->peer(); }
+
+ private:
+  Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options);
+  void sendLocked(Frame frame);
+  void handshakeLocked();
+  void readHandshakeLocked(const Frame& frame);
+  [[noreturn]] void dieLocked(const std::string& reason);
+  void announceDeath();
+
+  std::string name_;
+  std::shared_ptr<FrameChannel> channel_;
+  std::mutex mutex_;  // one call at a time
+  ConnectionOptions options_;
+  std::uint64_t nextSequence_ = 1;
+  bool handshakeSent_ = false;
+  bool peerAuthenticated_ = false;
+  bool valid_ = true;
+  bool deathAnnounced_ = false;
+};
+
+}  // namespace platform::ipc

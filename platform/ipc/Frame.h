@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/UniqueFd.h"
+
+namespace platform::ipc {
+
+// One message on a connection. The same framing serves distributed objects
+// (synchronous calls) and XPC (asynchronous calls with reply queues).
+//
+// Wire form, big-endian:
+//   u32 length of everything that follows
+//   u8  kind, u8 descriptor count, u16 selector length, u64 sequence
+//   selector bytes (UTF-8), payload bytes (a binary property list or, for a
+//   handshake, the peer's authentication data)
+// Descriptors travel beside the frame's first byte with SCM_RIGHTS.
+struct Frame {
+  enum class Kind : std::uint8_t {
+    Handshake = 1,
+    Call = 2,
+    OneWayCall = 3,
+    Reply = 4,
+    Exception = 5,
+  };
+
+  Kind kind = Kind::Call;
+  std::uint64_t sequence = 0;
+  std::string selector;
+  std::vector<std::uint8_t> payload;
+  std::vector<UniqueFd> fds;
+};
+
+// Frames larger than this are refused (both ways).
+constexpr std::size_t kMaxFrameSize = 64 * 1024 * 1024;
+constexpr std::size_t kMaxFrameDescriptors = 16;
+constexpr std::size_t kFrameHeaderSize = 4 + 1 + 1 + 2 + 8;
+
+// The bytes of a frame (descriptors are not part of them). Throws
+// std::length_error for a frame that is too large or carries too many descriptors.
+std::vector<std::uint8_t> encodeFrame(const Frame& frame);
+
+// Cuts a byte stream (with the descriptors that came with it) into frames.
+class FrameDecoder {
+ public:
+  void feed(const std::uint8_t* data, std::size_t size);
+  void feedDescriptors(std::vector<UniqueFd>& fds);
+  // The next complete frame, or nothing yet. Sets `failed()` on a malformed
+  // stream (unknown kind, oversized frame); nothing more is produced then.
+  std::optional<Frame> next();
+  bool failed() const { return failed_; }
+  std::vector<std::uint8_t>& buffer() { return buffer_; }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+  std::deque<UniqueFd> fds_;
+  bool failed_ = false;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,116 @@
+#include "platform/ipc/FrameChannel.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace platform::ipc {
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+}
+
+FrameChannel::FrameChannel(UniqueFd fd) : fd_(std::move(fd)), peer_(peerCredentials(fd_.get())) {}
+
+FrameChannel::~FrameChannel() { watch_.cancel(); }
+
+bool FrameChannel::send(const Frame& frame, Deadline deadline) {
+  if (!open_) {
+    errno = EPIPE;
+    return false;
+  }
+  const auto bytes = encodeFrame(frame);
+  std::vector<int> fds;
+  for (const auto& fd : frame.fds) fds.push_back(fd.get());
+  std::lock_guard lock(sendMutex_);
+  if (sendAll(fd_.get(), bytes, fds, deadline)) return true;
+  const int error = errno;
+  // A half-written frame leaves the stream unusable, whatever the cause.
+  close();
+  errno = error;
+  return false;
+}
+
+std::optional<Frame> FrameChannel::receive(Deadline deadline) {
+  std::lock_guard lock(receiveMutex_);
+  while (true) {
+    if (auto frame = decoder_.next()) return frame;
+    if (decoder_.failed() || !open_) {
+      markClosed();
+      errno = EPIPE;
+      return std::nullopt;
+    }
+    if (!waitReadable(fd_.get(), deadline)) {
+      if (errno == ETIMEDOUT) return std::nullopt;
+      markClosed();
+      return std::nullopt;
+    }
+    std::vector<UniqueFd> fds;
+    const long n = receiveSome(fd_.get(), decoder_.buffer(), kReadChunk, fds);
+    decoder_.feedDescriptors(fds);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+      // Frames already complete are still handed out before the close.
+      if (auto frame = decoder_.next()) {
+        markClosed();
+        return frame;
+      }
+      markClosed();
+      errno = EPIPE;
+      return std::nullopt;
+    }
+  }
+}
+
+void FrameChannel::start(RunLoop& loop, std::function<void(Frame)> onFrame, std::function<void()> onClosed) {
+  onFrame_ = std::move(onFrame);
+  onClosed_ = std::move(onClosed);
+  std::weak_ptr<FrameChannel> weak = weak_from_this();
+  watch_ = loop.watchReadable(fd_.get(), [weak] {
+    if (auto self = weak.lock()) self->readAvailable();
+  });
+}
+
+void FrameChannel::readAvailable() {
+  auto keepAlive = shared_from_this();
+  bool ended = false;
+  {
+    std::lock_guard lock(receiveMutex_);
+    while (true) {
+      std::vector<UniqueFd> fds;
+      const long n = receiveSome(fd_.get(), decoder_.buffer(), kReadChunk, fds);
+      decoder_.feedDescriptors(fds);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      ended = true;
+      break;
+    }
+  }
+  while (open_ || ended) {
+    std::optional<Frame> frame;
+    {
+      std::lock_guard lock(receiveMutex_);
+      frame = decoder_.next();
+      if (!frame && decoder_.failed()) ended = true;
+    }
+    if (!frame) break;
+    if (onFrame_) onFrame_(std::move(*frame));
+  }
+  if (ended || !open_) {
+    markClosed();
+    watch_.cancel();
+    if (!closeReported_) {
+      closeReported_ = true;
+      if (onClosed_) onClosed_();
+    }
+  }
+}
+
+void FrameChannel::close() {
+  if (open_.exchange(false)) ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+void FrameChannel::markClosed() { close(); }
+
+bool FrameChannel::peerHasClosed() const { return !open_ || peerClosed(fd_.get()); }
+
+}  // namespace platform::ipc

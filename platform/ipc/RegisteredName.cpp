@@ -1,0 +1,86 @@
+#include "platform/ipc/RegisteredName.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/core/SystemPath.h"
+#include "platform/ipc/UnixSocket.h"
+
+namespace platform::ipc {
+
+std::filesystem::path registeredNamesDirectory() { return platform::systemPath("/var/run/quarix/do"); }
+
+std::optional<std::filesystem::path> registeredNamePath(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return std::nullopt;
+  auto path = registeredNamesDirectory() / name;
+  // The lock file's name is longer than the socket's, but only the socket has a limit.
+  if (path.string().size() > maxSocketPathLength()) return std::nullopt;
+  return path;
+}
+
+namespace {
+void makeSharedDirectory(const std::filesystem::path& directory) {
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  // Clients of every user must reach the sockets; servers create them.
+  ::chmod(directory.c_str(), 0755);
+}
+}  // namespace
+
+std::optional<NameClaim> NameClaim::claim(const std::string& name, Failure* failure) {
+  auto fail = [&](Failure why) -> std::optional<NameClaim> {
+    if (failure) *failure = why;
+    return std::nullopt;
+  };
+  const auto path = registeredNamePath(name);
+  if (!path) return fail(Failure::InvalidName);
+  makeSharedDirectory(path->parent_path());
+
+  const auto lockPath = path->string() + ".lock";
+  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!lock) return fail(Failure::SystemError);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+    return fail(errno == EWOULDBLOCK ? Failure::NameInUse : Failure::SystemError);
+  // Holding the lock: whatever socket is there belongs to a server that is gone.
+  ::unlink(path->c_str());
+  UniqueFd listener = listenStream(*path);
+  if (!listener) return fail(Failure::SystemError);
+  ::chmod(path->c_str(), 0666);
+  // Only a complete claim owns the socket (and removes it when released).
+  NameClaim claim;
+  claim.name_ = name;
+  claim.socketPath_ = *path;
+  claim.lock_ = std::move(lock);
+  claim.listener_ = std::move(listener);
+  return claim;
+}
+
+NameClaim& NameClaim::operator=(NameClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    name_ = std::move(other.name_);
+    socketPath_ = std::move(other.socketPath_);
+    lock_ = std::move(other.lock_);
+    listener_ = std::move(other.listener_);
+  }
+  return *this;
+}
+
+NameClaim::~NameClaim() { release(); }
+
+void NameClaim::release() {
+  if (!lock_) return;
+  // The socket goes while the lock is still held; the lock file stays, so a
+  // later claim never races a process that still has the old one open.
+  listener_.reset();
+  ::unlink(socketPath_.c_str());
+  lock_.reset();
+}
+
+}  // namespace platform::ipc

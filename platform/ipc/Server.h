@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/Authentication.h"
+#include "platform/ipc/Exception.h"
+#include "platform/ipc/FrameChannel.h"
+#include "platform/ipc/RegisteredName.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/value/Value.h"
+
+namespace platform::ipc {
+
+// What a handler knows about the call it serves.
+struct CallContext {
+  std::string selector;
+  bool oneWay = false;
+  PeerCredentials peer;     // from SO_PEERCRED
+  std::uint64_t connection = 0;  // the server's number for the client connection
+};
+
+// The server's root object: the protocol's selectors and their handlers.
+// Anything else is refused with an exception reply. A handler answers its
+// result (null for none) or throws ipc::Exception, which the caller receives
+// with its name and reason; other exceptions arrive as NSGenericException.
+class SelectorTable {
+ public:
+  using Handler = std::function<Value(const std::vector<Value>& arguments, const CallContext& context)>;
+  SelectorTable& add(const std::string& selector, Handler handler);
+  const Handler* find(const std::string& selector) const;
+  bool contains(const std::string& selector) const { return find(selector) != nullptr; }
+  std::vector<std::string> selectors() const;
+
+ private:
+  std::map<std::string, Handler> handlers_;
+};
+
+struct ServerOptions {
+  // Sending one reply may take this long before the client is dropped.
+  std::chrono::duration<double> replyTimeout{10.0};
+  Authentication authentication;
+};
+
+// Vends a root object under a registered name. Connections are accepted and
+// every call is served on the server's run loop, in the order it arrived.
+// Create, use and destroy the server on the thread that runs its loop.
+class Server {
+ public:
+  Server(RunLoop& loop, SelectorTable root, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Claims the name and starts accepting; false (with the reason) when the
+  // name is invalid or a live server holds it.
+  bool registerName(const std::string& name, NameClaim::Failure* failure = nullptr);
+  // Gives the name up and drops every client.
+  void invalidate();
+  std::size_t connectionCount() const { return clients_.size(); }
+  const std::optional<NameClaim>& claim() const { return claim_; }
+
+ private:
+  struct Client;
+  void acceptClients();
+  void handleFrame(const std::shared_ptr<Client>& client, Frame frame);
+  void dropClient(std::uint64_t id);
+  void sendException(Client& client, std::uint64_t sequence, const std::string& name, const std::string& reason);
+
+  RunLoop& loop_;
+  SelectorTable root_;
+  ServerOptions options_;
+  std::optional<NameClaim> claim_;
+  Watch acceptWatch_;
+  std::map<std::uint64_t, std::shared_ptr<Client>> clients_;
+  std::uint64_t nextClient_ = 1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace platform::ipc

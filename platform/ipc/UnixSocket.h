@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/ipc/UniqueFd.h"
+
+namespace platform::ipc {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Who is at the other end of a connected UNIX socket (SO_PEERCRED).
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Longest path a sockaddr_un holds (without the terminating NUL).
+std::size_t maxSocketPathLength();
+
+// A non-blocking, close-on-exec stream socket connected to `path`, or an
+// empty descriptor (errno set) when nobody listens there.
+UniqueFd connectStream(const std::filesystem::path& path);
+// A non-blocking listening stream socket bound at `path` (which must not exist).
+UniqueFd listenStream(const std::filesystem::path& path, int backlog = 64);
+// A non-blocking datagram socket bound at `path` (which must not exist).
+UniqueFd bindDatagram(const std::filesystem::path& path);
+// A non-blocking datagram socket for sending only.
+UniqueFd unboundDatagram();
+// Accepts one connection (non-blocking, close-on-exec), or empty when none waits.
+UniqueFd acceptStream(int listener);
+
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// Waits until `fd` is readable (writable); false at the deadline.
+bool waitReadable(int fd, Deadline deadline);
+bool waitWritable(int fd, Deadline deadline);
+
+// True when a connected stream socket's peer has closed or the socket failed
+// (checked without blocking and without consuming data).
+bool peerClosed(int fd);
+
+// Sends all bytes (and, with the first byte, the descriptors) before the
+// deadline. False on failure or time-out; errno tells which (ETIMEDOUT).
+bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline);
+
+// Reads what is available now (at most `limit` bytes) plus descriptors passed
+// with it. Returns the byte count, 0 at end of stream, -1 with errno
+// (EAGAIN when nothing is waiting).
+long receiveSome(int fd, std::vector<std::uint8_t>& into, std::size_t limit, std::vector<UniqueFd>& fds);
+
+}  // namespace platform::ipc

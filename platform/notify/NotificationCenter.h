@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/notify/Notification.h"
+#include "platform/runloop/CallbackGate.h"
+#include "platform/runloop/Executor.h"
+
+namespace platform {
+
+// Which notifications an observer wants: an empty name means every name, an
+// absent object or sender means any.
+struct NotificationFilter {
+  std::string name;
+  std::optional<std::string> object;
+  const void* sender = nullptr;
+
+  bool matches(const Notification& notification) const;
+};
+
+// Removes its observer when destroyed (or on `remove`, from any thread). Once
+// removal returns, the observer is never called again and is not running on
+// another thread.
+class ObserverToken {
+ public:
+  ObserverToken() = default;
+  ObserverToken(ObserverToken&&) noexcept = default;
+  ObserverToken& operator=(ObserverToken&& other) noexcept;
+  ObserverToken(const ObserverToken&) = delete;
+  ObserverToken& operator=(const ObserverToken&) = delete;
+  ~ObserverToken() { remove(); }
+
+  void remove();
+  bool isActive() const;
+
+  struct Entry;
+
+ private:
+  friend class NotificationCenter;
+  friend class DistributedNotificationCenter;
+  explicit ObserverToken(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+  std::shared_ptr<Entry> entry_;
+};
+
+struct ObserverToken::Entry : std::enable_shared_from_this<ObserverToken::Entry> {
+  NotificationFilter filter;
+  std::function<void(const Notification&)> callback;
+  Executor* executor = nullptr;  // null: on the posting thread
+  CallbackGate gate;
+  std::function<void(Entry*)> detach;
+
+  // Calls the observer (through its executor) when the gate is still open.
+  void deliver(const Notification& notification);
+};
+
+// The in-process notification centre. Observers are called on the posting
+// thread, or through the executor they named (a run loop, a queue), which
+// must outlive the observer's token.
+class NotificationCenter {
+ public:
+  static NotificationCenter& local();
+
+  NotificationCenter() = default;
+  NotificationCenter(const NotificationCenter&) = delete;
+  NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+  [[nodiscard]] ObserverToken addObserver(NotificationFilter filter, std::function<void(const Notification&)> callback,
+                                          Executor* executor = nullptr);
+  void post(const Notification& notification);
+
+ private:
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::weak_ptr<ObserverToken::Entry>>> observers_ =
+      std::make_shared<std::vector<std::weak_ptr<ObserverToken::Entry>>>();
+};
+
+}  // namespace platform
