@@ -1,0 +1,3 @@
+#include "platform/json/Json.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,230 @@
+#include "platform/plist/Plist.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/plist/AtomicFile.h"
+
+namespace platform::plist {
+
+namespace {
+
+struct NodeDeleter {
+  void operator()(void* node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+// Deeper nesting than this is refused rather than risking the stack.
+constexpr int kMaxDepth = 512;
+
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+Node toNode(const Value& v, int depth) {
+  if (depth > kMaxDepth) return nullptr;
+  switch (v.kind()) {
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return Node(plist_new_bool(*v.asBool() ? 1 : 0));
+    // The files carry no sign: a signed value is stored by its bit pattern,
+    // which conforming readers see as the same signed 64-bit integer.
+    case Value::Kind::Integer: return Node(plist_new_uint(static_cast<std::uint64_t>(*v.asInteger())));
+    case Value::Kind::Unsigned: return Node(plist_new_uint(*v.asUnsigned()));
+    case Value::Kind::Real: return Node(plist_new_real(*v.asReal()));
+    case Value::Kind::String: {
+      // The library takes C strings; an embedded NUL would silently cut the text.
+      if (hasNul(*v.asString())) return nullptr;
+      return Node(plist_new_string(v.asString()->c_str()));
+    }
+    case Value::Kind::Data: {
+      const Data& d = *v.asData();
+      return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+    }
+    case Value::Kind::Date: {
+      double s = v.asDate()->secondsSinceReferenceDate;
+      if (!std::isfinite(s)) return nullptr;
+      double whole = std::floor(s);
+      if (whole < std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max()) {
+        return nullptr;  // outside what the library can hold
+      }
+      auto usec = static_cast<std::int32_t>(std::llround((s - whole) * 1e6));
+      auto sec = static_cast<std::int32_t>(whole);
+      if (usec >= 1000000) {
+        if (sec == std::numeric_limits<std::int32_t>::max()) return nullptr;
+        ++sec;
+        usec -= 1000000;
+      }
+      return Node(plist_new_date(sec, usec));
+    }
+    case Value::Kind::Array: {
+      Node array(plist_new_array());
+      for (const Value& e : *v.asArray()) {
+        Node child = toNode(e, depth + 1);
+        if (!child) return nullptr;
+        plist_array_append_item(array.get(), child.release());
+      }
+      return array;
+    }
+    case Value::Kind::Dictionary: {
+      Node dict(plist_new_dict());
+      for (const auto& [key, value] : *v.asDictionary()) {
+        if (hasNul(key)) return nullptr;
+        Node child = toNode(value, depth + 1);
+        if (!child) return nullptr;
+        plist_dict_set_item(dict.get(), key.c_str(), child.release());
+      }
+      return dict;
+    }
+    case Value::Kind::Uid: return Node(plist_new_uid(v.asUid()->value));
+  }
+  return nullptr;
+}
+
+std::optional<Value> fromNode(plist_t node, int depth) {
+  if (!node || depth > kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return Value(b != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return Value(static_cast<std::int64_t>(u));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return Value(d);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      std::uint64_t len = 0;
+      const char* p = plist_get_string_ptr(node, &len);
+      return Value(std::string(p ? p : "", p ? len : 0));
+    }
+    case PLIST_DATA: {
+      std::uint64_t len = 0;
+      const char* p = plist_get_data_ptr(node, &len);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(p);
+      return Value(Data(b, b + (p ? len : 0)));
+    }
+    case PLIST_DATE: {
+      std::int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+    }
+    case PLIST_UID: {
+      std::uint64_t u = 0;
+      plist_get_uid_val(node, &u);
+      return Value(Uid{u});
+    }
+    case PLIST_ARRAY: {
+      Array out;
+      std::uint32_t n = plist_array_get_size(node);
+      out.reserve(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        auto e = fromNode(plist_array_get_item(node, i), depth + 1);
+        if (!e) return std::nullopt;
+        out.push_back(std::move(*e));
+      }
+      return Value(std::move(out));
+    }
+    case PLIST_DICT: {
+      Dictionary out;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      if (!it) return Value(std::move(out));
+      std::optional<Value> result;
+      bool ok = true;
+      while (true) {
+        char* key = nullptr;
+        plist_t child = nullptr;
+        plist_dict_next_item(node, it, &key, &child);
+        if (!child) {
+          std::free(key);
+          break;
+        }
+        auto e = fromNode(child, depth + 1);
+        if (!e || !key) {
+          std::free(key);
+          ok = false;
+          break;
+        }
+        out.set(key, std::move(*e));
+        std::free(key);
+      }
+      std::free(it);
+      if (!ok) return std::nullopt;
+      return Value(std::move(out));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detected) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  auto len = static_cast<std::uint32_t>(bytes.size());
+  bool binary = plist_is_binary(p, len) != 0;
+  plist_t raw = nullptr;
+  if (binary) {
+    plist_from_bin(p, len, &raw);
+  } else {
+    plist_from_xml(p, len, &raw);
+  }
+  Node node(raw);
+  if (!node) return std::nullopt;
+  auto value = fromNode(node.get(), 0);
+  if (value && detected) *detected = binary ? Format::Binary : Format::Xml;
+  return value;
+}
+
+std::optional<Value> decode(std::string_view bytes, Format* detected) {
+  return decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                detected);
+}
+
+std::optional<Data> encode(const Value& value, Format format) {
+  Node node = toNode(value, 0);
+  if (!node) return std::nullopt;
+  char* out = nullptr;
+  std::uint32_t len = 0;
+  if (format == Format::Binary) {
+    plist_to_bin(node.get(), &out, &len);
+  } else {
+    plist_to_xml(node.get(), &out, &len);
+  }
+  if (!out) return std::nullopt;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(out);
+  Data result(b, b + len);
+  if (format == Format::Binary) {
+    plist_to_bin_free(out);
+  } else {
+    plist_to_xml_free(out);
+  }
+  return result;
+}
+
+std::optional<Value> read(const std::filesystem::path& path, Format* detected) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return std::nullopt;
+  return decode(std::span<const std::uint8_t>(*bytes), detected);
+}
+
+bool write(const std::filesystem::path& path, const Value& value, Format format, std::optional<mode_t> mode,
+           std::error_code* error) {
+  auto bytes = encode(value, format);
+  if (!bytes) {
+    if (error) *error = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  return writeAtomically(path, std::span<const std::uint8_t>(*bytes), mode, error);
+}
+
+}  // namespace platform::plist

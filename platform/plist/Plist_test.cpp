@@ -1,0 +1,3 @@
+#include "platform/plist/Plist.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,32 @@
+#include "platform/settings/InstallSettings.h"
+
+#include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+
+namespace platform {
+
+std::filesystem::path installSettingsPath(std::string_view group) {
+  std::string name(group);
+  return systemPath("/Library/Quarix Anti-Virus/Settings/" + name + ".plist");
+}
+
+std::optional<std::string> installSetting(std::string_view group, std::string_view key) {
+  // A group name is a single file name: anything that could leave the folder is no group.
+  if (group.empty() || group.find('/') != std::string_view::npos || group == "." || group == "..") {
+    return std::nullopt;
+  }
+  auto root = plist::read(installSettingsPath(group));
+  if (!root) return std::nullopt;
+  const Value* entry = root->find(key);
+  if (!entry) return std::nullopt;
+  if (const std::string* s = entry->asString()) return *s;
+  if (const Data* d = entry->asData()) return std::string(d->begin(), d->end());
+  return std::nullopt;
+}
+
+std::string installSetting(std::string_view group, std::string_view key, std::string_view defaultValue) {
+  if (auto v = installSetting(group, key)) return *v;
+  return std::string(defaultValue);
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "platform/value/Value.h"
+
+#include <gtest/gtest.h>
