@@ -1,0 +1,43 @@
+# Signing of our own executables with a development chain.
+#
+# The build creates one development signing chain in its tree, once (root,
+# an intermediate carrying the developer-certification extension, a leaf whose
+# subject names the maker and its team), and signs each executable given to
+# quarix_sign_executable() after every link with a detached signature
+# ("<executable>.qsig"). The development root is the default of the install
+# setting "codesign"/"MakerRootCertificate"; a real installation names its
+# real root there.
+
+set(QUARIX_SIGNING_ORGANIZATION "Quarix Software Ltd." CACHE STRING
+    "Organisation in the subject of the maker's code-signing certificate")
+set(QUARIX_SIGNING_TEAM "QX7K2M9P4T" CACHE STRING
+    "Organisational unit (team identifier) of the maker's code-signing certificate")
+set(QUARIX_DEV_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing/dev-chain)
+set(QUARIX_DEV_ROOT_CERTIFICATE ${QUARIX_DEV_SIGNING_DIR}/root.pem)
+
+# Defines the target that creates the chain; called once, beside the tool.
+function(quarix_signing_chain_target)
+  # The tool is named as COMMAND, so it is built first, but a rebuilt tool does
+  # not make a new chain (that would invalidate every signature made before).
+  add_custom_command(
+    OUTPUT ${QUARIX_DEV_SIGNING_DIR}/chain.pem
+    COMMAND quarix-codesign create-chain --dir ${QUARIX_DEV_SIGNING_DIR}
+            --organization ${QUARIX_SIGNING_ORGANIZATION} --unit ${QUARIX_SIGNING_TEAM}
+    COMMENT "Creating the development signing chain"
+    VERBATIM)
+  add_custom_target(quarix_dev_signing_chain ALL DEPENDS ${QUARIX_DEV_SIGNING_DIR}/chain.pem)
+endfunction()
+
+# quarix_sign_executable(<target> [IDENTIFIER <id>])
+# Signs the target's file after every link (identifier default: com.quarix.<target>).
+function(quarix_sign_executable target)
+  cmake_parse_arguments(S "" "IDENTIFIER" "" ${ARGN})
+  if(NOT S_IDENTIFIER)
+    set(S_IDENTIFIER com.quarix.${target})
+  endif()
+  add_dependencies(${target} quarix_dev_signing_chain)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND quarix-codesign sign --chain-dir ${QUARIX_DEV_SIGNING_DIR}
+            --identifier ${S_IDENTIFIER} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()

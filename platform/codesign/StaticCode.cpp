@@ -1,0 +1,152 @@
+#include "platform/codesign/StaticCode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+
+#include "platform/codesign/CodeDigest.h"
+#include "platform/codesign/DetachedSignature.h"
+#include "platform/codesign/VendorSeal.h"
+#include "platform/settings/InstallSettings.h"
+#include "platform/system/ProcessInfo.h"
+
+#ifndef QUARIX_DEV_ROOT_CERTIFICATE
+#define QUARIX_DEV_ROOT_CERTIFICATE ""
+#endif
+
+namespace platform::codesign {
+
+namespace {
+
+struct StoreFree {
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+};
+struct StoreCtxFree {
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+};
+struct StackFree {
+  void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); }
+};
+struct MdFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// The chain must lead from the leaf, through CA certificates, to its own
+// self-signed last certificate. Which root is acceptable is the requirement's
+// business ("anchor ..."). Validity periods are not checked: a signature has
+// no trusted time stamp, and code signed while its certificate was current
+// stays valid.
+bool chainIsSound(const std::vector<X509Ptr>& chain) {
+  if (chain.empty()) return false;
+  X509* root = chain.back().get();
+  if (X509_check_issued(root, root) != X509_V_OK) return false;
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  if (!store || !untrusted || !ctx || X509_STORE_add_cert(store.get(), root) != 1) return false;
+  for (size_t i = 1; i + 1 < chain.size(); ++i) sk_X509_push(untrusted.get(), chain[i].get());
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT);
+  return X509_verify_cert(ctx.get()) == 1;
+}
+
+bool signatureMatches(const DetachedSignature& sig) {
+  EVP_PKEY* key = X509_get0_pubkey(sig.chain.front().get());
+  if (key == nullptr) return false;
+  std::string message = DetachedSignature::signedMessage(sig.identifier, sig.digest);
+  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+         EVP_DigestVerify(ctx.get(), sig.signature.data(), sig.signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+std::vector<Sha256> makerRootFingerprints() {
+  std::vector<Sha256> roots;
+  std::string file = installSetting("codesign", "MakerRootCertificate", QUARIX_DEV_ROOT_CERTIFICATE);
+  if (file.empty()) return roots;
+  auto text = readFile(file);
+  if (!text) return roots;
+  for (const auto& cert : readCertificates(*text)) roots.push_back(certificateFingerprint(cert.get()));
+  return roots;
+}
+
+int StaticCode::createWithPath(const std::string& path, std::unique_ptr<StaticCode>& out) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return errSecCSStaticCodeNotFound;
+  out.reset(new StaticCode);
+  out->path_ = path;
+  out->bundle_ = S_ISDIR(st.st_mode);
+  return errSecSuccess;
+}
+
+int StaticCode::createWithPid(pid_t pid, std::unique_ptr<StaticCode>& out) {
+  auto path = processExecutablePath(pid);
+  if (!path) return errSecCSNoSuchCode;
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errSecCSNoSuchCode;
+  // The link may have changed between the two reads (pid reuse); they must agree.
+  auto again = processExecutablePath(pid);
+  if (!again || *again != *path) {
+    ::close(fd);
+    return errSecCSNoSuchCode;
+  }
+  std::string name = *path;
+  const std::string deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+    name.resize(name.size() - deleted.size());
+  out.reset(new StaticCode);
+  out->path_ = name;
+  out->fd_ = fd;
+  return errSecSuccess;
+}
+
+StaticCode::~StaticCode() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int StaticCode::checkValidity(uint32_t /*flags*/, const Requirement* requirement) const {
+  CodeFacts facts;
+  auto text = readFile(signaturePath(path_, bundle_));
+  std::optional<DetachedSignature> sig;
+  if (!text) {
+    if (bundle_) return errSecCSUnsigned;
+    switch (vendorSeal(path_, fd_)) {
+      case VendorSeal::NotPackaged:
+        return errSecCSUnsigned;
+      case VendorSeal::Modified:
+        return errSecCSSignatureFailed;
+      case VendorSeal::Intact:
+        facts.vendorSealed = true;
+        break;
+    }
+  } else {
+    sig = DetachedSignature::parse(*text);
+    if (!sig) return errSecCSSignatureFailed;
+    std::optional<Sha256> digest;
+    if (bundle_) {
+      digest = bundleDigest(path_);
+    } else if (fd_ >= 0) {
+      if (::lseek(fd_, 0, SEEK_SET) == 0) digest = fdDigest(fd_);
+    } else {
+      digest = fileDigest(path_);
+    }
+    if (!digest) return errSecCSBadResource;
+    if (*digest != sig->digest || !signatureMatches(*sig) || !chainIsSound(sig->chain))
+      return errSecCSSignatureFailed;
+    for (const auto& cert : sig->chain) facts.chain.push_back(cert.get());
+    facts.identifier = sig->identifier;
+  }
+  if (requirement == nullptr) return errSecSuccess;
+  facts.makerRoots = makerRootFingerprints();
+  return requirement->evaluate(facts) ? errSecSuccess : errSecCSReqFailed;
+}
+
+}  // namespace platform::codesign

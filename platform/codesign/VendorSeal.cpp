@@ -1,0 +1,130 @@
+#include "platform/codesign/VendorSeal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/codesign/OpenSsl.h"
+#include "platform/core/SystemPath.h"
+
+namespace platform::codesign {
+
+namespace {
+
+// Path (relative to the root, as dpkg writes it) to recorded MD5 hex. Built
+// on first use and again when the database folder changes (dpkg adds or
+// renames files there on every install, upgrade and removal).
+struct PackageIndex {
+  std::mutex mutex;
+  std::string folder;
+  timespec modified{};
+  std::unordered_map<std::string, std::string> digests;
+
+  std::optional<std::string> lookUp(const std::string& relative) {
+    std::string current = systemPath("/var/lib/dpkg/info");
+    struct stat st {};
+    if (::stat(current.c_str(), &st) != 0) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (current != folder || st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec) {
+      rebuild(current);
+      folder = current;
+      modified = st.st_mtim;
+    }
+    auto it = digests.find(relative);
+    if (it == digests.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void rebuild(const std::string& dir) {
+    digests.clear();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".md5sums") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        // "<32 hex digits>  <path without the leading slash>"
+        if (line.size() < 35 || line[32] != ' ' || line[33] != ' ') continue;
+        digests.emplace(line.substr(34), line.substr(0, 32));
+      }
+    }
+  }
+};
+
+PackageIndex& index() {
+  static PackageIndex instance;
+  return instance;
+}
+
+std::optional<std::string> md5Hex(const std::string& path, int fd) {
+  int own = -1;
+  if (fd < 0) {
+    own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0) return std::nullopt;
+    fd = own;
+  } else if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return std::nullopt;
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 16);
+  while (ok) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[16];
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (own >= 0) ::close(own);
+  if (!ok) return std::nullopt;
+  return hex(digest, size);
+}
+
+// The names under which dpkg may have recorded a file: the path as given and
+// its canonical form, relative to the system root, each also with and without
+// the "usr/" of a merged /usr (where /bin is a link to /usr/bin).
+std::vector<std::string> candidates(const std::string& path) {
+  std::vector<std::string> names;
+  std::string root = systemRoot().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  auto add = [&](std::string p) {
+    if (root != "/" && p.rfind(root + "/", 0) == 0) p = p.substr(root.size());
+    if (p.empty() || p[0] != '/') return;
+    p = p.substr(1);
+    for (const std::string& n : {p, p.rfind("usr/", 0) == 0 ? p.substr(4) : "usr/" + p})
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  add(std::filesystem::path(path).lexically_normal().string());
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec) add(canonical.string());
+  return names;
+}
+
+}  // namespace
+
+VendorSeal vendorSeal(const std::string& path, int contentFd) {
+  for (const auto& name : candidates(path)) {
+    auto recorded = index().lookUp(name);
+    if (!recorded) continue;
+    auto actual = md5Hex(path, contentFd);
+    return actual && *actual == *recorded ? VendorSeal::Intact : VendorSeal::Modified;
+  }
+  return VendorSeal::NotPackaged;
+}
+
+}  // namespace platform::codesign
