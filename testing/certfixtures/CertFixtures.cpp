@@ -1,0 +1,281 @@
+#include "testing/certfixtures/CertFixtures.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace certfixtures {
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CrlDeleter {
+  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
+};
+struct NameDeleter {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+struct ExtensionDeleter {
+  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+};
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct TimeDeleter {
+  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
+};
+struct IntegerDeleter {
+  void operator()(ASN1_INTEGER* integer) const { ASN1_INTEGER_free(integer); }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  char text[256] = "";
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
+  ERR_clear_error();
+  throw std::runtime_error("certfixtures: " + what + ": " + text);
+}
+
+template <class T>
+T* check(T* pointer, const char* what) {
+  if (pointer == nullptr) fail(what);
+  return pointer;
+}
+
+void check(int result, const char* what) {
+  if (result <= 0) fail(what);
+}
+
+KeyPtr generateKey(int bits) {
+  KeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+  if (!key) fail("RSA key generation");
+  return key;
+}
+
+std::string readAll(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+template <class Write>
+std::string pem(Write write, const char* what) {
+  std::unique_ptr<BIO, BioDeleter> bio(check(BIO_new(BIO_s_mem()), "memory buffer"));
+  check(write(bio.get()), what);
+  return readAll(bio.get());
+}
+
+std::unique_ptr<X509_NAME, NameDeleter> makeName(const std::string& commonName) {
+  std::unique_ptr<X509_NAME, NameDeleter> name(check(X509_NAME_new(), "name"));
+  const auto add = [&](const char* field, const std::string& value) {
+    check(X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
+          "name entry");
+  };
+  add("O", "Quarix Test Fixtures");
+  add("CN", commonName);
+  return name;
+}
+
+void addExtension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
+  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(
+      check(X509V3_EXT_conf_nid(nullptr, context, nid, value), "certificate extension"));
+  check(X509_add_ext(certificate, extension.get(), -1), "adding an extension");
+}
+
+std::unique_ptr<ASN1_TIME, TimeDeleter> daysFromNow(long days) {
+  return std::unique_ptr<ASN1_TIME, TimeDeleter>(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
+}
+
+// Builds and signs a certificate. A null issuer makes it self-signed.
+CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::uint64_t serial,
+                               bool isAuthority, const CertificateOptions& options, X509* issuer,
+                               EVP_PKEY* issuerKey) {
+  CertificatePtr certificate(check(X509_new(), "certificate"));
+  X509* cert = certificate.get();
+  check(X509_set_version(cert, 2), "version");
+  check(ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial), "serial");
+  check(X509_time_adj_ex(X509_getm_notBefore(cert), options.notBeforeDays, 0, nullptr) != nullptr, "not before");
+  check(X509_time_adj_ex(X509_getm_notAfter(cert), options.notAfterDays, 0, nullptr) != nullptr, "not after");
+  auto name = makeName(commonName);
+  check(X509_set_subject_name(cert, name.get()), "subject");
+  check(X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name.get()), "issuer");
+  check(X509_set_pubkey(cert, subjectKey), "public key");
+
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+  addExtension(cert, &context, NID_basic_constraints, isAuthority ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  addExtension(cert, &context, NID_key_usage,
+               isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  addExtension(cert, &context, NID_subject_key_identifier, "hash");
+  addExtension(cert, &context, NID_authority_key_identifier, "keyid:always");
+
+  check(X509_sign(cert, issuerKey ? issuerKey : subjectKey, EVP_sha256()), "signing the certificate");
+  return certificate;
+}
+
+CertificatePtr copyCertificate(X509* certificate) {
+  check(X509_up_ref(certificate), "certificate reference");
+  return CertificatePtr(certificate);
+}
+
+KeyPtr copyKey(EVP_PKEY* key) {
+  check(EVP_PKEY_up_ref(key), "key reference");
+  return KeyPtr(key);
+}
+
+}  // namespace
+
+Identity::Identity(KeyPtr key, CertificatePtr certificate)
+    : key_(std::move(key)), certificate_(std::move(certificate)) {}
+
+// Keys and certificates are never changed once made, so copies share them.
+Identity::Identity(const Identity& other)
+    : key_(copyKey(other.key_.get())), certificate_(copyCertificate(other.certificate_.get())) {}
+
+Identity& Identity::operator=(const Identity& other) {
+  if (this != &other) {
+    key_ = copyKey(other.key_.get());
+    certificate_ = copyCertificate(other.certificate_.get());
+  }
+  return *this;
+}
+
+std::string Identity::commonName() const {
+  char text[256] = "";
+  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate()), NID_commonName, text, sizeof text);
+  return text;
+}
+
+std::uint64_t Identity::serial() const {
+  std::uint64_t value = 0;
+  check(ASN1_INTEGER_get_uint64(&value, X509_get0_serialNumber(certificate())), "serial");
+  return value;
+}
+
+std::string Identity::certificatePem() const {
+  return pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate()); }, "certificate PEM");
+}
+
+std::string Identity::privateKeyPem() const {
+  return pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key(), nullptr, nullptr, 0, nullptr, nullptr); },
+             "private key PEM");
+}
+
+std::string Identity::publicKeyPem() const {
+  return pem([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key()); }, "public key PEM");
+}
+
+std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(check(EVP_MD_CTX_new(), "digest context"));
+  check(EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key()), "signature start");
+  std::size_t length = 0;
+  check(EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()),
+        "signature size");
+  std::vector<std::uint8_t> signature(length);
+  check(EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()),
+        "signature");
+  signature.resize(length);
+  return signature;
+}
+
+std::string Identity::signSha1Base64(std::string_view data) const { return base64(signSha1(data)); }
+
+Authority::Authority(KeyPtr key, CertificatePtr certificate) : Identity(std::move(key), std::move(certificate)) {}
+
+Authority Authority::makeRoot(const std::string& commonName, const CertificateOptions& options) {
+  KeyPtr key = generateKey(options.keyBits);
+  CertificatePtr certificate = makeCertificate(key.get(), commonName, 1, true, options, nullptr, nullptr);
+  return Authority(std::move(key), std::move(certificate));
+}
+
+CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
+                               const CertificateOptions& options) {
+  return makeCertificate(subjectKey, commonName, nextSerial_++, isAuthority, options, certificate(), key());
+}
+
+Authority Authority::makeIntermediate(const std::string& commonName, const CertificateOptions& options) {
+  KeyPtr subjectKey = generateKey(options.keyBits);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, true, options);
+  return Authority(std::move(subjectKey), std::move(certificate));
+}
+
+Identity Authority::issue(const std::string& commonName, const CertificateOptions& options) {
+  KeyPtr subjectKey = generateKey(options.keyBits);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, false, options);
+  return Identity(std::move(subjectKey), std::move(certificate));
+}
+
+void Authority::revoke(const Identity& issued) { revoked_.push_back(issued.serial()); }
+
+std::string Authority::crlPem(const CrlOptions& options) const {
+  std::unique_ptr<X509_CRL, CrlDeleter> crl(check(X509_CRL_new(), "revocation list"));
+  check(X509_CRL_set_version(crl.get(), 1), "list version");
+  check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(certificate())), "list issuer");
+  check(X509_CRL_set1_lastUpdate(crl.get(), daysFromNow(options.lastUpdateDays).get()), "last update");
+  check(X509_CRL_set1_nextUpdate(crl.get(), daysFromNow(options.nextUpdateDays).get()), "next update");
+  const auto revokedAt = daysFromNow(options.lastUpdateDays);
+  for (std::uint64_t serial : revoked_) {
+    X509_REVOKED* entry = check(X509_REVOKED_new(), "revoked entry");
+    std::unique_ptr<ASN1_INTEGER, IntegerDeleter> number(ASN1_INTEGER_new());
+    if (!number || ASN1_INTEGER_set_uint64(number.get(), serial) <= 0 ||
+        X509_REVOKED_set_serialNumber(entry, number.get()) <= 0 ||
+        X509_REVOKED_set_revocationDate(entry, revokedAt.get()) <= 0 || X509_CRL_add0_revoked(crl.get(), entry) <= 0) {
+      X509_REVOKED_free(entry);
+      fail("revoked entry");
+    }
+  }
+  check(X509_CRL_sort(crl.get()), "sorting the list");
+  check(X509_CRL_sign(crl.get(), key(), EVP_sha256()), "signing the list");
+  return pem([&](BIO* bio) { return PEM_write_bio_X509_CRL(bio, crl.get()); }, "list PEM");
+}
+
+StandardPki StandardPki::make(int keyBits) {
+  CertificateOptions options;
+  options.keyBits = keyBits;
+  Authority root = Authority::makeRoot("Quarix Test Root", options);
+  Authority intermediate = root.makeIntermediate("Quarix Test Intermediate", options);
+  Identity signer = intermediate.issue("Quarix Test Signer", options);
+  Identity revokedSigner = intermediate.issue("Quarix Test Revoked Signer", options);
+  CertificateOptions expired = options;
+  expired.notBeforeDays = -60;
+  expired.notAfterDays = -1;
+  Identity expiredSigner = intermediate.issue("Quarix Test Expired Signer", expired);
+  intermediate.revoke(revokedSigner);
+  Authority foreignRoot = Authority::makeRoot("Foreign Test Root", options);
+  Identity foreignSigner = foreignRoot.issue("Foreign Test Signer", options);
+  std::string rootCrl = root.crlPem();
+  std::string intermediateCrl = intermediate.crlPem();
+  return StandardPki{std::move(root),          std::move(intermediate), std::move(signer),
+                     std::move(revokedSigner), std::move(expiredSigner), std::move(foreignRoot),
+                     std::move(foreignSigner), std::move(rootCrl),       std::move(intermediateCrl)};
+}
+
+const StandardPki& sharedPki() {
+  static const StandardPki pki = StandardPki::make();
+  return pki;
+}
+
+std::string concatenatePem(const std::vector<const Identity*>& certificates) {
+  std::string text;
+  for (const Identity* identity : certificates) text += identity->certificatePem();
+  return text;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return "";
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+}  // namespace certfixtures

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Certificates, revocation lists and document signatures made at run time for
+// tests: a vendor-like hierarchy (root, intermediate, signers), revoked,
+// expired and foreign signers, and RSA-SHA1 signatures over documents such as
+// catalogues, customer files and manifests. Everything is PEM or base64 text,
+// the forms in which the product meets them.
+namespace certfixtures {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using CertificatePtr = std::unique_ptr<X509, CertificateDeleter>;
+
+// Validity relative to the moment the certificate is made.
+struct CertificateOptions {
+  long notBeforeDays = -1;   // already valid
+  long notAfterDays = 3650;  // and for years to come
+  int keyBits = 2048;
+};
+
+struct CrlOptions {
+  long lastUpdateDays = -1;
+  long nextUpdateDays = 30;  // a negative value makes a list that is out of date
+};
+
+// A certificate with its private key.
+class Identity {
+ public:
+  Identity(KeyPtr key, CertificatePtr certificate);
+  Identity(const Identity& other);
+  Identity& operator=(const Identity& other);
+  Identity(Identity&&) noexcept = default;
+  Identity& operator=(Identity&&) noexcept = default;
+  virtual ~Identity() = default;
+
+  EVP_PKEY* key() const { return key_.get(); }
+  X509* certificate() const { return certificate_.get(); }
+  std::string commonName() const;
+  std::uint64_t serial() const;
+
+  std::string certificatePem() const;
+  std::string privateKeyPem() const;  // unencrypted PKCS #8
+  std::string publicKeyPem() const;
+
+  // RSA PKCS #1 v1.5 signature over the SHA-1 digest of the data: raw bytes,
+  // and as base64 on one line.
+  std::vector<std::uint8_t> signSha1(std::string_view data) const;
+  std::string signSha1Base64(std::string_view data) const;
+
+ private:
+  KeyPtr key_;
+  CertificatePtr certificate_;
+};
+
+// A certification authority: issues certificates and revocation lists.
+class Authority : public Identity {
+ public:
+  // A self-signed root.
+  static Authority makeRoot(const std::string& commonName, const CertificateOptions& options = {});
+
+  // An intermediate authority under this one.
+  Authority makeIntermediate(const std::string& commonName, const CertificateOptions& options = {});
+
+  // An end-entity signing certificate under this authority.
+  Identity issue(const std::string& commonName, const CertificateOptions& options = {});
+
+  // Later revocation lists of this authority list the certificate.
+  void revoke(const Identity& issued);
+
+  // A revocation list signed by this authority, listing what it revoked.
+  std::string crlPem(const CrlOptions& options = {}) const;
+
+ private:
+  Authority(KeyPtr key, CertificatePtr certificate);
+  CertificatePtr sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
+                      const CertificateOptions& options);
+
+  std::uint64_t nextSerial_ = 2;
+  std::vector<std::uint64_t> revoked_;
+};
+
+// The hierarchy most tests need. The intermediate's revocation list names the
+// revoked signer; the root's names nothing.
+struct StandardPki {
+  Authority root;
+  Authority intermediate;
+  Identity signer;
+  Identity revokedSigner;
+  Identity expiredSigner;
+  Authority foreignRoot;
+  Identity foreignSigner;  // issued by foreignRoot
+  std::string rootCrl;
+  std::string intermediateCrl;
+
+  static StandardPki make(int keyBits = 2048);
+};
+
+// One StandardPki per process, made on first use: key generation is slow,
+// and the set never changes once made.
+const StandardPki& sharedPki();
+
+// A PEM text of several certificates, in order.
+std::string concatenatePem(const std::vector<const Identity*>& certificates);
+
+// Base64 on one line, independent of the code under test.
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace certfixtures
