@@ -1,0 +1,150 @@
+#include "foundation/extensions/TaskExtensions.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/extensions/StringExtensions.h"
+#include "platform/system/Spawn.h"
+
+namespace foundation::NSTaskExtensions {
+namespace {
+
+// Valid UTF-8 of the bytes, malformed sequences replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  for (size_t pos = 0; pos < data.size();) {
+    size_t start = pos;
+    char32_t c = text::decodeUtf8(data, pos);
+    if (c == 0xFFFD && data.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(data.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+// Length of a trailing, incomplete (so far valid) UTF-8 sequence.
+size_t incompleteTail(std::string_view data) {
+  size_t n = data.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto b = static_cast<unsigned char>(data[n - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+// One output stream of the child: a chunk that ends inside a character keeps
+// its last bytes for the next chunk, so no character is split.
+struct Collector {
+  int fd = -1;
+  size_t keep = 0;
+  std::string text;
+  std::string carry;
+
+  void take(std::string_view chunk) {
+    carry.append(chunk);
+    size_t tail = incompleteTail(carry);
+    appendData(std::string_view(carry).substr(0, carry.size() - tail), &text, keep);
+    carry.erase(0, carry.size() - tail);
+  }
+  void finish() {
+    if (!carry.empty()) appendData(carry, &text, keep);
+    carry.clear();
+  }
+};
+
+}  // namespace
+
+void appendData(std::optional<std::string_view> data, std::string* mutableString, size_t keep) {
+  if (!data || !mutableString || keep == 0) return;
+  mutableString->append(sanitizeUtf8(*data));
+  if (mutableString->size() <= keep) return;  // never more characters than bytes
+  size_t excess = text::characterCount(*mutableString);
+  if (excess <= keep) return;
+  excess -= keep;
+  size_t cut = 0;
+  while (excess > 0 && cut < mutableString->size()) {
+    ++cut;
+    while (cut < mutableString->size() && (static_cast<unsigned char>((*mutableString)[cut]) & 0xC0) == 0x80) ++cut;
+    --excess;
+  }
+  mutableString->erase(0, cut);
+}
+
+bool Task::launchTask(const std::optional<std::string>& path, const std::optional<std::vector<std::string>>& arguments,
+                      std::string* standardOutput, std::string* standardError, std::optional<int>* statusCode) {
+  if (NSStringExtensions::isNilOrWhiteSpace(path ? std::optional<std::string_view>(*path) : std::nullopt) ||
+      launchPath_) {
+    return false;
+  }
+  launchPath_ = *path;
+  if (arguments) arguments_ = *arguments;
+
+  platform::SpawnOptions options;
+  options.path = *launchPath_;
+  options.arguments = arguments_;
+  options.pipeStdout = true;
+  options.pipeStderr = true;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) {
+    int saved = errno;
+    if (statusCode) *statusCode = -1;
+    if (standardError) {
+      *standardError = std::string("NSInvalidArgumentException") + ": " + "launch path not accessible (" +
+                       std::strerror(saved) + ")";
+    }
+    if (standardOutput) standardOutput->clear();
+    return false;
+  }
+
+  Collector out{child->stdoutFd(), kMaximumStdOutBufferSize, {}, {}};
+  Collector err{child->stderrFd(), kMaximumStdErrBufferSize, {}, {}};
+  Collector* collectors[2] = {&out, &err};
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    Collector* polled[2];
+    for (Collector* c : collectors) {
+      if (c->fd >= 0) {
+        fds[count] = {c->fd, POLLIN, 0};
+        polled[count++] = c;
+      }
+    }
+    if (count == 0) break;
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        polled[i]->fd = -1;  // the child's end is closed; ChildProcess closes ours
+        continue;
+      }
+      polled[i]->take(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  }
+  out.finish();
+  err.finish();
+
+  std::optional<platform::ExitStatus> status;
+  while (!(status = child->wait(std::chrono::hours(1)))) {
+  }
+  int code = status->exited ? status->code : status->signal;
+  if (statusCode) *statusCode = code;
+  if (standardOutput) *standardOutput = std::move(out.text);
+  if (standardError) *standardError = std::move(err.text);
+  return status->exited && status->code == 0;
+}
+
+}  // namespace foundation::NSTaskExtensions
