@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/codesign/DetachedSignature.h"
@@ -11,22 +12,19 @@
 
 namespace codesigntest {
 
-// A chain with the maker's organisation and team under its own root; `foreign`
-// is another such chain whose root is not the maker's.
+// The build's development chain (the maker's) and a foreign chain with the
+// same subjects under another root, both made once by the build.
 struct Chains {
-  testkit::TempDir dir{"quarix-chains"};
-  std::string makerDir, foreignDir;
+  std::string makerDir = QUARIX_DEV_SIGNING_DIR;
+  std::string foreignDir = QUARIX_FOREIGN_SIGNING_DIR;
   platform::codesign::SigningIdentity maker, foreign;
 
   Chains() {
-    platform::codesign::ChainSubject subject{QUARIX_SIGNING_ORGANIZATION, QUARIX_SIGNING_TEAM};
-    makerDir = (dir.path() / "maker").string();
-    foreignDir = (dir.path() / "foreign").string();
-    if (!platform::codesign::createSigningChain(makerDir, subject) ||
-        !platform::codesign::createSigningChain(foreignDir, subject))
-      throw std::runtime_error("cannot create test chains");
-    maker = std::move(*platform::codesign::SigningIdentity::load(makerDir));
-    foreign = std::move(*platform::codesign::SigningIdentity::load(foreignDir));
+    auto makerIdentity = platform::codesign::SigningIdentity::load(makerDir);
+    auto foreignIdentity = platform::codesign::SigningIdentity::load(foreignDir);
+    if (!makerIdentity || !foreignIdentity) throw std::runtime_error("the build's signing chains are missing");
+    maker = std::move(*makerIdentity);
+    foreign = std::move(*foreignIdentity);
   }
   static Chains& get() {
     static Chains chains;

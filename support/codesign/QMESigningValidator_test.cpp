@@ -62,10 +62,9 @@ struct Program {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     if (foreign) {
-      cs::ChainSubject subject{"Quarix Software Ltd.", "QX7K2M9P4T"};
-      EXPECT_TRUE(cs::createSigningChain((dir.path() / "chain").string(), subject));
-      auto identity = cs::SigningIdentity::load((dir.path() / "chain").string());
-      EXPECT_TRUE(cs::signCode(path.string(), "com.quarix.codesign-test-child", *identity));
+      auto identity = cs::SigningIdentity::load(QUARIX_FOREIGN_SIGNING_DIR);
+      EXPECT_TRUE(identity);
+      EXPECT_TRUE(identity && cs::signCode(path.string(), "com.quarix.codesign-test-child", *identity));
     }
   }
 };
