@@ -26,6 +26,9 @@ struct ExtensionDeleter {
 struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+struct KeyContextDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
 struct TimeDeleter {
   void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
 };
@@ -187,6 +190,19 @@ std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
 }
 
 std::string Identity::signSha1Base64(std::string_view data) const { return base64(signSha1(data)); }
+
+std::vector<std::uint8_t> Identity::signSha1Digest(const std::vector<std::uint8_t>& digest) const {
+  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
+  check(EVP_PKEY_sign_init(context.get()), "signature start");
+  check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), "signature padding");
+  check(EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()), "signature digest");
+  std::size_t length = 0;
+  check(EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()), "signature size");
+  std::vector<std::uint8_t> signature(length);
+  check(EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()), "signature");
+  signature.resize(length);
+  return signature;
+}
 
 Authority::Authority(KeyPtr key, CertificatePtr certificate) : Identity(std::move(key), std::move(certificate)) {}
 

@@ -60,6 +60,9 @@ class Identity {
   // and as base64 on one line.
   std::vector<std::uint8_t> signSha1(std::string_view data) const;
   std::string signSha1Base64(std::string_view data) const;
+  // The same signature made from a SHA-1 digest computed elsewhere (20 bytes),
+  // for checking that a verifier digests what it is given.
+  std::vector<std::uint8_t> signSha1Digest(const std::vector<std::uint8_t>& digest) const;
 
  private:
   KeyPtr key_;
