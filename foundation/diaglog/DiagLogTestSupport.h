@@ -1,0 +1,46 @@
+#pragma once
+
+// Shared pieces of the diagnostics log tests: a sandbox with the log's folders.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/diaglog/GzipTestReader.h"
+#include "foundation/diaglog/LogFile.h"
+#include "testing/testkit/SandboxRoot.h"
+
+namespace diaglog_test {
+
+struct LogSandbox {
+  testkit::SandboxRoot root;
+  LogSandbox() {
+    root.makeDir("/Library/Logs");
+    root.makeDir("/var/run");
+    root.makeDir("/tmp");
+  }
+  std::string live() const { return (root.path() / "Library/Logs/QuarixDiagnostics.gz").string(); }
+  std::string rotated(uint32_t i) const { return diaglog::rotated_name(live(), i); }
+  std::string viewSocket() const { return (root.path() / "var/run/com.quarix.diagnostics.view").string(); }
+  std::string serverSocket() const { return (root.path() / "var/run/com.quarix.diagnostics").string(); }
+};
+
+// Waits until the condition holds (generous limit; returns as soon as it does).
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace diaglog_test

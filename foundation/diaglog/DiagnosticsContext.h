@@ -1,0 +1,159 @@
+#pragma once
+
+// Internal state of the diagnostics log, shared by its source files only.
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace diaglog {
+
+struct DiagnosticsContext;
+
+// One per thread that has logged. Only the owning thread writes the buffer;
+// the flusher reads the bytes below `published`.
+struct DiagnosticsThreadBuffer {
+  std::unique_ptr<char[]> storage;
+  std::atomic<char*> buffer{nullptr};
+  std::atomic<uint32_t> capacity{0};
+  std::atomic<int32_t> published{0};
+  // Stream interface: the line being composed is kept beside the buffer and
+  // published through the same path as every other line.
+  std::string inheritedTag;      // bracketed part of the thread's previous line
+  std::string streamTag;         // bracketed part given to the line being composed
+  bool streamHasTag = false;
+  std::string streamText;        // message bytes composed so far
+  std::vector<char> streamRoom;  // room handed out by quarix_diagnostics_buffer
+  timeval streamTime{};
+  void (*streamRelease)(void*) = nullptr;
+  void* streamObject = nullptr;
+};
+
+struct DiagnosticsWriterConnection {
+  int descriptor = -1;
+  bool authenticated = false;
+  uint8_t challenge[32] = {};
+  std::string partial;  // an unfinished line, handed on once complete
+};
+
+struct DiagnosticsViewer {
+  int descriptor = -1;
+  bool ready = true;
+  int64_t missed = 0;
+  char notice[29] = {};
+  uint64_t noticeLength = 0;
+  uint64_t noticeSent = 0;
+};
+
+// Settings the caller's thread changes and the flusher reads; guarded by
+// `configLock` since the flusher runs concurrently.
+struct DiagnosticsSettings {
+  uint64_t fileSizeLimit = 5000000;
+  uint32_t fileCount = 20;
+  uint64_t temporaryLogLimit = 10000000;
+  std::optional<std::string> logFilePath;
+  std::optional<std::string> serverSocketPath;
+  std::optional<std::string> viewSocketPath;
+  std::optional<std::string> secret;
+  double syncInterval = 60.0;
+};
+
+struct DiagnosticsContext {
+  // Descriptors owned by the flusher thread.
+  int logFile = -1;
+  int clientConnection = -1;
+  bool clientAuthenticated = false;
+  int serverSocket = -1;
+  int viewSocket = -1;
+  std::atomic<int> wakeRead{-1};
+  std::atomic<int> wakeWrite{-1};
+  int temporaryLog = -1;
+  std::string temporaryLogPath;
+  bool replaying = false;
+
+  std::mutex configLock;
+  DiagnosticsSettings settings;
+
+  pthread_key_t threadKey{};
+  std::mutex lock;  // thread buffer list, registration, removal, every drain
+  std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers;
+
+  std::atomic<int> flusherState{0};  // 0 none, 1 running, 2 asked to stop
+  pthread_t flusherThread{};
+  bool flusherJoinable = false;
+
+  z_stream compressor{};
+  bool compressorReady = false;
+  double syncDeadline = 0;  // monotonic seconds
+  bool syncPending = false;
+
+  std::list<DiagnosticsViewer> viewers;
+  std::list<DiagnosticsWriterConnection> writers;
+  uint64_t serverGeneration = 0;  // advanced whenever the server role is given up
+
+  std::atomic<int> forkInProgress{0};
+  std::atomic<int> pendingSignal{0};
+  std::atomic<int> role{-1};
+
+  // Explicit synchronisation requests (quarix_diagnostics_sync).
+  std::mutex syncLock;
+  std::condition_variable syncDone;
+  uint64_t syncRequested = 0;
+  uint64_t syncCompleted = 0;
+
+  // Secret and paths as the flusher uses them, refreshed at every round.
+  std::string activeSecret;
+};
+
+constexpr uint32_t kTimeStampLength = 23;
+constexpr uint32_t kInitialCapacity = 1024;
+constexpr uint32_t kLargestCapacity = 65536;
+constexpr size_t kPieceSize = 512;
+constexpr size_t kLongestPartialLine = 2 * kLargestCapacity;
+
+// The process-wide context (never destroyed: threads may reach it until exit).
+DiagnosticsContext& context();
+// Sets up the context once; false when it cannot be created.
+bool get_log_context();
+
+// Shared between the writing side and the flusher.
+void wake_flusher(DiagnosticsContext& ctx);
+void mark_flusher_thread();
+void stop_flusher(DiagnosticsContext& ctx);
+DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
+// Publishes one formatted line into the thread's buffer (the body of quarix_diagnostics).
+struct Bracket;
+void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now, const Bracket& bracket,
+                const char* format, va_list arguments);
+void flush_tls(DiagnosticsContext& ctx);
+void* run_flusher(void* ctx);
+ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);
+
+// Descriptor helpers that retry while interrupted.
+ssize_t read_retry(int fd, void* data, size_t length);
+ssize_t write_retry(int fd, const void* data, size_t length);
+bool write_all(int fd, const void* data, size_t length);
+void close_fd(int& fd);
+
+// Paths as the flusher uses them (configured or defaults below systemPath()).
+std::string log_file_path(DiagnosticsContext& ctx);
+std::string server_socket_path(DiagnosticsContext& ctx);
+std::string view_socket_path(DiagnosticsContext& ctx);
+DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx);
+
+// Seconds on the monotonic clock.
+double monotonic_now();
+
+}  // namespace diaglog

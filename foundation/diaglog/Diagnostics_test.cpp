@@ -1,0 +1,285 @@
+// The diagnostics log inside one process: this test process is the log server.
+
+#include "foundation/diaglog/Diagnostics.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/diaglog/DiagLogTestSupport.h"
+#include "foundation/diaglog/Sha256.h"
+
+namespace {
+
+using namespace diaglog_test;
+
+class DiagnosticsLog : public ::testing::Test {
+ protected:
+  void TearDown() override { quarix_diagnostics_final(); }
+  LogSandbox box;
+};
+
+// Lines of the log that carry the given tag, without time stamps.
+std::vector<std::string> taggedMessages(const std::string& text, const std::string& tag) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  const std::string marker = " " + tag + "] ";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos && line.find(" [") == 23) out.push_back(line.substr(at + marker.size()));
+  }
+  return out;
+}
+
+TEST_F(DiagnosticsLog, FirstProcessBecomesServerAndFileIsReadableWhileWritten) {
+  quarix_diagnostics("start", "first line %d", 1);
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+  auto live = readGzip(box.live());
+  EXPECT_FALSE(live.complete);  // synchronised, not finished
+  EXPECT_EQ(live.text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+  EXPECT_EQ(taggedMessages(live.text, "start"), std::vector<std::string>{"first line 1"});
+  EXPECT_TRUE(std::regex_search(live.text, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[diaglog_test start\] first line 1\n)")));
+
+  quarix_diagnostics_final();
+  live = readGzip(box.live());
+  EXPECT_TRUE(live.complete);
+  EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
+  EXPECT_FALSE(std::filesystem::exists(box.viewSocket()));
+}
+
+TEST_F(DiagnosticsLog, LineShapesGrowthAndDrops) {
+  const std::string big(3000, 'b');
+  const std::string huge(70000, 'h');
+  std::thread([&] {
+    quarix_diagnostics(nullptr, "no tag");
+    quarix_diagnostics("", "empty tag");
+    quarix_diagnostics("multi", "two\nwords");
+    quarix_diagnostics("multi", "ends\n");
+    quarix_diagnostics(nullptr, nullptr);  // only a drain request
+    quarix_diagnostics("", "%s", "");       // an empty message is still a line
+    quarix_diagnostics("big", "%s", big.c_str());
+    quarix_diagnostics("huge", "%s", huge.c_str());
+    quarix_diagnostics("after", "still logging");
+    QuarixDiagnostics("oo", "bad \xff byte");
+  }).join();
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_NE(text.find(" [diaglog_test] no tag\n"), std::string::npos);
+  EXPECT_NE(text.find(" [diaglog_test] empty tag\n"), std::string::npos);
+  EXPECT_EQ(taggedMessages(text, "multi"), (std::vector<std::string>{"two", "words", "ends"}));
+  const auto twoAt = text.find("[diaglog_test multi] two\n");
+  ASSERT_NE(twoAt, std::string::npos);
+  // Both physical lines of one message share the same time stamp.
+  EXPECT_EQ(text.substr(twoAt - 24, 23), text.substr(twoAt + 25, 23));
+  EXPECT_EQ(taggedMessages(text, "big"), std::vector<std::string>{big});
+  EXPECT_EQ(text.find(" huge] "), std::string::npos);
+  EXPECT_EQ(taggedMessages(text, "after"), std::vector<std::string>{"still logging"});
+  EXPECT_EQ(taggedMessages(text, "oo"), std::vector<std::string>{"bad ? byte"});
+  EXPECT_EQ(occurrences(text, " [diaglog_test] \n"), 1u);
+}
+
+TEST_F(DiagnosticsLog, ConcurrentThreadsNeverInterleaveWithinALine) {
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string pad(t * 37 % 200, char('a' + t));
+      for (int i = 0; i < kLines; ++i) quarix_diagnostics("mt", "thread %d line %d %s", t, i, pad.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  quarix_diagnostics_final();
+  const auto content = readGzip(box.live());
+  ASSERT_TRUE(content.complete);
+  std::vector<int> next(kThreads, 0);
+  const std::regex shape(R"(thread (\d+) line (\d+) ([a-z]*))");
+  for (const auto& msg : taggedMessages(content.text, "mt")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(msg, m, shape)) << msg;
+    const int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]) << "lines of one thread keep their order";
+    EXPECT_EQ(m[3].str(), std::string(t * 37 % 200, char('a' + t)));
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+TEST_F(DiagnosticsLog, AfterFinalANewStartWritesANewFile) {
+  quarix_diagnostics("one", "before final");
+  quarix_diagnostics_final();
+  quarix_diagnostics("two", "after final");
+  quarix_diagnostics_final();
+  const auto old = readGzip(box.rotated(1));
+  const auto now = readGzip(box.live());
+  ASSERT_TRUE(old.complete);
+  ASSERT_TRUE(now.complete);
+  EXPECT_EQ(taggedMessages(old.text, "one"), std::vector<std::string>{"before final"});
+  EXPECT_TRUE(taggedMessages(old.text, "two").empty());
+  EXPECT_EQ(taggedMessages(now.text, "two"), std::vector<std::string>{"after final"});
+  EXPECT_EQ(now.text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+}
+
+TEST_F(DiagnosticsLog, RotationRequestStartsAFreshFile) {
+  quarix_diagnostics("rot", "first");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_rotate(), 0);  // from this process's own thread
+  ASSERT_TRUE(waitFor([&] { return readGzip(box.rotated(1)).complete; }));
+  quarix_diagnostics("rot", "second");
+  quarix_diagnostics_final();
+  const auto old = readGzip(box.rotated(1));
+  const auto now = readGzip(box.live());
+  EXPECT_EQ(taggedMessages(old.text, "rot"), std::vector<std::string>{"first"});
+  EXPECT_EQ(taggedMessages(now.text, "rot"), std::vector<std::string>{"second"});
+  EXPECT_EQ(now.text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+}
+
+TEST_F(DiagnosticsLog, SizeRotationKeepsTheFileCount) {
+  quarix_diagnostics_max_size(3 * 8000, 3);  // 8000 bytes a file, three files
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1500; ++i) {
+    // Digests do not compress, so the files fill quickly.
+    char hex[64];
+    quarix_diagnostics_digest(hex, sizeof hex, &i, sizeof i);
+    quarix_diagnostics("size", "%d %.64s", i, hex);
+  }
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  // Size and count settings go back to defaults at final: read before it ends the file.
+  quarix_diagnostics_final();
+  const auto newest = readGzip(box.live());
+  const auto one = readGzip(box.rotated(1));
+  const auto two = readGzip(box.rotated(2));
+  EXPECT_TRUE(newest.complete);
+  EXPECT_TRUE(one.complete);
+  EXPECT_TRUE(two.complete);
+  EXPECT_FALSE(std::filesystem::exists(box.rotated(3)));
+  for (const auto* file : {&newest, &one, &two}) {
+    EXPECT_EQ(file->text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+  }
+  // Files run oldest to newest without a gap: .2, .1, live.
+  auto first = [](const GzipContent& c) { return std::stoi(taggedMessages(c.text, "size").front()); };
+  auto last = [](const GzipContent& c) { return std::stoi(taggedMessages(c.text, "size").back()); };
+  EXPECT_EQ(last(two) + 1, first(one));
+  EXPECT_EQ(last(one) + 1, first(newest));
+  EXPECT_EQ(last(newest), 1499);
+  // A file ends with the first text after it passed its size.
+  EXPECT_GT(std::filesystem::file_size(box.rotated(1)), 8000u);
+}
+
+TEST_F(DiagnosticsLog, OverlongSocketPathParksLinesInsteadOfFailing) {
+  const std::string tooLong = (box.root.path() / std::string(120, 's')).string();
+  quarix_diagnostics_socket(tooLong.c_str());
+  quarix_diagnostics("park", "kept aside");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::parked);
+  EXPECT_FALSE(readGzip(box.live()).text.find("kept aside") != std::string::npos);
+  quarix_diagnostics_final();  // restores the default socket path
+  // Parked lines do not survive a restart of the library, but the next start works.
+  quarix_diagnostics("park", "served again");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+}
+
+TEST_F(DiagnosticsLog, ParkedLinesReachTheFileWhenTheProcessBecomesServer) {
+  // Another holder of the lock keeps this process from becoming the server.
+  const int holder = diaglog::open_log(box.live());
+  ASSERT_GE(holder, 0);
+  quarix_diagnostics("park", "parked line %d", 1);
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::parked);
+  ::close(holder);
+  quarix_diagnostics("park", "parked line %d", 2);  // the next line finds the lock free
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "park"),
+            (std::vector<std::string>{"parked line 1", "parked line 2"}));
+}
+
+TEST_F(DiagnosticsLog, StreamLinesInheritTheBracketOfThePreviousLine) {
+  quarix_diagnostics("inherit", "plain line");
+  char* at = nullptr;
+  ASSERT_GE(quarix_diagnostics_buffer(&at, 16), 16u);
+  std::memcpy(at, "\n\npiece one ", 12);
+  EXPECT_EQ(quarix_diagnostics_written(12), 10u);  // leading newlines dropped
+  ASSERT_GE(quarix_diagnostics_buffer(&at, 8), 8u);
+  std::memcpy(at, "and two", 7);
+  EXPECT_EQ(quarix_diagnostics_written(7), 17u);
+  EXPECT_GT(quarix_diagnostics_endl(), 0u);
+  EXPECT_EQ(quarix_diagnostics_endl(), 0u);  // nothing composed
+  quarix_diagnostics_tags("own");
+  ASSERT_GE(quarix_diagnostics_buffer(&at, 4), 4u);
+  std::memcpy(at, "tagged", 6);
+  quarix_diagnostics_written(6);
+  quarix_diagnostics_endl();
+  EXPECT_EQ(quarix_diagnostics_buffer(nullptr, 4), 0u);
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_EQ(taggedMessages(text, "inherit"), (std::vector<std::string>{"plain line", "piece one and two"}));
+  EXPECT_EQ(taggedMessages(text, "own"), std::vector<std::string>{"tagged"});
+}
+
+int connectTo(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string readUntil(int fd, const std::string& marker) {
+  std::string got;
+  char buf[65536];
+  waitFor([&] {
+    timeval tv{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got.append(buf, size_t(n));
+    return got.find(marker) != std::string::npos || n == 0;
+  });
+  return got;
+}
+
+TEST_F(DiagnosticsLog, LiveViewAndMissedLinesNotice) {
+  quarix_diagnostics("view", "before viewer");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const int viewer = connectTo(box.viewSocket());
+  ASSERT_GE(viewer, 0);
+  int small = 4096;
+  ::setsockopt(viewer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(waitFor([&] {  // accepted once a line reaches it
+    quarix_diagnostics("view", "hello viewer");
+    quarix_diagnostics_sync();
+    return readUntil(viewer, "hello viewer").find("hello viewer") != std::string::npos;
+  }));
+  // The viewer stops reading; lines pile up until a write would block.
+  const std::string filler(400, 'f');
+  for (int i = 0; i < 3000; ++i) quarix_diagnostics("view", "fill %d %s", i, filler.c_str());
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  // Reading again: first what fitted, then the notice with the count of missed lines.
+  quarix_diagnostics("view", "after notice");
+  std::string got;
+  ASSERT_TRUE(waitFor([&] {
+    got += readUntil(viewer, "Missed");
+    quarix_diagnostics("view", "after notice");
+    quarix_diagnostics_sync();
+    return std::regex_search(got, std::regex("\nMissed [0-9]+ lines\n"));
+  }));
+  std::smatch m;
+  std::regex_search(got, m, std::regex("\nMissed ([0-9]+) lines\n"));
+  EXPECT_GT(std::stol(m[1]), 0);
+  EXPECT_EQ(got.find("before viewer"), std::string::npos);
+  ::close(viewer);
+}
+
+}  // namespace

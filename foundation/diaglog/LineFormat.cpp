@@ -1,0 +1,132 @@
+#include "foundation/diaglog/LineFormat.h"
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace diaglog {
+
+namespace {
+constexpr size_t kStamp = 23;
+}  // namespace
+
+const std::string& programName() {
+  static const std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+  return name;
+}
+
+bool append_time(char* out, uint32_t room, const timeval& now) {
+  if (room < 24) return false;
+  tm local{};
+  time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  // The year is clamped to four digits so the stamp is always 23 characters.
+  unsigned year = unsigned(local.tm_year + 1900) % 10000;
+  std::snprintf(out, room, "%4u-%02u-%02u %02u:%02u:%02u.%03u", year, unsigned(local.tm_mon + 1),
+                unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
+                unsigned(local.tm_sec) % 100, unsigned(now.tv_usec / 1000) % 1000);
+  return true;
+}
+
+std::string bracketed_part(std::string_view program, const char* tag) {
+  std::string part = " [";
+  part += program;
+  if (tag && *tag) {
+    part += ' ';
+    part += tag;
+  }
+  part += "] ";
+  return part;
+}
+
+LineLayout construct_buffer(char* out, uint32_t room, const timeval& now, const Bracket& bracket,
+                            const char* format, va_list arguments) {
+  LineLayout layout;
+  if (!append_time(out, room, now)) return layout;
+  const std::string_view program = bracket.program;
+  const char* tag = bracket.raw ? nullptr : bracket.tag;
+  const size_t tagLen = (tag && *tag) ? std::strlen(tag) : 0;
+  const size_t bracketLen = bracket.raw ? program.size() : program.size() + 4 + (tagLen ? tagLen + 1 : 0);
+  const size_t prefixLen = kStamp + bracketLen;
+  if (prefixLen + 1 > room) return layout;
+  char* p = out + kStamp;
+  if (bracket.raw) {
+    std::memcpy(p, program.data(), program.size());
+  } else {
+    std::memcpy(p, " [", 2);
+    p += 2;
+    std::memcpy(p, program.data(), program.size());
+    p += program.size();
+    if (tagLen) {
+      *p++ = ' ';
+      std::memcpy(p, tag, tagLen);
+      p += tagLen;
+    }
+    std::memcpy(p, "] ", 2);
+  }
+
+  const size_t free = room - prefixLen;
+  const int n = std::vsnprintf(out + prefixLen, free, format, arguments);
+  if (n < 0 || size_t(n) >= free) return layout;
+  const size_t msgLen = size_t(n);
+
+  // Every inner newline gets a copy of the prefix; a final newline is added when missing.
+  char* msg = out + prefixLen;
+  size_t inner = 0;
+  for (size_t i = 0; i + 1 < msgLen; ++i) {
+    if (msg[i] == '\n') ++inner;
+  }
+  const bool endsWithNewline = msgLen > 0 && msg[msgLen - 1] == '\n';
+  const size_t total = prefixLen + msgLen + inner * prefixLen + (endsWithNewline ? 0 : 1);
+  if (total > room) return layout;
+  if (!endsWithNewline) msg[msgLen] = '\n';
+  if (inner) {
+    // Walk backwards so every byte moves once; the prefix follows each inner newline.
+    const size_t m = msgLen + (endsWithNewline ? 0 : 1);
+    size_t dst = m + inner * prefixLen;
+    for (size_t src = m; src-- > 0;) {
+      if (msg[src] == '\n' && src + 1 < m) {
+        dst -= prefixLen;
+        std::memcpy(msg + dst, out, prefixLen);
+      }
+      msg[--dst] = msg[src];
+    }
+  }
+  layout.length = int32_t(total);
+  layout.tagOffset = kStamp;
+  layout.tagLength = uint32_t(bracketLen);
+  return layout;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    }
+    if (valid && len > 1) {
+      // Reject overlong forms, surrogates and values beyond U+10FFFF.
+      uint32_t cp = c & (0x7f >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+      static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = cp >= kLeast[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    }
+    if (valid) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace diaglog

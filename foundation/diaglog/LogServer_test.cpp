@@ -1,0 +1,224 @@
+// The diagnostics log across real processes: servers, writers, take-over,
+// authentication, rotation requests and signals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "foundation/diaglog/DiagLogTestSupport.h"
+#include "foundation/diaglog/PeerProcess.h"
+
+namespace {
+
+using namespace diaglog_test;
+
+constexpr int kServer = 2, kClient = 1;
+
+// Counts the lines "<text> <n>" in the log, checking each is intact.
+std::map<std::string, std::vector<int>> numberedLines(const std::string& log) {
+  std::map<std::string, std::vector<int>> out;
+  const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[diaglog_peer (\w+)\] (\w+) (\d+)$)");
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, shape)) out[m[2]].push_back(std::stoi(m[3]));
+  }
+  return out;
+}
+
+std::vector<int> upTo(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(DiagnosticsAcrossProcesses, ManyWritersOneServerEveryLineOnceAndWhole) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("log start 1 server 0"), "ok");
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+
+  constexpr int kWriters = 5, kLines = 400;
+  std::vector<std::unique_ptr<PeerProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(std::make_unique<PeerProcess>());
+  // All write at once; each line is long enough to span the 512-byte pieces now and then.
+  for (int w = 0; w < kWriters; ++w) {
+    writers[w]->command("wait-role " + std::to_string(kClient));
+  }
+  std::vector<std::thread> drivers;
+  for (int w = 0; w < kWriters; ++w) {
+    drivers.emplace_back([&, w] {
+      writers[w]->command("log w" + std::to_string(w) + " " + std::to_string(kLines) + " writer" +
+                          std::to_string(w));
+      writers[w]->command("exit");
+      writers[w]->wait();
+    });
+  }
+  for (auto& d : drivers) d.join();
+  for (auto& w : writers) EXPECT_TRUE(WIFEXITED(w->wait()) && WEXITSTATUS(w->wait()) == 0);
+
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    auto lines = numberedLines(readGzip(box.live()).text);
+    for (int w = 0; w < kWriters; ++w) {
+      if (lines["writer" + std::to_string(w)].size() < size_t(kLines)) return false;
+    }
+    return true;
+  }));
+  server.command("exit");
+  server.wait();
+  const auto content = readGzip(box.live());
+  ASSERT_TRUE(content.complete);
+  auto lines = numberedLines(content.text);
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(lines["writer" + std::to_string(w)], upTo(kLines)) << "writer " << w;
+  }
+  EXPECT_EQ(content.text.find("Dropping connection"), std::string::npos);
+}
+
+TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {
+  LogSandbox box;
+  PeerProcess first;
+  ASSERT_EQ(first.command("wait-role 2"), "ok 2");
+  PeerProcess second;
+  ASSERT_EQ(second.command("wait-role 1"), "ok 1");
+  second.command("log w 50 before");
+  second.command("sync");
+  // Lines up to the server's last synchronisation are readable in its unfinished file.
+  ASSERT_TRUE(waitFor([&] {
+    first.command("sync");
+    return numberedLines(readGzip(box.live()).text)["before"].size() == 50;
+  }));
+  first.sendSignal(SIGKILL);
+  first.wait();
+
+  second.command("log w 20 after");
+  ASSERT_EQ(second.command("wait-role 2"), "ok 2");
+  second.command("log w 5 later");
+  second.command("exit");
+  EXPECT_EQ(second.wait(), 0);
+
+  const auto old = readGzip(box.rotated(1));
+  EXPECT_FALSE(old.complete);  // the killed server never finished it
+  auto oldLines = numberedLines(old.text);
+  EXPECT_EQ(oldLines["before"], upTo(50));
+  EXPECT_TRUE(oldLines["after"].empty());
+
+  const auto now = readGzip(box.live());
+  EXPECT_TRUE(now.complete);
+  EXPECT_EQ(now.text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+  auto newLines = numberedLines(now.text);
+  EXPECT_TRUE(newLines["before"].empty());
+  // Lines logged while the old server was going away were parked and replayed.
+  EXPECT_EQ(newLines["after"], upTo(20));
+  EXPECT_EQ(newLines["later"], upTo(5));
+}
+
+TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  PeerProcess impostor;
+  impostor.command("secret not-the-shared-secret");
+  impostor.command("log bad 3 impostor");
+  ASSERT_TRUE(waitFor([&] {
+    impostor.command("sync");
+    server.command("sync");
+    return readGzip(box.live()).text.find("Dropping connection which failed to authenticate") != std::string::npos;
+  }));
+  PeerProcess honest;
+  honest.command("log good 3 honest");
+  honest.command("exit");
+  honest.wait();
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
+  }));
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_EQ(text.find("impostor"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Dropping connection which failed to authenticate\n)")));
+}
+
+TEST(DiagnosticsAcrossProcesses, RotationRequestFromAnotherProcess) {
+  LogSandbox box;
+  PeerProcess server;
+  server.command("log s 3 early");
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  PeerProcess other;
+  EXPECT_EQ(other.command("rotate"), "ok 0");
+  ASSERT_TRUE(waitFor([&] { return readGzip(box.rotated(1)).complete; }));
+  server.command("log s 2 late");
+  server.command("exit");
+  server.wait();
+  const auto old = readGzip(box.rotated(1));
+  EXPECT_EQ(numberedLines(old.text)["early"], upTo(3));
+  const auto now = readGzip(box.live());
+  EXPECT_TRUE(now.complete);
+  EXPECT_EQ(numberedLines(now.text)["late"], upTo(2));
+  EXPECT_TRUE(numberedLines(now.text)["early"].empty());
+}
+
+TEST(DiagnosticsAcrossProcesses, RotationWithoutServerFails) {
+  LogSandbox box;
+  PeerProcess lonely;
+  EXPECT_EQ(lonely.command("rotate"), "ok -1");
+}
+
+TEST(DiagnosticsAcrossProcesses, SigtermFlushesThenEndsByTheSignal) {
+  LogSandbox box;
+  PeerProcess peer;
+  peer.command("log t 10 doomed");
+  ASSERT_EQ(peer.command("wait-role 2"), "ok 2");
+  peer.sendSignal(SIGTERM);
+  const int status = peer.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_NE(peer.standardError().find("Support log flush on Terminated\n"), std::string::npos);
+  const auto content = readGzip(box.live());
+  EXPECT_TRUE(content.complete);
+  EXPECT_EQ(numberedLines(content.text)["doomed"], upTo(10));
+  EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
+}
+
+TEST(DiagnosticsAcrossProcesses, OwnSigtermHandlerStaysInForce) {
+  LogSandbox box;
+  PeerProcess peer;
+  peer.command("own-term-handler");
+  peer.command("log t 1 kept");
+  ASSERT_EQ(peer.command("wait-role 2"), "ok 2");
+  peer.sendSignal(SIGTERM);
+  const int status = peer.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  const std::string err = peer.standardError();
+  EXPECT_NE(err.find("own handler"), std::string::npos);
+  EXPECT_EQ(err.find("Support log flush"), std::string::npos);
+}
+
+TEST(DiagnosticsAcrossProcesses, ForkedChildLogsThroughItsOwnFlusher) {
+  LogSandbox box;
+  PeerProcess parent;
+  parent.command("log p 3 parent");
+  ASSERT_EQ(parent.command("wait-role 2"), "ok 2");
+  EXPECT_EQ(parent.command("fork 4 child"), "ok 0");
+  parent.command("log p 2 again");
+  ASSERT_TRUE(waitFor([&] {
+    parent.command("sync");
+    return numberedLines(readGzip(box.live()).text)["child"].size() >= 4;
+  }));
+  parent.command("exit");
+  parent.wait();
+  auto lines = numberedLines(readGzip(box.live()).text);
+  EXPECT_EQ(lines["parent"], upTo(3));  // never twice
+  EXPECT_EQ(lines["child"], upTo(4));
+  EXPECT_EQ(lines["again"], upTo(2));
+}
+
+}  // namespace

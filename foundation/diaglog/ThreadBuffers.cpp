@@ -1,0 +1,362 @@
+// The writing side: per-thread buffers filled without a lock, the flusher's
+// start and stop, signals and forks.
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/diaglog/Diagnostics.h"
+#include "foundation/diaglog/DiagnosticsContext.h"
+#include "foundation/diaglog/LineFormat.h"
+
+namespace diaglog {
+
+namespace {
+
+// Set while quarix_diagnostics_final or exit tears the flusher down, so that a
+// line logged meanwhile does not start a new one.
+std::atomic<int> g_stopping{0};
+std::atomic<bool> g_exiting{false};
+std::once_flag g_registerOnce;
+std::mutex g_finalLock;
+bool g_contextUsable = false;
+thread_local bool t_isFlusher = false;
+
+void tls_destroy(void* value);
+
+void exitOnSignal(int sig) {
+  const int savedErrno = errno;
+  DiagnosticsContext& ctx = context();
+  // The flusher prints the notice, drains and re-raises: nothing here may lock
+  // or allocate. Whoever takes the recorded signal back raises it, so a flusher
+  // ending at this very moment cannot swallow it.
+  ctx.pendingSignal.store(sig);
+  if (ctx.flusherState.load() != 0) {
+    const int fd = ctx.wakeWrite.load();
+    const char byte = 0;
+    if (fd >= 0) {
+      while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+  } else if (ctx.pendingSignal.exchange(0) != 0) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  errno = savedErrno;
+}
+
+// Changes a signal only while it has its default action, so a handler that
+// the process installed before its first line stays in force.
+void handle_signal(int sig, void (*handler)(int)) {
+  struct sigaction current {};
+  if (::sigaction(sig, nullptr, &current) != 0) return;
+  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void final_at_exit() {
+  g_exiting.store(true);
+  quarix_diagnostics_final();
+}
+
+void prefork() {
+  DiagnosticsContext& ctx = context();
+  ctx.forkInProgress.fetch_add(1);
+  wake_flusher(ctx);
+  ctx.lock.lock();
+}
+
+void postforkparent() {
+  DiagnosticsContext& ctx = context();
+  ctx.lock.unlock();
+  ctx.forkInProgress.fetch_sub(1);
+  wake_flusher(ctx);
+}
+
+// The child starts without the parent's flusher, connections or unsent lines.
+void postforkchild() {
+  DiagnosticsContext& ctx = context();
+  auto* mine = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey));
+  for (auto it = ctx.threadBuffers.begin(); it != ctx.threadBuffers.end();) {
+    if (it->get() == mine) {
+      mine->published.store(0);
+      mine->streamText.clear();
+      ++it;
+    } else {
+      it = ctx.threadBuffers.erase(it);  // its thread does not exist in the child
+    }
+  }
+  for (auto& w : ctx.writers) close_fd(w.descriptor);
+  ctx.writers.clear();
+  for (auto& v : ctx.viewers) close_fd(v.descriptor);
+  ctx.viewers.clear();
+  close_fd(ctx.logFile);
+  close_fd(ctx.clientConnection);
+  close_fd(ctx.serverSocket);
+  close_fd(ctx.viewSocket);
+  close_fd(ctx.temporaryLog);
+  int r = ctx.wakeRead.exchange(-1);
+  if (r >= 0) ::close(r);
+  int w = ctx.wakeWrite.exchange(-1);
+  if (w >= 0) ::close(w);
+  if (ctx.compressorReady) deflateEnd(&ctx.compressor);
+  ctx.compressorReady = false;
+  ctx.clientAuthenticated = false;
+  ctx.replaying = false;
+  ctx.syncPending = false;
+  ctx.flusherState.store(0);
+  ctx.flusherJoinable = false;
+  ctx.role.store(-1);
+  ctx.pendingSignal.store(0);
+  // Other parent threads may have held these at the fork.
+  new (&ctx.configLock) std::mutex();
+  new (&ctx.syncLock) std::mutex();
+  new (&ctx.syncDone) std::condition_variable();
+  ctx.settings = DiagnosticsSettings{};
+  ctx.syncRequested = ctx.syncCompleted = 0;
+  ctx.lock.unlock();
+  ctx.forkInProgress.store(0);
+}
+
+// Waits, yielding, until the flusher has drained this thread's buffer.
+void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec) {
+  if (t_isFlusher) return;  // the flusher cannot wait for itself
+  for (unsigned round = 0; rec.published.load(std::memory_order_acquire) != 0; ++round) {
+    if (round % 1024 == 0) wake_flusher(ctx);
+    const int state = ctx.flusherState.load();
+    if (state == 0 && ctx.forkInProgress.load() == 0 && g_stopping.load() == 0) continue;
+    if (state == 0) return;
+    sched_yield();
+  }
+}
+
+void tls_destroy(void* value) {
+  auto* rec = static_cast<DiagnosticsThreadBuffer*>(value);
+  DiagnosticsContext& ctx = context();
+  if (rec->streamRelease && rec->streamObject) rec->streamRelease(rec->streamObject);
+  rec->streamRelease = nullptr;
+  rec->streamObject = nullptr;
+  if (rec->published.load() != 0) wait_for_drain(ctx, *rec);
+  {
+    std::lock_guard guard(ctx.lock);
+    auto it = std::find_if(ctx.threadBuffers.begin(), ctx.threadBuffers.end(),
+                           [rec](const auto& p) { return p.get() == rec; });
+    if (it != ctx.threadBuffers.end()) ctx.threadBuffers.erase(it);
+  }
+  if (ctx.flusherState.load() == 1) wake_flusher(ctx);
+}
+
+// Installs a new buffer of `size` bytes once nothing is published.
+bool replace_buffer(DiagnosticsThreadBuffer& rec, std::unique_ptr<char[]> storage, uint32_t size) {
+  rec.buffer.store(storage.get(), std::memory_order_release);
+  rec.capacity.store(size, std::memory_order_release);
+  rec.storage = std::move(storage);
+  return true;
+}
+
+}  // namespace
+
+DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx) {
+  if (auto* rec = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey))) return rec;
+  std::unique_ptr<DiagnosticsThreadBuffer> owned(new (std::nothrow) DiagnosticsThreadBuffer);
+  if (!owned) return nullptr;
+  owned->storage.reset(new (std::nothrow) char[kInitialCapacity]);
+  if (!owned->storage) return nullptr;
+  owned->buffer.store(owned->storage.get());
+  owned->capacity.store(kInitialCapacity);
+  DiagnosticsThreadBuffer* rec = owned.get();
+  std::lock_guard guard(ctx.lock);
+  if (pthread_setspecific(ctx.threadKey, rec) != 0) return nullptr;
+  ctx.threadBuffers.push_front(std::move(owned));
+  return rec;
+}
+
+DiagnosticsContext& context() {
+  alignas(DiagnosticsContext) static unsigned char storage[sizeof(DiagnosticsContext)];
+  static DiagnosticsContext* ctx = new (storage) DiagnosticsContext();
+  return *ctx;
+}
+
+bool get_log_context() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    DiagnosticsContext& ctx = context();
+    if (pthread_key_create(&ctx.threadKey, tls_destroy) != 0) return;
+    handle_signal(SIGPIPE, SIG_IGN);
+    handle_signal(SIGINT, exitOnSignal);
+    handle_signal(SIGTERM, exitOnSignal);
+    g_contextUsable = true;
+  });
+  return g_contextUsable;
+}
+
+void wake_flusher(DiagnosticsContext& ctx) {
+  if (ctx.forkInProgress.load() == 0 && g_stopping.load() == 0 && !g_exiting.load()) {
+    int expected = 0;
+    if (ctx.flusherState.compare_exchange_strong(expected, 1)) {
+      std::call_once(g_registerOnce, [] {
+        std::atexit(final_at_exit);
+        pthread_atfork(prefork, postforkparent, postforkchild);
+      });
+      if (pthread_create(&ctx.flusherThread, nullptr, run_flusher, &ctx) == 0) {
+        ctx.flusherJoinable = true;
+      } else {
+        ctx.flusherState.store(0);
+      }
+      return;
+    }
+  }
+  const int fd = ctx.wakeWrite.load();
+  if (fd >= 0) {
+    const char byte = 0;
+    // The pipe is non-blocking: when it is full the flusher is awake anyway.
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void mark_flusher_thread() { t_isFlusher = true; }
+
+void flush_tls(DiagnosticsContext& ctx) {
+  std::lock_guard guard(ctx.lock);
+  for (auto& owned : ctx.threadBuffers) {
+    DiagnosticsThreadBuffer& rec = *owned;
+    int32_t n = rec.published.load(std::memory_order_acquire);
+    int32_t sent = 0;
+    while (n > 0) {
+      const char* data = rec.buffer.load(std::memory_order_acquire);
+      while (sent < n) {
+        const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
+        if (taken <= 0) break;  // the rest up to n is dropped
+        sent += int32_t(taken);
+      }
+      int32_t expected = n;
+      if (rec.published.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) break;
+      // The thread published more meanwhile: everything up to n counts as sent.
+      sent = n;
+      n = expected;
+    }
+  }
+}
+
+// Stops the flusher (its loop does the last drain and closes everything).
+void stop_flusher(DiagnosticsContext& ctx) {
+  std::lock_guard finalGuard(g_finalLock);
+  g_stopping.fetch_add(1);
+  int expected = 1;
+  if (ctx.flusherState.compare_exchange_strong(expected, 2)) {
+    wake_flusher(ctx);
+  }
+  if (ctx.flusherJoinable && !pthread_equal(ctx.flusherThread, pthread_self())) {
+    pthread_join(ctx.flusherThread, nullptr);
+    ctx.flusherJoinable = false;
+  }
+  ctx.role.store(-1);
+  g_stopping.fetch_sub(1);
+}
+
+void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& recRef, const timeval& now, const Bracket& bracket,
+                const char* format, va_list arguments) {
+  DiagnosticsThreadBuffer* rec = &recRef;
+  char* buf = rec->storage.get();
+  uint32_t capacity = rec->capacity.load();
+  int32_t p = rec->published.load(std::memory_order_acquire);
+  LineLayout layout;
+  uint32_t lineStart = 0;
+
+  va_list copy;
+  va_copy(copy, arguments);
+  layout = construct_buffer(buf + p, capacity - uint32_t(p), now, bracket, format, copy);
+  va_end(copy);
+  if (layout.length >= 0) {
+    int32_t expected = p;
+    if (rec->published.compare_exchange_strong(expected, p + layout.length, std::memory_order_release,
+                                               std::memory_order_acquire)) {
+      lineStart = uint32_t(p);
+    } else {
+      // The flusher drained the buffer meanwhile: the line goes to its start.
+      va_copy(copy, arguments);
+      layout = construct_buffer(buf, capacity, now, bracket, format, copy);
+      va_end(copy);
+      rec->published.store(layout.length, std::memory_order_release);
+    }
+  } else {
+    if (p > 0) wait_for_drain(ctx, *rec);
+    if (rec->published.load(std::memory_order_acquire) != 0) return;  // no flusher to make room
+    va_copy(copy, arguments);
+    layout = construct_buffer(buf, capacity, now, bracket, format, copy);
+    va_end(copy);
+    for (uint32_t size = capacity * 2; layout.length < 0 && size <= kLargestCapacity; size *= 2) {
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
+      if (!bigger) return;
+      va_copy(copy, arguments);
+      layout = construct_buffer(bigger.get(), size, now, bracket, format, copy);
+      va_end(copy);
+      if (layout.length >= 0) replace_buffer(*rec, std::move(bigger), size);
+    }
+    if (layout.length < 0) return;  // larger than the largest buffer: dropped whole
+    rec->published.store(layout.length, std::memory_order_release);
+  }
+  // The stream interface reuses this line's bracketed part (assign keeps its capacity).
+  rec->inheritedTag.assign(rec->storage.get() + lineStart + layout.tagOffset, layout.tagLength);
+  wake_flusher(ctx);
+}
+
+}  // namespace diaglog
+
+using namespace diaglog;
+
+void quarix_vdiagnostics(const char* tag, const char* format, va_list arguments) {
+  if (!get_log_context()) return;
+  DiagnosticsContext& ctx = context();
+  DiagnosticsThreadBuffer* rec = get_thread_context(ctx);
+  if (!rec || rec->capacity.load() == 0) return;
+  if (!format || !*format) {
+    wake_flusher(ctx);
+    return;
+  }
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  write_line(ctx, *rec, now, Bracket{programName(), tag, false}, format, arguments);
+}
+
+void quarix_diagnostics(const char* tag, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  quarix_vdiagnostics(tag, format, arguments);
+  va_end(arguments);
+}
+
+void QuarixDiagnosticsWithArguments(std::string_view tag, std::string_view text) {
+  std::string tagText = to_valid_utf8(tag);
+  std::string message = to_valid_utf8(text);
+  quarix_diagnostics(tagText.empty() ? nullptr : tagText.c_str(), "%s", message.c_str());
+}
+
+const char* quarix_diagnostics_srcbasename(const char* path) {
+  if (!path) return "";
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void quarix_diagnostics_final() {
+  if (!get_log_context()) return;
+  DiagnosticsContext& ctx = context();
+  stop_flusher(ctx);
+  std::lock_guard guard(ctx.configLock);
+  ctx.settings = DiagnosticsSettings{};
+}
