@@ -92,18 +92,24 @@ void Connection::readHandshakeLocked(const Frame& frame) {
   peerAuthenticated_ = true;
 }
 
+std::uint64_t Connection::sendRequestLocked(Frame::Kind kind, const std::string& selector,
+                                            const std::vector<Value>& arguments) {
+  handshakeLocked();
+  Frame request;
+  request.kind = kind;
+  request.sequence = nextSequence_++;
+  request.selector = selector;
+  request.payload = encodePayload(arguments);
+  const auto sequence = request.sequence;
+  sendLocked(std::move(request));
+  return sequence;
+}
+
 Value Connection::call(const std::string& selector, const std::vector<Value>& arguments) {
   try {
     std::lock_guard lock(mutex_);
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
-    handshakeLocked();
-    Frame request;
-    request.kind = Frame::Kind::Call;
-    request.sequence = nextSequence_++;
-    request.selector = selector;
-    request.payload = encodePayload(arguments);
-    const auto sequence = request.sequence;
-    sendLocked(std::move(request));
+    const auto sequence = sendRequestLocked(Frame::Kind::Call, selector, arguments);
     const auto deadline = after(options_.replyTimeout);
     while (true) {
       auto frame = channel_->receive(deadline);
@@ -152,13 +158,7 @@ void Connection::callOneWay(const std::string& selector, const std::vector<Value
     std::lock_guard lock(mutex_);
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
     if (channel_->peerHasClosed()) dieLocked("connection went invalid");
-    handshakeLocked();
-    Frame request;
-    request.kind = Frame::Kind::OneWayCall;
-    request.sequence = nextSequence_++;
-    request.selector = selector;
-    request.payload = encodePayload(arguments);
-    sendLocked(std::move(request));
+    sendRequestLocked(Frame::Kind::OneWayCall, selector, arguments);
   } catch (const Exception& e) {
     if (e.name() == kInvalidReceivePortException) announceDeath();
     throw;

@@ -62,6 +62,8 @@ class ServerThread {
     queue_.sync([&] { ok = server_->registerName(name, failure); });
     return ok;
   }
+  // Registers the name and connects a client with the right data.
+  std::shared_ptr<ipc::Connection> serve(const std::string& name);
   void invalidate() {
     queue_.sync([&] { server_->invalidate(); });
   }
@@ -79,6 +81,11 @@ ipc::ConnectionOptions clientOptions(std::vector<std::uint8_t> own = kClientData
   return options;
 }
 
+std::shared_ptr<ipc::Connection> ServerThread::serve(const std::string& name) {
+  if (!registerName(name)) return nullptr;
+  return ipc::Connection::connect(name, clientOptions());
+}
+
 std::string exceptionName(const std::function<void()>& f) {
   try {
     f();
@@ -91,8 +98,7 @@ std::string exceptionName(const std::function<void()>& f) {
 TEST(Transport, CallsRepliesAndExceptions) {
   testkit::SandboxRoot root;
   ServerThread server;
-  ASSERT_TRUE(server.registerName("com.quarix.test"));
-  auto connection = ipc::Connection::connect("com.quarix.test", clientOptions());
+  auto connection = server.serve("com.quarix.test");
   ASSERT_TRUE(connection);
   const Value dict(platform::Dictionary{{"k", Value(platform::Array{Value(1), Value("two")})}});
   EXPECT_EQ(connection->call("echo:", {dict}), dict);
@@ -106,8 +112,7 @@ TEST(Transport, CallsRepliesAndExceptions) {
 TEST(Transport, OneWayCallsAreServedInOrderBeforeLaterCalls) {
   testkit::SandboxRoot root;
   ServerThread server;
-  ASSERT_TRUE(server.registerName("com.quarix.test"));
-  auto connection = ipc::Connection::connect("com.quarix.test", clientOptions());
+  auto connection = server.serve("com.quarix.test");
   ASSERT_TRUE(connection);
   for (int i = 0; i < 20; ++i) connection->callOneWay("set:", {Value(i)});
   EXPECT_EQ(connection->call("get", {}), Value(19));
@@ -154,8 +159,7 @@ TEST(Transport, ReplyTimeOutEndsTheWaitAndTheConnectionStaysUsable) {
 TEST(Transport, ServerGoneIsAFailureAndAnnouncesTheDeath) {
   testkit::SandboxRoot root;
   ServerThread server;
-  ASSERT_TRUE(server.registerName("com.quarix.test"));
-  auto connection = ipc::Connection::connect("com.quarix.test", clientOptions());
+  auto connection = server.serve("com.quarix.test");
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->call("echo:", {Value(1)}), Value(1));
   std::atomic<int> deaths{0};

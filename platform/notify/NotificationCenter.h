@@ -16,6 +16,10 @@ namespace platform {
 // Which notifications an observer wants: an empty name means every name, an
 // absent object or sender means any.
 struct NotificationFilter {
+  NotificationFilter(std::string name = {}, std::optional<std::string> object = std::nullopt,
+                     const void* sender = nullptr)
+      : name(std::move(name)), object(std::move(object)), sender(sender) {}
+
   std::string name;
   std::optional<std::string> object;
   const void* sender = nullptr;

@@ -300,7 +300,7 @@ Watch RunLoop::watchDescriptor(int fd, bool writable, std::function<void()> call
       if (ec) return;
       auto s = weakState.lock();
       if (!s) return;
-      if (s->gate.run(cb)) (*again)(d);
+      if (s->gate.run(cb) && s->gate.isOpen()) (*again)(d);
     });
   };
   // Only the pending wait owns the descriptor, so it never outlives the loop.
@@ -342,7 +342,7 @@ Watch RunLoop::watchSignal(int signo, std::function<void(int)> callback) {
       if (ec) return;
       auto s = weakState.lock();
       if (!s) return;
-      if (s->gate.run([&] { cb(received); })) (*again)();
+      if (s->gate.run([&] { cb(received); }) && s->gate.isOpen()) (*again)();
     });
   };
   state->release = [weakSignals, waitOnce]() mutable {
