@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,25 @@ inline void flipByte(const std::filesystem::path& path, size_t offset) {
   std::string bytes = readFile(path);
   bytes[offset] = static_cast<char>(bytes[offset] ^ 1);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// "/bin/sh" when the real package database records the file behind it, so a
+// test can check a program of the platform vendor; nothing on a machine
+// without that record.
+inline std::optional<std::string> packagedSystemProgram() {
+  std::error_code ec;
+  auto target = std::filesystem::canonical("/bin/sh", ec);
+  if (ec) return std::nullopt;
+  std::string relative = target.string().substr(1);
+  std::string merged = relative.rfind("usr/", 0) == 0 ? relative.substr(4) : "usr/" + relative;
+  for (const auto& entry : std::filesystem::directory_iterator("/var/lib/dpkg/info", ec)) {
+    if (entry.path().extension() != ".md5sums") continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > 34 && (line.substr(34) == relative || line.substr(34) == merged)) return "/bin/sh";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace codesigntest

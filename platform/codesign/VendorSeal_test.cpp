@@ -64,10 +64,11 @@ TEST(VendorSealTest, FindsFilesThroughLinksAndMergedUsrAndNewPackages) {
 }
 
 TEST(VendorSealTest, RealSystemProgramIsIntact) {
-  if (!fs::exists("/var/lib/dpkg/info")) GTEST_SKIP() << "no package database";
   testkit::ScopedEnv root("QUARIX_ROOT", nullptr);
-  EXPECT_EQ(cs::vendorSeal("/bin/sh"), cs::VendorSeal::Intact);
-  EXPECT_EQ(check("/bin/sh", "anchor apple"), cs::errSecSuccess);
+  auto program = codesigntest::packagedSystemProgram();
+  if (!program) GTEST_SKIP() << "the package database does not record /bin/sh";
+  EXPECT_EQ(cs::vendorSeal(*program), cs::VendorSeal::Intact);
+  EXPECT_EQ(check(*program, "anchor apple"), cs::errSecSuccess);
 }
 
 }  // namespace

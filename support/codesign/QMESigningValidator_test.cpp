@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 
+#include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/SecStatus.h"
 #include "platform/plist/Plist.h"
@@ -28,15 +29,8 @@ struct RecordingLog : support::SigningLog {
   void diagnostics(std::string_view text) override { lines.emplace_back(text); }
 };
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using codesigntest::readFile;
+using codesigntest::writeFile;
 
 // System-log lines of the test program go to one file (set before any logging).
 class SyslogFile : public ::testing::Environment {
@@ -56,15 +50,11 @@ struct Program {
     fs::copy_file(CODESIGN_TEST_CHILD, path);
     fs::copy_file(std::string(CODESIGN_TEST_CHILD) + ".qsig", path.string() + ".qsig");
     if (tamper) {
-      std::string bytes = readFile(path);
-      size_t at = bytes.find("QUARIX-CODESIGN-TAMPER-MARKER-0");
-      bytes[at + 30] = '1';
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      size_t at = readFile(path).find("QUARIX-CODESIGN-TAMPER-MARKER-0");
+      codesigntest::flipByte(path, at + 30);  // '0' becomes '1'
     }
     if (foreign) {
-      auto identity = cs::SigningIdentity::load(QUARIX_FOREIGN_SIGNING_DIR);
-      EXPECT_TRUE(identity);
-      EXPECT_TRUE(identity && cs::signCode(path.string(), "com.quarix.codesign-test-child", *identity));
+      EXPECT_TRUE(cs::signCode(path.string(), "com.quarix.codesign-test-child", codesigntest::Chains::get().foreign));
     }
   }
 };
@@ -196,12 +186,13 @@ TEST(SigningValidatorTest, SharedValidatorHoldsThePublisherRequirement) {
 }
 
 TEST(SigningValidatorTest, AppleRequirementAcceptsInstalledSystemPrograms) {
-  if (!fs::exists("/var/lib/dpkg/info")) GTEST_SKIP() << "no package database";
+  auto systemProgram = codesigntest::packagedSystemProgram();
+  if (!systemProgram) GTEST_SKIP() << "the package database does not record /bin/sh";
   auto log = std::make_shared<RecordingLog>();
   auto apple = make({QMESigningValidator::kAppleRequirement}, log);
-  EXPECT_TRUE(apple->validatePath("/bin/sh"));
-  Program program;
-  EXPECT_FALSE(apple->validatePath(program.path.string()));
+  EXPECT_TRUE(apple->validatePath(*systemProgram));
+  Program ours;
+  EXPECT_FALSE(apple->validatePath(ours.path.string()));
 }
 
 TEST(SigningValidatorTest, GenerateSha1) {
