@@ -1,0 +1,69 @@
+#include "updatelib/bramble/retailer/file_stream_source.h"
+
+#include "updatelib/bramble/retailer/bramble_system.h"
+#include "updatelib/bramble/retailer/contained_path.h"
+#include "updatelib/bramble/retailer/stream_digest.h"
+
+bramble::shared_ptr<std::istream> open_read_stream(const std::wstring& path) {
+  return bramble_system::read_stream(path);
+}
+
+file_stream_source::file_stream_source(const std::wstring& root, const std::wstring& /*extra*/, open_function open,
+                                       bramble::stream_open_hook* hook)
+    : root_(root), open_(open), hook_(hook) {}
+
+bramble::shared_ptr<std::istream> file_stream_source::read_stream(const bramble::file_location& location) const {
+  // Relative names come from catalogues and must stay inside the warehouse.
+  const std::wstring full_path = location.contained_path_name(root_);
+  if (hook_ != nullptr) hook_->before(L"file", full_path);
+  bramble::shared_ptr<std::istream> stream = open_(full_path);
+  if (hook_ != nullptr) hook_->after(L"file", full_path);
+  return stream;
+}
+
+bramble::shared_ptr<std::ostream> file_stream_source::write_stream(const std::wstring& name) const {
+  return bramble_system::write_stream(file_name(name));
+}
+
+std::wstring file_stream_source::file_name(const std::wstring& name) const {
+  return bramble::contained_file_path(root_, name);
+}
+
+bool file_stream_source::exists(const std::wstring& name, const bramble::folder_list& folders) const {
+  for (const auto& folder : folders) {
+    const std::wstring relative = folder.empty() ? name : folder + L"/" + name;
+    if (bramble::stream_ok(read_stream(bramble::file_location(relative)))) return true;
+  }
+  return false;
+}
+
+std::wstring file_stream_source::MD5(const bramble::file_location& location) const {
+  return bramble::MD5_of_stream(read_stream(location));
+}
+
+std::wstring file_stream_source::root() const { return root_.full_path(); }
+
+void file_stream_source::file_list(const std::wstring& folder, std::list<std::wstring>& files) const {
+  // Only the entries added here are rewritten: lists are appended to.
+  std::list<std::wstring> found;
+  bramble_system::files_in_directory_and_subdirectories(file_name(folder), found);
+  const std::wstring::size_type prefix = root_.file_path(L"").size();
+  for (auto& file : found) file = bramble::path(file.substr(prefix)).full_path();
+  files.splice(files.end(), found);
+}
+
+void file_stream_source::erase(const std::list<std::wstring>& names) const {
+  bramble_system::erase_files(root_.full_path(), names);
+}
+
+void file_stream_source::erase(const std::wstring& name) const { bramble_system::delete_file(file_name(name)); }
+
+void file_stream_source::rename(const std::wstring& old_name, const std::wstring& new_name) {
+  bramble_system::rename_file(file_name(old_name), file_name(new_name));
+}
+
+std::wstring file_stream_source::name() const { return L"file|" + root_.full_path() + L"|"; }
+
+void file_stream_source::set_stream_open_hook(bramble::stream_open_hook* hook) { hook_ = hook; }
+
+void file_stream_source::provide_source_specific_data(const bramble::source_specific_data*) {}

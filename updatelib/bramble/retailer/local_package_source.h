@@ -1,0 +1,44 @@
+#pragma once
+
+#include "updatelib/bramble/retailer/package_source.h"
+#include "updatelib/bramble/retailer/stream_cache.h"
+#include "updatelib/bramble/retailer/stream_source.h"
+
+// The working base of every concrete package source: all byte access goes
+// through one stream source, and every metadata document named after its own
+// MD5 is verified before it is handed out and then kept in memory, so it is
+// fetched and checked once per source object.
+//
+// The catalogue, version and decode operations are still pure here; the
+// catalogue layer implements them.
+class local_package_source : public bramble::package_source {
+ public:
+  explicit local_package_source(const bramble::shared_ptr<stream_source>& source);
+  ~local_package_source() override = default;
+
+  bramble::shared_ptr<stream_source> get_stream_source() const { return stream_source_; }
+  // Reads go to the new stream source from now on; documents already read
+  // stay served from memory.
+  void rebind_stream_source(const bramble::shared_ptr<stream_source>& source) const;
+
+  std::wstring name() const override;
+  std::wstring log_name() const override;
+  void synchronise_upstream(const std::wstring& text, unsigned int value,
+                            bramble::upstream_sync_advisor* progress) const override;
+  // An MD5-metadata document is verified on its first read: on a mismatch it
+  // is dropped, mark_bad_file is told and crypto::hash_exception ("Checksum
+  // error: <name>") is thrown. A missing or empty one gives a null pointer.
+  // Every other file comes straight from the stream source.
+  bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override;
+  // Not cached.
+  std::wstring MD5(const bramble::file_location& location) const override;
+  bool mark_bad_file(const bramble::file_location& location) const override;
+  void refresh() override;
+  void set_stream_open_hook(bramble::stream_open_hook* hook) override;
+  void provide_source_specific_data(const bramble::source_specific_data* data) override;
+
+ private:
+  // Both change under const reads: a source is used from one thread only.
+  mutable bramble::shared_ptr<stream_source> stream_source_;
+  mutable stream_cache cache_;
+};
