@@ -1,0 +1,116 @@
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/ipc/UnixSocket.h"
+#include "platform/runloop/RunLoop.h"
+#include "testing/settingsserver/SettingsServerProcess.h"
+#include "testing/testkit/SandboxRoot.h"
+
+using namespace std::chrono_literals;
+using platform::DistributedNotificationCenter;
+using platform::Notification;
+using platform::NotificationFilter;
+using platform::Value;
+
+namespace {
+
+// Collects what arrives through the observer's own run loop.
+struct Inbox {
+  platform::RunLoop loop;
+  std::vector<Notification> received;
+  bool waitFor(std::size_t count) {
+    return loop.runFor(30s, [&] { return received.size() >= count; });
+  }
+};
+
+TEST(DistributedNotificationCenter, AnotherProcessesPostsArriveFilteredByNameAndObject) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  Inbox inbox;
+  auto token = center.addObserver(NotificationFilter("com.quarix.test.note", std::string("A")),
+                                  [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  settingsserver::SettingsServerProcess peer({"--domains", "com.quarix.unused", "--no-announce"});
+  ASSERT_TRUE(peer.waitReady());
+  peer.send("post com.quarix.test.note B");
+  peer.send("post com.quarix.test.other A");
+  peer.send("post com.quarix.test.note A");
+  ASSERT_TRUE(inbox.waitFor(1));
+  // Datagrams from one poster arrive in order: the first match is the only one.
+  ASSERT_EQ(inbox.received.size(), 1u);
+  EXPECT_EQ(inbox.received[0].name, "com.quarix.test.note");
+  EXPECT_EQ(inbox.received[0].object, "A");
+  EXPECT_EQ(inbox.received[0].userInfo.find("pid")->int64Value(), peer.pid());
+}
+
+TEST(DistributedNotificationCenter, OurPostsReachAnObserverInAnotherProcess) {
+  testkit::SandboxRoot root;
+  settingsserver::SettingsServerProcess peer({"--domains", "com.quarix.unused", "--no-announce"});
+  ASSERT_TRUE(peer.waitReady());
+  peer.send("observe com.quarix.test.note A");
+  ASSERT_EQ(peer.nextLine().value_or(""), "observing com.quarix.test.note");
+  DistributedNotificationCenter center;
+  center.post("com.quarix.test.note", "B");
+  center.post("com.quarix.test.elsewhere", "A");
+  center.post("com.quarix.test.note", "A");
+  EXPECT_EQ(peer.nextLine().value_or(""), "notified com.quarix.test.note A");
+}
+
+TEST(DistributedNotificationCenter, ThePosterReceivesItsOwnPostsEvenWhenLargerThanADatagram) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  Inbox inbox;
+  auto token = center.addObserver(NotificationFilter("com.quarix.test.big"),
+                                  [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  platform::Data large(3 * DistributedNotificationCenter::kMaxDatagram);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  const Value small(platform::Dictionary{{"n", Value(1)}});
+  const Value big(platform::Dictionary{{"record", Value(large)}});
+  ASSERT_TRUE(center.post("com.quarix.test.big", "", small));
+  ASSERT_TRUE(center.post("com.quarix.test.big", "", big));
+  ASSERT_TRUE(inbox.waitFor(2));
+  std::size_t bigOnes = 0;
+  for (const auto& n : inbox.received)
+    if (n.userInfo == big) ++bigOnes;
+  EXPECT_EQ(bigOnes, 1u);
+  EXPECT_EQ(inbox.received.size(), 2u);
+}
+
+TEST(DistributedNotificationCenter, SocketsWithNobodyBehindThemAreRemovedAndTheFolderIsOpenToAllUsers) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  auto token = center.addObserver(NotificationFilter("x"), [](const Notification&) {});
+  const auto dir = DistributedNotificationCenter::directory();
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  const auto stale = dir / "99999.0";
+  { auto gone = platform::ipc::bindDatagram(stale); }  // bound, then its owner went away
+  ASSERT_TRUE(std::filesystem::exists(stale));
+  center.post("x");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  std::size_t live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) live += entry.is_socket() ? 1 : 0;
+  EXPECT_EQ(live, 2u);  // our datagram socket and its stream companion
+}
+
+TEST(DistributedNotificationCenter, RemovedObserversHearNothingMore) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  Inbox inbox;
+  std::atomic<int> removedCalls{0};
+  auto removed = center.addObserver(NotificationFilter("n"), [&](const Notification&) { ++removedCalls; }, &inbox.loop);
+  auto kept = center.addObserver(NotificationFilter("n"),
+                                 [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  removed.remove();
+  center.post("n");
+  ASSERT_TRUE(inbox.waitFor(1));
+  EXPECT_EQ(removedCalls, 0);
+}
+
+}  // namespace
