@@ -7,7 +7,6 @@
 #include "configd/credentialcoder/Utf16.h"
 #include "configd/credentialcoder/base64.h"
 #include "configd/credentialcoder/qpa.h"
-#include "platform/settings/InstallSettings.h"
 
 namespace credentialcoder {
 namespace {
@@ -44,14 +43,6 @@ class WipedBuffer {
 
 }  // namespace
 
-std::string credentialKey() {
-  std::string key = platform::installSetting(kCredentialSettingsGroup, kQPAKeySetting, kDefaultQPAKey);
-  if (key.size() != kDefaultQPAKey.size()) return std::string(kDefaultQPAKey);
-  return key;
-}
-
-std::string encryptString(std::string_view text) { return encryptString(text, credentialKey()); }
-
 std::string encryptString(std::string_view text, std::string_view key) {
   std::u16string units = utf8ToUtf16(text);
   const std::size_t count = units.size();
@@ -75,11 +66,6 @@ std::string encryptString(std::string_view text, std::string_view key) {
   const std::size_t written = encode_base64(plain.data(), encoded.data(), 2 + n);
   encoded.resize(written);
   return encoded;
-}
-
-std::string decryptString(std::optional<std::string_view> text) {
-  if (!text || text->empty()) return "";
-  return decryptString(text, credentialKey());
 }
 
 std::string decryptString(std::optional<std::string_view> text, std::string_view key) {
