@@ -37,6 +37,7 @@ class product_attribute {
 
   const std::string& name() const { return name_; }
   const value_set& values() const { return values_; }
+  const shared_ptr<dictionary>& dictionary_ptr() const { return dictionary_; }
 
   // Keeps the value already present when one orders as equal.
   void add(const shared_ptr<attribute_value>& value);

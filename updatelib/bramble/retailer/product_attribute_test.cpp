@@ -105,9 +105,15 @@ TEST(ProductAttribute, ReleaseTagSubsetIgnoresLabelButNotFields) {
 }
 
 TEST(ProductAttribute, CombineKeepsNameAndDictionary) {
-  auto target = simple_attribute("A", {"x"});
-  target.combine(simple_attribute("B", {"y", "x"}));
+  const shared_ptr<bramble::dictionary> words(new bramble::mapped_dictionary());
+  product_attribute target("A", words);
+  target.add(simple_value::make("x"));
+  product_attribute other("B", shared_ptr<bramble::dictionary>(new bramble::mapped_dictionary()));
+  other.add(simple_value::make("y"));
+  other.add(simple_value::make("x"));
+  target.combine(other);
   EXPECT_EQ(target.name(), "A");
+  EXPECT_EQ(target.dictionary_ptr().get(), words.get());
   EXPECT_EQ(texts_of(target), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -131,6 +137,7 @@ TEST(ProductAttribute, Translations) {
   words->add_long_entry("en", "Platforms", "win", "Windows");  // not asked: the attribute name stays empty
 
   const product_attribute platforms("Platforms", dictionary);
+  EXPECT_EQ(platforms.dictionary_ptr().get(), dictionary.get());
   EXPECT_EQ(platforms.short_translation("mac"), "Mac");
   EXPECT_EQ(platforms.long_translation("mac"), "Apple Mac");
   EXPECT_EQ(platforms.long_translation("win"), "");

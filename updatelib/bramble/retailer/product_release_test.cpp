@@ -287,6 +287,13 @@ TEST(ReleaseSelection, LatestMajorFailsOnAnIncompleteRelease) {
   EXPECT_EQ(index_of(other, bramble::release_for_version(other, qddsv1_product_key(L"QAV", -1))), 0);
 }
 
+TEST(ReleaseSelection, EmptyPointersInTheListAreNeverSelected) {
+  const product_release_list releases = {shared_ptr<product_release>(), simple_release("QAV", "1", "1")};
+  EXPECT_EQ(index_of(releases, bramble::release_for_version(releases, qddsv1_product_key(L"QAV", -1))), 1);
+  EXPECT_EQ(index_of(releases, bramble::release_for_version(releases, qddsv2_product_key(L"QAV", L"1", L"", L""))),
+            1);
+}
+
 TEST(ReleaseSelection, EmptyListSelectsNothing) {
   const product_release_list none;
   EXPECT_FALSE(bramble::release_for_version(none, qddsv1_product_key(L"QAV", -1)));
