@@ -16,6 +16,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/system/OsVersion.h"
 #include "platform/system/Spawn.h"
+#include "support/codesign/CallerCheck.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -157,6 +158,8 @@ TEST_P(SigningValidatorProcessTest, ChecksARunningProcess) {
   auto log = std::make_shared<RecordingLog>();
   auto validator = make({QMESigningValidator::publisherRequirement()}, log);
   EXPECT_EQ(validator->validatePid(child->pid()), c.valid);
+  // What a server's caller check answers for the same peer.
+  EXPECT_EQ(support::SigningCallerCheck().isTrustedCaller(child->pid()), c.valid);
   if (c.logged) {
     EXPECT_EQ(log->lines, std::vector<std::string>{"Failed to validate requirements on pid " +
                                                    std::to_string(child->pid()) + ": -67061"});
