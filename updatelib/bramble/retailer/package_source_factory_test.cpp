@@ -58,6 +58,18 @@ class null_mutable_factory : public mutable_package_source_factory {
   }
 };
 
+// Hands its sources out through the writable base, as every writable factory must.
+class writable_factory : public mutable_package_source_factory {
+ public:
+  writable_factory() : mutable_package_source_factory(L"test_warehouse") {}
+  package_source* create_package_source(const wchar_t* location, const wchar_t* extra, const bramble::source_specific_data*,
+                                        bramble::stream_open_hook* hook) const override {
+    auto* source = new bramble_test::writable_local_source(
+        shared_ptr<stream_source>(new file_stream_source(location, extra, open_read_stream, hook)));
+    return static_cast<bramble::mutable_package_source*>(source);
+  }
+};
+
 class some_data : public bramble::source_specific_data {};
 
 // Stands in for the source types that arrive later: registered once per
@@ -68,6 +80,7 @@ void register_test_factories() {
   static const test_factory http(L"http");
   static const test_factory root(L"test_root");
   static const null_mutable_factory writable;
+  static const writable_factory warehouse;
 }
 
 // The source a test factory made; the pointer must outlive the reference.
@@ -155,6 +168,26 @@ TEST_F(FactoryTest, OnlyWritableTypesAreMutable) {
   } catch (const bramble::exception& error) {
     EXPECT_STREQ(error.what(), "No factory for type");
   }
+}
+
+TEST_F(FactoryTest, AWritableSourceIsSharedThroughItsWritableBase) {
+  shared_ptr<bramble::mutable_package_source> warehouse = bramble::mutable_package_source::locate(L"test_warehouse|/w|");
+  ASSERT_TRUE(warehouse);
+  EXPECT_EQ(bramble_test::writable_local_source::alive, 1);
+  EXPECT_EQ(warehouse.use_count(), 1);
+  EXPECT_EQ(warehouse->name(), L"file|/w|");
+  EXPECT_EQ(warehouse->file_name(L"a.dat"), L"/w/a.dat");
+  EXPECT_NE(dynamic_cast<bramble_test::writable_local_source*>(warehouse.get()), nullptr);
+
+  {
+    // Viewed as a plain source: the same object and the same count.
+    shared_ptr<package_source> plain = warehouse;
+    EXPECT_EQ(warehouse.use_count(), 2);
+    EXPECT_EQ(plain->name(), L"file|/w|");
+  }
+  EXPECT_EQ(warehouse.use_count(), 1);
+  warehouse = shared_ptr<bramble::mutable_package_source>();
+  EXPECT_EQ(bramble_test::writable_local_source::alive, 0);
 }
 
 struct auto_case {

@@ -69,4 +69,105 @@ class plain_local_source : public local_package_source {
   [[noreturn]] static void refuse() { throw std::logic_error("no catalogue layer in this test"); }
 };
 
+// A writable source shaped like the warehouse: a local package source and a
+// mutable package source at once, so it holds two package source bases. The
+// operations of the writable base forward to the local one; the writable
+// operations themselves do nothing. Counts the live objects.
+class writable_local_source : public plain_local_source, public bramble::mutable_package_source {
+ public:
+  explicit writable_local_source(const bramble::shared_ptr<stream_source>& source) : plain_local_source(source) {
+    ++alive;
+  }
+  ~writable_local_source() override { --alive; }
+  static inline int alive = 0;
+
+  std::wstring name() const override { return plain_local_source::name(); }
+  std::wstring log_name() const override { return plain_local_source::log_name(); }
+  bramble::package_version latest_version(const std::wstring& c, const std::wstring& p) const override {
+    return plain_local_source::latest_version(c, p);
+  }
+  bramble::package_version latest_version(const std::wstring& c, const std::wstring& p, int v) const override {
+    return plain_local_source::latest_version(c, p, v);
+  }
+  void synchronise_upstream(const std::wstring& t, unsigned int v, bramble::upstream_sync_advisor* a) const override {
+    plain_local_source::synchronise_upstream(t, v, a);
+  }
+  void decode_package(const bramble::catalogue& c, const std::wstring& p, int v, const std::wstring& t,
+                      const bramble::decoder& d, const bramble::filter_list& e,
+                      const bramble::filter_list& i) const override {
+    plain_local_source::decode_package(c, p, v, t, d, e, i);
+  }
+  void decode_package(const std::wstring& c, const std::wstring& p, int v, const std::wstring& t, bramble::advisor* a,
+                      const bramble::filter_list& e, const bramble::filter_list& i) const override {
+    plain_local_source::decode_package(c, p, v, t, a, e, i);
+  }
+  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v, const std::wstring& b,
+                      const std::wstring& t, const bramble::decoder& d, bramble::advisor* a,
+                      const bramble::filter_list& e, const bramble::filter_list& i) const override {
+    plain_local_source::decode_package(c, r, v, b, t, d, a, e, i);
+  }
+  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v, const std::wstring& b,
+                      const std::wstring& t, bramble::advisor* a, const bramble::filter_list& e,
+                      const bramble::filter_list& i) const override {
+    plain_local_source::decode_package(c, r, v, b, t, a, e, i);
+  }
+  void decode_single_file(const std::wstring& f, const std::wstring& c, const std::wstring& p, int v,
+                          const std::wstring& t, bramble::advisor* a, const bramble::filter_list& e,
+                          const bramble::filter_list& i) const override {
+    plain_local_source::decode_single_file(f, c, p, v, t, a, e, i);
+  }
+  void decode_single_file_to_stream(const std::wstring& f, std::ostream& o, const std::wstring& c,
+                                    const std::wstring& p, int v, const std::wstring& t, bramble::advisor* a,
+                                    const bramble::filter_list& e, const bramble::filter_list& i) const override {
+    plain_local_source::decode_single_file_to_stream(f, o, c, p, v, t, a, e, i);
+  }
+  bramble::shared_ptr<bramble::catalogue> catalogue(std::wstring c) const override {
+    return plain_local_source::catalogue(std::move(c));
+  }
+  void catalogues(std::wstring c, std::vector<bramble::shared_ptr<bramble::catalogue>>& out) const override {
+    plain_local_source::catalogues(std::move(c), out);
+  }
+  bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& l) const override {
+    return plain_local_source::read_stream(l);
+  }
+  std::wstring MD5(const bramble::file_location& l) const override { return plain_local_source::MD5(l); }
+  bool mark_bad_file(const bramble::file_location& l) const override { return plain_local_source::mark_bad_file(l); }
+  void refresh() override { plain_local_source::refresh(); }
+  void set_stream_open_hook(bramble::stream_open_hook* h) override { plain_local_source::set_stream_open_hook(h); }
+  void provide_source_specific_data(const bramble::source_specific_data* d) override {
+    plain_local_source::provide_source_specific_data(d);
+  }
+  std::string get_customer_specific_data() const override { return plain_local_source::get_customer_specific_data(); }
+  bool is_customer_specific_data_signed() const override {
+    return plain_local_source::is_customer_specific_data_signed();
+  }
+  void setAdvisor(bramble::advisor* a) override { plain_local_source::setAdvisor(a); }
+
+  void remove_existing(std::list<bramble::file_to_sync>&, const bramble::folder_list&) const override {}
+  bramble::shared_ptr<std::ostream> write_stream(const std::wstring& n) const override {
+    return get_stream_source()->write_stream(n);
+  }
+  void copy_package_from(const bramble::catalogue&, const std::wstring&, int, const bramble::package_source&,
+                         bramble::advisor*, const bramble::filter_list&, const bramble::filter_list&,
+                         std::list<bramble::file_to_sync>*, bramble::advisor*) const override {}
+  void copy_package_metadata_from(const bramble::catalogue&, const std::wstring&, int, const bramble::package_source&,
+                                  const bramble::filter_list&, const bramble::filter_list&) const override {}
+  std::uint64_t download_size(const bramble::catalogue&, const std::wstring&, int, const bramble::filter_list&,
+                              const bramble::filter_list&) const override {
+    return 0;
+  }
+  void copy_catalogue(const bramble::catalogue&) const override {}
+  std::wstring file_name(const std::wstring& n) const override { return get_stream_source()->file_name(n); }
+  bool exists(const std::wstring& n, const bramble::folder_list& f) const override {
+    return get_stream_source()->exists(n, f);
+  }
+  void purge(bramble::shared_ptr<bramble::catalogue>&, bramble::advisor*) const override {}
+  void file_list(const std::wstring& f, std::list<std::wstring>& out) const override {
+    get_stream_source()->file_list(f, out);
+  }
+  void erase(const std::list<std::wstring>& n) const override { get_stream_source()->erase(n); }
+  void erase(const std::wstring& n) const override { get_stream_source()->erase(n); }
+  void rename(const std::wstring&, const std::wstring&) const override {}
+};
+
 }  // namespace bramble_test
