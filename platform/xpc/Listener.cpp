@@ -1,0 +1,123 @@
+#include "platform/xpc/Listener.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "platform/ipc/UnixSocket.h"
+#include "platform/xpc/Runtime.h"
+
+namespace platform::xpc {
+
+namespace {
+
+std::string randomName() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::array<char, 17> text{};
+  std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(generator()));
+  return text.data();
+}
+
+}  // namespace
+
+std::shared_ptr<Listener> Listener::anonymousListener() {
+  const auto directory = anonymousListenerDirectory();
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  // Every user's processes reach every anonymous listener, as services of
+  // other users must be reachable through their endpoints.
+  ::chmod(directory.c_str(), 01777);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto path = directory / randomName();
+    auto socket = ipc::listenStream(path);
+    if (!socket) {
+      if (errno == EADDRINUSE) continue;
+      return nullptr;
+    }
+    return std::shared_ptr<Listener>(new Listener(std::move(socket), Endpoint(path), std::nullopt, ""));
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Listener> Listener::createWithMachServiceName(const std::string& name) {
+  auto claim = ipc::NameClaim::claim(name);
+  if (!claim) return nullptr;
+  return std::shared_ptr<Listener>(new Listener(ipc::UniqueFd(), Endpoint(), std::move(claim), name));
+}
+
+Listener::Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name)
+    : name_(std::move(name)),
+      endpoint_(std::move(endpoint)),
+      queue_(std::make_shared<detail::DeliveryQueue>("com.quarix.xpc.listener." + name_)),
+      socket_(std::move(socket)),
+      claim_(std::move(claim)) {}
+
+Listener::~Listener() { invalidate(); }
+
+void Listener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void Listener::resume() {
+  std::lock_guard lock(mutex_);
+  if (resumed_ || invalidated_) return;
+  resumed_ = true;
+  const int fd = claim_ ? claim_->listener() : socket_.get();
+  std::weak_ptr<Listener> weak = weak_from_this();
+  watch_ = detail::ioLoop().watchReadable(fd, [weak] {
+    if (auto self = weak.lock()) self->acceptPending();
+  });
+}
+
+void Listener::acceptPending() {
+  while (true) {
+    ipc::UniqueFd accepted;
+    {
+      std::lock_guard lock(mutex_);
+      if (invalidated_) return;
+      accepted = ipc::acceptStream(claim_ ? claim_->listener() : socket_.get());
+    }
+    if (!accepted) return;
+    auto connection = Connection::createAccepted(std::move(accepted), name_);
+    queue_->async([self = shared_from_this(), connection] { self->decide(connection); });
+  }
+}
+
+void Listener::decide(std::shared_ptr<Connection> connection) {
+  std::shared_ptr<ListenerDelegate> delegate;
+  {
+    std::lock_guard lock(mutex_);
+    if (!invalidated_) delegate = delegate_.lock();
+  }
+  const bool accepted = delegate && delegate->shouldAcceptNewConnection(*this, connection);
+  if (!accepted) connection->invalidate();
+}
+
+void Listener::invalidate() {
+  Watch watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return;
+    invalidated_ = true;
+    watch = std::move(watch_);
+  }
+  watch.cancel();
+  std::lock_guard lock(mutex_);
+  if (endpoint_.isValid()) {
+    std::error_code error;
+    std::filesystem::remove(endpoint_.path(), error);
+  }
+  socket_.reset();
+  if (claim_) claim_->release();
+}
+
+bool Listener::isInvalidated() const {
+  std::lock_guard lock(mutex_);
+  return invalidated_;
+}
+
+}  // namespace platform::xpc
