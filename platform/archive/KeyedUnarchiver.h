@@ -53,14 +53,24 @@ class KeyedUnarchiver {
   // The root object when it is a custom object of an allowed class (and of
   // class T), else nullptr.
   static std::shared_ptr<Archivable> unarchivedRoot(std::span<const std::uint8_t> data, const ArchiveClasses& classes);
+  static std::shared_ptr<Archivable> unarchivedRoot(const Data& data, const ArchiveClasses& classes) {
+    return unarchivedRoot(std::span<const std::uint8_t>(data), classes);
+  }
   static std::shared_ptr<Archivable> unarchivedRoot(const Value& archivePlist, const ArchiveClasses& classes);
   template <class T>
   static std::shared_ptr<T> unarchivedObject(std::span<const std::uint8_t> data, const ArchiveClasses& classes) {
     return std::dynamic_pointer_cast<T>(unarchivedRoot(data, classes));
   }
+  template <class T>
+  static std::shared_ptr<T> unarchivedObject(const Data& data, const ArchiveClasses& classes) {
+    return std::dynamic_pointer_cast<T>(unarchivedRoot(std::span<const std::uint8_t>(data), classes));
+  }
   // The root object when it is a plain value (string, number, data, date,
   // array or dictionary of plain values), else nothing.
   static std::optional<Value> unarchivedValue(std::span<const std::uint8_t> data);
+  static std::optional<Value> unarchivedValue(const Data& data) {
+    return unarchivedValue(std::span<const std::uint8_t>(data));
+  }
   static std::optional<Value> unarchivedValue(const Value& archivePlist);
 
   // Whether the object being decoded has the key.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/plist/AtomicFile.h"
+#include "platform/plist/DepthGuard.h"
 
 namespace platform::plist {
 
@@ -115,7 +116,12 @@ std::optional<Value> fromNode(plist_t node, int depth) {
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+      // The library reads a binary date by truncating toward zero and keeps
+      // the fraction without its sign, so before the reference date the
+      // fraction counts backwards. (Between -1 s and 0 the sign is lost.)
+      double fraction = static_cast<double>(usec) / 1e6;
+      if (sec < 0 && usec > 0) fraction = -fraction;
+      return Value(Date{static_cast<double>(sec) + fraction});
     }
     case PLIST_UID: {
       std::uint64_t u = 0;
@@ -172,6 +178,9 @@ std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detecte
   const char* p = reinterpret_cast<const char*>(bytes.data());
   auto len = static_cast<std::uint32_t>(bytes.size());
   bool binary = plist_is_binary(p, len) != 0;
+  if (binary ? !binaryNestingWithin(bytes, kMaxDepth) : !xmlNestingWithin(bytes, kMaxDepth + 2)) {
+    return std::nullopt;
+  }
   plist_t raw = nullptr;
   if (binary) {
     plist_from_bin(p, len, &raw);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <ostream>
 
 namespace platform {
 
@@ -416,6 +417,8 @@ std::string Value::description() const {
   describe(*this, 0, false, out);
   return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const Value& value) { return out << value.description(); }
 
 std::string_view kindName(Value::Kind kind) {
   switch (kind) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -195,6 +196,9 @@ class Value {
                platform::Date, platform::Array, platform::Dictionary, platform::Uid>
       v_;
 };
+
+// Writes description() (so test failures and log streams show values).
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 // The name of a kind ("string", "dictionary", ...), for messages.
 std::string_view kindName(Value::Kind kind);
