@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "configd/credentialcoder/Utf16.h"
@@ -71,7 +73,13 @@ std::string encryptString(std::string_view text, std::string_view key) {
 std::string decryptString(std::optional<std::string_view> text, std::string_view key) {
   if (!text || text->empty()) return "";
   const std::size_t length = text->size();
-  WipedBuffer decoded(length + 1);
+  std::optional<WipedBuffer> buffer;
+  try {
+    buffer.emplace(length + 1);
+  } catch (const std::bad_alloc&) {
+    return "";  // a text too large to hold twice is no credential
+  }
+  WipedBuffer& decoded = *buffer;
   decode_base64(text->data(), decoded.data(), length);
 
   const std::size_t count = (std::size_t{decoded[0]} << 8) | decoded[1];
