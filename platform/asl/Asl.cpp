@@ -150,8 +150,12 @@ int asl_vlog(aslclient client, void* /*msg*/, int level, const char* format, va_
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  // RFC 3164 time stamp with English month names, whatever the locale.
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", months[local.tm_mon % 12], local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
 
   std::string line;
   line.reserve(message.size() + client->ident.size() + client->facility.size() + 80);

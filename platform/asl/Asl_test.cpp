@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,8 @@ TEST(AslTest, FileSinkKeepsIdentityFacilityLevelAndOneLinePerMessage) {
     EXPECT_EQ(parsed->pid, getpid());
   }
   EXPECT_NE(lines[1].find("two#012#011lines"), std::string::npos);
+  const std::regex rfc3164(R"(<(11|13|14|15)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \S+\[\d+\]: ident=".*)");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, rfc3164)) << line;
 }
 
 TEST(AslTest, SendsDatagramsToDevLogBelowTheRoot) {
