@@ -18,12 +18,20 @@ pthread_key_t loggerKey;
 int loggerKeyExists = 0;
 pthread_mutex_t loggerKeyMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// The key's destructor releases nothing: a record lives until its last close.
-void keepRecord(void*) {}
+// A thread that ends with opens outstanding (or that only ever took the
+// fallback client) would otherwise leave its client and record behind for
+// good: a daemon with a thread per session or connection would grow without
+// bound. Nothing else can reach them once the thread is gone.
+void releaseRecord(void* value) {
+  auto* record = static_cast<LoggerRecord*>(value);
+  if (record == nullptr) return;
+  platform::asl_close(record->client);
+  delete record;
+}
 
 void ensureKey() {
   pthread_mutex_lock(&loggerKeyMutex);
-  if (!loggerKeyExists && pthread_key_create(&loggerKey, keepRecord) == 0) loggerKeyExists = 1;
+  if (!loggerKeyExists && pthread_key_create(&loggerKey, releaseRecord) == 0) loggerKeyExists = 1;
   pthread_mutex_unlock(&loggerKeyMutex);
 }
 

@@ -91,6 +91,20 @@ TEST(LoggerTest, EveryThreadHasItsOwnClientAndCount) {
   EXPECT_EQ(platform::asl_open_client_count(), base);
 }
 
+TEST(LoggerTest, EndingAThreadReleasesItsClient) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", (dir.path() / "syslog").c_str());
+  int base = platform::asl_open_client_count();
+  onFreshThread([base] {
+    quarixlogger_open("worker", "com.quarix.test");
+    quarixlogger_open("worker", "com.quarix.test");
+    quarixlogger_close();
+    EXPECT_EQ(platform::asl_open_client_count(), base + 1);
+  });
+  onFreshThread([] { QUARIX_LOG(platform::ASL_LEVEL_DEBUG, "fallback client only"); });
+  EXPECT_EQ(platform::asl_open_client_count(), base);
+}
+
 struct BaseNameCase {
   const char* path;
   const char* expected;
