@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <new>
 
@@ -127,6 +128,9 @@ aslclient asl_open(const char* ident, const char* facility, uint32_t opts) {
     struct stat st {};
     if (::stat(client->socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
       client->filePath = systemPath("/var/log/system.log");
+      // Below a sandbox root the folder may not exist yet.
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(client->filePath).parent_path(), ignored);
     }
   }
   openClients.fetch_add(1);

@@ -116,7 +116,6 @@ TEST(AslTest, SendsDatagramsToDevLogBelowTheRoot) {
 TEST(AslTest, WithoutDevLogAppendsToTheSystemLogFile) {
   testkit::SandboxRoot root;
   testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", nullptr);
-  root.makeDir("/var/log");
   platform::aslclient client = platform::asl_open("updated", "com.quarix.qau", 0);
   EXPECT_EQ(platform::asl_log(client, nullptr, platform::ASL_LEVEL_NOTICE, "hello"), 0);
   platform::asl_close(client);
