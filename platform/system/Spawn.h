@@ -85,7 +85,8 @@ struct CommandResult {
 
 // Runs a program to its end, collecting standard output and standard error
 // (both read while it runs, so neither pipe fills up). Kills the child when it
-// has not ended within `timeout`.
+// has not ended within `timeout`. `standardInput` is written before the output
+// is read, so it should fit in a pipe (64 KB); larger input needs a ChildProcess.
 CommandResult runCommand(const std::string& path, const std::vector<std::string>& arguments,
                          std::chrono::milliseconds timeout = std::chrono::minutes(5),
                          const std::string& standardInput = {});
