@@ -47,6 +47,18 @@ TEST(BrambleContainedPath, NamesThatLeaveTheBaseAreRefused) {
   }
 }
 
+TEST(BrambleContainedPath, NamesThatOnlyClimbOnceNarrowedAreRefused) {
+  const bramble::path base(L"/base/dir");
+  const std::wstring refused[] = {
+      std::wstring(L"..") + wchar_t(0x12F) + L"etc",  // low byte is '/'
+      std::wstring(L"a") + wchar_t(0x12F) + L".." + wchar_t(0x12F) + L"..",
+      std::wstring(L"..\0b", 4),                          // cut short to ".."
+  };
+  for (const std::wstring& name : refused) {
+    EXPECT_THROW(bramble::check_contained(base, name), bramble::detailed_exception);
+  }
+}
+
 TEST(BrambleContainedPath, RefusalNamesTheBaseAndTheName) {
   try {
     bramble::check_contained(bramble::path(L"/base"), L"../x");
