@@ -120,8 +120,15 @@ nlohmann::ordered_json toJson(const Value& value) {
 
 namespace {
 
+// Nesting deeper than this (far beyond any document of ours) is cut off:
+// turning it into values would recurse that deep.
+constexpr int kMaxDepth = 512;
+
+struct TooDeep {};
+
 template <class J>
-Value fromAnyJson(const J& json) {
+Value fromAnyJson(const J& json, int depth) {
+  if (depth > kMaxDepth) throw TooDeep{};
   switch (json.type()) {
     case nlohmann::json::value_t::null: return Value();
     case nlohmann::json::value_t::boolean: return Value(json.template get<bool>());
@@ -136,12 +143,12 @@ Value fromAnyJson(const J& json) {
     case nlohmann::json::value_t::array: {
       Array out;
       out.reserve(json.size());
-      for (const auto& e : json) out.push_back(fromAnyJson(e));
+      for (const auto& e : json) out.push_back(fromAnyJson(e, depth + 1));
       return Value(std::move(out));
     }
     case nlohmann::json::value_t::object: {
       Dictionary out;
-      for (auto it = json.begin(); it != json.end(); ++it) out.set(it.key(), fromAnyJson(it.value()));
+      for (auto it = json.begin(); it != json.end(); ++it) out.set(it.key(), fromAnyJson(it.value(), depth + 1));
       return Value(std::move(out));
     }
     case nlohmann::json::value_t::binary: {
@@ -152,10 +159,19 @@ Value fromAnyJson(const J& json) {
   }
 }
 
+template <class J>
+std::optional<Value> convert(const J& json) {
+  try {
+    return fromAnyJson(json, 0);
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
-Value fromJson(const nlohmann::ordered_json& json) { return fromAnyJson(json); }
-Value fromJson(const nlohmann::json& json) { return fromAnyJson(json); }
+Value fromJson(const nlohmann::ordered_json& json) { return convert(json).value_or(Value()); }
+Value fromJson(const nlohmann::json& json) { return convert(json).value_or(Value()); }
 
 std::string toJsonText(const Value& value, int indent) {
   return toJson(value).dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -164,7 +180,7 @@ std::string toJsonText(const Value& value, int indent) {
 std::optional<Value> fromJsonText(std::string_view text) {
   auto parsed = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
-  return fromAnyJson(parsed);
+  return convert(parsed);
 }
 
 }  // namespace platform::json

@@ -19,7 +19,8 @@ namespace platform::json {
 //   becomes {"CF$UID": n}.
 // JSON to Value: the inverse for the JSON kinds; texts stay strings (a date or
 // data written as text does not come back as a date or data), a number
-// without a fraction becomes Integer, or Unsigned above INT64_MAX.
+// without a fraction becomes Integer, or Unsigned above INT64_MAX. JSON
+// nested deeper than 512 levels is refused (fromJson answers null).
 nlohmann::ordered_json toJson(const Value& value);
 Value fromJson(const nlohmann::ordered_json& json);
 Value fromJson(const nlohmann::json& json);

@@ -58,6 +58,9 @@ TEST(Json, IndentedTextAndInvalidInput) {
     EXPECT_FALSE(fromJsonText(bad)) << bad;
   }
   EXPECT_EQ(*fromJsonText(" [1.5e2, \"x\", null] "), Value(Array{150.0, "x", Value()}));
+  // Hostile nesting is refused instead of recursing without bound.
+  EXPECT_TRUE(fromJsonText(std::string(500, '[') + std::string(500, ']')));
+  EXPECT_FALSE(fromJsonText(std::string(100000, '[') + std::string(100000, ']')));
   // Unordered nlohmann values convert too.
   EXPECT_EQ(fromJson(nlohmann::json{{"a", 1}}), Value(Dictionary{{"a", 1}}));
 }

@@ -1,4 +1,4 @@
-#include "platform/plist/DepthGuard.h"
+#include "platform/plist/InputGuard.h"
 
 #include <utility>
 #include <vector>
@@ -40,34 +40,67 @@ class BinaryTable {
   std::uint64_t top() const { return top_; }
 
   // The object references held by object i (arrays, sets and dictionaries);
-  // false when the object lies outside the file.
+  // false when the object lies outside the file or is a dictionary with a
+  // key the parser cannot take.
   bool children(std::uint64_t i, std::vector<std::uint64_t>& out) const {
     out.clear();
-    std::uint64_t offset = bigEndian(b_.data() + table_ + i * offsetSize_, offsetSize_);
-    std::uint64_t end = b_.size() - kTrailerSize;
-    if (offset < kHeaderSize || offset >= end) return false;
-    std::uint8_t marker = b_[offset];
-    std::uint8_t kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
-    std::uint64_t n = marker & 0x0F;
-    std::uint64_t pos = offset + 1;
-    if (n == 0x0F) {  // the count follows as an integer object
-      if (pos >= end || (b_[pos] >> 4) != 0x1) return false;
-      std::size_t width = std::size_t(1) << (b_[pos] & 0x0F);
-      if (width > 8 || pos + 1 + width > end) return false;
-      n = bigEndian(b_.data() + pos + 1, width);
-      pos += 1 + width;
-    }
-    std::uint64_t refs = kind == 0xD ? n * 2 : n;
-    if (n > end || refs > (end - pos) / refSize_) return false;
+    Header h;
+    if (!header(i, h)) return false;
+    if (h.kind != 0xA && h.kind != 0xC && h.kind != 0xD) return true;
+    std::uint64_t refs = h.kind == 0xD ? h.count * 2 : h.count;
+    if (h.count > end() || refs > (end() - h.body) / refSize_) return false;
     out.reserve(refs);
     for (std::uint64_t k = 0; k < refs; ++k) {
-      std::uint64_t r = bigEndian(b_.data() + pos + k * refSize_, refSize_);
+      std::uint64_t r = bigEndian(b_.data() + h.body + k * refSize_, refSize_);
       if (r >= count_) return false;
+      if (h.kind == 0xD && k < h.count && keyHasNul(r)) return false;
       out.push_back(r);
     }
     return true;
   }
+
+ private:
+  struct Header {
+    std::uint8_t kind = 0;
+    std::uint64_t count = 0;  // the marker's length field
+    std::uint64_t body = 0;   // where the content starts
+  };
+
+  std::uint64_t end() const { return b_.size() - kTrailerSize; }
+
+  bool header(std::uint64_t i, Header& h) const {
+    std::uint64_t offset = bigEndian(b_.data() + table_ + i * offsetSize_, offsetSize_);
+    if (offset < kHeaderSize || offset >= end()) return false;
+    std::uint8_t marker = b_[offset];
+    h.kind = marker >> 4;
+    h.count = marker & 0x0F;
+    h.body = offset + 1;
+    bool counted = h.kind == 0x4 || h.kind == 0x5 || h.kind == 0x6 || h.kind == 0xA || h.kind == 0xC || h.kind == 0xD;
+    if (counted && h.count == 0x0F) {  // the count follows as an integer object
+      if (h.body >= end() || (b_[h.body] >> 4) != 0x1) return false;
+      std::size_t width = std::size_t(1) << (b_[h.body] & 0x0F);
+      if (width > 8 || h.body + 1 + width > end()) return false;
+      h.count = bigEndian(b_.data() + h.body + 1, width);
+      h.body += 1 + width;
+    }
+    return true;
+  }
+
+  // A text key holding U+0000: the parser aborts the process on reading it.
+  bool keyHasNul(std::uint64_t i) const {
+    Header h;
+    if (!header(i, h)) return false;  // reported by the walk when it reaches the object
+    std::uint64_t unit = h.kind == 0x5 ? 1 : h.kind == 0x6 ? 2 : 0;
+    if (unit == 0) return false;
+    if (h.count > end() || h.count * unit > end() - h.body) return false;  // the parser refuses it
+    for (std::uint64_t k = 0; k < h.count; ++k) {
+      const std::uint8_t* c = b_.data() + h.body + k * unit;
+      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
+    }
+    return false;
+  }
+
+ public:
 
  private:
   std::span<const std::uint8_t> b_;

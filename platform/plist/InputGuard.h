@@ -5,13 +5,14 @@
 
 namespace platform::plist {
 
-// The property-list library parses recursively and has no depth limit, so a
-// small hostile input (a few hundred kilobytes of nested arrays) overflows
-// the stack. These checks run first, without recursion, and refuse nesting
-// deeper than maxDepth, cycles between binary objects, binary lists that
-// expand to far more nodes than their size suggests (the parser copies a
-// shared object per reference), and binary object tables that do not fit
-// the file.
+// Checks run before the property-list library sees outside bytes. The
+// library parses recursively without a depth limit (a few hundred kilobytes
+// of nested arrays overflow the stack), copies a shared binary object once
+// per reference (a tiny list can expand exponentially) and aborts the
+// process on a binary dictionary key holding U+0000. These checks, without
+// recursion, refuse nesting deeper than maxDepth, cycles between binary
+// objects, binary lists that expand to far more nodes than their size
+// suggests, such keys, and binary object tables that do not fit the file.
 bool binaryNestingWithin(std::span<const std::uint8_t> bytes, int maxDepth);
 bool xmlNestingWithin(std::span<const std::uint8_t> bytes, int maxDepth);
 

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "platform/plist/AtomicFile.h"
-#include "platform/plist/DepthGuard.h"
+#include "platform/plist/InputGuard.h"
+#include "platform/plist/Utf8.h"
 
 namespace platform::plist {
 
@@ -37,7 +38,7 @@ Node toNode(const Value& v, int depth) {
     case Value::Kind::String: {
       // The library takes C strings; an embedded NUL would silently cut the text.
       if (hasNul(*v.asString())) return nullptr;
-      return Node(plist_new_string(v.asString()->c_str()));
+      return Node(plist_new_string(wellFormedUtf8(*v.asString()).c_str()));
     }
     case Value::Kind::Data: {
       const Data& d = *v.asData();
@@ -74,7 +75,7 @@ Node toNode(const Value& v, int depth) {
         if (hasNul(key)) return nullptr;
         Node child = toNode(value, depth + 1);
         if (!child) return nullptr;
-        plist_dict_set_item(dict.get(), key.c_str(), child.release());
+        plist_dict_set_item(dict.get(), wellFormedUtf8(key).c_str(), child.release());
       }
       return dict;
     }

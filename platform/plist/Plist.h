@@ -23,7 +23,12 @@ std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detecte
 std::optional<Value> decode(std::string_view bytes, Format* detected = nullptr);
 
 // The value as a property list in that format, or nothing when it holds
-// something a property list cannot (null, anywhere).
+// something a property list cannot: null anywhere, text with a NUL
+// character, a date beyond the years 1933-2069 (what the library can hold),
+// or nesting deeper than 512 levels. Decoding refuses such nesting too. The
+// XML form keeps whole seconds of dates only. Text that is not well-formed
+// UTF-8 is written with U+FFFD in place of the bad bytes. Two keys that
+// become equal that way keep the later value.
 std::optional<Data> encode(const Value& value, Format format);
 
 // Reads a property-list file in either format; nothing when it is missing,

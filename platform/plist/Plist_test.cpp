@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/plist/Utf8.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace platform::plist {
@@ -235,6 +236,60 @@ TEST(Plist, HostileNestingIsRefusedBeforeParsing) {
   EXPECT_FALSE(decode(binaryArrays(2, [](std::uint32_t i) { return std::vector<std::uint32_t>{1 - i}; })));
   // References past the object table.
   EXPECT_FALSE(decode(binaryArrays(1, [](std::uint32_t) { return std::vector<std::uint32_t>{7}; })));
+}
+
+TEST(Plist, BinaryKeysHoldingNulAreRefused) {
+  // A dictionary (object 0) with one key (object 1) and value (object 2).
+  auto dictWithKey = [](const std::string& keyObject) {
+    std::string b = "bplist00";
+    std::vector<std::uint8_t> offsets;
+    offsets.push_back(static_cast<std::uint8_t>(b.size()));
+    b += std::string("\xD1\x01\x02", 3);
+    offsets.push_back(static_cast<std::uint8_t>(b.size()));
+    b += keyObject;
+    offsets.push_back(static_cast<std::uint8_t>(b.size()));
+    b += '\x09';  // true
+    auto table = static_cast<char>(b.size());
+    for (auto o : offsets) b += static_cast<char>(o);
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = table;
+    return b + trailer;
+  };
+  auto fine = decode(dictWithKey(std::string("\x52" "ab", 3)));
+  ASSERT_TRUE(fine) << "the hand-made list is valid";
+  EXPECT_EQ(*fine, Value(Dictionary{{"ab", true}}));
+  EXPECT_FALSE(decode(dictWithKey(std::string("\x52" "a\0", 3)))) << "ASCII key";
+  EXPECT_FALSE(decode(dictWithKey(std::string("\x62\0a\0\0", 5)))) << "UTF-16 key";
+  EXPECT_TRUE(decode(dictWithKey(std::string("\x62\0a\x01\0", 5)))) << "U+0100 is no NUL";
+}
+
+TEST(Plist, MalformedUtf8IsWrittenWithReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                               // truncated
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong NUL
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong slash
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wellFormedUtf8(c.in), c.out);
+    EXPECT_EQ(isWellFormedUtf8(c.in), c.in == c.out);
+    for (Format f : kFormats) {
+      auto bytes = encode(Dictionary{{c.in, c.in}}, f);
+      ASSERT_TRUE(bytes);
+      auto back = decode(std::span<const std::uint8_t>(*bytes));
+      ASSERT_TRUE(back) << formatName(f);
+      EXPECT_EQ(*back, Value(Dictionary{{c.out, c.out}})) << formatName(f);
+    }
+  }
 }
 
 class PlistFileTest : public ::testing::Test {

@@ -201,6 +201,10 @@ Value Value::dataFrom(std::string_view bytes) {
   return Value(platform::Data(bytes.begin(), bytes.end()));
 }
 
+std::string_view Value::typeName() const {
+  return isNumber() ? std::string_view("number") : kindName(kind());
+}
+
 bool Value::boolValue(bool defaultValue) const {
   switch (kind()) {
     case Kind::Bool: return *asBool();

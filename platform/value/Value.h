@@ -135,6 +135,12 @@ class Value {
   bool isDictionary() const { return kind() == Kind::Dictionary; }
   bool isUid() const { return kind() == Kind::Uid; }
 
+  // The platform's type of the value: "boolean", "number" (integers and
+  // reals alike), "string", "data", "date", "array", "dictionary", "null" or
+  // "UID". Settings compare stored values with their defaults by it.
+  std::string_view typeName() const;
+  bool hasSameTypeAs(const Value& other) const { return typeName() == other.typeName(); }
+
   // Booleans: itself. Numbers: non-zero. Strings: YES after optional blanks,
   // signs and zeroes on Y, y, T, t or a digit 1-9 ("YES", "true", "1", "007").
   bool boolValue(bool defaultValue = false) const;

@@ -161,6 +161,18 @@ TEST(Value, ContainersCompareDeeplyAndDictionariesIgnoreOrder) {
   EXPECT_NE(Value(Array{1}), Value(Array{1, 1}));
 }
 
+TEST(Value, PlatformTypeJoinsNumberKindsButKeepsBooleansApart) {
+  EXPECT_TRUE(Value(1).hasSameTypeAs(Value(2.5)));
+  EXPECT_TRUE(Value(1u).hasSameTypeAs(Value(-1)));
+  EXPECT_FALSE(Value(true).hasSameTypeAs(Value(1)));
+  EXPECT_FALSE(Value("1").hasSameTypeAs(Value(1)));
+  EXPECT_FALSE(Value(Array{}).hasSameTypeAs(Value(Dictionary{})));
+  EXPECT_TRUE(Value(Array{1}).hasSameTypeAs(Value(Array{"x"})));
+  EXPECT_EQ(Value(2.5).typeName(), "number");
+  EXPECT_EQ(Value(false).typeName(), "boolean");
+  EXPECT_EQ(Value().typeName(), "null");
+}
+
 TEST(Value, CopiesAreIndependent) {
   Value original = Dictionary{{"list", Array{1, 2}}};
   Value copy = original;
