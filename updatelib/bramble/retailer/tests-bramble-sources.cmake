@@ -1,9 +1,6 @@
 # Package sources: names, the factory registry, stream and local sources,
 # advisors and guards, the retry handler and the retailer.
 
-# The retry handler logs through the foundation's per-thread logger.
-target_link_libraries(quarix_updatelib PUBLIC quarix_foundation)
-
 quarix_add_gtest(bramble_sources_test LABEL bramble-sources
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/advisor_test.cpp
