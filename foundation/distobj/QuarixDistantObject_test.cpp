@@ -253,20 +253,23 @@ TEST_F(WithServer, StartNotificationsOnAnotherThreadDuringMessagesAreSafe) {
   std::thread notifier([&] {
     platform::Notification started;
     started.name = "com.quarix.CommonPreferences.didStart";
-    while (!done) client.serverDidStart(started);
+    for (int i = 0; i < 100; ++i) {
+      client.serverDidStart(started);  // never waits for the message in progress
+      std::this_thread::yield();
+    }
+    done = true;
   });
-  int answered = 0;
-  for (int i = 0; i < 200; ++i) {
+  while (!done) {
     const auto n = client.integerForKey("n");
     if (!client.recentException()) {
       EXPECT_EQ(n, 11);
-      ++answered;
     }
   }
-  done = true;
   notifier.join();
-  EXPECT_GT(answered, 0);
-  EXPECT_GT(delegate.restarts, 0);
+  EXPECT_EQ(delegate.restarts, 100);
+  // Whatever the last notification dropped, the next message reconnects.
+  EXPECT_EQ(client.integerForKey("n"), 11);
+  EXPECT_FALSE(client.recentException());
 }
 
 }  // namespace

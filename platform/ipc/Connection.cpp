@@ -71,6 +71,16 @@ void Connection::sendLocked(Frame frame) {
     valid_ = false;
     throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
   }
+  // A server that refused us answered before closing: report its reason.
+  const auto deadline = after(std::chrono::seconds(1));
+  while (auto frame = channel_->receive(deadline)) {
+    if (frame->kind == Frame::Kind::Exception && frame->sequence == 0) {
+      valid_ = false;
+      channel_->close();
+      auto [name, reason] = decodeExceptionPayload(frame->payload);
+      throw Exception(name.empty() ? kFailedAuthenticationException : name, reason);
+    }
+  }
   dieLocked("connection went invalid while sending");
 }
 
@@ -180,7 +190,6 @@ bool Connection::isValid() {
 }
 
 void Connection::invalidate() {
-  std::lock_guard lock(mutex_);
   valid_ = false;
   channel_->close();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ class Connection {
 
   // False once invalidated or once the peer is found gone (checked now).
   bool isValid();
+  // Any thread, without waiting: a call in progress on another thread ends
+  // with an exception at once.
   void invalidate();
   std::optional<PeerCredentials> peer() const { return channel_->peer(); }
 
@@ -66,7 +69,7 @@ class Connection {
   std::uint64_t nextSequence_ = 1;
   bool handshakeSent_ = false;
   bool peerAuthenticated_ = false;
-  bool valid_ = true;
+  std::atomic<bool> valid_{true};
   bool deathAnnounced_ = false;
 };
 

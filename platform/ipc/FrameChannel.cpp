@@ -25,8 +25,12 @@ bool FrameChannel::send(const Frame& frame, Deadline deadline) {
   std::lock_guard lock(sendMutex_);
   if (sendAll(fd_.get(), bytes, fds, deadline)) return true;
   const int error = errno;
-  // A half-written frame leaves the stream unusable, whatever the cause.
-  close();
+  // A half-written frame leaves the stream unusable. When the peer has gone,
+  // what it sent before going can still be read, so reading stays open.
+  if (error == EPIPE || error == ECONNRESET)
+    ::shutdown(fd_.get(), SHUT_WR);
+  else
+    close();
   errno = error;
   return false;
 }
@@ -85,7 +89,9 @@ void FrameChannel::readAvailable() {
       break;
     }
   }
-  while (open_ || ended) {
+  // Every frame that arrived is delivered, even when the channel closed
+  // meanwhile: one-way calls sent just before a client went still count.
+  while (true) {
     std::optional<Frame> frame;
     {
       std::lock_guard lock(receiveMutex_);

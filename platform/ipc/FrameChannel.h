@@ -27,7 +27,8 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   // The peer as the kernel saw it when the connection was made.
   const std::optional<PeerCredentials>& peer() const { return peer_; }
 
-  // False on failure (the channel is then closed) or at the deadline (errno ETIMEDOUT).
+  // False on failure or at the deadline (errno ETIMEDOUT); the channel is then
+  // closed, except that after EPIPE (the peer went) what it sent can still be received.
   bool send(const Frame& frame, Deadline deadline);
   // The next frame, or nothing at the deadline (errno ETIMEDOUT, channel still
   // open) or when the channel closed or the stream was malformed (`isOpen` false).

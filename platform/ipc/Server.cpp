@@ -114,7 +114,9 @@ void Server::handleFrame(const std::shared_ptr<Client>& client, Frame frame) {
     Frame hello;
     hello.kind = Frame::Kind::Handshake;
     hello.payload = options_.authentication.ownData;
-    if (!client->channel->send(hello, deadline)) dropClient(client->id);
+    // A failed send closes the channel, whose close then drops the client
+    // after the frames that already arrived.
+    client->channel->send(hello, deadline);
     return;
   }
   if (frame.kind != Frame::Kind::Call && frame.kind != Frame::Kind::OneWayCall) return;
@@ -151,7 +153,7 @@ void Server::handleFrame(const std::shared_ptr<Client>& client, Frame frame) {
   reply.kind = Frame::Kind::Reply;
   reply.sequence = frame.sequence;
   reply.payload = encodePayload({result});
-  if (!client->channel->send(reply, deadline)) dropClient(client->id);
+  client->channel->send(reply, deadline);
 }
 
 }  // namespace platform::ipc
