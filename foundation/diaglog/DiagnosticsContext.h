@@ -129,7 +129,8 @@ DiagnosticsContext& context();
 bool get_log_context();
 
 // Shared between the writing side and the flusher.
-void wake_flusher(DiagnosticsContext& ctx);
+// Wakes a running flusher; starts one when none runs and `mayStart` holds.
+void wake_flusher(DiagnosticsContext& ctx, bool mayStart = true);
 void mark_flusher_thread();
 void stop_flusher(DiagnosticsContext& ctx);
 DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -280,6 +282,52 @@ TEST_F(DiagnosticsLog, LiveViewAndMissedLinesNotice) {
   EXPECT_GT(std::stol(m[1]), 0);
   EXPECT_EQ(got.find("before viewer"), std::string::npos);
   ::close(viewer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiagnosticsLog, FinalWhileThreadsKeepLoggingIsSafe) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text(t * 900, 'x');  // some threads grow their buffers meanwhile
+      for (int i = 0; !stop.load(); ++i) quarix_diagnostics("race", "%d %d %s", t, i, text.c_str());
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    quarix_diagnostics("race", "round %d", round);
+    quarix_diagnostics_final();  // buffers the threads still use stay valid
+  }
+  stop.store(true);
+  for (auto& th : threads) th.join();
+  quarix_diagnostics_final();
+  // Every restart began a new file; the last round's line is in one of them, whole.
+  bool found = false;
+  for (uint32_t i = 0; i < 20; ++i) {
+    const auto content = readGzip(box.rotated(i));
+    if (content.exists) {
+      EXPECT_TRUE(content.complete) << "file " << i;
+    }
+    found = found || content.text.find("[diaglog_test race] round 19\n") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiagnosticsLog, ForkingAfterFinalStartsNoLogServer) {
+  quarix_diagnostics("fork", "once");
+  quarix_diagnostics_final();
+  const pid_t child = ::fork();  // runs the library's fork handlers
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::none);
+  EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ void follow_socket_paths(DiagnosticsContext& ctx, std::string& boundServer, std:
 
 // How long a stopping flusher waits for the server's challenge, so that the
 // lines a short-lived client parked meanwhile still reach the log.
-constexpr double kStopGrace = 2.0;
+constexpr double kStopGrace = 5.0;
 
 int wait_limit_ms(DiagnosticsContext& ctx, double& stopDeadline) {
   if (ctx.flusherState.load() == 2) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "foundation/diaglog/DiagLogTestSupport.h"
+#include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/PeerProcess.h"
 
 namespace {
@@ -132,6 +135,9 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
     server.command("sync");
     return readGzip(box.live()).text.find("Dropping connection which failed to authenticate") != std::string::npos;
   }));
+  // Refused, the impostor keeps retrying with its parked lines; stop it.
+  impostor.sendSignal(SIGKILL);
+  impostor.wait();
   PeerProcess honest;
   honest.command("log good 3 honest");
   honest.command("exit");
@@ -219,6 +225,97 @@ TEST(DiagnosticsAcrossProcesses, ForkedChildLogsThroughItsOwnFlusher) {
   EXPECT_EQ(lines["parent"], upTo(3));  // never twice
   EXPECT_EQ(lines["child"], upTo(4));
   EXPECT_EQ(lines["again"], upTo(2));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace diaglog_test;
+
+// A writer speaking the protocol by hand, so a test can stop mid-line.
+class RawWriter {
+ public:
+  explicit RawWriter(const std::string& socketPath, const std::string& secret = diaglog::built_in_secret()) {
+    fd_ = diaglog::open_socket(socketPath);
+    if (fd_ < 0) return;
+    uint8_t challenge[32];
+    if (diaglog::read_retry(fd_, challenge, 32) != 32) return;
+    uint8_t response[64];
+    for (int i = 0; i < 32; ++i) response[i] = uint8_t(i * 7);
+    diaglog::transform_secret(response, challenge, secret, response + 32);
+    ok_ = diaglog::write_all(fd_, response, sizeof response);
+  }
+  ~RawWriter() { diaglog::close_fd(fd_); }
+  bool ok() const { return ok_; }
+  // A refused writer's server closes the connection: no SIGPIPE for the test.
+  void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  void close() { diaglog::close_fd(fd_); }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(DiagnosticsAcrossProcesses, AWritersUnfinishedLineWaitsAndNeverInterleaves) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  RawWriter raw(box.serverSocket());
+  ASSERT_TRUE(raw.ok());
+  raw.send("2026-01-01 00:00:00.000 [raw] first half ");
+  // Whole lines of other writers arrive while this one is mid-line.
+  PeerProcess other;
+  other.command("log o 30 other");
+  ASSERT_TRUE(waitFor([&] {
+    other.command("sync");
+    server.command("sync");
+    return numberedLines(readGzip(box.live()).text)["other"].size() == 30;
+  }));
+  raw.send("second half\n2026-01-01 00:00:00.001 [raw] next\n2026-01-01 00:00:00.002 [raw] cut off");
+  raw.close();  // a writer that ends mid-line gets its line closed
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    return readGzip(box.live()).text.find("cut off") != std::string::npos;
+  }));
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_NE(text.find("\n2026-01-01 00:00:00.000 [raw] first half second half\n"), std::string::npos);
+  EXPECT_NE(text.find("\n2026-01-01 00:00:00.001 [raw] next\n"), std::string::npos);
+  EXPECT_NE(text.find("\n2026-01-01 00:00:00.002 [raw] cut off\n"), std::string::npos);
+  EXPECT_EQ(numberedLines(text)["other"], upTo(30));
+}
+
+TEST(DiagnosticsAcrossProcesses, SharedSecretComesFromTheInstallSetting) {
+  LogSandbox box;
+  const auto settings = box.root.makeDir("/Library/Quarix Anti-Virus/Settings");
+  std::ofstream(settings / "diagnostics.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\"><dict><key>SharedSecret</key><string>installed-secret</string></dict></plist>\n";
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  {
+    RawWriter builtIn(box.serverSocket());  // the compiled-in secret no longer opens the door
+    ASSERT_TRUE(builtIn.ok());
+    builtIn.send("2026-01-01 00:00:00.000 [raw] refused\n");
+  }
+  {
+    RawWriter installed(box.serverSocket(), "installed-secret");
+    ASSERT_TRUE(installed.ok());
+    installed.send("2026-01-01 00:00:00.000 [raw] accepted\n");
+  }
+  PeerProcess peer;  // reads the same setting
+  peer.command("log p 2 peer");
+  peer.command("exit");
+  peer.wait();
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    const std::string text = readGzip(box.live()).text;
+    return text.find("accepted") != std::string::npos && numberedLines(text)["peer"].size() == 2 &&
+           text.find("Dropping connection") != std::string::npos;
+  }));
+  EXPECT_EQ(readGzip(box.live()).text.find("refused"), std::string::npos);
 }
 
 }  // namespace

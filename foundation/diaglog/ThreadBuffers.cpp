@@ -76,7 +76,7 @@ void final_at_exit() {
 void prefork() {
   DiagnosticsContext& ctx = context();
   ctx.forkInProgress.fetch_add(1);
-  wake_flusher(ctx);
+  wake_flusher(ctx, false);
   ctx.lock.lock();
 }
 
@@ -84,7 +84,7 @@ void postforkparent() {
   DiagnosticsContext& ctx = context();
   ctx.lock.unlock();
   ctx.forkInProgress.fetch_sub(1);
-  wake_flusher(ctx);
+  wake_flusher(ctx, false);  // a fork is no reason to start logging
 }
 
 // The child starts without the parent's flusher, connections or unsent lines.
@@ -204,14 +204,20 @@ bool get_log_context() {
   return g_contextUsable;
 }
 
-void wake_flusher(DiagnosticsContext& ctx) {
-  if (ctx.forkInProgress.load() == 0 && g_stopping.load() == 0 && !g_exiting.load()) {
+void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  if (mayStart && ctx.flusherState.load() == 0 && ctx.forkInProgress.load() == 0 && !g_exiting.load()) {
+    // Starting is serialised with stopping; while a stop is under way the
+    // line waits in its buffer for the next wake.
+    std::unique_lock start(g_finalLock, std::try_to_lock);
     int expected = 0;
-    if (ctx.flusherState.compare_exchange_strong(expected, 1)) {
+    if (start.owns_lock() && g_stopping.load() == 0 && ctx.forkInProgress.load() == 0 &&
+        ctx.flusherState.compare_exchange_strong(expected, 1)) {
       std::call_once(g_registerOnce, [] {
         std::atexit(final_at_exit);
         pthread_atfork(prefork, postforkparent, postforkchild);
       });
+      if (ctx.flusherJoinable) pthread_join(ctx.flusherThread, nullptr);  // an earlier flusher that ended
+      ctx.flusherJoinable = false;
       if (pthread_create(&ctx.flusherThread, nullptr, run_flusher, &ctx) == 0) {
         ctx.flusherJoinable = true;
       } else {
