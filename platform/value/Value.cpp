@@ -53,6 +53,10 @@ Value& Dictionary::operator[](std::string_view key) {
   return entries_.back().second;
 }
 
+void Dictionary::merge(const Dictionary& other) {
+  for (const auto& [key, value] : other) set(key, value);
+}
+
 bool Dictionary::erase(std::string_view key) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
   if (it == entries_.end()) return false;

@@ -63,6 +63,8 @@ class Dictionary {
   Value& set(std::string_view key, Value value);
   // The value of key; a missing key is appended with a null value.
   Value& operator[](std::string_view key);
+  // Sets every entry of other in turn (its values replace ours).
+  void merge(const Dictionary& other);
   // Removes key; answers whether it was there.
   bool erase(std::string_view key);
   void clear() { entries_.clear(); }

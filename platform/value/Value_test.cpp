@@ -193,6 +193,10 @@ TEST(Dictionary, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(d.find("missing"), nullptr);
   EXPECT_FALSE(d.contains("missing"));
   EXPECT_EQ(d.size(), 3u);
+  d.merge(Dictionary{{"c", "new"}, {"e", 5}});
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "c", "d", "e"}));
+  EXPECT_EQ(*d.find("c"), Value("new"));
+  d.erase("e");
   // A duplicate key in an initializer list keeps the first position and the last value.
   Dictionary dup{{"k", 1}, {"j", 2}, {"k", 3}};
   EXPECT_EQ(dup.keys(), (std::vector<std::string>{"k", "j"}));
