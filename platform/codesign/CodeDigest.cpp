@@ -21,14 +21,17 @@ constexpr const char* kBundleSignatureFolder = "Contents/_CodeSignature";
 std::optional<Sha256> fdDigest(int fd) {
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  // pread from offset 0: the descriptor may be shared by checks on several threads.
   std::vector<unsigned char> buffer(1 << 16);
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
+    offset += n;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
   Sha256 digest{};

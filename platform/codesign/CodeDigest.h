@@ -15,6 +15,7 @@ namespace platform::codesign {
 // A bundle therefore seals every file, so an added, removed or changed file
 // breaks its signature.
 std::optional<Sha256> fileDigest(const std::string& path);
+// The whole file behind the descriptor, from its start (the offset is not used).
 std::optional<Sha256> fdDigest(int fd);
 std::optional<Sha256> bundleDigest(const std::string& bundlePath);
 

@@ -134,7 +134,7 @@ int StaticCode::checkValidity(uint32_t /*flags*/, const Requirement* requirement
     if (bundle_) {
       digest = bundleDigest(path_);
     } else if (fd_ >= 0) {
-      if (::lseek(fd_, 0, SEEK_SET) == 0) digest = fdDigest(fd_);
+      digest = fdDigest(fd_);
     } else {
       digest = fileDigest(path_);
     }

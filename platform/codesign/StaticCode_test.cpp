@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/plist/Plist.h"
@@ -157,8 +158,14 @@ TEST_P(StaticCodeProcessTest, ChecksARunningProcess) {
   ASSERT_EQ(cs::StaticCode::createWithPid(child->pid(), code), cs::errSecSuccess);
   EXPECT_EQ(code->path(), fs::canonical(copy.program).string());
   auto publisher = compile(kPublisher);
-  EXPECT_EQ(code->checkValidity(cs::kSecCSDefaultFlags, publisher.get()),
-            tampered ? cs::errSecCSSignatureFailed : cs::errSecSuccess);
+  // One code object checked on several threads at once (as the scan daemon's
+  // background queue may): every check reads the whole file.
+  std::vector<int> results(8, 1);
+  std::vector<std::thread> threads;
+  for (auto& result : results)
+    threads.emplace_back([&] { result = code->checkValidity(cs::kSecCSDefaultFlags, publisher.get()); });
+  for (auto& thread : threads) thread.join();
+  for (int result : results) EXPECT_EQ(result, tampered ? cs::errSecCSSignatureFailed : cs::errSecSuccess);
 
   child->closeStdin();
   auto status = child->wait(std::chrono::seconds(60));

@@ -72,17 +72,18 @@ std::optional<std::string> md5Hex(const std::string& path, int fd) {
     own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (own < 0) return std::nullopt;
     fd = own;
-  } else if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return std::nullopt;
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+  // pread: a process's descriptor may be shared by checks on several threads.
   std::vector<unsigned char> buffer(1 << 16);
+  off_t offset = 0;
   while (ok) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
+    offset += n;
     EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
   }
   unsigned char digest[16];

@@ -17,7 +17,9 @@ TEST(UsersTest, LooksUpByUidAndName) {
   ASSERT_TRUE(byName);
   EXPECT_EQ(byName->home, root->home);
   auto self = platform::userByUid(getuid());
-  if (self) EXPECT_EQ(platform::userByName(self->name)->uid, getuid());
+  if (self) {
+    EXPECT_EQ(platform::userByName(self->name)->uid, getuid());
+  }
   EXPECT_FALSE(platform::userByUid(3999999999u));
   EXPECT_FALSE(platform::userByName("no-such-user-quarix"));
   EXPECT_EQ(platform::groupIdByName("root"), 0u);
