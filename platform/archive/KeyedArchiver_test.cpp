@@ -332,6 +332,19 @@ const Value kRootClass = Dictionary{{"$classes", Array{"TestRoot", "NSObject"}},
 const Value kArrayClass = Dictionary{{"$classes", Array{"NSArray", "NSObject"}}, {"$classname", "NSArray"}};
 const Value kDictClass = Dictionary{{"$classes", Array{"NSDictionary", "NSObject"}}, {"$classname", "NSDictionary"}};
 
+TEST(KeyedUnarchiver, NumbersStoredAsObjectsReadAsScalars) {
+  Value archive = archiveWithObjects(Array{
+      "$null",
+      Dictionary{{"group", Uid{3}}, {"enabled", Uid{4}}, {"ratio", Uid{5}}, {"name", Uid{3}}, {"$class", Uid{2}}},
+      kRootClass, 12, true, 0.5});
+  auto back = std::dynamic_pointer_cast<Root>(KeyedUnarchiver::unarchivedRoot(archive, allClasses()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->group, 12u);
+  EXPECT_TRUE(back->enabled);
+  EXPECT_EQ(back->ratio, 0.5);
+  EXPECT_EQ(back->name, "") << "a number is still no string";
+}
+
 TEST(KeyedUnarchiver, MalformedStructuresAnswerNothingOrMissing) {
   struct Case {
     const char* what;

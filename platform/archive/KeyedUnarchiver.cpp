@@ -262,19 +262,26 @@ const Value* KeyedUnarchiver::entry(std::string_view key) const {
 
 bool KeyedUnarchiver::containsValue(std::string_view key) const { return entry(key) != nullptr; }
 
-bool KeyedUnarchiver::decodeBool(std::string_view key) const {
+const Value* KeyedUnarchiver::scalar(std::string_view key) const {
   const Value* v = entry(key);
-  return v && v->isNumeric() && v->boolValue();
+  // A number written as an object (a UID to an inline number) reads too.
+  if (v && v->isUid()) v = state_.object(v);
+  return v && v->isNumeric() ? v : nullptr;
+}
+
+bool KeyedUnarchiver::decodeBool(std::string_view key) const {
+  const Value* v = scalar(key);
+  return v && v->boolValue();
 }
 
 std::int64_t KeyedUnarchiver::decodeInt(std::string_view key) const {
-  const Value* v = entry(key);
-  return v && v->isNumeric() ? v->int64Value() : 0;
+  const Value* v = scalar(key);
+  return v ? v->int64Value() : 0;
 }
 
 double KeyedUnarchiver::decodeDouble(std::string_view key) const {
-  const Value* v = entry(key);
-  return v && v->isNumeric() ? v->doubleValue() : 0.0;
+  const Value* v = scalar(key);
+  return v ? v->doubleValue() : 0.0;
 }
 
 std::optional<Value> KeyedUnarchiver::decodeValue(std::string_view key) { return state_.plain(entry(key)); }

@@ -77,7 +77,8 @@ class KeyedUnarchiver {
   bool containsValue(std::string_view key) const;
 
   // Scalars; 0 or NO when the key is missing or holds something else
-  // (booleans and numbers convert into each other).
+  // (booleans and numbers convert into each other; a number stored as an
+  // object reads as well).
   bool decodeBool(std::string_view key) const;
   std::int64_t decodeInt(std::string_view key) const;
   std::int32_t decodeInt32(std::string_view key) const { return static_cast<std::int32_t>(decodeInt(key)); }
@@ -124,6 +125,7 @@ class KeyedUnarchiver {
   struct State;
   KeyedUnarchiver(State& state, const Dictionary& record, std::string className);
   const Value* entry(std::string_view key) const;
+  const Value* scalar(std::string_view key) const;
 
   State& state_;
   const Dictionary& record_;
