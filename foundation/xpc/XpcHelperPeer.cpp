@@ -1,0 +1,80 @@
+// A service process for the XPC helpers' tests: publishes the named services
+// with the process's service helper and serves on each "echo:withReply:"
+// (answers its arguments), "pid:withReply:" (answers this process's pid),
+// "read:withReply:" (answers the text read from the descriptor argument) and
+// "hang:withReply:" (never answers while the process lives).
+//
+//   xpc_helper_peer <name>...
+//
+// Prints "started" once the services are started. Standard input: "stop
+// <name>" stops one service (prints "stopped <name>"); "quit" or the end of
+// input ends the process.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/xpc/QMEXPCServiceHelper.h"
+
+using namespace platform;
+using namespace platform::xpc;
+
+namespace {
+
+class TestService : public ExportedObject {
+ public:
+  void invoke(Invocation invocation, Reply reply) override {
+    if (invocation.selector == "echo:withReply:") {
+      reply.send(Message(invocation.message.arguments));
+    } else if (invocation.selector == "pid:withReply:") {
+      reply.send({Value(static_cast<std::int64_t>(::getpid()))});
+    } else if (invocation.selector == "read:withReply:") {
+      auto fd = invocation.message.takeFileDescriptor(invocation.message.at(0));
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      reply.send({Value(text)});
+    } else if (invocation.selector == "hang:withReply:") {
+      std::lock_guard lock(mutex_);
+      hanging_.push_back(reply);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Reply> hanging_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto helper = foundation::QMEXPCServiceHelper::sharedHelper();
+  helper->setRetryDelay(1);
+  auto service = std::make_shared<TestService>();
+  const auto protocol = Interface::withProtocol(
+      "TestServiceProtocol", {"echo:withReply:", "pid:withReply:", "read:withReply:", "hang:withReply:"});
+  for (int i = 1; i < argc; ++i)
+    helper->startService(argv[i], [service, protocol](const std::shared_ptr<Connection>& connection) {
+      connection->setExportedInterface(protocol);
+      connection->setExportedObject(service);
+      connection->resume();
+      return true;
+    });
+  helper->taskQueue().sync([] {});
+  std::cout << "started" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    if (line.rfind("stop ", 0) == 0) {
+      helper->stopService(line.substr(5));
+      helper->taskQueue().sync([] {});
+      std::cout << "stopped " << line.substr(5) << std::endl;
+    }
+  }
+  // The helper lives as long as the process.
+  std::_Exit(0);
+}
