@@ -232,8 +232,9 @@ TEST_F(WithServer, AConnectionThatDiedIsReplacedByTheNextMessageEvenWithoutStart
 TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
   SettingsServerProcess second({"--domains", kCommon});
   ASSERT_TRUE(second.waitReady());
-  ASSERT_EQ(second.lines().size(), 1u);
-  EXPECT_EQ(second.lines()[0], std::string("unavailable ") + kCommon);
+  // Both names it tried are held by the first: the domain and the status service.
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{std::string("unavailable ") + kCommon,
+                                                      "unavailable com.quarix.service.configd.status"}));
   QAVGlobalSettingsClient client(kCommon);
   client.setInteger(9, "n", Value());
   EXPECT_EQ(client.integerForKey("n"), 9);

@@ -5,6 +5,10 @@
 //   quarix-settings-server [--domains all|NAME[,NAME...]] [--delay SELECTOR=SECONDS]...
 //                          [--wrong-server-token] [--no-announce]
 //
+// It also serves the daemon's status object "com.quarix.service.configd.status"
+// (isServerUp) and posts "com.quarix.notification.configd.didstart" after the
+// domains ("...willshutdown" when it ends normally).
+//
 // Standard output: "unavailable NAME" for each name another server holds,
 // "ready" once every domain is published; "observing NAME" after an observe
 // command and "notified NAME OBJECT" for each notification it then receives.
@@ -110,6 +114,16 @@ int main(int argc, char** argv) {
     published.push_back(std::move(entry));
   }
 
+  // The configuration daemon's status service and its start and shutdown
+  // notifications, for clients that wait for the whole daemon.
+  platform::ipc::SelectorTable statusTable;
+  statusTable.add("isServerUp", [](const auto&, const auto&) { return platform::Value(true); });
+  platform::ipc::ServerOptions statusOptions;
+  statusOptions.authentication = authenticator.authentication();
+  platform::ipc::Server status(loop, std::move(statusTable), std::move(statusOptions));
+  if (!status.registerName("com.quarix.service.configd.status")) say("unavailable com.quarix.service.configd.status");
+  if (options.announce) notifications.post("com.quarix.notification.configd.didstart");
+
   std::vector<platform::ObserverToken> observers;
   std::string pending;
   auto input = loop.watchReadable(STDIN_FILENO, [&] {
@@ -145,5 +159,6 @@ int main(int argc, char** argv) {
   say("ready");
   loop.run();
   observers.clear();
+  if (options.announce) notifications.post("com.quarix.notification.configd.willshutdown");
   return 0;
 }
