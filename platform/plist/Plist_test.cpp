@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "platform/plist/Utf8.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -290,6 +291,25 @@ TEST(Plist, MalformedUtf8IsWrittenWithReplacementCharacters) {
       EXPECT_EQ(*back, Value(Dictionary{{c.out, c.out}})) << formatName(f);
     }
   }
+}
+
+TEST(Plist, EncodingAndDecodingAreSafeFromManyThreads) {
+  // Transport threads encode and decode at the same time.
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      Value v = sample();
+      v.asDictionary()->set("thread", t);
+      for (int i = 0; i < 300; ++i) {
+        auto bytes = encode(v, kFormats[i % 2]);
+        auto back = bytes ? decode(std::span<const std::uint8_t>(*bytes)) : std::nullopt;
+        if (!back || !(*back == v)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 class PlistFileTest : public ::testing::Test {
