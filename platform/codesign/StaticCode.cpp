@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/DetachedSignature.h"
@@ -68,13 +69,27 @@ bool signatureMatches(const DetachedSignature& sig) {
 }  // namespace
 
 std::vector<Sha256> makerRootFingerprints() {
-  std::vector<Sha256> roots;
   std::string file = installSetting("codesign", "MakerRootCertificate", QUARIX_DEV_ROOT_CERTIFICATE);
-  if (file.empty()) return roots;
-  auto text = readFile(file);
-  if (!text) return roots;
-  for (const auto& cert : readCertificates(*text)) roots.push_back(certificateFingerprint(cert.get()));
-  return roots;
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
+  // The PEM file is parsed again only when it changes.
+  static std::mutex mutex;
+  static std::string cachedFile;
+  static timespec cachedTime{};
+  static off_t cachedSize = -1;
+  static std::vector<Sha256> cachedRoots;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (file != cachedFile || st.st_size != cachedSize || st.st_mtim.tv_sec != cachedTime.tv_sec ||
+      st.st_mtim.tv_nsec != cachedTime.tv_nsec) {
+    std::vector<Sha256> roots;
+    if (auto text = readFile(file))
+      for (const auto& cert : readCertificates(*text)) roots.push_back(certificateFingerprint(cert.get()));
+    cachedFile = file;
+    cachedSize = st.st_size;
+    cachedTime = st.st_mtim;
+    cachedRoots = std::move(roots);
+  }
+  return cachedRoots;
 }
 
 int StaticCode::createWithPath(const std::string& path, std::unique_ptr<StaticCode>& out) {
