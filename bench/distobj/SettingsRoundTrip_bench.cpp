@@ -51,10 +51,16 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocketPingPong)->Arg(64)->Arg(512);
 
-void BM_SettingsObjectForKey(benchmark::State& state) {
+// The stand-in serving the common domain in a fresh system root.
+struct ServerFixture {
   testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences", "--no-announce"});
-  if (!server.waitReady()) {
+  settingsserver::SettingsServerProcess server{{"--domains", "com.quarix.CommonPreferences", "--no-announce"}};
+  bool ready = server.waitReady();
+};
+
+void BM_SettingsObjectForKey(benchmark::State& state) {
+  ServerFixture fixture;
+  if (!fixture.ready) {
     state.SkipWithError("settings server did not start");
     return;
   }
@@ -69,9 +75,8 @@ void BM_SettingsObjectForKey(benchmark::State& state) {
 BENCHMARK(BM_SettingsObjectForKey);
 
 void BM_SettingsOneWaySetThenGet(benchmark::State& state) {
-  testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences", "--no-announce"});
-  if (!server.waitReady()) {
+  ServerFixture fixture;
+  if (!fixture.ready) {
     state.SkipWithError("settings server did not start");
     return;
   }

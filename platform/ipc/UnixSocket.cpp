@@ -58,23 +58,30 @@ UniqueFd connectStream(const std::filesystem::path& path) {
   return fd;
 }
 
-UniqueFd listenStream(const std::filesystem::path& path, int backlog) {
+namespace {
+UniqueFd boundSocket(const std::filesystem::path& path, int type) {
   sockaddr_un address;
   if (!fillAddress(path, address)) return {};
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  if (::listen(fd.get(), backlog) != 0) return {};
+  return fd;
+}
+}  // namespace
+
+UniqueFd listenStream(const std::filesystem::path& path, int backlog) {
+  UniqueFd fd = boundSocket(path, SOCK_STREAM);
+  if (!fd || ::listen(fd.get(), backlog) != 0) return {};
   return fd;
 }
 
-UniqueFd bindDatagram(const std::filesystem::path& path) {
+UniqueFd bindDatagram(const std::filesystem::path& path) { return boundSocket(path, SOCK_DGRAM); }
+
+bool sendDatagram(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   sockaddr_un address;
-  if (!fillAddress(path, address)) return {};
-  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return {};
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
+  if (!fillAddress(path, address)) return false;
+  return ::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(bytes.size());
 }
 
 UniqueFd unboundDatagram() { return UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)); }

@@ -34,6 +34,9 @@ UniqueFd listenStream(const std::filesystem::path& path, int backlog = 64);
 UniqueFd bindDatagram(const std::filesystem::path& path);
 // A non-blocking datagram socket for sending only.
 UniqueFd unboundDatagram();
+// Sends one datagram to the socket at `path` without blocking; false (errno
+// set: ECONNREFUSED when nobody is bound there, EAGAIN when its queue is full).
+bool sendDatagram(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // Accepts one connection (non-blocking, close-on-exec), or empty when none waits.
 UniqueFd acceptStream(int listener);
 

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,17 +187,10 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
       sendOverStream(path, *frame);
       continue;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto text = path.string();
-    if (text.size() > ipc::maxSocketPathLength()) continue;
-    std::memcpy(address.sun_path, text.data(), text.size());
-    const auto sent = ::sendto(sender.get(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (sent < 0 && errno == ECONNREFUSED) {
+    if (!ipc::sendDatagram(sender.get(), path, *frame) && errno == ECONNREFUSED) {
       // Nobody is bound behind it any more: an observer that ended without cleaning up.
       ::unlink(path.c_str());
-      ::unlink((text + kStreamSuffix).c_str());
+      ::unlink((path.string() + kStreamSuffix).c_str());
     }
   }
   return true;
