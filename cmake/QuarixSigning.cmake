@@ -52,3 +52,19 @@ function(quarix_sign_executable target)
             --identifier ${S_IDENTIFIER} $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
+
+# quarix_sign_path(<target> PATH <file or bundle folder> IDENTIFIER <id>)
+# Signs an item the target's build puts together (a bundle folder is sealed
+# whole) after every build of the target; add it after the commands that
+# assemble the item.
+function(quarix_sign_path target)
+  cmake_parse_arguments(S "" "PATH;IDENTIFIER" "" ${ARGN})
+  if(NOT S_PATH OR NOT S_IDENTIFIER)
+    message(FATAL_ERROR "quarix_sign_path(${target}): PATH and IDENTIFIER are required")
+  endif()
+  add_dependencies(${target} quarix_dev_signing_chain)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND quarix-codesign sign --chain-dir ${QUARIX_DEV_SIGNING_DIR}
+            --identifier ${S_IDENTIFIER} ${S_PATH}
+    VERBATIM)
+endfunction()
