@@ -277,4 +277,13 @@ bool QMEXPCServiceHelper::isRegistered(const std::string& name) {
   return registered;
 }
 
+std::optional<Endpoint> QMEXPCServiceHelper::endpointForService(const std::string& name) {
+  std::optional<Endpoint> endpoint;
+  taskQueue_->sync([&] {
+    auto it = listeners_.find(name);
+    if (it != listeners_.end() && it->second.listener) endpoint = it->second.listener->endpoint();
+  });
+  return endpoint;
+}
+
 }  // namespace foundation

@@ -54,6 +54,7 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
   // whether a name's record is marked registered.
   std::vector<std::string> recordNames();
   bool isRegistered(const std::string& name);
+  std::optional<platform::xpc::Endpoint> endpointForService(const std::string& name);
 
   static std::string controlNameForService(const std::string& name) { return name + "." + "control"; }
 

@@ -2,6 +2,7 @@
 // register their listener endpoints with and clients look them up from.
 //
 //   quarix_service_manager [--caller-check signing|any] [--bad-signature]
+//                          [--refuse-registrations <count>]
 //
 // Serves "com.quarix.common.servicemanager", answers the signature (the peer
 // token, or a wrong one with --bad-signature), checks the passkey and the
@@ -13,7 +14,9 @@
 // A service whose process has ended is forgotten at the next lookup.
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -54,8 +57,8 @@ bool processIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno =
 
 class Registry : public ExportedObject {
  public:
-  Registry(std::shared_ptr<const support::CallerCheck> check, bool badSignature)
-      : check_(std::move(check)), badSignature_(badSignature) {}
+  Registry(std::shared_ptr<const support::CallerCheck> check, bool badSignature, int refusals)
+      : check_(std::move(check)), badSignature_(badSignature), refusals_(refusals) {}
 
   void invoke(Invocation invocation, Reply reply) override {
     const auto& message = invocation.message;
@@ -69,6 +72,13 @@ class Registry : public ExportedObject {
       if (auto refusal = refusalFor(message.at(1), caller)) {
         say("refused " + name + " " + *refusal);
         reply.send({Value(*refusal)});
+        return;
+      }
+      if (refusals_ > 0) {
+        --refusals_;
+        const std::string text = "The service manager is not ready to register services.";
+        say("refused " + name + " " + text);
+        reply.send({Value(text)});
         return;
       }
       auto listener = Endpoint::fromValue(message.at(0));
@@ -119,6 +129,7 @@ class Registry : public ExportedObject {
 
   std::shared_ptr<const support::CallerCheck> check_;
   bool badSignature_;
+  std::atomic<int> refusals_;
   std::mutex mutex_;
   std::map<std::string, Registration> services_;
 };
@@ -142,15 +153,18 @@ class Delegate : public ListenerDelegate {
 int main(int argc, char** argv) {
   std::shared_ptr<const support::CallerCheck> check = std::make_shared<support::SigningCallerCheck>();
   bool badSignature = false;
+  int refusals = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bad-signature") == 0) {
       badSignature = true;
+    } else if (std::strcmp(argv[i], "--refuse-registrations") == 0 && i + 1 < argc) {
+      refusals = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--caller-check") == 0 && i + 1 < argc) {
       const std::string kind = argv[++i];
       if (kind == "any") check = std::make_shared<AnyCaller>();
     }
   }
-  auto registry = std::make_shared<Registry>(check, badSignature);
+  auto registry = std::make_shared<Registry>(check, badSignature, refusals);
   auto delegate = std::make_shared<Delegate>(registry);
   auto listener = Listener::createWithMachServiceName(foundation::kServiceManagerServiceName);
   if (!listener) {

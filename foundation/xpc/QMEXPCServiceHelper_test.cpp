@@ -1,0 +1,169 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/xpc/QMEXPCClientHelper.h"
+#include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/testkit/SandboxRoot.h"
+
+using namespace platform;
+using namespace platform::xpc;
+using namespace std::chrono_literals;
+using foundation::QMEXPCClientHelper;
+using foundation::QMEXPCServiceHelper;
+using servicemanager::ServiceManagerProcess;
+
+namespace {
+
+const std::string kName = "com.quarix.onaccessstatus";
+
+// One answer (or error) of one call, waited for with a generous limit.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Message> reply;
+  std::optional<Error> error;
+
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, 30s, [this] { return reply || error; });
+  }
+};
+
+// Calls `selector` over a new connection to `endpoint`; the answer or the error.
+std::shared_ptr<Answer> call(const Endpoint& endpoint, const std::string& selector) {
+  auto answer = std::make_shared<Answer>();
+  auto connection = Connection::createWithEndpoint(endpoint);
+  connection->resume();
+  auto proxy = connection->remoteObjectProxyWithErrorHandler([answer, connection](const Error& error) {
+    std::lock_guard lock(answer->mutex);
+    answer->error = error;
+    answer->done.notify_all();
+    connection->invalidate();
+  });
+  proxy.send(selector, {}, [answer, connection](Message reply) {
+    std::lock_guard lock(answer->mutex);
+    answer->reply = std::move(reply);
+    answer->done.notify_all();
+    connection->invalidate();
+  });
+  return answer;
+}
+
+class ServiceHelperTest : public ::testing::Test {
+ protected:
+  testkit::SandboxRoot root;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<QMEXPCServiceHelper> helper = QMEXPCServiceHelper::create(clock);
+  std::function<bool(const std::shared_ptr<Connection>&)> accept = [](const std::shared_ptr<Connection>& c) {
+    c->setExportedObject(nullptr);
+    c->resume();
+    return true;
+  };
+};
+
+TEST_F(ServiceHelperTest, ControlChannelAnswersYesWhateverTheServiceState) {
+  bool answered = false;
+  helper->statusWithReply([&](bool status) { answered = status; });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(helper->retryDelay(), 30u);
+
+  helper->startService(kName, accept);
+  const auto control = helper->endpointForService(QMEXPCServiceHelper::controlNameForService(kName));
+  ASSERT_TRUE(control);
+  auto answer = call(*control, "statusWithReply:");
+  ASSERT_TRUE(answer->wait());
+  ASSERT_TRUE(answer->reply) << answer->error->description;
+  EXPECT_EQ(answer->reply->at(0), Value(true));
+  // Not registered: no service manager ran.
+  EXPECT_FALSE(helper->isRegistered(kName));
+  helper->stopService(kName);
+}
+
+TEST_F(ServiceHelperTest, StartingANameAgainReplacesItsRecordsAndTheOldListenerTakesNoConnections) {
+  helper->startService(kName, accept);
+  const auto first = helper->endpointForService(kName);
+  helper->startService(kName, accept);
+  const auto second = helper->endpointForService(kName);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(helper->recordNames(), (std::vector<std::string>{kName, kName + ".control"}));
+
+  auto refused = call(*first, "anything:");
+  ASSERT_TRUE(refused->wait());
+  EXPECT_TRUE(refused->error);
+  // The new one accepts (the handler exports nothing, so the call itself fails).
+  auto accepted = call(*second, "anything:");
+  ASSERT_TRUE(accepted->wait());
+  ASSERT_TRUE(accepted->error);
+  EXPECT_NE(accepted->error->description.find("is not served"), std::string::npos) << accepted->error->description;
+}
+
+TEST_F(ServiceHelperTest, StoppingOneServiceLeavesTheOthers) {
+  const std::string other = "com.quarix.xpc.name.scannerservice";
+  helper->startService(kName, accept);
+  helper->startService(other, accept);
+  helper->stopService("com.quarix.never.started");
+  helper->stopService(kName);
+  EXPECT_EQ(helper->recordNames(), (std::vector<std::string>{other, other + ".control"}));
+  helper->stopService(other);
+  EXPECT_TRUE(helper->recordNames().empty());
+}
+
+// Polls the stand-in's output while moving the manual clock on, so a timer
+// armed at any moment fires: the lines of `count` further requests of `prefix`.
+bool advanceUntil(ServiceManagerProcess& manager, ManualClock& clock, std::chrono::seconds step,
+                  const std::string& prefix, int count, std::vector<std::string>& seen) {
+  for (int rounds = 0; rounds < 200 && count > 0; ++rounds) {
+    auto line = manager.nextLine(300ms);
+    if (!line) {
+      clock.advance(step);
+      continue;
+    }
+    seen.push_back(*line);
+    if (line->rfind(prefix, 0) == 0) --count;
+  }
+  return count == 0;
+}
+
+TEST_F(ServiceHelperTest, ARefusedPostIsRepeatedUntilTheServiceManagerAcceptsIt) {
+  ServiceManagerProcess manager({"--refuse-registrations", "2"});
+  ASSERT_TRUE(manager.waitReady());
+  helper->startService(kName, accept);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(advanceUntil(manager, *clock, 30s, "registered " + kName, 1, seen));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(),
+                       "refused " + kName + " The service manager is not ready to register services."),
+            2);
+  // The manager's answer reaches the helper after its line was printed.
+  bool registered = false;
+  for (int i = 0; i < 3000 && !(registered = helper->isRegistered(kName)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(registered);
+  helper->stopService(kName);
+}
+
+TEST(ClientHelperClockTest, AFailedLookupIsRepeatedAfterTheRetryDelay) {
+  testkit::SandboxRoot root;
+  ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  auto clock = std::make_shared<ManualClock>();
+  auto client = QMEXPCClientHelper::create(clock);
+  EXPECT_EQ(client->retryDelay(), 10u);
+  EXPECT_EQ(client->reconnectDelay(), 1u);
+  int reports = 0;
+  client->connectService(kName, Interface::withProtocol("P", {}),
+                         [&reports](const std::optional<RemoteObjectProxy>&) { ++reports; });
+  std::vector<std::string> seen;
+  ASSERT_TRUE(advanceUntil(manager, *clock, 10s, "lookup " + kName + " unknown", 3, seen));
+  client->statusHandlerQueue().sync([] {});
+  EXPECT_EQ(reports, 0);
+  client->disconnectService(kName);
+}
+
+}  // namespace
