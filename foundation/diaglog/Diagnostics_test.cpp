@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -290,14 +291,18 @@ namespace {
 
 TEST_F(DiagnosticsLog, FinalWhileThreadsKeepLoggingIsSafe) {
   std::atomic<bool> stop{false};
+  std::atomic<int> running{4};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       const std::string text(t * 900, 'x');  // some threads grow their buffers meanwhile
-      for (int i = 0; !stop.load(); ++i) quarix_diagnostics("race", "%d %d %s", t, i, text.c_str());
+      for (int i = 0; i < 3000 && !stop.load(); ++i) quarix_diagnostics("race", "%d %d %s", t, i, text.c_str());
+      running.fetch_sub(1);
     });
   }
-  for (int round = 0; round < 20; ++round) {
+  // Stops and restarts for as long as the threads log (at least 20 of them).
+  int round = 0;
+  for (; round < 20 || running.load() > 0; ++round) {
     quarix_diagnostics("race", "round %d", round);
     quarix_diagnostics_final();  // buffers the threads still use stay valid
   }
@@ -305,13 +310,14 @@ TEST_F(DiagnosticsLog, FinalWhileThreadsKeepLoggingIsSafe) {
   for (auto& th : threads) th.join();
   quarix_diagnostics_final();
   // Every restart began a new file; the last round's line is in one of them, whole.
+  const std::string last = "[diaglog_test race] round " + std::to_string(round - 1) + "\n";
   bool found = false;
   for (uint32_t i = 0; i < 20; ++i) {
     const auto content = readGzip(box.rotated(i));
     if (content.exists) {
       EXPECT_TRUE(content.complete) << "file " << i;
     }
-    found = found || content.text.find("[diaglog_test race] round 19\n") != std::string::npos;
+    found = found || content.text.find(last) != std::string::npos;
   }
   EXPECT_TRUE(found);
 }
@@ -328,6 +334,61 @@ TEST_F(DiagnosticsLog, ForkingAfterFinalStartsNoLogServer) {
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::none);
   EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
+}
+
+}  // namespace
+
+namespace {
+
+// Marks a file immutable (which stops even root from writing, linking or
+// reopening it) for one scope.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path) : path_(path) {
+    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ImmutableFile() { release(); }
+  void release() {
+    if (ok_) std::system(("chattr -i '" + path_ + "' 2>/dev/null").c_str());
+    ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+TEST_F(DiagnosticsLog, ReopenFailureAfterSizeRotationGivesUpTheServerRole) {
+  for (int i = 0; i < 400; ++i) {
+    char hex[64];
+    quarix_diagnostics_digest(hex, sizeof hex, &i, sizeof i);
+    quarix_diagnostics("fill", "%.64s", hex);
+  }
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  ASSERT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+  quarix_diagnostics_max_size(3 * 2000, 3);  // the file is now past its size
+  ImmutableFile frozen(box.live());
+  if (!frozen.ok()) GTEST_SKIP() << "this file system cannot mark files immutable";
+
+  quarix_diagnostics("size", "ends the file");  // the file can be neither rotated nor reopened
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  quarix_diagnostics("size", "parked meanwhile");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  // Not a server any more, and not a client of its own socket either.
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::parked);
+  EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
+  EXPECT_FALSE(std::filesystem::exists(box.viewSocket()));
+
+  frozen.release();
+  quarix_diagnostics("size", "server again");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_EQ(text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+  EXPECT_NE(text.find("] parked meanwhile\n"), std::string::npos);
+  EXPECT_NE(text.find("] server again\n"), std::string::npos);
+  EXPECT_NE(readGzip(box.rotated(1)).text.find(" fill] "), std::string::npos);
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
   for (unsigned round = 0; rec.published.load(std::memory_order_acquire) != 0; ++round) {
     if (round % 1024 == 0) wake_flusher(ctx);
-    const int state = ctx.flusherState.load();
-    if (state == 0 && ctx.forkInProgress.load() == 0 && g_stopping.load() == 0) continue;
-    if (state == 0) return;
+    // No flusher and none could be started (at exit, or it failed to start):
+    // the caller drops its line rather than wait for ever.
+    if (ctx.flusherState.load() == 0 && ctx.forkInProgress.load() == 0 && g_stopping.load() == 0) return;
     sched_yield();
   }
 }
