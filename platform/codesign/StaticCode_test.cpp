@@ -6,6 +6,7 @@
 #include <ostream>
 #include <thread>
 
+#include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
@@ -137,6 +138,16 @@ TEST(StaticCodeTest, BundleSealCoversItsFiles) {
   EXPECT_EQ(code->checkValidity(cs::kSecCSCheckNestedCode, publisher.get()), cs::errSecSuccess);
   codesigntest::writeFile(bundle / "Contents/Resources/added", "x");
   EXPECT_EQ(checkPath(bundle, publisher.get()), cs::errSecCSSignatureFailed);
+}
+
+TEST(StaticCodeTest, BundleSignedByTheBuildIsValid) {
+  testkit::SandboxRoot sandbox;
+  auto publisher = compile(kPublisher);
+  EXPECT_EQ(checkPath(CODESIGN_TEST_BUNDLE, publisher.get()), cs::errSecSuccess);
+  auto sig = cs::DetachedSignature::parse(
+      codesigntest::readFile(cs::signaturePath(CODESIGN_TEST_BUNDLE, true)));
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->identifier, "com.quarix.codesign-test-bundle");
 }
 
 // The running program is checked through the file the kernel runs.
