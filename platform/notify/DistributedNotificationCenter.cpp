@@ -187,10 +187,15 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
       sendOverStream(path, *frame);
       continue;
     }
-    if (!ipc::sendDatagram(sender.get(), path, *frame) && errno == ECONNREFUSED) {
+    if (ipc::sendDatagram(sender.get(), path, *frame)) continue;
+    if (errno == ECONNREFUSED) {
       // Nobody is bound behind it any more: an observer that ended without cleaning up.
       ::unlink(path.c_str());
       ::unlink((path.string() + kStreamSuffix).c_str());
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A busy observer's queue is full (it holds only a few datagrams): it is
+      // kept, and this post reaches it over its stream socket instead.
+      sendOverStream(path, *frame);
     }
   }
   return true;

@@ -14,8 +14,9 @@ class SerialQueue;
 // Notifications between processes. Every observing process binds a datagram
 // socket (and, for posts too large for one datagram, a stream socket beside
 // it) in `directory()`. A post goes to every socket there without blocking;
-// a socket with nobody behind it is removed, a busy one is skipped. The
-// poster receives its own posts. Sockets are open to every user.
+// a socket with nobody behind it is removed; a busy one whose queue is full
+// gets the post over its stream socket. The poster receives its own posts.
+// Sockets are open to every user.
 //
 // Observers are called through the executor they name (their run loop or a
 // queue); without one, on the centre's own receiver thread.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/ipc/UnixSocket.h"
@@ -97,6 +99,28 @@ TEST(DistributedNotificationCenter, SocketsWithNobodyBehindThemAreRemovedAndTheF
   std::size_t live = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) live += entry.is_socket() ? 1 : 0;
   EXPECT_EQ(live, 2u);  // our datagram socket and its stream companion
+}
+
+TEST(DistributedNotificationCenter, ABurstLargerThanTheObserversQueueArrivesWhole) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  Inbox inbox;
+  std::set<std::string> objects;
+  auto token = center.addObserver(NotificationFilter("com.quarix.test.burst"), [&](const Notification& n) {
+    inbox.received.push_back(n);
+    objects.insert(n.object);
+  }, &inbox.loop);
+  // An observer on the receiving thread that holds it until every post is
+  // sent: the datagram queue (a handful of datagrams) fills up meanwhile.
+  std::promise<void> posted;
+  auto sent = posted.get_future().share();
+  auto stall = center.addObserver(NotificationFilter("com.quarix.test.burst", std::string("0")),
+                                  [sent](const Notification&) { sent.wait(); });
+  constexpr int kPosts = 60;
+  for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(center.post("com.quarix.test.burst", std::to_string(i)));
+  posted.set_value();
+  ASSERT_TRUE(inbox.waitFor(kPosts));
+  EXPECT_EQ(objects.size(), static_cast<std::size_t>(kPosts));
 }
 
 TEST(DistributedNotificationCenter, RemovedObserversHearNothingMore) {
