@@ -67,8 +67,8 @@ void quarix_diagnostics_logfile(const char* path) {
   DiagnosticsContext& ctx = context();
   // A log server lets go of the old file; the next line finds or becomes the
   // server with the new one. Socket paths and secret stay as configured.
-  if (ctx.role.load() == int(DiagnosticsRole::server) && ctx.flusherState.load() == 1) stop_flusher(ctx);
   change_settings([&](DiagnosticsSettings& s) { s.logFilePath = optional_path(path); });
+  if (ctx.role.load() == int(DiagnosticsRole::server) && ctx.flusherState.load() == 1) stop_flusher(ctx);
 }
 
 void quarix_diagnostics_secret(const void* bytes, uint32_t length) {

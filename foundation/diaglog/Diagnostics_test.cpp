@@ -194,15 +194,54 @@ TEST_F(DiagnosticsLog, ParkedLinesReachTheFileWhenTheProcessBecomesServer) {
   // Another holder of the lock keeps this process from becoming the server.
   const int holder = diaglog::open_log(box.live());
   ASSERT_GE(holder, 0);
-  quarix_diagnostics("park", "parked line %d", 1);
+  // Lengths around the 512-byte replay chunks: chunks end on and off newlines.
+  const size_t lengths[] = {1, 400, 444, 445, 511, 512, 513, 1024, 1500, 3};
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    expected.push_back(std::to_string(i) + " " + std::string(lengths[i], char('a' + i)));
+    quarix_diagnostics("park", "%s", expected.back().c_str());
+  }
   ASSERT_EQ(quarix_diagnostics_sync(), 0);
   EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::parked);
   ::close(holder);
-  quarix_diagnostics("park", "parked line %d", 2);  // the next line finds the lock free
+  quarix_diagnostics("park", "now served");  // the next line finds the lock free
+  expected.push_back("now served");
   ASSERT_EQ(quarix_diagnostics_sync(), 0);
   EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
-  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "park"),
-            (std::vector<std::string>{"parked line 1", "parked line 2"}));
+  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "park"), expected);
+}
+
+TEST_F(DiagnosticsLog, TemporaryLogBeyondItsLimitLosesTheOlderLines) {
+  const int holder = diaglog::open_log(box.live());
+  ASSERT_GE(holder, 0);
+  quarix_diagnostics_templog_maxsize(2000);
+  const std::string pad(300, 'p');
+  for (int i = 0; i < 20; ++i) {
+    quarix_diagnostics("tmp", "%d %s", i, pad.c_str());
+    ASSERT_EQ(quarix_diagnostics_sync(), 0);  // one line per write to the temporary log
+  }
+  ::close(holder);
+  quarix_diagnostics("tmp", "last");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const auto kept = taggedMessages(readGzip(box.live()).text, "tmp");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), "last");
+  EXPECT_LT(kept.size(), 10u);  // about 2000 bytes of parked lines survive
+  EXPECT_EQ(kept[kept.size() - 2], "19 " + pad);
+  EXPECT_NE(kept.front(), "0 " + pad);
+}
+
+TEST_F(DiagnosticsLog, NewLogFilePathTakesEffectAtTheNextLine) {
+  quarix_diagnostics("path", "in the default file");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const std::string other = (box.root.path() / "Library/Logs/Other.gz").string();
+  quarix_diagnostics_logfile(other.c_str());
+  EXPECT_TRUE(readGzip(box.live()).complete);  // the old file was finished
+  quarix_diagnostics("path", "in the other file");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
+  EXPECT_EQ(taggedMessages(readGzip(other).text, "path"), std::vector<std::string>{"in the other file"});
+  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "path"), std::vector<std::string>{"in the default file"});
 }
 
 TEST_F(DiagnosticsLog, StreamLinesInheritTheBracketOfThePreviousLine) {

@@ -111,8 +111,11 @@ void accept_writer(DiagnosticsContext& ctx) {
   ctx.writers.push_front(std::move(writer));
 }
 
-// Returns false when the writer is to be closed and forgotten.
+// Returns false when the writer is to be closed and forgotten. The output step
+// may give up the server role and drop every writer, so after each output the
+// record is touched only while the server generation is unchanged.
 bool serve_authenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w) {
+  const uint64_t generation = ctx.serverGeneration;
   char chunk[kPieceSize];
   for (;;) {
     const ssize_t n = read_retry(w.descriptor, chunk, sizeof chunk);
@@ -128,16 +131,20 @@ bool serve_authenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w
     if (!nl) {
       w.partial.append(chunk, size_t(n));
       if (w.partial.size() > kLongestPartialLine) {
-        w.partial += '\n';
-        write_output(ctx, w.partial.data(), w.partial.size());
+        std::string text = std::move(w.partial);
         w.partial.clear();
+        text += '\n';
+        write_output(ctx, text.data(), text.size());
+        if (generation != ctx.serverGeneration) return false;
       }
       continue;
     }
     const size_t upto = size_t(static_cast<const char*>(nl) - chunk) + 1;
-    w.partial.append(chunk, upto);
-    write_output(ctx, w.partial.data(), w.partial.size());
+    std::string text = std::move(w.partial);
+    text.append(chunk, upto);
     w.partial.assign(chunk + upto, size_t(n) - upto);
+    write_output(ctx, text.data(), text.size());
+    if (generation != ctx.serverGeneration) return false;
     if (upto == size_t(n)) return true;
   }
 }
@@ -159,8 +166,8 @@ bool serve_unauthenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection&
       return false;
     }
   }
-  drop_line(ctx, "Dropping connection which failed to authenticate");
   close_fd(w.descriptor);
+  drop_line(ctx, "Dropping connection which failed to authenticate");
   return false;
 }
 

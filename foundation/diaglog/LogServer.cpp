@@ -70,13 +70,16 @@ void give_to_viewers(DiagnosticsContext& ctx, const char* text, size_t length) {
 }  // namespace
 
 void close_writer(DiagnosticsContext& ctx, DiagnosticsWriterConnection& writer) {
-  if (!writer.partial.empty()) {
-    // The writer ended mid-line: close the line so the next writer's text starts fresh.
-    writer.partial += '\n';
-    write_output(ctx, writer.partial.data(), writer.partial.size());
-    writer.partial.clear();
-  }
+  // The output step may give up the server role and drop every writer record,
+  // this one included: nothing of it is touched after the output.
+  std::string rest = std::move(writer.partial);
+  writer.partial.clear();
   close_fd(writer.descriptor);
+  if (!rest.empty()) {
+    // The writer ended mid-line: close the line so the next writer's text starts fresh.
+    rest += '\n';
+    write_output(ctx, rest.data(), rest.size());
+  }
 }
 
 void give_up_server(DiagnosticsContext& ctx) {
