@@ -383,6 +383,16 @@ TEST(XpcBrokerTest, RegistrationAndLookupPassTheManagersAnswersOn) {
   ASSERT_TRUE(looked.listener);
   EXPECT_EQ(looked.listener->path().filename(), "0000000000000001");
   EXPECT_FALSE(looked.control);  // registered without one; the client helper treats that as a failure
+
+  // One connection per request, each closed once answered.
+  std::size_t connected = 0;
+  for (std::size_t closed = 0; closed < 3;) {
+    auto line = manager.nextLine();
+    ASSERT_TRUE(line);
+    if (*line == "connected") ++connected;
+    if (*line == "disconnected") ++closed;
+  }
+  EXPECT_EQ(connected, 3u);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ std::shared_ptr<Listener> Listener::anonymousListener() {
       if (errno == EADDRINUSE) continue;
       return nullptr;
     }
+    // Whoever holds the endpoint may connect, whatever user it runs as (a
+    // root daemon serves user processes); deciding on a peer is the
+    // delegate's business, as on the platform.
+    ::chmod(path.c_str(), 0666);
     return std::shared_ptr<Listener>(new Listener(std::move(socket), Endpoint(path), std::nullopt, ""));
   }
   return nullptr;

@@ -9,7 +9,8 @@
 // caller (by default: signed by the maker) on every request, and posts its
 // start notification once it listens. Prints "ready", then one line per
 // request ("registered <name>", "refused <name> <text>", "lookup <name>
-// found|unknown|refused"). Standard input: "request <name>" posts the
+// found|unknown|refused"), and "connected" / "disconnected" for each
+// connection that opens and closes. Standard input: "request <name>" posts the
 // registration request for that service; "quit" or the end of input ends it.
 // A service whose process has ended is forgotten at the next lookup.
 #include <signal.h>
@@ -140,6 +141,8 @@ class Delegate : public ListenerDelegate {
   bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& connection) override {
     connection->setExportedInterface(foundation::serviceManagerInterface());
     connection->setExportedObject(registry_);
+    connection->setInvalidationHandler([] { say("disconnected"); });
+    say("connected");
     connection->resume();
     return true;
   }
