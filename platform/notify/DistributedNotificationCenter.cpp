@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kMagic[4] = {'Q', 'X', 'N', '1'};
 constexpr const char* kStreamSuffix = ".s";
+constexpr std::size_t kMaxIncomingStreams = 256;
 
 std::optional<Data> encodeNotification(const Notification& notification) {
   Dictionary body{{"name", Value(notification.name)}, {"object", Value(notification.object)}};
@@ -145,6 +146,9 @@ void DistributedNotificationCenter::ensureReceiving() {
     });
     receiver->listenerWatch = loop.watchReadable(raw->listener.get(), [this, raw, &loop] {
       while (auto fd = ipc::acceptStream(raw->listener.get())) {
+        // Anyone may connect; a few large posts at a time are plenty, and a
+        // flood of idle connections must not exhaust our descriptors.
+        if (raw->incoming.size() >= kMaxIncomingStreams) continue;
         auto in = std::make_unique<Receiver::Incoming>();
         in->fd = std::move(fd);
         auto* entry = in.get();
