@@ -126,7 +126,8 @@ void DistributedNotificationCenter::ensureReceiving() {
     ::unlink(receiver->datagramPath.c_str());
     ::unlink((receiver->datagramPath.string() + kStreamSuffix).c_str());
     receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
-    receiver->listener = ipc::listenStream(receiver->datagramPath.string() + kStreamSuffix);
+    receiver->listener = ipc::listenStream(receiver->datagramPath.string() + kStreamSuffix,
+                                            static_cast<int>(kMaxIncomingStreams));
     if (!receiver->datagram || !receiver->listener) {
       receiver_ = receiver;  // remembered, so a failing folder is not retried on every call
       return;
