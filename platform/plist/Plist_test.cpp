@@ -372,6 +372,8 @@ TEST_F(PlistFileTest, FailedWritesLeaveTheOldFileUntouched) {
 TEST_F(PlistFileTest, ReadingMissingUnreadableOrNonPlistFilesGivesNothing) {
   EXPECT_FALSE(read(dir.path() / "missing.plist"));
   EXPECT_FALSE(read(dir.path()));
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.plist").c_str(), 0600), 0);
+  EXPECT_FALSE(read(dir.path() / "fifo.plist")) << "answers at once, without a writer";
   std::ofstream(file) << "{ not: a plist";
   EXPECT_FALSE(read(file));
   std::ofstream(file, std::ios::trunc);  // empty
