@@ -106,7 +106,9 @@ std::shared_ptr<QuarixDistantProxy> QuarixDistantObject::rootProxy() {
   ipc::ConnectionOptions options;
   options.requestTimeout = std::chrono::duration<double>(gTimeoutInterval.load());
   const double reply = gReplyTimeoutInterval.load();
-  if (reply >= 0) options.replyTimeout = std::chrono::duration<double>(reply);
+  // A negative setting leaves the connection's own default: wait for as long
+  // as the server lives (its death still ends the wait).
+  options.replyTimeout = std::chrono::duration<double>(reply >= 0 ? reply : 1e9);
   options.authentication.ownData = authenticationDataForComponents();
   options.authentication.accept = [this](const std::vector<std::uint8_t>& data) { return authenticateComponents(data); };
   auto connection = ipc::Connection::connect(remoteServerName_, std::move(options));

@@ -183,6 +183,27 @@ TEST_F(WithSlowServer, ASlowReplyHitsTheReplyTimeout) {
   EXPECT_FALSE(object.recentException());
 }
 
+class WithStuckServer : public WithServer {
+  std::vector<std::string> arguments() override { return {"--domains", kCommon, "--delay", "objectForKey:=60"}; }
+};
+
+TEST_F(WithStuckServer, AServerThatDiesDuringACallEndsTheWaitAtOnce) {
+  TimeoutGuard guard;
+  gReplyTimeoutInterval = 120.0;  // far beyond the test's own time-out: only the death can end the call
+  QAVGlobalSettingsClient client(kCommon);
+  EXPECT_EQ(client.defaultSubscription(), Value("RECOMMENDED"));
+  std::thread killer([&] {
+    // Usually lets the call reach the server first. Nothing depends on it:
+    // a death noticed before sending ends the same way, without a server.
+    std::this_thread::sleep_for(100ms);
+    server_->kill();
+  });
+  EXPECT_TRUE(client.objectForKey("k").isNull());
+  killer.join();
+  const auto name = exceptionName(client);
+  EXPECT_TRUE(name == platform::ipc::kInvalidReceivePortException || name == kQuarixNilProxyException) << name;
+}
+
 struct CountingDelegate : QAVGlobalSettingsClientDelegate {
   std::atomic<int> restarts{0};
   QAVGlobalSettingsClient* last = nullptr;
