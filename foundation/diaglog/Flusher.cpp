@@ -257,7 +257,9 @@ void* run_flusher(void* argument) {
   DiagnosticsContext& ctx = *static_cast<DiagnosticsContext*>(argument);
   mark_flusher_thread();
   ctx.writers.clear();
-  ctx.activeSecret = settings_snapshot(ctx).secret.value_or(installed_secret());
+  // Read once per start, before the first line goes anywhere.
+  const std::string installedSecret = installed_secret();
+  ctx.activeSecret = settings_snapshot(ctx).secret.value_or(installedSecret);
   // The pipe comes first, so that a signal during the set-up is not lost.
   make_wake_pipe(ctx);
   if (ctx.pendingSignal.load() != 0) wake_flusher(ctx);
@@ -272,7 +274,7 @@ void* run_flusher(void* argument) {
   bool signalNoticed = false;
   double stopDeadline = 0;
   for (;;) {
-    if (auto secret = settings_snapshot(ctx).secret) ctx.activeSecret = *secret;
+    ctx.activeSecret = settings_snapshot(ctx).secret.value_or(installedSecret);
     follow_socket_paths(ctx, boundServer, boundView);
     if (ctx.serverSocket < 0) boundServer.clear();
     fds.clear();

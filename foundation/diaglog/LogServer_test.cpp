@@ -145,7 +145,7 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
     return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
-  }));
+  })) << readGzip(box.live()).text.substr(1500) << "\nhonest: " << honest.standardError();
   const std::string text = readGzip(box.live()).text;
   EXPECT_EQ(text.find("impostor"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
