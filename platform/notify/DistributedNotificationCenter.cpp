@@ -88,6 +88,8 @@ DistributedNotificationCenter& DistributedNotificationCenter::shared() {
   return center;
 }
 
+DistributedNotificationCenter& NotificationCenter::distributed() { return DistributedNotificationCenter::shared(); }
+
 std::filesystem::path DistributedNotificationCenter::directory() {
   return platform::systemPath("/var/run/quarix/notify");
 }

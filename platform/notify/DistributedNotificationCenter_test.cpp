@@ -123,6 +123,10 @@ TEST(DistributedNotificationCenter, ABurstLargerThanTheObserversQueueArrivesWhol
   EXPECT_EQ(objects.size(), static_cast<std::size_t>(kPosts));
 }
 
+TEST(DistributedNotificationCenter, OneSharedCentrePerProcess) {
+  EXPECT_EQ(&platform::NotificationCenter::distributed(), &DistributedNotificationCenter::shared());
+}
+
 TEST(DistributedNotificationCenter, RemovedObserversHearNothingMore) {
   testkit::SandboxRoot root;
   DistributedNotificationCenter center;

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class DistributedNotificationCenter;
+
 // Which notifications an observer wants: an empty name means every name, an
 // absent object or sender means any.
 struct NotificationFilter {
@@ -68,6 +70,9 @@ struct ObserverToken::Entry : std::enable_shared_from_this<ObserverToken::Entry>
 class NotificationCenter {
  public:
   static NotificationCenter& local();
+  // The process's centre for notifications between processes
+  // (DistributedNotificationCenter::shared()).
+  static DistributedNotificationCenter& distributed();
 
   NotificationCenter() = default;
   NotificationCenter(const NotificationCenter&) = delete;
