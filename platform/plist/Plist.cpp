@@ -25,7 +25,13 @@ constexpr int kMaxDepth = 512;
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-Node toNode(const Value& v, int depth) {
+// Text as the chosen format can carry it.
+std::string plistText(const std::string& s, Format format) {
+  std::string text = wellFormedUtf8(s);
+  return format == Format::Xml ? xmlSafeText(text) : text;
+}
+
+Node toNode(const Value& v, Format format, int depth) {
   if (depth > kMaxDepth) return nullptr;
   switch (v.kind()) {
     case Value::Kind::Null: return nullptr;
@@ -38,7 +44,7 @@ Node toNode(const Value& v, int depth) {
     case Value::Kind::String: {
       // The library takes C strings; an embedded NUL would silently cut the text.
       if (hasNul(*v.asString())) return nullptr;
-      return Node(plist_new_string(wellFormedUtf8(*v.asString()).c_str()));
+      return Node(plist_new_string(plistText(*v.asString(), format).c_str()));
     }
     case Value::Kind::Data: {
       const Data& d = *v.asData();
@@ -63,7 +69,7 @@ Node toNode(const Value& v, int depth) {
     case Value::Kind::Array: {
       Node array(plist_new_array());
       for (const Value& e : *v.asArray()) {
-        Node child = toNode(e, depth + 1);
+        Node child = toNode(e, format, depth + 1);
         if (!child) return nullptr;
         plist_array_append_item(array.get(), child.release());
       }
@@ -73,9 +79,9 @@ Node toNode(const Value& v, int depth) {
       Node dict(plist_new_dict());
       for (const auto& [key, value] : *v.asDictionary()) {
         if (hasNul(key)) return nullptr;
-        Node child = toNode(value, depth + 1);
+        Node child = toNode(value, format, depth + 1);
         if (!child) return nullptr;
-        plist_dict_set_item(dict.get(), wellFormedUtf8(key).c_str(), child.release());
+        plist_dict_set_item(dict.get(), plistText(key, format).c_str(), child.release());
       }
       return dict;
     }
@@ -201,7 +207,7 @@ std::optional<Value> decode(std::string_view bytes, Format* detected) {
 }
 
 std::optional<Data> encode(const Value& value, Format format) {
-  Node node = toNode(value, 0);
+  Node node = toNode(value, format, 0);
   if (!node) return std::nullopt;
   char* out = nullptr;
   std::uint32_t len = 0;
@@ -212,7 +218,23 @@ std::optional<Data> encode(const Value& value, Format format) {
   }
   if (!out) return std::nullopt;
   const auto* b = reinterpret_cast<const std::uint8_t*>(out);
-  Data result(b, b + len);
+  Data result;
+  if (format == Format::Binary) {
+    result.assign(b, b + len);
+  } else {
+    // XML readers turn a raw carriage return into a line feed; only text
+    // holds one (the writer breaks lines with line feeds), so it is written
+    // as a character reference.
+    result.reserve(len);
+    for (std::uint32_t i = 0; i < len; ++i) {
+      if (b[i] == '\r') {
+        static constexpr char kCr[] = "&#13;";
+        result.insert(result.end(), kCr, kCr + 5);
+      } else {
+        result.push_back(b[i]);
+      }
+    }
+  }
   if (format == Format::Binary) {
     plist_to_bin_free(out);
   } else {

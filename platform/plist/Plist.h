@@ -27,8 +27,10 @@ std::optional<Value> decode(std::string_view bytes, Format* detected = nullptr);
 // character, a date beyond the years 1933-2069 (what the library can hold),
 // or nesting deeper than 512 levels. Decoding refuses such nesting too. The
 // XML form keeps whole seconds of dates only. Text that is not well-formed
-// UTF-8 is written with U+FFFD in place of the bad bytes. Two keys that
-// become equal that way keep the later value.
+// UTF-8 is written with U+FFFD in place of the bad bytes; so are, in the XML
+// form only, the characters XML cannot hold (control characters other than
+// tab, line feed and carriage return). Two keys that become equal that way
+// keep the later value. Binary lists keep every well-formed text exactly.
 std::optional<Data> encode(const Value& value, Format format);
 
 // Reads a property-list file in either format; nothing when it is missing,

@@ -267,6 +267,17 @@ TEST(Plist, BinaryKeysHoldingNulAreRefused) {
   EXPECT_TRUE(decode(dictWithKey(std::string("\x62\0a\x01\0", 5)))) << "U+0100 is no NUL";
 }
 
+TEST(Plist, XmlTextKeepsWhatXmlCanHoldAndReplacesTheRest) {
+  const std::string text = std::string("tab\t lf\n cr\r crlf\r\n ctl\x01\x1f del\x7f nonchar\xEF\xBF\xBF end");
+  const std::string xmlText = "tab\t lf\n cr\r crlf\r\n ctl\xEF\xBF\xBD\xEF\xBF\xBD del\x7f nonchar\xEF\xBF\xBD end";
+  auto xml = decode(std::span<const std::uint8_t>(*encode(Dictionary{{text, text}}, Format::Xml)));
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(*xml, Value(Dictionary{{xmlText, xmlText}}));
+  auto binary = decode(std::span<const std::uint8_t>(*encode(Dictionary{{text, text}}, Format::Binary)));
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(*binary, Value(Dictionary{{text, text}}));
+}
+
 TEST(Plist, MalformedUtf8IsWrittenWithReplacementCharacters) {
   struct Case {
     std::string in, out;
@@ -410,11 +421,20 @@ assert p['date'] == datetime.datetime(2020, 1, 6, 10, 40), repr(p['date'])
 assert p['array'] == [1, 'two', [], {}]
 assert p['nested']['deeper']['deepest'] == [[['x']]]
 assert list(p.keys())[0] == 'string'
+assert p['controls'] == 'a\r\nb\rc\td', repr(p['controls'])
 )";
+  Value v = sample();
+  v.asDictionary()->set("controls", "a\r\nb\rc\td");
   for (Format f : kFormats) {
-    ASSERT_TRUE(write(file, sample(), f));
+    ASSERT_TRUE(write(file, v, f));
     EXPECT_EQ(python(check), 0) << formatName(f);
   }
+  // Characters XML cannot hold are replaced, so the file stays readable.
+  v.asDictionary()->set("controls", "bell\x07");
+  ASSERT_TRUE(write(file, v, Format::Xml));
+  EXPECT_EQ(python(check.substr(0, check.find("assert p['controls']")) +
+                   "assert p['controls'] == 'bell\\ufffd', repr(p['controls'])\n"),
+            0);
 }
 
 TEST_F(ConformingReaderTest, ReadsItsFiles) {

@@ -62,4 +62,22 @@ std::string wellFormedUtf8(std::string_view text) {
   return out;
 }
 
+std::string xmlSafeText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<std::uint8_t>(utf8[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "\xEF\xBF\xBD";
+    } else if (c == 0xEF && i + 2 < utf8.size() && static_cast<std::uint8_t>(utf8[i + 1]) == 0xBF &&
+               (static_cast<std::uint8_t>(utf8[i + 2]) == 0xBE || static_cast<std::uint8_t>(utf8[i + 2]) == 0xBF)) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace platform::plist

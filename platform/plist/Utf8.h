@@ -13,4 +13,9 @@ namespace platform::plist {
 std::string wellFormedUtf8(std::string_view text);
 bool isWellFormedUtf8(std::string_view text);
 
+// Well-formed UTF-8 text with the characters XML 1.0 cannot hold in any form
+// (control characters other than tab, line feed and carriage return, and
+// U+FFFE, U+FFFF) replaced by U+FFFD, so XML readers accept the file.
+std::string xmlSafeText(std::string_view utf8);
+
 }  // namespace platform::plist
