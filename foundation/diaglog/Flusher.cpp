@@ -230,6 +230,9 @@ constexpr double kStopGrace = 5.0;
 
 int wait_limit_ms(DiagnosticsContext& ctx, double& stopDeadline) {
   if (ctx.flusherState.load() == 2) {
+    if (stopDeadline == 0 && ctx.logFile < 0 && ctx.clientConnection < 0 && ctx.temporaryLog >= 0) {
+      client_reconnect(ctx);  // parked lines get one more chance before the process ends
+    }
     if (ctx.clientConnection < 0 || ctx.clientAuthenticated || ctx.temporaryLog < 0) return 0;
     const double now = monotonic_now();
     if (stopDeadline == 0) stopDeadline = now + kStopGrace;

@@ -135,7 +135,7 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
     server.command("sync");
     return readGzip(box.live()).text.find("Dropping connection which failed to authenticate") != std::string::npos;
   }));
-  // Refused, the impostor keeps retrying with its parked lines; stop it.
+  // Refused, the impostor would try again with every later line; stop it.
   impostor.sendSignal(SIGKILL);
   impostor.wait();
   PeerProcess honest;
