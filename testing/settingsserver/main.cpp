@@ -54,9 +54,9 @@ Options parse(int argc, char** argv) {
       for (std::string name; std::getline(list, name, ',');)
         if (!name.empty() && name != "all") options.domains.push_back(name);
     } else if (arg == "--delay" && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const auto eq = spec.find('=');
-      if (eq != std::string::npos) options.delays.emplace_back(spec.substr(0, eq), std::stod(spec.substr(eq + 1)));
+      const std::string delay = argv[++i];
+      const auto eq = delay.find('=');
+      if (eq != std::string::npos) options.delays.emplace_back(delay.substr(0, eq), std::stod(delay.substr(eq + 1)));
     } else if (arg == "--wrong-server-token") {
       options.wrongServerToken = true;
     } else if (arg == "--no-announce") {
