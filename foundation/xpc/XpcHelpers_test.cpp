@@ -209,25 +209,45 @@ TEST_F(XpcHelpersTest, KilledServiceFailsPendingCallsAndComesBackWithANewProxy) 
   EXPECT_EQ(servicePid(*latestProxy()), second.pid());
 }
 
+// Reads the stand-in's lines until every one of `wanted` has been seen; the
+// lines read on the way are returned.
+std::optional<std::vector<std::string>> readUntilAll(ServiceManagerProcess& manager, std::vector<std::string> wanted) {
+  std::vector<std::string> seen;
+  while (!wanted.empty()) {
+    auto line = manager.nextLine();
+    if (!line) return std::nullopt;
+    seen.push_back(*line);
+    std::erase(wanted, *line);
+  }
+  return seen;
+}
+
 TEST_F(XpcHelpersTest, RestartedServiceManagerGetsEveryPublishedServiceAgain) {
   const std::string stopped = "com.quarix.test.stopped";
+  const std::string other = "com.quarix.test.other";
   auto manager = std::make_unique<ServiceManagerProcess>();
   ASSERT_TRUE(manager->waitReady());
-  ServiceProcess service({stopped, kService});
+  ServiceProcess service({stopped, kService, other});
   ASSERT_TRUE(service.started());
-  ASSERT_TRUE(manager->waitFor("registered " + kService));
-  // Stopping one service leaves the other one's re-registration in place.
+  ASSERT_TRUE(readUntilAll(*manager, {"registered " + kService, "registered " + other}));
+  // Stopping one service leaves the others' re-registration in place.
   ASSERT_TRUE(service.stop(stopped));
 
   manager->kill();
   manager = std::make_unique<ServiceManagerProcess>();
   ASSERT_TRUE(manager->waitReady());
-  ASSERT_TRUE(manager->waitFor("registered " + kService));
-  for (const auto& line : manager->lines()) EXPECT_NE(line, "registered " + stopped);
+  auto seen = readUntilAll(*manager, {"registered " + kService, "registered " + other});
+  ASSERT_TRUE(seen);
+  for (const auto& line : *seen) EXPECT_NE(line, "registered " + stopped);
 
   // A registration request is answered by that service alone.
   manager->send("request " + kService);
-  ASSERT_TRUE(manager->waitFor("registered " + kService));
+  seen = readUntilAll(*manager, {"requested " + kService, "registered " + kService});
+  ASSERT_TRUE(seen);
+  manager->send("request " + other);
+  auto next = readUntilAll(*manager, {"requested " + other});
+  ASSERT_TRUE(next);
+  for (const auto& line : *next) EXPECT_NE(line, "registered " + other) << "registered without a request";
 
   connect();
   ASSERT_TRUE(events.waitFor("proxy"));
