@@ -209,15 +209,27 @@ std::optional<Value> decode(std::string_view bytes, Format* detected) {
 std::optional<Data> encode(const Value& value, Format format) {
   Node node = toNode(value, format, 0);
   if (!node) return std::nullopt;
-  char* out = nullptr;
+  // The library's output buffer, freed by the matching call.
+  struct Output {
+    Format format;
+    char* bytes = nullptr;
+    ~Output() {
+      if (!bytes) return;
+      if (format == Format::Binary) {
+        plist_to_bin_free(bytes);
+      } else {
+        plist_to_xml_free(bytes);
+      }
+    }
+  } out{format};
   std::uint32_t len = 0;
   if (format == Format::Binary) {
-    plist_to_bin(node.get(), &out, &len);
+    plist_to_bin(node.get(), &out.bytes, &len);
   } else {
-    plist_to_xml(node.get(), &out, &len);
+    plist_to_xml(node.get(), &out.bytes, &len);
   }
-  if (!out) return std::nullopt;
-  const auto* b = reinterpret_cast<const std::uint8_t*>(out);
+  if (!out.bytes) return std::nullopt;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(out.bytes);
   Data result;
   if (format == Format::Binary) {
     result.assign(b, b + len);
@@ -234,11 +246,6 @@ std::optional<Data> encode(const Value& value, Format format) {
         result.push_back(b[i]);
       }
     }
-  }
-  if (format == Format::Binary) {
-    plist_to_bin_free(out);
-  } else {
-    plist_to_xml_free(out);
   }
   return result;
 }
