@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   nlohmann-json3-dev
-  tzdata
+  tzdata python3
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
