@@ -58,6 +58,10 @@ std::shared_ptr<Answer> call(const Endpoint& endpoint, const std::string& select
 
 class ServiceHelperTest : public ::testing::Test {
  protected:
+  // Work still queued (a stop) finishes before the helper goes, so nothing
+  // of it runs on while the process ends.
+  void TearDown() override { helper->taskQueue().sync([] {}); }
+
   testkit::SandboxRoot root;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<QMEXPCServiceHelper> helper = QMEXPCServiceHelper::create(clock);

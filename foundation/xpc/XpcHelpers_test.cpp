@@ -106,6 +106,7 @@ class XpcHelpersTest : public ::testing::Test {
   }
   void TearDown() override {
     client->disconnectService(kService);
+    client->statusHandlerQueue().sync([] {});
     client.reset();
   }
 
