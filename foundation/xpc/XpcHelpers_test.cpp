@@ -15,6 +15,7 @@
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
 #include "platform/system/Spawn.h"
+#include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -31,38 +32,7 @@ const std::string kService = "com.quarix.test.echo";
 const Interface kProtocol = Interface::withProtocol(
     "TestServiceProtocol", {"echo:withReply:", "pid:withReply:", "read:withReply:", "hang:withReply:"});
 
-// What the handlers saw, in order; waits end as soon as the condition holds.
-class Events {
- public:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  std::size_t count(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    return countLocked(prefix);
-  }
-  bool waitFor(const std::string& prefix, std::size_t n = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] { return countLocked(prefix) >= n; });
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::size_t countLocked(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& e : events_)
-      if (e.rfind(prefix, 0) == 0) ++n;
-    return n;
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using platform::xpc::testing::Events;
 
 // A service process publishing names with its service helper.
 class ServiceProcess {

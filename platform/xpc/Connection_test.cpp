@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/Spawn.h"
+#include "platform/xpc/TestEvents.h"
 #include "platform/xpc/Listener.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -22,38 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the handlers saw, in order; waits end as soon as the condition holds.
-class Events {
- public:
-  void add(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  std::size_t count(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    return countLocked(prefix);
-  }
-  bool waitFor(const std::string& prefix, std::size_t n = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return countLocked(prefix) >= n; });
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::size_t countLocked(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& e : events_)
-      if (e.rfind(prefix, 0) == 0) ++n;
-    return n;
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using platform::xpc::testing::Events;
 
 class Peer {
  public:
