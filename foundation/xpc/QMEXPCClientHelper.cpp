@@ -22,10 +22,10 @@ constexpr const char* kUnexpectedTag = "xpc clienthelper error unexpected";
 }  // namespace
 
 std::shared_ptr<QMEXPCClientHelper> QMEXPCClientHelper::create(std::shared_ptr<platform::Clock> clock) {
-  return std::shared_ptr<QMEXPCClientHelper>(new QMEXPCClientHelper(std::move(clock)));
+  return std::make_shared<QMEXPCClientHelper>(Token(), std::move(clock));
 }
 
-QMEXPCClientHelper::QMEXPCClientHelper(std::shared_ptr<platform::Clock> clock)
+QMEXPCClientHelper::QMEXPCClientHelper(Token, std::shared_ptr<platform::Clock> clock)
     : taskQueue_(std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.clienthelper.taskqueue", clock)),
       statusHandlerQueue_(
           std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.clienthelper.statushandlerqueue", clock)) {}

@@ -28,6 +28,13 @@ class QMEXPCClientHelper : public std::enable_shared_from_this<QMEXPCClientHelpe
 
   // `init`: timers on `clock` (tests pass a manual one).
   static std::shared_ptr<QMEXPCClientHelper> create(std::shared_ptr<platform::Clock> clock = platform::systemClock());
+  // Only through `create` (the token is private).
+  struct Token {
+   private:
+    friend class QMEXPCClientHelper;
+    Token() = default;
+  };
+  QMEXPCClientHelper(Token, std::shared_ptr<platform::Clock> clock);
   ~QMEXPCClientHelper();
 
   // Return at once; the work runs on the task queue.
@@ -62,7 +69,6 @@ class QMEXPCClientHelper : public std::enable_shared_from_this<QMEXPCClientHelpe
     std::uint64_t identity = 0;  // tells a record from the one that replaced it
   };
 
-  explicit QMEXPCClientHelper(std::shared_ptr<platform::Clock> clock);
 
   void connectServiceInterface(const std::string& name, const platform::xpc::Interface& interface);
   void processListenerEndpoint(const platform::xpc::Endpoint& listener, const platform::xpc::Endpoint& control,

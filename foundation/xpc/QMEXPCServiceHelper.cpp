@@ -7,7 +7,6 @@
 #include "foundation/xpc/QueueRelease.h"
 #include "foundation/xpc/XpcLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
-#include "platform/runloop/Once.h"
 
 namespace foundation {
 
@@ -28,21 +27,33 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 }  // namespace
 
+namespace {
+// Holds the process's helper without ever destroying it: the helper lives
+// until the process ends, and tearing it down during exit would reach into
+// the notification centre and queues already gone.
+union Immortal {
+  std::shared_ptr<QMEXPCServiceHelper> helper;
+  Immortal() : helper(QMEXPCServiceHelper::create()) {}
+  ~Immortal() {}
+};
+}  // namespace
+
 std::shared_ptr<QMEXPCServiceHelper> QMEXPCServiceHelper::sharedHelper() {
-  static platform::OnceFlag once;
-  static std::shared_ptr<QMEXPCServiceHelper> helper;
-  platform::callOnce(once, [] { helper = create(); });
-  return helper;
+  // A function-local static is initialised once, safely from any thread.
+  static Immortal shared;
+  return shared.helper;
 }
 
 std::shared_ptr<QMEXPCServiceHelper> QMEXPCServiceHelper::create(std::shared_ptr<platform::Clock> clock) {
-  auto helper = std::shared_ptr<QMEXPCServiceHelper>(new QMEXPCServiceHelper(std::move(clock)));
+  auto helper = std::make_shared<QMEXPCServiceHelper>(Token(), std::move(clock));
   helper->statusExport_ =
       std::make_shared<ServiceStatusExport>(std::weak_ptr<QMEServiceStatusProtocol>(helper));
   return helper;
 }
 
-QMEXPCServiceHelper::QMEXPCServiceHelper(std::shared_ptr<platform::Clock> clock) { initSingleton(std::move(clock)); }
+QMEXPCServiceHelper::QMEXPCServiceHelper(Token, std::shared_ptr<platform::Clock> clock) {
+  initSingleton(std::move(clock));
+}
 
 void QMEXPCServiceHelper::initSingleton(std::shared_ptr<platform::Clock> clock) {
   taskQueue_ = std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.servicehelper.taskqueue", std::move(clock));

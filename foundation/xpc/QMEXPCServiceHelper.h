@@ -32,6 +32,13 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
   static std::shared_ptr<QMEXPCServiceHelper> sharedHelper();
   // A helper of its own (tests), its timers on `clock`.
   static std::shared_ptr<QMEXPCServiceHelper> create(std::shared_ptr<platform::Clock> clock = platform::systemClock());
+  // Only through `create` (the token is private).
+  struct Token {
+   private:
+    friend class QMEXPCServiceHelper;
+    Token() = default;
+  };
+  QMEXPCServiceHelper(Token, std::shared_ptr<platform::Clock> clock);
   ~QMEXPCServiceHelper() override;
 
   // Both return at once; the work runs on the task queue.
@@ -67,7 +74,6 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
     bool registered = false;
   };
 
-  explicit QMEXPCServiceHelper(std::shared_ptr<platform::Clock> clock);
   void initSingleton(std::shared_ptr<platform::Clock> clock);
 
   void start(const std::string& name, ServiceRecord record, const std::string& logText);

@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
       std::cout << "stopped " << line.substr(5) << std::endl;
     }
   }
-  // The helper lives as long as the process.
-  std::_Exit(0);
+  // An ordinary exit: the helper lives on until the very end.
+  return 0;
 }
