@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,34 @@ TEST_F(XpcConnectionTest, CallsToAnotherProcessAreAnsweredOnceOnTheConnectionQue
   EXPECT_EQ(connection->processIdentifier(), peer.pid());
   invalidateAndWait(connection, events);
   EXPECT_EQ(events.count("reply"), 1u);
+  EXPECT_EQ(events.count("error"), 0u);
+}
+
+TEST_F(XpcConnectionTest, CallsFromManyThreadsAreEachAnsweredOnceAndHeldUntilResume) {
+  Peer peer({"listen"});
+  auto connection = Connection::createWithEndpoint(peer.endpoint());
+  connection->setInvalidationHandler([this] { events.add("invalidated"); });
+  auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
+  // Sent before resume: held, then delivered.
+  proxy.send("echo:withReply:", {Value("early")}, [this](Message m) { events.add("reply " + m.at(0).stringValue()); });
+  connection->resume();
+  constexpr int kThreads = 6, kCalls = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const auto text = std::to_string(t) + "." + std::to_string(i);
+        proxy.send("echo:withReply:", {Value(text)}, [this, text](Message m) {
+          events.add(m.at(0).stringValue() == text ? "reply matched" : "reply mismatched");
+        });
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(events.waitFor("reply matched", kThreads * kCalls));
+  ASSERT_TRUE(events.waitFor("reply early"));
+  invalidateAndWait(connection, events);
+  EXPECT_EQ(events.count("reply matched"), static_cast<std::size_t>(kThreads * kCalls));
+  EXPECT_EQ(events.count("reply mismatched"), 0u);
   EXPECT_EQ(events.count("error"), 0u);
 }
 
