@@ -79,6 +79,9 @@ struct DiagnosticsContext {
   int viewSocket = -1;
   std::atomic<int> wakeRead{-1};
   std::atomic<int> wakeWrite{-1};
+  // A wake byte is on its way: later wakes need no further write until the
+  // flusher has read the pipe (it clears the flag before it drains).
+  std::atomic<bool> wakePending{false};
   int temporaryLog = -1;
   std::string temporaryLogPath;
   bool replaying = false;

@@ -37,6 +37,7 @@ bool make_wake_pipe(DiagnosticsContext& ctx) {
   // Non-blocking both ways: a logging call must never wait on a full pipe.
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   ctx.wakeRead.store(fds[0]);
+  ctx.wakePending.store(false);
   ctx.wakeWrite.store(fds[1]);
   return true;
 }
@@ -323,6 +324,9 @@ void* run_flusher(void* argument) {
       if (ev & (kReadable | POLLNVAL)) {
         char bytes[1024];
         const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
+        // Cleared after the bytes are read and before the drain: a line
+        // published after this point writes a new wake byte.
+        ctx.wakePending.store(false);
         if (n < 0 && errno != EAGAIN) {
           close_wake_pipe(ctx);
           make_wake_pipe(ctx);

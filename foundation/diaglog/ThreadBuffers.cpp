@@ -113,6 +113,7 @@ void postforkchild() {
   if (r >= 0) ::close(r);
   int w = ctx.wakeWrite.exchange(-1);
   if (w >= 0) ::close(w);
+  ctx.wakePending.store(false);
   if (ctx.compressorReady) deflateEnd(&ctx.compressor);
   ctx.compressorReady = false;
   ctx.clientAuthenticated = false;
@@ -227,7 +228,7 @@ void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
     }
   }
   const int fd = ctx.wakeWrite.load();
-  if (fd >= 0) {
+  if (fd >= 0 && !ctx.wakePending.exchange(true)) {
     const char byte = 0;
     // The pipe is non-blocking: when it is full the flusher is awake anyway.
     while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
