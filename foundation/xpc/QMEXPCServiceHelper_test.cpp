@@ -152,6 +152,103 @@ TEST_F(ServiceHelperTest, ARefusedPostIsRepeatedUntilTheServiceManagerAcceptsIt)
   helper->stopService(kName);
 }
 
+TEST_F(ServiceHelperTest, AStoppedServiceIsNotPostedByARetryScheduledBeforeTheStop) {
+  ServiceManagerProcess manager({"--refuse-registrations", "1"});
+  ASSERT_TRUE(manager.waitReady());
+  helper->startService(kName, accept);
+  ASSERT_TRUE(manager.waitFor("refused " + kName + " The service manager is not ready to register services."));
+  helper->stopService(kName);
+  helper->taskQueue().sync([] {});
+  // Time passes well beyond the retry delay: the listener that is gone is never registered.
+  for (int round = 0; round < 5; ++round) {
+    clock->advance(30s);
+    if (auto line = manager.nextLine(300ms)) {
+      EXPECT_NE(line->rfind("registered", 0), 0u) << *line;
+    }
+  }
+}
+
+class Echo : public ExportedObject {
+ public:
+  void invoke(Invocation invocation, Reply reply) override { reply.send(Message(invocation.message.arguments)); }
+};
+
+// Client and service in this process, through the stand-in: the test can
+// break the service side of any connection it accepted.
+TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
+  const auto protocol = Interface::withProtocol("EchoProtocol", {"echo:withReply:"});
+  ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  std::mutex acceptedMutex;
+  std::vector<std::shared_ptr<Connection>> accepted;
+  auto service = QMEXPCServiceHelper::create();
+  service->startService(kName, [&](const std::shared_ptr<Connection>& connection) {
+    connection->setExportedInterface(protocol);
+    connection->setExportedObject(std::make_shared<Echo>());
+    connection->resume();
+    std::lock_guard lock(acceptedMutex);
+    accepted.push_back(connection);
+    return true;
+  });
+  ASSERT_TRUE(manager.waitFor("registered " + kName));
+
+  auto client = QMEXPCClientHelper::create();
+  std::mutex eventsMutex;
+  std::vector<std::string> events;
+  std::optional<RemoteObjectProxy> latest;
+  auto handler = [&](const std::optional<RemoteObjectProxy>& proxy) {
+    std::lock_guard lock(eventsMutex);
+    events.push_back(proxy ? "proxy" : "nil");
+    latest = proxy;
+  };
+  auto reports = [&] {
+    std::lock_guard lock(eventsMutex);
+    return events;
+  };
+  auto waitForReports = [&](std::size_t n) {
+    for (int i = 0; i < 3000 && reports().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return reports().size() >= n;
+  };
+  client->connectService(kName, protocol, handler);
+  ASSERT_TRUE(waitForReports(1));
+  client->connectService(kName, protocol, handler);
+  ASSERT_TRUE(waitForReports(2));
+
+  // The service ends the first (replaced) connection.
+  std::shared_ptr<Connection> first;
+  {
+    std::lock_guard lock(acceptedMutex);
+    ASSERT_EQ(accepted.size(), 2u);
+    first = accepted.front();
+  }
+  first->invalidate();
+  // Give a wrong reset every chance to show, then check none came.
+  for (int i = 0; i < 50 && reports().size() == 2; ++i) std::this_thread::sleep_for(20ms);
+  client->taskQueue().sync([] {});
+  client->statusHandlerQueue().sync([] {});
+  EXPECT_EQ(reports(), (std::vector<std::string>{"proxy", "proxy"}));
+
+  Answer answer;
+  std::optional<RemoteObjectProxy> proxy;
+  {
+    std::lock_guard lock(eventsMutex);
+    proxy = latest;
+  }
+  ASSERT_TRUE(proxy);
+  proxy->send("echo:withReply:", {Value("still here")}, [&answer](Message reply) {
+    std::lock_guard lock(answer.mutex);
+    answer.reply = std::move(reply);
+    answer.done.notify_all();
+  });
+  ASSERT_TRUE(answer.wait());
+  EXPECT_EQ(answer.reply->at(0).stringValue(), "still here");
+
+  client->disconnectService(kName);
+  client->statusHandlerQueue().sync([] {});
+  service->stopService(kName);
+  service->taskQueue().sync([] {});
+}
+
 TEST(ClientHelperClockTest, AFailedLookupIsRepeatedAfterTheRetryDelay) {
   testkit::SandboxRoot root;
   ServiceManagerProcess manager;
