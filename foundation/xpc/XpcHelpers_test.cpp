@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,48 @@ TEST_F(XpcHelpersTest, RestartedServiceManagerGetsEveryPublishedServiceAgain) {
   connect();
   ASSERT_TRUE(events.waitFor("proxy"));
   EXPECT_EQ(servicePid(*latestProxy()), service.pid());
+}
+
+TEST_F(XpcHelpersTest, AStatusHandlerMayWaitForItsHelperWhileAnotherReportIsPending) {
+  const std::string second = "com.quarix.test.second";
+  ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  ServiceProcess service({kService, second});
+  ASSERT_TRUE(service.started());
+
+  std::mutex latchMutex;
+  std::condition_variable latchChanged;
+  bool released = false;
+  std::weak_ptr<QMEXPCClientHelper> weak = client;
+  client->connectService(kService, kProtocol, [&, weak](const std::optional<RemoteObjectProxy>& proxy) {
+    if (!proxy) return;
+    events.add("first entered");
+    {
+      std::unique_lock lock(latchMutex);
+      latchChanged.wait_for(lock, 60s, [&] { return released; });
+    }
+    // Waits for the helper's task queue while the second report is pending.
+    auto helper = weak.lock();
+    if (helper && helper->remoteObjectProxyForService(kService, {})) events.add("first got its proxy");
+  });
+  ASSERT_TRUE(events.waitFor("first entered"));
+  client->connectService(second, kProtocol, [&](const std::optional<RemoteObjectProxy>& proxy) {
+    if (proxy) events.add("second reported");
+  });
+  ASSERT_TRUE(manager.waitFor("lookup " + second + " found"));
+  // The second record is set up (its confirmation under way) while the first
+  // handler still runs. (Had the confirmation waited for the handler queue,
+  // this look at the task queue could hang.)
+  for (int i = 0; i < 3000 && !client->isConnected(second); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(client->isConnected(second));
+  {
+    std::lock_guard lock(latchMutex);
+    released = true;
+  }
+  latchChanged.notify_all();
+  ASSERT_TRUE(events.waitFor("first got its proxy"));
+  ASSERT_TRUE(events.waitFor("second reported"));
+  client->disconnectService(second);
 }
 
 TEST_F(XpcHelpersTest, FileDescriptorPassedWithACallIsReadByTheService) {
