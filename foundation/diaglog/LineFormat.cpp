@@ -12,9 +12,10 @@ namespace {
 constexpr size_t kStamp = 23;
 }  // namespace
 
-const std::string& programName() {
-  static const std::string name = program_invocation_short_name ? program_invocation_short_name : "";
-  return name;
+// The C library's own copy lives until the process is gone, so threads that
+// still log during exit never see it destroyed.
+std::string_view programName() {
+  return program_invocation_short_name ? std::string_view(program_invocation_short_name) : std::string_view();
 }
 
 bool append_time(char* out, uint32_t room, const timeval& now) {

@@ -14,7 +14,7 @@
 namespace diaglog {
 
 // The process's program name, taken once.
-const std::string& programName();
+std::string_view programName();
 
 // Writes the 23-character local time stamp and a terminating zero; needs 24 bytes.
 bool append_time(char* out, uint32_t room, const timeval& now);

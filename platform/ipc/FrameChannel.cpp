@@ -12,7 +12,19 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 FrameChannel::FrameChannel(UniqueFd fd) : fd_(std::move(fd)), peer_(peerCredentials(fd_.get())) {}
 
-FrameChannel::~FrameChannel() { watch_.cancel(); }
+FrameChannel::~FrameChannel() { stopWatching(); }
+
+// Cancelling waits for a callback running on another thread, so the watch is
+// taken out under the lock and cancelled outside it.
+void FrameChannel::stopWatching() {
+  Watch stopped;
+  {
+    std::lock_guard lock(watchMutex_);
+    watchStopped_ = true;
+    stopped = std::move(watch_);
+  }
+  stopped.cancel();
+}
 
 bool FrameChannel::send(const Frame& frame, Deadline deadline) {
   if (!open_) {
@@ -69,9 +81,17 @@ void FrameChannel::start(RunLoop& loop, std::function<void(Frame)> onFrame, std:
   onFrame_ = std::move(onFrame);
   onClosed_ = std::move(onClosed);
   std::weak_ptr<FrameChannel> weak = weak_from_this();
-  watch_ = loop.watchReadable(fd_.get(), [weak] {
+  Watch watch = loop.watchReadable(fd_.get(), [weak] {
     if (auto self = weak.lock()) self->readAvailable();
   });
+  {
+    std::lock_guard lock(watchMutex_);
+    if (!watchStopped_) {
+      watch_ = std::move(watch);
+      return;
+    }
+  }
+  watch.cancel();  // the channel ended before start() returned
 }
 
 void FrameChannel::readAvailable() {
@@ -103,7 +123,7 @@ void FrameChannel::readAvailable() {
   }
   if (ended || !open_) {
     markClosed();
-    watch_.cancel();
+    stopWatching();
     if (!closeReported_) {
       closeReported_ = true;
       if (onClosed_) onClosed_();

@@ -47,6 +47,7 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
  private:
   void readAvailable();
   void markClosed();
+  void stopWatching();
 
   UniqueFd fd_;
   std::optional<PeerCredentials> peer_;
@@ -54,7 +55,11 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   std::mutex sendMutex_;
   std::mutex receiveMutex_;
   FrameDecoder decoder_;
+  // start() runs on the caller's thread while the first read may already run
+  // on the loop and want the watch gone: both sides touch it under this lock.
+  std::mutex watchMutex_;
   Watch watch_;
+  bool watchStopped_ = false;
   std::function<void(Frame)> onFrame_;
   std::function<void()> onClosed_;
   bool closeReported_ = false;
