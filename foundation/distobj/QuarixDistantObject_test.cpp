@@ -255,7 +255,8 @@ TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
   ASSERT_TRUE(second.waitReady());
   // Both names it tried are held by the first: the domain and the status service.
   EXPECT_EQ(second.lines(), (std::vector<std::string>{std::string("unavailable ") + kCommon,
-                                                      "unavailable com.quarix.service.configd.status"}));
+                                                      "unavailable com.quarix.service.configd.status",
+                                                      "ready"}));
   QAVGlobalSettingsClient client(kCommon);
   client.setInteger(9, "n", Value());
   EXPECT_EQ(client.integerForKey("n"), 9);
