@@ -226,6 +226,10 @@ TEST_F(FactoryTest, AutoFollowsAliasesAndTheCallersExtraWins) {
 
   EXPECT_EQ(made(package_source::locate(L"auto", L"quarix:2", L"", nullptr, nullptr)).extra, L"table");
   EXPECT_EQ(made(package_source::locate(L"auto|quarix:2|")).extra, L"table");
+  // A null extra is no extra either.
+  const shared_ptr<package_source> without_extra(
+      auto_package_source_factory::instance().create_package_source(L"quarix:2", nullptr, nullptr, nullptr));
+  EXPECT_EQ(made(without_extra).extra, L"table");
 
   const shared_ptr<package_source> third = package_source::locate(L"auto", L"quarix:1:3", L"", nullptr, nullptr);
   const made_source& numbered = made(third);

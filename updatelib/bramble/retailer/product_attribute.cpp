@@ -106,7 +106,9 @@ void local_attribute_set::add(const product_attribute& attribute) {
 }
 
 void local_attribute_set::add_dictionary(const shared_ptr<dictionary>& dictionary) {
-  dictionaries_.push_back(dictionary);
+  // An empty pointer holds nothing to write or ask; keeping it would make the
+  // XML writer dereference null.
+  if (dictionary) dictionaries_.push_back(dictionary);
 }
 
 // string_to_simple_value_iterator

@@ -102,6 +102,7 @@ class local_attribute_set : public attribute_set {
   // Merges into a stored attribute of the same name (whose name and
   // dictionary stay), else stores a copy.
   void add(const product_attribute& attribute);
+  // Appends the dictionary; an empty pointer is not kept.
   void add_dictionary(const shared_ptr<dictionary>& dictionary);
 
   const std::map<std::string, product_attribute>& attributes() const { return attributes_; }

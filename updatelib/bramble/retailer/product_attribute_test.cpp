@@ -227,7 +227,9 @@ TEST(LocalAttributeSet, Xml) {
   EXPECT_EQ(empty.str(), "<attribute_set><attributes></attributes></attribute_set>");
 
   const shared_ptr<bramble::mapped_dictionary> words(new bramble::mapped_dictionary());
+  set.add_dictionary(shared_ptr<bramble::dictionary>());  // holds nothing: not kept
   set.add_dictionary(words);
+  EXPECT_EQ(set.dictionaries().size(), 1u);
   words->add_short_entry("en", "Line", "QAV", "Quarix");
   set.add(simple_attribute("Version", {"1"}));
   set.add(simple_attribute("Line", {"QAV"}));
