@@ -1,7 +1,7 @@
 #include "updatelib/bramble/retailer/contained_path.h"
 
 #include <algorithm>
-#include <list>
+#include <string_view>
 
 #include "updatelib/bramble/retailer/exception.h"
 #include "updatelib/bramble/retailer/path_names.h"
@@ -9,12 +9,25 @@
 namespace bramble {
 namespace {
 
-// make_nodes cancels ".." against the node before it, so a ".." left in a
-// fresh list always climbs above the start.
+// Walks the name as the file system will resolve the joined text: an empty
+// segment is no level there, so ".." after "a//" climbs above "a" (the append
+// rules would cancel it against the empty node instead).
 bool climbs_out(const std::wstring& text) {
-  std::list<std::wstring> nodes;
-  bramble_system::make_nodes(text, nodes);
-  return std::find(nodes.begin(), nodes.end(), L"..") != nodes.end();
+  std::size_t depth = 0;
+  std::wstring::size_type start = 0;
+  while (start <= text.size()) {
+    auto slash = text.find(L'/', start);
+    if (slash == std::wstring::npos) slash = text.size();
+    const std::wstring_view segment(text.data() + start, slash - start);
+    if (segment == L"..") {
+      if (depth == 0) return true;
+      --depth;
+    } else if (!segment.empty() && segment != L".") {
+      ++depth;
+    }
+    start = slash + 1;
+  }
+  return false;
 }
 
 [[noreturn]] void refuse(const char* why, const path& base, const std::wstring& name) {
@@ -22,12 +35,12 @@ bool climbs_out(const std::wstring& text) {
 }
 
 // Names reach the file system narrowed one byte per character and as C
-// strings: a character above 0xFF would lose its high bits (L'\x12F' becomes
-// '/') and a NUL would cut the name short, so either could turn a name that
-// looks contained into one that is not.
+// strings: a character outside the byte range would lose its high bits
+// (L'\x12F' becomes '/') and a NUL would cut the name short, so either could
+// turn a name that looks contained into one that is not. Widened bytes
+// 0x80..0xFF arrive as -128..-1 (or as themselves) and narrow back unchanged.
 bool narrows_unsafely(const std::wstring& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](wchar_t c) { return c == L'\0' || static_cast<unsigned long>(c) > 0xFF; });
+  return std::any_of(text.begin(), text.end(), [](wchar_t c) { return c == L'\0' || c < -128 || c > 0xFF; });
 }
 
 }  // namespace

@@ -9,9 +9,10 @@ namespace bramble {
 // Guards a name that comes from outside (a catalogue, a file list) before it
 // is joined to a directory of ours. Throws detailed_exception when the name is
 // absolute, a drive form ("x:...") or a network form ("//server"), or when,
-// joined to base by the append rules, it would climb above base. Back-slashes
-// count as separators here, since some callers turn them into '/' later.
-// Climbing that stays inside base ("a/../b") is allowed.
+// joined to base, it would climb above base, either by the append rules or as
+// the file system resolves the joined text (where "a//../.." climbs out).
+// Back-slashes count as separators here, since some callers turn them into
+// '/' later. Climbing that stays inside base ("a/../b") is allowed.
 void check_contained(const path& base, const std::wstring& name);
 
 // base with name appended, after check_contained.

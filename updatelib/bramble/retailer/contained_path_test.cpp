@@ -22,6 +22,7 @@ TEST(BrambleContainedPath, NamesThatStayInsideTheBase) {
       {L"..a/b..", L"/base/dir/..a/b.."},
       {L".hidden", L"/base/dir/.hidden"},
       {L"a\\..\\b", L"/base/dir/a\\..\\b"},  // appended as it is: one node on this system
+      {L"a//../b", L"/base/dir/a/b"},  // the append rules cancel ".." against the empty node
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utils::WideToNarrow(c.name));
@@ -38,6 +39,9 @@ TEST(BrambleContainedPath, NamesThatLeaveTheBaseAreRefused) {
       L"/",            L"x:\\evil",       L"C:/x",            L"x:",             L"//server/share",
       L"\\\\server\\share", L"\\etc",     L"..\\x",           L"a\\..\\..\\x",   L"x\\y/../..",
       L"a:b",
+      // An empty segment is no directory level to the file system, so the
+      // climbs after it leave the base even though they seem to cancel it.
+      L"a//../..",     L"a//../../etc",   L"a/.//../..",      L"a/b//../../..",  L"a\\\\..\\..",
   };
   for (const wchar_t* name : refused) {
     SCOPED_TRACE(utils::WideToNarrow(name));
@@ -53,9 +57,26 @@ TEST(BrambleContainedPath, NamesThatOnlyClimbOnceNarrowedAreRefused) {
       std::wstring(L"..") + wchar_t(0x12F) + L"etc",  // low byte is '/'
       std::wstring(L"a") + wchar_t(0x12F) + L".." + wchar_t(0x12F) + L"..",
       std::wstring(L"..\0b", 4),                          // cut short to ".."
+      std::wstring(L"..") + wchar_t(-209) + L"etc",       // low byte is '/' as well
   };
   for (const std::wstring& name : refused) {
     EXPECT_THROW(bramble::check_contained(base, name), bramble::detailed_exception);
+  }
+}
+
+TEST(BrambleContainedPath, BytesWidenedFromUtf8AreAllowed) {
+  // Names arrive widened one byte per character, so bytes 0x80..0xFF come as
+  // the negative values -128..-1.
+  const bramble::path base(L"/base/dir");
+  const std::wstring names[] = {
+      utils::NarrowToWide("caf\xC3\xA9"),
+      utils::NarrowToWide("dir/\xE6\x97\xA5\xE6\x9C\xAC/file\xFF"),
+      std::wstring(L"caf") + wchar_t(0xE9),
+  };
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(utils::WideToNarrow(name));
+    EXPECT_NO_THROW(bramble::check_contained(base, name));
+    EXPECT_EQ(bramble::contained_file_path(base, name), L"/base/dir/" + name);
   }
 }
 
