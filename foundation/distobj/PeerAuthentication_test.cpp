@@ -77,4 +77,20 @@ TEST(PeerAuthentication, TablesComeFromTheInstallSettingsWhenTheyHoldSixteenByte
   }
 }
 
+TEST(PeerAuthentication, EachTokenMixesItsFirstHalfWithItsOwnPartnerBytes) {
+  testkit::SandboxRoot root;
+  platform::Data table(16);
+  for (std::size_t i = 0; i < 16; ++i) table[i] = static_cast<std::uint8_t>(i);
+  const auto path = platform::installSettingsPath("PeerAuthentication");
+  std::filesystem::create_directories(path.parent_path());
+  platform::Dictionary settings{{"SystemProfileTable", platform::Value(table)},
+                                {"ClientProfileTable", platform::Value(table)}};
+  ASSERT_TRUE(platform::plist::write(path, platform::Value(settings), platform::plist::Format::Xml));
+  // Byte i below 8 is mixed with byte 15 - i (system) or i + 7 (client).
+  const platform::Data system{15, 15, 15, 15, 15, 15, 15, 15, 8, 9, 10, 11, 12, 13, 14, 15};
+  const platform::Data client{7, 9, 11, 9, 15, 9, 11, 9, 8, 9, 10, 11, 12, 13, 14, 15};
+  EXPECT_EQ(systemProfileDataForBootTime(0), system);
+  EXPECT_EQ(clientProfileDataForBootTime(0), client);
+}
+
 }  // namespace

@@ -250,6 +250,25 @@ TEST_F(WithServer, AConnectionThatDiedIsReplacedByTheNextMessageEvenWithoutStart
   EXPECT_FALSE(client->recentException());
 }
 
+TEST_F(WithServer, OnlyTheDeathOfItsOwnConnectionMakesItForgetTheConnection) {
+  QAVGlobalSettingsClient client(kCommon);
+  client.setInteger(2, "n", Value());
+  EXPECT_EQ(client.integerForKey("n"), 2);
+  const auto connection = client.connection();
+  ASSERT_TRUE(connection);
+  int someoneElse = 0;
+  platform::Notification died;
+  died.name = platform::ipc::kConnectionDidDieNotification;
+  died.sender = &someoneElse;
+  platform::NotificationCenter::local().post(died);
+  EXPECT_EQ(client.connection(), connection);
+  died.sender = connection.get();
+  platform::NotificationCenter::local().post(died);
+  EXPECT_FALSE(client.connection());
+  EXPECT_EQ(client.integerForKey("n"), 2);  // the next message reconnects
+  EXPECT_NE(client.connection(), connection);
+}
+
 TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
   SettingsServerProcess second({"--domains", kCommon});
   ASSERT_TRUE(second.waitReady());

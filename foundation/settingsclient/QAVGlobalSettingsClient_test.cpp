@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -114,6 +116,46 @@ TEST(QAVGlobalSettingsClient, DeviceControlReactsToItsOwnStartNotificationOnly) 
   EXPECT_EQ(delegate.restarts, 0);
   poster.send("post com.quarix.DeviceControlPreferences.didStart");
   EXPECT_TRUE(eventually([&] { return delegate.restarts == 1; }));
+}
+
+TEST(QAVGlobalSettingsClient, ChangesNamingASenderAreAnnouncedAndRestoresAnnounceTheDefaults) {
+  testkit::SandboxRoot root;
+  platform::RunLoop loop;
+  std::vector<Value> announced;
+  auto token = platform::DistributedNotificationCenter::shared().addObserver(
+      platform::NotificationFilter(QAVGlobalSettingsDidChangeNotification),
+      [&](const platform::Notification& n) { announced.push_back(n.userInfo); }, &loop);
+  settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences"});
+  ASSERT_TRUE(server.waitReady());
+  auto client = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(nullptr);
+  const Value gui("com.quarix.component.gui");
+  client->setObject(Value(1), "Silent", Value());
+  client->setObject(Value("x"), "A", gui);
+  client->setObject(Value("x"), "A", gui);  // unchanged: nothing to announce
+  client->removeObjectForKey("A", gui);
+  client->registerDefaults(Value(platform::Dictionary{{"B", Value(5)}}));
+  client->setObject(Value(6), "B", Value());
+  client->setObject(Value(7), "NoDefault", Value());
+  client->restoreDefaultsForKeys(Value(platform::Array{Value("B"), Value("NoDefault")}), gui);
+  client->setObject(Value(true), "Marker", gui);  // anything wrongly announced arrives before it
+  EXPECT_EQ(client->objectForKey("B"), Value(5));
+  EXPECT_EQ(client->objectForKey("NoDefault"), Value(7));  // no default: left as it was
+  EXPECT_FALSE(client->recentException());
+
+  auto info = [](const char* key, const char* type, const char* source) {
+    return Value(platform::Dictionary{{QAVGlobalSettingsKeyModified, Value(key)},
+                                      {QAVGlobalSettingsModificationType, Value(type)},
+                                      {QAVGlobalSettingsModifiedSource, Value(source)}});
+  };
+  const std::vector<Value> expected{
+      info("A", QAVGlobalSettingsValueModified, "com.quarix.component.gui"),
+      info("A", QAVGlobalSettingsValueRemoved, "com.quarix.component.gui"),
+      info("B", QAVGlobalSettingsValueModified, "com.quarix.component.defaults"),
+      info("Marker", QAVGlobalSettingsValueModified, "com.quarix.component.gui"),
+  };
+  // One poster's notifications arrive in order; silent changes post nothing.
+  ASSERT_TRUE(loop.runFor(30s, [&] { return announced.size() >= expected.size(); }));
+  EXPECT_EQ(announced, expected);
 }
 
 TEST(QAVGlobalSettingsClient, AClearedDelegateIsNotTold) {

@@ -12,12 +12,19 @@
 
 namespace platform::ipc {
 
+namespace {
+constexpr const char* kLockSuffix = ".lock";
+}  // namespace
+
 std::filesystem::path registeredNamesDirectory() { return platform::systemPath("/var/run/quarix/do"); }
 
 std::optional<std::filesystem::path> registeredNamePath(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return std::nullopt;
+  // Such a name would be another name's lock file: claiming it would unlink
+  // that lock from under its live server, whose name could then be taken.
+  if (name.ends_with(kLockSuffix)) return std::nullopt;
   auto path = registeredNamesDirectory() / name;
   // The lock file's name is longer than the socket's, but only the socket has a limit.
   if (path.string().size() > maxSocketPathLength()) return std::nullopt;
@@ -42,7 +49,7 @@ std::optional<NameClaim> NameClaim::claim(const std::string& name, Failure* fail
   if (!path) return fail(Failure::InvalidName);
   makeSharedDirectory(path->parent_path());
 
-  const auto lockPath = path->string() + ".lock";
+  const auto lockPath = path->string() + kLockSuffix;
   UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!lock) return fail(Failure::SystemError);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)

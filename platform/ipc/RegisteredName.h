@@ -13,7 +13,7 @@ namespace platform::ipc {
 // owning server holds with flock for as long as it serves the name.
 std::filesystem::path registeredNamesDirectory();
 // The socket path of a name; nothing for a name that cannot be one (empty,
-// ".", "..", holding "/" or NUL, or too long for a socket address).
+// ".", "..", holding "/" or NUL, ending in ".lock", or too long for a socket address).
 std::optional<std::filesystem::path> registeredNamePath(const std::string& name);
 
 // A name held by this process: the lock and the listening socket. A second

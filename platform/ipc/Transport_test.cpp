@@ -198,7 +198,7 @@ TEST(Transport, ALiveServersNameCannotBeTakenButAStaleSocketIsReclaimed) {
 
 TEST(Transport, NamesThatCannotBeSocketsAreRefused) {
   testkit::SandboxRoot root;
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../escape", std::string(200, 'x')}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../escape", "com.quarix.test.lock", std::string(200, 'x')}) {
     EXPECT_FALSE(ipc::registeredNamePath(name)) << name;
     ipc::NameClaim::Failure failure{};
     EXPECT_FALSE(ipc::NameClaim::claim(name, &failure)) << name;

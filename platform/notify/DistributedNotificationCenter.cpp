@@ -47,9 +47,17 @@ std::optional<Notification> decodeNotification(const std::uint8_t* data, std::si
 
 bool isStreamSocket(const std::filesystem::path& path) { return path.string().ends_with(kStreamSuffix); }
 
+// The folder is writable by every user: a link planted there must not make
+// this process send to a socket elsewhere, so only sockets themselves count.
+bool isSocketItself(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::symlink_status(path, error));
+}
+
 void sendOverStream(const std::filesystem::path& datagramPath, const Data& frame) {
   // Off the posting thread: the observer may be slow to accept.
   globalQueue(QueuePriority::Default).execute([path = datagramPath.string() + kStreamSuffix, frame] {
+    if (!isSocketItself(path)) return;
     auto fd = ipc::connectStream(path);
     if (!fd) return;
     ipc::sendAll(fd.get(), frame, {}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -189,7 +197,7 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
   auto sender = ipc::unboundDatagram();
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     const auto& path = entry.path();
-    if (isStreamSocket(path) || !entry.is_socket(error)) continue;
+    if (isStreamSocket(path) || !isSocketItself(path)) continue;
     if (frame->size() > kMaxDatagram) {
       sendOverStream(path, *frame);
       continue;

@@ -1,6 +1,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -99,6 +100,23 @@ TEST(DistributedNotificationCenter, SocketsWithNobodyBehindThemAreRemovedAndTheF
   std::size_t live = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) live += entry.is_socket() ? 1 : 0;
   EXPECT_EQ(live, 2u);  // our datagram socket and its stream companion
+}
+
+TEST(DistributedNotificationCenter, LinksPlantedInTheSharedFolderAreNotFollowed) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  auto token = center.addObserver(NotificationFilter("x"), [](const Notification&) {});
+  // Any user may write into the folder: a link to some other socket must not
+  // make this process send there.
+  const auto elsewhere = root.path() / "elsewhere";
+  auto target = platform::ipc::bindDatagram(elsewhere);
+  ASSERT_TRUE(target);
+  const auto link = DistributedNotificationCenter::directory() / "4242.0";
+  std::filesystem::create_symlink(elsewhere, link);
+  ASSERT_TRUE(center.post("x"));  // datagrams are sent before post returns
+  std::uint8_t byte = 0;
+  EXPECT_EQ(::recv(target.get(), &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(DistributedNotificationCenter, ABurstLargerThanTheObserversQueueArrivesWhole) {

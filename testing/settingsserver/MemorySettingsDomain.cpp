@@ -37,11 +37,14 @@ void MemorySettingsDomain::registerDefaults(const Value& defaults) {
   defaults_ = defaults.dictionaryValue();
 }
 
-void MemorySettingsDomain::restoreDefaultsForKeys(const Value& keys, const Value& sender) {
+// As the configuration daemon does: the caller's sender is ignored, restores
+// are announced as the defaults', and a key without default stays as it is.
+void MemorySettingsDomain::restoreDefaultsForKeys(const Value& keys, const Value&) {
   std::lock_guard lock(mutex_);
   for (const auto& key : keys.arrayValue()) {
     const Value* byDefault = defaults_.find(key.stringValue());
-    write(key.stringValue(), byDefault ? *byDefault : Value(), QAVGlobalSettingsValueModified, sender);
+    if (!byDefault) continue;
+    write(key.stringValue(), *byDefault, QAVGlobalSettingsValueModified, Value("com.quarix.component.defaults"));
   }
 }
 
