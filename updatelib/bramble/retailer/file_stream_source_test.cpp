@@ -94,6 +94,10 @@ TEST_F(FileStreamSourceTest, DigestOfAFile) {
   EXPECT_EQ(source_.MD5(file_location(L"abc.dat")), L"900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(source_.MD5(file_location(L"missing.dat")), L"");
   EXPECT_EQ(hook_.opens(), 3u);
+
+  // A read that breaks off part-way gives no digest, not that of a part.
+  const file_stream_source breaking(root_, L"", bramble_test::open_breaking_stream, nullptr);
+  EXPECT_EQ(breaking.MD5(file_location(L"abc.dat")), L"");
 }
 
 TEST_F(FileStreamSourceTest, ListsFilesRelativeToTheRoot) {

@@ -144,6 +144,20 @@ TEST_F(LocalSourceTest, AMissingOrEmptyDocumentReadsAsNull) {
   EXPECT_TRUE(source_.marked_bad.empty());
 }
 
+TEST_F(LocalSourceTest, ADocumentWhoseReadBreaksOffIsNeitherKeptNorCondemned) {
+  // The file is sound; only reading it fails part-way.
+  const std::wstring name = put_document("partial and the rest");
+  bramble_test::plain_local_source breaking(
+      shared_ptr<stream_source>(new file_stream_source(root_, L"", bramble_test::open_breaking_stream, nullptr)));
+  shared_ptr<std::istream> in;
+  EXPECT_NO_THROW(in = breaking.read_stream(file_location(name)));
+  EXPECT_EQ(in.get(), nullptr);
+  EXPECT_TRUE(breaking.marked_bad.empty());
+
+  // The same document read soundly afterwards is verified as usual.
+  EXPECT_EQ(read(name), "partial and the rest");
+}
+
 TEST_F(LocalSourceTest, HookAndDataReachTheStreamSource) {
   bramble_test::recording_hook replacement;
   source_.set_stream_open_hook(&replacement);
@@ -162,8 +176,11 @@ TEST(StreamCacheTest, StoresWholeNonEmptyTexts) {
   std::istringstream failed("text");
   failed.setstate(std::ios::failbit);
   cache.add_stream("failed", failed);
+  bramble_test::breaking_stream broken("partial");
+  cache.add_stream("broken", broken);
   EXPECT_FALSE(cache.has("empty"));
   EXPECT_FALSE(cache.has("failed"));
+  EXPECT_FALSE(cache.has("broken"));
   EXPECT_EQ(cache.find_stream("empty").get(), nullptr);
   EXPECT_TRUE(cache.empty());
 

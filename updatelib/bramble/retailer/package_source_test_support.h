@@ -2,7 +2,10 @@
 
 // Test doubles shared by the tests of the package sources.
 
+#include <ios>
+#include <istream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +13,34 @@
 #include "updatelib/bramble/retailer/local_package_source.h"
 
 namespace bramble_test {
+
+// Delivers its text, then breaks off with a read error, as a file does when
+// the disk fails part-way.
+class breaking_buffer : public std::streambuf {
+ public:
+  explicit breaking_buffer(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+ private:
+  std::string text_;
+};
+
+class breaking_stream : public std::istream {
+ public:
+  explicit breaking_stream(std::string text) : std::istream(nullptr), buffer_(std::move(text)) { rdbuf(&buffer_); }
+
+ private:
+  breaking_buffer buffer_;
+};
+
+// An open function for file_stream_source: every file reads "partial" and then breaks.
+inline bramble::shared_ptr<std::istream> open_breaking_stream(const std::wstring&) {
+  return bramble::shared_ptr<std::istream>(new breaking_stream("partial"));
+}
 
 // Records every call of a stream-open hook as "before <type> <url>" or
 // "after <type> <url>".

@@ -3,10 +3,13 @@
 #include <sstream>
 
 void stream_cache::add_stream(const std::string& name, std::istream& stream) {
+  if (!stream) return;
   std::ostringstream text;
-  // A stream that fails before giving a byte inserts nothing; the failure
-  // shows on the target, not on the stream we were given.
-  if (stream) text << stream.rdbuf();
+  // The copy marks the target failed when it inserts nothing or when reading
+  // the source breaks off part-way; a document cut short is unreadable and
+  // must not be kept (its digest check would then condemn a sound file).
+  text << stream.rdbuf();
+  if (text.fail()) return;
   std::string document = std::move(text).str();
   if (!document.empty()) texts_[name] = std::move(document);
 }

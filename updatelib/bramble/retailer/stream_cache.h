@@ -11,7 +11,8 @@
 class stream_cache {
  public:
   // Reads the stream to its end and stores the text under the name, replacing
-  // an earlier one; an empty text (or a failing stream) stores nothing.
+  // an earlier one; an empty text, a failing stream or a read that breaks off
+  // part-way stores nothing.
   void add_stream(const std::string& name, std::istream& stream);
   // A new stream over a copy of the stored text, at its start; a pointer that
   // holds no stream when nothing is stored.

@@ -8,7 +8,7 @@
 namespace bramble {
 
 // The MD5 digest text of the rest of the stream; empty when the pointer holds
-// no stream or the stream has already failed.
+// no stream, the stream has already failed or reading it breaks off.
 std::wstring MD5_of_stream(const shared_ptr<std::istream>& stream);
 
 }  // namespace bramble
