@@ -43,7 +43,7 @@ Value sample() {
       {"array", Array{1, "two", Array{}, Dictionary{}}},
       {"empty array", Array{}},
       {"empty dict", Dictionary{}},
-      {"nested", Dictionary{{"deeper", Dictionary{{"deepest", Array{Array{Array{"x"}}}}}}}},
+      {"nested", Dictionary{{"deeper", Dictionary{{"deepest", Array{Value(Array{Value(Array{"x"})})}}}}}},
   };
 }
 

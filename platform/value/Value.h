@@ -67,16 +67,18 @@ class Dictionary {
   void merge(const Dictionary& other);
   // Removes key; answers whether it was there.
   bool erase(std::string_view key);
-  void clear() { entries_.clear(); }
+  void clear();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Defined below Value: the entries' type is complete only there, and some
+  // compilers instantiate the vector's members where they are used.
+  std::size_t size() const;
+  bool empty() const;
   std::vector<std::string> keys() const;
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // Same keys with equal values; order does not matter.
   friend bool operator==(const Dictionary& a, const Dictionary& b);
@@ -204,6 +206,14 @@ class Value {
                platform::Date, platform::Array, platform::Dictionary, platform::Uid>
       v_;
 };
+
+inline void Dictionary::clear() { entries_.clear(); }
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
 
 // Writes description() (so test failures and log streams show values).
 std::ostream& operator<<(std::ostream& out, const Value& value);
