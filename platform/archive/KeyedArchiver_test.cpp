@@ -418,6 +418,57 @@ TEST(KeyedUnarchiver, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(archiveWithObjects(std::move(objects), Uid{2})));
 }
 
+// Plain values are copied once per reference: shared references may not
+// expand a small archive beyond bounds, while ordinary sharing still decodes.
+TEST(KeyedUnarchiver, SharedReferencesThatExpandWithoutBoundAreRefused) {
+  // Array k holds array k+1 twice: 2^60 elements from 60 small records.
+  Array doubling{"$null", kArrayClass};
+  for (std::uint64_t i = 0; i < 60; ++i) {
+    Array next;
+    if (i + 1 < 60) next = Array{Uid{i + 3}, Uid{i + 3}};
+    doubling.push_back(Dictionary{{"NS.objects", std::move(next)}, {"$class", Uid{1}}});
+  }
+  // One array referring 1024 times to one string.
+  auto repeated = [](std::size_t times, std::size_t length) {
+    Array refs(times, Value(Uid{3}));
+    return archiveWithObjects(
+        Array{"$null", Dictionary{{"NS.objects", std::move(refs)}, {"$class", Uid{2}}}, kArrayClass,
+              std::string(length, 'x')});
+  };
+  struct Case {
+    const char* what;
+    Value archive;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"doubling arrays", archiveWithObjects(std::move(doubling), Uid{2}), false},
+      {"a large string referenced a thousand times", repeated(1024, 1 << 18), false},
+      {"a short string referenced a thousand times", repeated(1024, 16), true},
+  };
+  for (const auto& c : cases) {
+    auto v = KeyedUnarchiver::unarchivedValue(c.archive);
+    EXPECT_EQ(v.has_value(), c.decodes) << c.what;
+    if (v) {
+      EXPECT_EQ(v->count(), 1024u) << c.what;
+    }
+    auto bytes = plist::encode(c.archive, plist::Format::Binary);
+    ASSERT_TRUE(bytes) << c.what;
+    EXPECT_EQ(KeyedUnarchiver::unarchivedValue(*bytes).has_value(), c.decodes) << c.what << " (from bytes)";
+  }
+
+  // A custom root whose value expands is undecodable as a whole.
+  Array objects{"$null", Dictionary{{"options", Uid{3}}, {"$class", Uid{2}}}, kRootClass};
+  const std::uint64_t arrayClass = 3 + 60;
+  for (std::uint64_t i = 0; i < 60; ++i) {
+    Array next;
+    if (i + 1 < 60) next = Array{Uid{i + 4}, Uid{i + 4}};
+    objects.push_back(Dictionary{{"NS.objects", std::move(next)}, {"$class", Uid{arrayClass}}});
+  }
+  objects.push_back(kArrayClass);
+  Value expanding = archiveWithObjects(std::move(objects));
+  EXPECT_EQ(KeyedUnarchiver::unarchivedRoot(expanding, allClasses()), nullptr);
+}
+
 TEST(KeyedUnarchiver, AThrowingInitialiserMakesTheObjectMissing) {
   ArchiveClasses classes = allClasses();
   classes.allow("TestItem", [](KeyedUnarchiver&) -> std::shared_ptr<Archivable> { throw std::runtime_error("no"); });

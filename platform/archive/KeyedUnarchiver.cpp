@@ -27,6 +27,21 @@ namespace {
 // risking the stack on a hostile archive.
 constexpr int kMaxDepth = 256;
 
+// Plain values are copied out once per reference, so a small archive whose
+// arrays each refer to the next one twice, or that refers to one large
+// string a million times, would expand beyond any memory. Decoding stops,
+// and the archive counts as undecodable, once the copies exceed a few times
+// what the archive itself holds plus a generous allowance.
+constexpr std::uint64_t kNodeAllowance = std::uint64_t(1) << 16;
+constexpr std::uint64_t kByteAllowance = std::uint64_t(1) << 26;
+constexpr std::uint64_t kExpansionFactor = 4;
+
+std::uint64_t leafBytes(const Value& v) {
+  if (const std::string* s = v.asString()) return s->size();
+  if (const Data* d = v.asData()) return d->size();
+  return 0;
+}
+
 bool isOneOf(const std::string& name, std::initializer_list<std::string_view> names) {
   for (auto n : names) {
     if (name == n) return true;
@@ -42,6 +57,33 @@ struct KeyedUnarchiver::State {
   std::map<std::uint64_t, std::shared_ptr<Archivable>> decoded;
   std::set<std::uint64_t> inProgress;
   int depth = 0;
+  // What plain values may still copy out; once spent, nothing more decodes.
+  std::uint64_t nodesLeft = 0;
+  std::uint64_t bytesLeft = 0;
+  bool exhausted = false;
+
+  State(const Array& objects, const ArchiveClasses& classes) : objects(objects), classes(&classes) {
+    std::uint64_t bytes = 0;
+    for (const Value& o : objects) {
+      bytes += leafBytes(o);
+      if (const Dictionary* record = o.asDictionary()) {
+        for (const auto& [key, member] : *record) bytes += leafBytes(member);
+      }
+    }
+    nodesLeft = kNodeAllowance + kExpansionFactor * static_cast<std::uint64_t>(objects.size());
+    bytesLeft = kByteAllowance + kExpansionFactor * bytes;
+  }
+
+  // Counts one copied value; false once the allowance is spent.
+  bool spend(std::uint64_t bytes) {
+    if (exhausted || nodesLeft == 0 || bytes > bytesLeft) {
+      exhausted = true;
+      return false;
+    }
+    --nodesLeft;
+    bytesLeft -= bytes;
+    return true;
+  }
 
   // The object a UID names; nullptr for nil, out-of-range or not a UID.
   const Value* object(const Value* ref) const {
@@ -95,7 +137,7 @@ struct KeyedUnarchiver::State {
 
   std::optional<Value> plain(const Value* ref) {
     const Value* obj = object(ref);
-    if (!obj) return std::nullopt;
+    if (!obj || !spend(leafBytes(*obj))) return std::nullopt;
     switch (obj->kind()) {
       case Value::Kind::Bool:
       case Value::Kind::Integer:
@@ -114,12 +156,12 @@ struct KeyedUnarchiver::State {
 
     if (isOneOf(*name, {"NSString", "NSMutableString"})) {
       const Value* s = record.find("NS.string");
-      if (s && s->isString()) return *s;
+      if (s && s->isString() && spend(leafBytes(*s))) return *s;
       return std::nullopt;
     }
     if (isOneOf(*name, {"NSData", "NSMutableData"})) {
       const Value* d = record.find("NS.data");
-      if (d && d->isData()) return *d;
+      if (d && d->isData() && spend(leafBytes(*d))) return *d;
       return std::nullopt;
     }
     if (*name == fmt::kDateClass) {
@@ -232,8 +274,9 @@ KeyedUnarchiver::KeyedUnarchiver(State& state, const Dictionary& record, std::st
 std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(const Value& archivePlist, const ArchiveClasses& classes) {
   auto top = topOf(archivePlist);
   if (!top) return nullptr;
-  State state{*top->objects, &classes, {}, {}, 0};
-  return state.custom(top->root);
+  State state(*top->objects, classes);
+  auto root = state.custom(top->root);
+  return state.exhausted ? nullptr : root;
 }
 
 std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(std::span<const std::uint8_t> data,
@@ -246,8 +289,10 @@ std::optional<Value> KeyedUnarchiver::unarchivedValue(const Value& archivePlist)
   auto top = topOf(archivePlist);
   if (!top) return std::nullopt;
   ArchiveClasses none;
-  State state{*top->objects, &none, {}, {}, 0};
-  return state.plain(top->root);
+  State state(*top->objects, none);
+  auto root = state.plain(top->root);
+  if (state.exhausted) return std::nullopt;
+  return root;
 }
 
 std::optional<Value> KeyedUnarchiver::unarchivedValue(std::span<const std::uint8_t> data) {
