@@ -229,7 +229,9 @@ std::optional<std::vector<std::string>> matchesForWildCardedPath(const std::opti
   auto expanded = expandPathForAllUsers(path, error);
   if (!expanded) return std::nullopt;
   std::vector<std::string> matches;
-  for (const std::string& candidate : *expanded) {
+  for (std::string candidate : *expanded) {
+    // "/a/b/" names the entry b of /a, as "/a/b" does.
+    while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
     fs::path p(candidate);
     std::string component = p.filename().string();
     std::string directory = p.parent_path().string();

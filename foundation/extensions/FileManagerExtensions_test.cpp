@@ -94,6 +94,14 @@ TEST_F(FileManagerTest, MatchesWildcardPathsAcrossUsers) {
   EXPECT_EQ(exact->size(), 1u);
   EXPECT_TRUE(matchesForWildCardedPath((home / "alice/Library/Logs/missing.txt").string(), &error)->empty());
   EXPECT_TRUE(matchesForWildCardedPath((home / "nobody/x/*").string(), &error)->empty());
+
+  // A trailing slash names the same entry.
+  auto folders = matchesForWildCardedPath(std::string("~/Library/"), &error);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(*folders, (std::vector<std::string>{(home / "alice/Library").string(), (home / "bob/Library").string()}));
+  auto logs = matchesForWildCardedPath((home / "alice/Library/Logs//").string(), &error);
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(*logs, std::vector<std::string>{(home / "alice/Library/Logs").string()});
 }
 
 TEST_F(FileManagerTest, ListingErrorOtherThanMissingEndsTheMatch) {

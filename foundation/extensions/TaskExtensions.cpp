@@ -1,16 +1,24 @@
 #include "foundation/extensions/TaskExtensions.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "foundation/extensions/StringExtensions.h"
+#include "platform/ipc/UniqueFd.h"
 #include "platform/system/Spawn.h"
 
 namespace foundation::NSTaskExtensions {
 namespace {
+
+// How often the end of the program is looked for when the system has no
+// process descriptors.
+constexpr int kExitCheckIntervalMs = 100;
+// Bytes read after the program's end before collection stops regardless.
+constexpr size_t kMaximumDrainAfterEnd = 1 << 20;
 
 // Valid UTF-8 of the bytes, malformed sequences replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view data) {
@@ -107,9 +115,15 @@ bool Task::launchTask(const std::optional<std::string>& path, const std::optiona
   Collector out{child->stdoutFd(), kMaximumStdOutBufferSize, {}, {}};
   Collector err{child->stderrFd(), kMaximumStdErrBufferSize, {}, {}};
   Collector* collectors[2] = {&out, &err};
+  // The program's end is watched on its own: a process it left running in the
+  // background may hold the pipes open for as long as it likes, and collection
+  // stops when the program has ended, not when the pipes close.
+  platform::ipc::UniqueFd exitWatch(static_cast<int>(syscall(SYS_pidfd_open, child->pid(), 0)));
+  bool ended = false;
+  size_t drained = 0;
   char buffer[65536];
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     Collector* polled[2];
     for (Collector* c : collectors) {
@@ -118,21 +132,36 @@ bool Task::launchTask(const std::optional<std::string>& path, const std::optiona
         polled[count++] = c;
       }
     }
-    if (count == 0) break;
-    if (poll(fds, count, -1) < 0) {
+    nfds_t streams = count;
+    if (streams == 0) break;
+    if (exitWatch && !ended) fds[count++] = {exitWatch.get(), POLLIN, 0};
+    // After the end only what is already in the pipes is read. Without a
+    // process descriptor the end is looked for now and then.
+    int timeout = ended ? 0 : exitWatch ? -1 : kExitCheckIntervalMs;
+    int ready = poll(fds, count, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    if (ready == 0) {
+      if (ended) break;
+      if (!exitWatch && child->wait(std::chrono::milliseconds(0))) ended = true;
+      continue;
+    }
+    if (count > streams && (fds[streams].revents & (POLLIN | POLLHUP | POLLERR))) ended = true;
+    for (nfds_t i = 0; i < streams; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        polled[i]->fd = -1;  // the child's end is closed; ChildProcess closes ours
+        polled[i]->fd = -1;  // the writers' ends are closed; ChildProcess closes ours
         continue;
       }
       polled[i]->take(std::string_view(buffer, static_cast<size_t>(n)));
+      if (ended) drained += static_cast<size_t>(n);
     }
+    // A background process that keeps writing cannot hold us either.
+    if (ended && drained > kMaximumDrainAfterEnd) break;
   }
   out.finish();
   err.finish();

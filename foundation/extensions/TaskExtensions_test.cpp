@@ -3,6 +3,7 @@
 #include "foundation/extensions/StringExtensions.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -52,6 +53,22 @@ TEST(TaskExtensions, ProgramThatCannotStartGivesMinusOne) {
   EXPECT_FALSE(task.launchTask(std::string("/nonexistent/program"), std::nullopt, nullptr, &err, &status));
   EXPECT_EQ(status, -1);
   EXPECT_EQ(err.rfind("NSInvalidArgumentException: ", 0), 0u) << err;
+}
+
+TEST(TaskExtensions, EndsWithTheProgramWhileABackgroundProcessHoldsThePipes) {
+  Task task;
+  std::string out, err;
+  std::optional<int> status;
+  // The background sleep inherits both pipes and outlives the shell by far.
+  ASSERT_TRUE(task.launchTask(std::string("/bin/sh"),
+                              std::vector<std::string>{"-c", "sleep 600 & echo $!; printf warn >&2"}, &out, &err,
+                              &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "warn");
+  ASSERT_FALSE(out.empty());
+  pid_t background = static_cast<pid_t>(std::stol(out));
+  ASSERT_GT(background, 0);
+  kill(background, SIGKILL);
 }
 
 TEST(TaskExtensions, AppendDataKeepsWholeCharacters) {

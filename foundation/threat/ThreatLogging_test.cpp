@@ -138,9 +138,12 @@ TEST(ThreatLogging, FormatsAndTimeStamp) {
   EXPECT_EQ(ThreatLogging::threatElementIndentFormat(), "\n" + k33 + "%@");
   EXPECT_EQ(ThreatLogging::threatIssue(), "Issue");
   EXPECT_EQ(withoutTimeStamps(ThreatLogging::threatIssuePrefix()), "TS Issue: ");
-  setenv("TZ", "UTC", 1);
+  {
+    testkit::ScopedEnv utc("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(ThreatLogging::threatTimeStamp(0), "1970-01-01 00:00:00 +0000 ");
+  }
   tzset();
-  EXPECT_EQ(ThreatLogging::threatTimeStamp(0), "1970-01-01 00:00:00 +0000 ");
   EXPECT_EQ(PrivateThreatLogging::formatText("%2$@ then %1$@, 100%%", {"a", "b"}), "b then a, 100%");
 }
 

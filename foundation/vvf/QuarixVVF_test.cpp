@@ -40,13 +40,15 @@ TEST_F(VVFTest, LooksUpNamesWithFallbackToEnglish) {
       {"14", "de", "Hacker-Werkzeug"},  // the later name of a language wins
       {"14", "ja", "\xE3\x83\x84\xE3\x83\xBC\xE3\x83\xAB"},
       {"14", "en", "ID:14"},  // names outside the type namespace are ignored
+      {"15", "fr", "Outil d'acc\xC3\xA8s \xC3\xA0 distance"},
+      {"15", "ja", "Remote access tool"},  // no Japanese name: the English one
       {"99", "en", "ID:99"},
       {"012", "en", "ID:012"},  // ids are compared as text
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vvf.findTranslationForSubtype(c.id, c.language), c.name) << c.id << "/" << c.language;
   }
-  EXPECT_EQ(vvf.appNames().size(), 3u);
+  EXPECT_EQ(vvf.appNames().size(), 4u);
   EXPECT_TRUE(vvf.appNames().at("13").empty());
 }
 

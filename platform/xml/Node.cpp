@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/plist/Utf8.h"
+
 namespace platform::xml {
 
 Node Node::element(std::string name) {
@@ -127,19 +129,34 @@ std::vector<const Node*> Node::descendantsWithLocalName(std::string_view localNa
 }
 
 std::string escape(std::string_view text, bool attribute) {
+  // Bytes that are no UTF-8 and characters XML cannot hold would make the
+  // document unreadable: they become U+FFFD.
+  std::string safe = plist::xmlSafeText(plist::wellFormedUtf8(text));
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(safe.size());
+  for (char c : safe) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      // A reader turns a raw carriage return into a line feed, and raw tabs
+      // and line ends of an attribute value into blanks.
+      case '\r': out += "&#13;"; break;
       case '"':
         if (attribute) {
           out += "&quot;";
           break;
         }
-        [[fallthrough]];
+        out += c;
+        break;
+      case '\t':
+      case '\n':
+        if (attribute) {
+          out += c == '\t' ? "&#9;" : "&#10;";
+          break;
+        }
+        out += c;
+        break;
       default: out += c;
     }
   }

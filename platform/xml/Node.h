@@ -75,7 +75,9 @@ class Node {
   bool compactEmpty_ = false;
 };
 
-// Escapes &, <, > and, for attribute values, the double quote.
+// Escapes &, <, > and carriage returns and, for attribute values, the double
+// quote, tabs and line feeds, so a reader gets the text back; bytes that are
+// no UTF-8 and characters XML cannot hold become U+FFFD.
 std::string escape(std::string_view text, bool attribute);
 
 }  // namespace platform::xml

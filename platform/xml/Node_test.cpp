@@ -22,6 +22,30 @@ TEST(XmlNode, PrintsElementsAttributesAndEscapes) {
   EXPECT_EQ(root.stringValue(), "1 < 2");
 }
 
+TEST(XmlNode, PrintedTextReadsBackAsWritten) {
+  struct Case {
+    std::string written, read;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+      {"bell\x07 and \x1F", "bell\xEF\xBF\xBD and \xEF\xBF\xBD"},
+      {std::string("nul\0", 4), "nul\xEF\xBF\xBD"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"caf\xC3\xA9 <&> \"'", "caf\xC3\xA9 <&> \"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    Node root = Node::element("r");
+    root.addAttribute(Node::attribute("v", c.written));
+    root.appendText(c.written);
+    auto back = platform::xml::parseDocument(root.xmlString());
+    ASSERT_TRUE(back) << root.xmlString();
+    EXPECT_EQ(back->attributeValue("v"), c.read);
+    EXPECT_EQ(back->stringValue(), c.read);
+  }
+}
+
 TEST(XmlParser, ResolvesNamespacesAndKeepsPrefixes) {
   auto doc = platform::xml::parseDocument(
       "<?xml version='1.0'?><r xmlns='urn:d' xmlns:p='urn:p'><p:a xml:lang='fr' id='7'>x<!-- c -->y</p:a>"
