@@ -71,6 +71,10 @@ TEST_F(FileStreamSourceTest, NamesFromOutsideStayInsideTheRoot) {
     EXPECT_THROW(source_.file_name(name), bramble::detailed_exception);
     EXPECT_THROW(source_.write_stream(name), bramble::detailed_exception);
     EXPECT_THROW(source_.erase(std::wstring(name)), bramble::detailed_exception);
+    EXPECT_THROW(source_.erase(std::list<std::wstring>{name}), bramble::detailed_exception);
+    EXPECT_THROW(source_.rename(name, L"inside.dat"), bramble::detailed_exception);
+    EXPECT_THROW(source_.rename(L"inside.dat", name), bramble::detailed_exception);
+    EXPECT_THROW(source_.exists(name, {L""}), bramble::detailed_exception);
   }
   EXPECT_TRUE(hook_.calls.empty());
 }
