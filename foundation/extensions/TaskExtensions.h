@@ -19,8 +19,9 @@ class Task {
   const std::optional<std::string>& launchPath() const { return launchPath_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
 
-  // Runs the program with the arguments and waits for it. YES when it ran and
-  // ended with status 0. The status is the exit code (the signal number when a
+  // Runs the program with the arguments and waits for it to end (not for a
+  // process it leaves in the background, even one holding its output). YES
+  // when it ran and ended with status 0. The status is the exit code (the signal number when a
   // signal ended it), -1 when it could not be started; the texts are the last
   // 32000 / 1000 characters of standard output / error. Any out-argument may
   // be null; none is written when the task is refused.
