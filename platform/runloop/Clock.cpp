@@ -36,10 +36,18 @@ std::shared_ptr<Clock> systemClock() {
   return clock;
 }
 
+struct ManualClock::Listeners {
+  using List = std::vector<std::pair<int, std::function<void()>>>;
+  std::mutex mutex;
+  // Copy on write: notify() calls a snapshot without holding the lock.
+  std::shared_ptr<List> entries = std::make_shared<List>();
+  int next = 1;
+};
+
 ManualClock::ManualClock()
     : now_(std::chrono::steady_clock::now()),
       wall_(std::chrono::system_clock::now()),
-      listeners_(std::make_shared<std::vector<std::pair<int, std::function<void()>>>>()) {}
+      listeners_(std::make_shared<Listeners>()) {}
 
 Clock::time_point ManualClock::now() const {
   std::lock_guard lock(mutex_);
@@ -70,25 +78,26 @@ void ManualClock::setWallNow(std::chrono::system_clock::time_point wall) {
 }
 
 Clock::Subscription ManualClock::onAdvance(std::function<void()> listener) {
-  std::lock_guard lock(listenersMutex_);
-  int id = nextListener_++;
-  // Copy on write: notify() calls a snapshot without holding the lock.
-  auto next = std::make_shared<std::vector<std::pair<int, std::function<void()>>>>(*listeners_);
+  std::lock_guard lock(listeners_->mutex);
+  const int id = listeners_->next++;
+  auto next = std::make_shared<Listeners::List>(*listeners_->entries);
   next->emplace_back(id, std::move(listener));
-  listeners_ = next;
-  return Subscription([this, id] {
-    std::lock_guard relock(listenersMutex_);
-    auto pruned = std::make_shared<std::vector<std::pair<int, std::function<void()>>>>(*listeners_);
+  listeners_->entries = next;
+  return Subscription([weak = std::weak_ptr<Listeners>(listeners_), id] {
+    auto listeners = weak.lock();
+    if (!listeners) return;  // the clock is gone, and its list with it
+    std::lock_guard relock(listeners->mutex);
+    auto pruned = std::make_shared<Listeners::List>(*listeners->entries);
     std::erase_if(*pruned, [id](const auto& entry) { return entry.first == id; });
-    listeners_ = pruned;
+    listeners->entries = pruned;
   });
 }
 
 void ManualClock::notify() {
-  std::shared_ptr<std::vector<std::pair<int, std::function<void()>>>> snapshot;
+  std::shared_ptr<Listeners::List> snapshot;
   {
-    std::lock_guard lock(listenersMutex_);
-    snapshot = listeners_;
+    std::lock_guard lock(listeners_->mutex);
+    snapshot = listeners_->entries;
   }
   for (auto& entry : *snapshot) entry.second();
 }

@@ -68,9 +68,10 @@ class ManualClock : public Clock {
   mutable std::mutex mutex_;
   time_point now_;
   std::chrono::system_clock::time_point wall_;
-  std::shared_ptr<std::vector<std::pair<int, std::function<void()>>>> listeners_;
-  int nextListener_ = 1;
-  std::mutex listenersMutex_;
+  // Shared with the subscriptions, which may outlive the clock (a loop whose
+  // clock is replaced drops the old one before its subscription).
+  struct Listeners;
+  std::shared_ptr<Listeners> listeners_;
 };
 
 }  // namespace platform

@@ -100,6 +100,25 @@ TEST(RunLoop, DelayedWorkWaitsForTheManualClock) {
   EXPECT_TRUE(loop.runFor(kWait, [&] { return fired == 1; }));
 }
 
+TEST(RunLoop, ReplacingTheClockMovesTimersToTheNewOne) {
+  // The loop holds the only reference to its first clock: replacing it must
+  // not touch that clock after it is gone.
+  RunLoop loop(std::make_shared<ManualClock>());
+  auto clock = std::make_shared<ManualClock>();
+  loop.setClock(clock);
+  int fired = 0;
+  loop.postAfter(1h, [&] { ++fired; });
+  clock->advance(1h);
+  EXPECT_TRUE(loop.runFor(kWait, [&] { return fired == 1; }));
+  // A subscription may also outlive its clock.
+  platform::Clock::Subscription orphan;
+  {
+    ManualClock gone;
+    orphan = gone.onAdvance([] {});
+  }
+  orphan.reset();
+}
+
 TEST(RunLoop, RealClockTimerFires) {
   RunLoop loop;
   bool fired = false;
