@@ -78,29 +78,37 @@ struct AslClient {
     if (socketFd >= 0) ::close(socketFd);
   }
 
-  bool send(const std::string& line) {
-    if (!filePath.empty()) return appendToFile(filePath, line);
-    if (socketFd < 0) {
-      socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (socketFd < 0) return false;
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      if (socketPath.size() >= sizeof addr.sun_path) return false;
-      std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-      if (::connect(socketFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(socketFd);
-        socketFd = -1;
-        return false;
-      }
-    }
-    for (;;) {
-      if (::send(socketFd, line.data(), line.size(), MSG_NOSIGNAL) >= 0) return true;
-      if (errno == EINTR) continue;
-      // The syslog daemon restarted: reconnect once on the next line.
+  bool connectSocket() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) return false;
+    socketFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) return false;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (::connect(socketFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(socketFd);
       socketFd = -1;
       return false;
     }
+    return true;
+  }
+
+  bool send(const std::string& line) {
+    if (!filePath.empty()) return appendToFile(filePath, line);
+    // A socket whose daemon restarted fails once; the same line then goes
+    // out on a new connection instead of being lost.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (socketFd < 0 && !connectSocket()) return false;
+      ssize_t sent;
+      do {
+        sent = ::send(socketFd, line.data(), line.size(), MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent >= 0) return true;
+      if (errno == EMSGSIZE) return false;  // the line is too long; the connection is fine
+      ::close(socketFd);
+      socketFd = -1;
+    }
+    return false;
   }
 
   static bool appendToFile(const std::string& path, const std::string& line) {

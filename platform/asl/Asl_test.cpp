@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <thread>
@@ -111,6 +113,50 @@ TEST(AslTest, SendsDatagramsToDevLogBelowTheRoot) {
   EXPECT_EQ(parsed->message, "value 42");
   platform::asl_close(client);
   ::close(server);
+}
+
+// A bound datagram socket standing in for the syslog daemon.
+struct SyslogServer {
+  int fd = -1;
+  explicit SyslogServer(const std::string& path) {
+    ::unlink(path.c_str());
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) return;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~SyslogServer() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::optional<std::string> message() const {
+    char buf[2048];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return std::nullopt;
+    auto parsed = platform::asl::parseSyslogLine(std::string(buf, static_cast<size_t>(n)));
+    return parsed ? std::optional<std::string>(parsed->message) : std::nullopt;
+  }
+};
+
+TEST(AslTest, LineAfterTheSyslogDaemonRestartedIsNotLost) {
+  testkit::SandboxRoot root;
+  testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", nullptr);
+  std::string socketPath = (root.makeDir("/dev") / "log").string();
+  auto first = std::make_unique<SyslogServer>(socketPath);
+  ASSERT_GE(first->fd, 0);
+  platform::aslclient client = platform::asl_open("scanserver", "com.quarix.scanserver", 0);
+  EXPECT_EQ(platform::asl_log(client, nullptr, platform::ASL_LEVEL_NOTICE, "before"), 0);
+  EXPECT_EQ(first->message(), "before");
+  first.reset();  // the daemon goes away and a new one binds the same name
+  SyslogServer second(socketPath);
+  ASSERT_GE(second.fd, 0);
+  EXPECT_EQ(platform::asl_log(client, nullptr, platform::ASL_LEVEL_NOTICE, "after"), 0);
+  EXPECT_EQ(second.message(), "after");
+  platform::asl_close(client);
 }
 
 TEST(AslTest, WithoutDevLogAppendsToTheSystemLogFile) {

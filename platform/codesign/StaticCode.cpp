@@ -53,7 +53,15 @@ bool chainIsSound(const std::vector<X509Ptr>& chain) {
   for (size_t i = 1; i + 1 < chain.size(); ++i) sk_X509_push(untrusted.get(), chain[i].get());
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
   X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT);
-  return X509_verify_cert(ctx.get()) == 1;
+  if (X509_verify_cert(ctx.get()) != 1) return false;
+  // Requirements name certificates by their place in the listed chain, so the
+  // listed chain must be exactly the path that was verified: an extra or
+  // reordered certificate would otherwise stand where a requirement looks.
+  STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx.get());
+  if (verified == nullptr || sk_X509_num(verified) != static_cast<int>(chain.size())) return false;
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (X509_cmp(sk_X509_value(verified, static_cast<int>(i)), chain[i].get()) != 0) return false;
+  return true;
 }
 
 bool signatureMatches(const DetachedSignature& sig) {

@@ -51,7 +51,15 @@ struct SignedCopy {
   }
 };
 
-enum class Alteration { None, TamperOneByte, ResignForeign, Unsigned, GarbageSignature, SignatureOfOtherFile };
+enum class Alteration {
+  None,
+  TamperOneByte,
+  ResignForeign,
+  Unsigned,
+  GarbageSignature,
+  SignatureOfOtherFile,
+  ExtraCertificateInChain,
+};
 
 struct PathCase {
   const char* name;
@@ -88,6 +96,19 @@ void alter(const SignedCopy& copy, Alteration alteration) {
       fs::rename(other.string() + ".qsig", copy.program.string() + ".qsig");
       break;
     }
+    case Alteration::ExtraCertificateInChain: {
+      // The maker's own signature, with a foreign CA certificate listed where
+      // requirements look for the first intermediate.
+      auto& chains = codesigntest::Chains::get();
+      cs::SigningIdentity padded;
+      ASSERT_EQ(EVP_PKEY_up_ref(chains.maker.key.get()), 1);
+      padded.key.reset(chains.maker.key.get());
+      for (X509* cert : {chains.maker.chain[0].get(), chains.foreign.chain[1].get(), chains.maker.chain[1].get(),
+                         chains.maker.chain[2].get()})
+        padded.chain.emplace_back(X509_dup(cert));
+      ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", padded));
+      break;
+    }
   }
 }
 
@@ -109,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Files, StaticCodePathTest, ::testing::Values(
     PathCase{"foreign", Alteration::ResignForeign, cs::errSecCSReqFailed, cs::errSecSuccess},
     PathCase{"unsigned", Alteration::Unsigned, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
     PathCase{"garbage", Alteration::GarbageSignature, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
-    PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed}));
+    PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
+    PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
+             cs::errSecCSSignatureFailed}));
 
 TEST(StaticCodeTest, MissingItemsHaveNoStaticCode) {
   testkit::TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,6 +49,44 @@ ExitStatus decode(int status) {
   }
   return out;
 }
+
+// Blocks SIGPIPE on this thread for one scope and discards a SIGPIPE that a
+// write raised meanwhile: writing to a child that has ended must fail with
+// EPIPE, not end the whole process (most of our programs keep the default action).
+class SigpipeSuppressed {
+ public:
+  SigpipeSuppressed() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeSuppressed() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        int saved = errno;
+        while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeSuppressed(const SigpipeSuppressed&) = delete;
+  SigpipeSuppressed& operator=(const SigpipeSuppressed&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool wasPending_ = false;
+};
 
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -153,6 +192,7 @@ void ChildProcess::release() {
 
 bool ChildProcess::writeStdin(const std::string& text) {
   if (stdin_ < 0) return false;
+  SigpipeSuppressed quiet;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);

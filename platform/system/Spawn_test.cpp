@@ -65,6 +65,21 @@ TEST(SpawnTest, DestroyingTheHandleEndsTheChild) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST(SpawnTest, WritingToAChildThatHasEndedFailsWithoutEndingUs) {
+  platform::SpawnOptions options;
+  options.path = "/bin/true";
+  options.pipeStdin = true;
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait(seconds(30)));
+  // Nobody reads the pipe any more: the write fails (EPIPE) and no SIGPIPE ends this process.
+  EXPECT_FALSE(child->writeStdin("too late\n"));
+  EXPECT_EQ(errno, EPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 TEST(SpawnTest, MissingProgramIsNotStarted) {
   platform::SpawnOptions options;
   options.path = "/nonexistent/program";
