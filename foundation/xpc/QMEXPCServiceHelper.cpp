@@ -21,10 +21,6 @@ constexpr const char* kControlTag = "xpc servicehelper control";
 constexpr const char* kControlErrorTag = "xpc servicehelper control unexpected error";
 constexpr const char* kVerboseTag = "xpc servicehelper verbose";
 constexpr const char* kErrorTag = "xpc servicehelper error";
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 }  // namespace
 
 namespace {
@@ -121,6 +117,7 @@ void QMEXPCServiceHelper::startControlChannelForService(const std::string& name)
   }
   record.interface = serviceStatusInterface();
   record.handler = statusExport_;
+  record.controlChannel = true;
   auto listener = record.listener;
   listeners_[controlName] = std::move(record);
   listener->resume();
@@ -213,7 +210,9 @@ void QMEXPCServiceHelper::handleServiceManagerStarted(const Notification&) {
     QME_XPC_LOG(kTag, "Received Service Manager started notification. Re-register all listener endpoints.");
     std::vector<std::pair<std::string, Endpoint>> posts;
     for (auto& [name, record] : self->listeners_) {
-      if (endsWith(name, "control") || !record.listener) continue;
+      // Control channels go with their service; a service whose own name
+      // happens to end in "control" is posted like any other.
+      if (record.controlChannel || !record.listener) continue;
       record.registered = false;
       posts.emplace_back(name, record.listener->endpoint());
     }

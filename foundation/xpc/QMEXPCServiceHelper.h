@@ -72,6 +72,7 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
     std::optional<platform::xpc::Interface> interface;
     std::shared_ptr<platform::xpc::ExportedObject> handler;
     bool registered = false;
+    bool controlChannel = false;
   };
 
   void initSingleton(std::shared_ptr<platform::Clock> clock);

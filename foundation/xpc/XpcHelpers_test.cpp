@@ -197,20 +197,25 @@ std::optional<std::vector<std::string>> readUntilAll(ServiceManagerProcess& mana
 TEST_F(XpcHelpersTest, RestartedServiceManagerGetsEveryPublishedServiceAgain) {
   const std::string stopped = "com.quarix.test.stopped";
   const std::string other = "com.quarix.test.other";
+  // A service's own name may end in "control": only control channels are left out.
+  const std::string remote = "com.quarix.test.remotecontrol";
   auto manager = std::make_unique<ServiceManagerProcess>();
   ASSERT_TRUE(manager->waitReady());
-  ServiceProcess service({stopped, kService, other});
+  ServiceProcess service({stopped, kService, other, remote});
   ASSERT_TRUE(service.started());
-  ASSERT_TRUE(readUntilAll(*manager, {"registered " + kService, "registered " + other}));
+  ASSERT_TRUE(readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote}));
   // Stopping one service leaves the others' re-registration in place.
   ASSERT_TRUE(service.stop(stopped));
 
   manager->kill();
   manager = std::make_unique<ServiceManagerProcess>();
   ASSERT_TRUE(manager->waitReady());
-  auto seen = readUntilAll(*manager, {"registered " + kService, "registered " + other});
+  auto seen = readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote});
   ASSERT_TRUE(seen);
-  for (const auto& line : *seen) EXPECT_NE(line, "registered " + stopped);
+  for (const auto& line : *seen) {
+    EXPECT_NE(line, "registered " + stopped);
+    EXPECT_EQ(line.find(".control"), std::string::npos) << line;
+  }
 
   // A registration request is answered by that service alone.
   manager->send("request " + kService);

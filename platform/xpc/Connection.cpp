@@ -403,6 +403,10 @@ void Connection::handleLoss(const ipc::FrameChannel* channel) {
     if (entry.error) entry.error(lossError(Error::kConnectionInterrupted));
   if (interruption) interruption();
   detail::releaseActive(this);
+  // A message sent meanwhile (from another thread or the handler) may have
+  // connected again; that channel keeps the connection alive as any other.
+  std::lock_guard lock(mutex_);
+  if (channel_ && state_ != State::Invalidated) detail::retainActive(shared_from_this());
 }
 
 void Connection::invalidate() {

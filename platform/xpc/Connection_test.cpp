@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -315,6 +316,40 @@ TEST_F(XpcConnectionTest, NamedServiceConnectionIsInterruptedAndConnectsAgain) {
   EXPECT_EQ(connection->processIdentifier(), second.pid());
   EXPECT_EQ(events.count("invalidated"), 0u);
   invalidateAndWait(connection, events);
+}
+
+TEST_F(XpcConnectionTest, ANamedConnectionRevivedByItsInterruptionHandlerIsKeptAlive) {
+  const std::string name = "com.quarix.test.xpcrevived";
+  auto connection = Connection::createWithMachServiceName(name);
+  std::weak_ptr<Connection> weak = connection;
+  std::atomic<bool> revived{false};
+  connection->setInterruptionHandler([this, weak, &revived] {
+    events.add("interrupted");
+    if (revived.exchange(true) || !events.waitFor("second ready")) return;
+    // Connects again while the loss is still being handled.
+    if (auto c = weak.lock())
+      c->remoteObjectProxyWithErrorHandler(recordError(events)).send("hang:withReply:", {}, [this](Message) {
+        events.add("reply");
+      });
+  });
+  auto first = std::make_unique<Peer>(std::vector<std::string>{"service", name});
+  ASSERT_EQ(first->line(), "ready");
+  connection->resume();
+  first->kill();
+  ASSERT_TRUE(events.waitFor("interrupted"));
+  first.reset();
+  Peer second({"service", name});
+  ASSERT_EQ(second.line(), "ready");
+  events.add("second ready");
+  // Once its queue is past the loss, only the XPC layer holds the connection.
+  connection->queue().execute([this] { events.add("loss handled"); });
+  ASSERT_TRUE(events.waitFor("loss handled"));
+  connection.reset();
+  second.kill();
+  // The call made from the handler still ends, through its error handler.
+  ASSERT_TRUE(events.waitFor("error 4097"));
+  ASSERT_TRUE(events.waitFor("interrupted", 2));
+  EXPECT_EQ(events.count("reply"), 0u);
 }
 
 TEST_F(XpcConnectionTest, NobodyListeningInvalidatesAndFailsTheCall) {

@@ -184,9 +184,10 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
     if (line.rfind("request ", 0) == 0) {
+      // Said first, so the registration it brings never comes before it.
+      say("requested " + line.substr(8));
       notifications.post(foundation::kServiceRegistrationRequestNotification, {},
                          Value(Dictionary{{foundation::kRegistrationRequestNameKey, Value(line.substr(8))}}));
-      say("requested " + line.substr(8));
     }
   }
   listener->invalidate();
