@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "foundation/extensions/ProcessInfoExtensions.h"
@@ -240,10 +239,10 @@ std::vector<uint8_t> QMESigningValidator::generateSHA1(std::string_view data) {
 }
 
 const QMESigningValidator* QMESigningValidator::quarixRequirements() {
-  static std::once_flag once;
-  static std::unique_ptr<QMESigningValidator> shared;
-  std::call_once(once, [] { shared = init({publisherRequirement()}); });
-  return shared.get();
+  // Made once, and never destroyed: checks on background threads may still
+  // use it while the process exits.
+  static const QMESigningValidator* const shared = init({publisherRequirement()}).release();
+  return shared;
 }
 
 bool QMESigningValidator::isSignedCodeValid(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,6 +187,26 @@ TEST(SigningValidatorTest, SharedValidatorHoldsThePublisherRequirement) {
   EXPECT_TRUE(QMESigningValidator::isSignedCodeValid(signedProgram.path.string()));
   EXPECT_FALSE(QMESigningValidator::isSignedCodeValid(tampered.path.string()));
   EXPECT_FALSE(QMESigningValidator::isSignedProcessValid(getpid()));  // the test program is not signed
+}
+
+// Checks on background threads may still run while the process exits, after
+// static objects have been destroyed: the shared validator outlives them.
+void exitWithSharedValidatorState() {
+  std::_Exit(QMESigningValidator::quarixRequirements() != nullptr &&
+                     QMESigningValidator::quarixRequirements()->requirement_count() == 1
+                 ? 3
+                 : 4);
+}
+
+TEST(SigningValidatorTest, SharedValidatorStaysDuringExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the validator is made after the handler
+  EXPECT_EXIT(
+      {
+        std::atexit(exitWithSharedValidatorState);
+        ASSERT_NE(QMESigningValidator::quarixRequirements(), nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(SigningValidatorTest, AppleRequirementAcceptsInstalledSystemPrograms) {
