@@ -62,7 +62,7 @@ TEST(QuarixDistantObject, WithoutAServerMessagesAnswerZeroAndKeepTheNilProxyExce
   QAVGlobalSettingsClient client(kCommon);
   EXPECT_TRUE(client.respondsToSelector("objectForKey:"));  // before any connection
   EXPECT_TRUE(client.conformsToProtocol("QAVGlobalSettingsProtocol"));
-  EXPECT_FALSE(client.conformsToProtocol("NSObject"));
+  EXPECT_FALSE(client.conformsToProtocol("QMEServiceManagerConfigurationServerStatusProtocol"));
   EXPECT_FALSE(client.isProxyValid());
   EXPECT_TRUE(client.objectForKey("k").isNull());
   EXPECT_EQ(exceptionName(client), kQuarixNilProxyException);
@@ -83,6 +83,14 @@ TEST(QuarixDistantObject, RetryingMakesFiveAttemptsAndRaisesTheProcessWideTimeou
   EXPECT_EQ(exceptionName(object), kQuarixNilProxyException);
   EXPECT_EQ(countInLog(log, "Attempting a retry of the DO call. Retry #"), 4u);
   EXPECT_EQ(countInLog(log, "Retry #4."), 1u);
+}
+
+TEST(QuarixDistantObject, TheSettingsProtocolIsKnownByNameFromStartUp) {
+  testkit::SandboxRoot root;
+  // Nothing in this process has made a settings client yet.
+  QuarixDistantObject object(kCommon, "QAVGlobalSettingsProtocol", std::nullopt);
+  EXPECT_EQ(object.remoteServerName(), kCommon);
+  EXPECT_TRUE(object.respondsToSelector("setObject:forKey:sender:"));
 }
 
 TEST(QuarixDistantObject, UnknownSelectorsAndUnknownProtocols) {

@@ -38,6 +38,10 @@ const RemoteProtocol& globalSettingsProtocol() {
 
 namespace {
 
+// Known from start-up on, like a protocol compiled into the program: a
+// distant object may name it before any settings client was made.
+[[maybe_unused]] const RemoteProtocol& kRegisteredAtStartUp = globalSettingsProtocol();
+
 using Args = std::vector<Value>;
 
 // Binds a selector whose handler needs exactly `count` arguments.
