@@ -9,6 +9,7 @@
 
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -247,6 +248,78 @@ TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
   client->statusHandlerQueue().sync([] {});
   service->stopService(kName);
   service->taskQueue().sync([] {});
+}
+
+// Serves one object on every connection of a listener.
+class Exporting : public ListenerDelegate {
+ public:
+  explicit Exporting(std::shared_ptr<ExportedObject> object) : object_(std::move(object)) {}
+  bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& connection) override {
+    connection->setExportedObject(object_);
+    connection->resume();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ExportedObject> object_;
+};
+
+class FixedStatus : public ExportedObject {
+ public:
+  explicit FixedStatus(bool status) : status_(status) {}
+  void invoke(Invocation, Reply reply) override { reply.send({Value(status_)}); }
+
+ private:
+  bool status_;
+};
+
+// A service registered by hand with a control channel that answers NO or YES:
+// either answer confirms the connection.
+TEST(ClientHelperStatusTest, AnyAnswerOfTheControlChannelConfirmsTheConnection) {
+  testkit::SandboxRoot root;
+  ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  for (const bool status : {false, true}) {
+    SCOPED_TRACE(status ? "YES" : "NO");
+    const std::string name = std::string("com.quarix.test.status.") + (status ? "yes" : "no");
+    auto serviceDelegate = std::make_shared<Exporting>(std::make_shared<Echo>());
+    auto controlDelegate = std::make_shared<Exporting>(std::make_shared<FixedStatus>(status));
+    auto service = Listener::anonymousListener();
+    auto control = Listener::anonymousListener();
+    ASSERT_TRUE(service && control);
+    service->setDelegate(serviceDelegate);
+    control->setDelegate(controlDelegate);
+    service->resume();
+    control->resume();
+
+    platform::xpc::testing::Events events;
+    foundation::QMEServiceManagerXPCBroker().postListenerEndpoint(
+        service->endpoint(), control->endpoint(), name, [&events](const std::optional<std::string>& error) {
+          events.add(error ? "post failed " + *error : "posted");
+        });
+    ASSERT_TRUE(events.waitFor("post"));
+    ASSERT_EQ(events.all().front(), "posted");
+
+    auto client = QMEXPCClientHelper::create();
+    client->connectService(name, Interface::withProtocol("EchoProtocol", {"echo:withReply:"}),
+                           [&events](const std::optional<RemoteObjectProxy>& proxy) {
+                             if (!proxy) {
+                               events.add("nil");
+                               return;
+                             }
+                             events.add("proxy");
+                             proxy->send("echo:withReply:", {Value("confirmed")},
+                                         [&events](Message reply) { events.add("echo " + reply.at(0).stringValue()); });
+                           });
+    ASSERT_TRUE(events.waitFor("echo confirmed"));
+    client->disconnectService(name);
+    client->statusHandlerQueue().sync([] {});
+    EXPECT_EQ(events.count("proxy"), 1u);
+    EXPECT_EQ(events.count("nil"), 0u);
+    client.reset();
+    service->invalidate();
+    control->invalidate();
+  }
 }
 
 TEST(ClientHelperClockTest, AFailedLookupIsRepeatedAfterTheRetryDelay) {
