@@ -322,10 +322,15 @@ TEST_F(XpcConnectionTest, ANamedConnectionRevivedByItsInterruptionHandlerIsKeptA
   const std::string name = "com.quarix.test.xpcrevived";
   auto connection = Connection::createWithMachServiceName(name);
   std::weak_ptr<Connection> weak = connection;
-  std::atomic<bool> revived{false};
-  connection->setInterruptionHandler([this, weak, &revived] {
+  auto revived = std::make_shared<std::atomic<bool>>(false);
+  connection->setInterruptionHandler([this, weak, revived] {
+    // Recording is the last thing either run does: the test may end right after.
+    if (revived->exchange(true)) {
+      events.add("interrupted again");
+      return;
+    }
     events.add("interrupted");
-    if (revived.exchange(true) || !events.waitFor("second ready")) return;
+    if (!events.waitFor("second ready")) return;
     // Connects again while the loss is still being handled.
     if (auto c = weak.lock())
       c->remoteObjectProxyWithErrorHandler(recordError(events)).send("hang:withReply:", {}, [this](Message) {
@@ -348,7 +353,7 @@ TEST_F(XpcConnectionTest, ANamedConnectionRevivedByItsInterruptionHandlerIsKeptA
   second.kill();
   // The call made from the handler still ends, through its error handler.
   ASSERT_TRUE(events.waitFor("error 4097"));
-  ASSERT_TRUE(events.waitFor("interrupted", 2));
+  ASSERT_TRUE(events.waitFor("interrupted again"));
   EXPECT_EQ(events.count("reply"), 0u);
 }
 
