@@ -1,6 +1,7 @@
 #include "platform/codesign/CodeDigest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,9 +42,11 @@ std::optional<Sha256> fdDigest(int fd) {
 }
 
 std::optional<Sha256> fileDigest(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, and regular files only: a FIFO swapped in must not hang the check.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  auto digest = fdDigest(fd);
+  struct stat st {};
+  auto digest = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdDigest(fd) : std::nullopt;
   ::close(fd);
   return digest;
 }

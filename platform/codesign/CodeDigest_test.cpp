@@ -1,5 +1,7 @@
 #include "platform/codesign/CodeDigest.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +21,9 @@ TEST(CodeDigestTest, FileDigestIsSha256OfTheBytes) {
   EXPECT_EQ(platform::codesign::hex(digest->data(), digest->size()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_FALSE(platform::codesign::fileDigest((dir.path() / "missing").string()));
+  // Only regular files have a digest; a FIFO is not waited on.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(platform::codesign::fileDigest((dir.path() / "fifo").string()));
 }
 
 // Every change below a bundle changes its digest, except the signature file itself.

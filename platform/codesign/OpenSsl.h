@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text);
 std::string base64(const std::vector<uint8_t>& data);
 std::optional<std::vector<uint8_t>> unbase64(std::string_view text);
 
-std::optional<std::string> readFile(const std::string& path);
+// The bytes of a regular file; nothing for anything else (a FIFO, a device,
+// a folder), for a file that cannot be read and for one larger than maxSize.
+std::optional<std::string> readFile(const std::string& path, size_t maxSize = SIZE_MAX);
 bool writeFileAtomically(const std::string& path, std::string_view contents, int mode = 0644);
 
 }  // namespace platform::codesign

@@ -24,6 +24,10 @@ namespace platform::codesign {
 
 namespace {
 
+// Far more than a signature with its chain needs: a larger file is damaged,
+// and is never read whole.
+constexpr size_t kMaxSignatureSize = 1 << 20;
+
 struct StoreFree {
   void operator()(X509_STORE* p) const { X509_STORE_free(p); }
 };
@@ -137,8 +141,13 @@ StaticCode::~StaticCode() {
 
 int StaticCode::checkValidity(uint32_t /*flags*/, const Requirement* requirement) const {
   CodeFacts facts;
-  auto text = readFile(signaturePath(path_, bundle_));
+  const std::string signatureFile = signaturePath(path_, bundle_);
+  auto text = readFile(signatureFile, kMaxSignatureSize);
   std::optional<DetachedSignature> sig;
+  struct stat st {};
+  if (!text && ::stat(signatureFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return errSecCSSignatureFailed;  // a signature file, but not one we can read or would
+  }
   if (!text) {
     if (bundle_) return errSecCSUnsigned;
     switch (vendorSeal(path_, fd_)) {

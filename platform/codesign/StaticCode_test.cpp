@@ -1,5 +1,7 @@
 #include "platform/codesign/StaticCode.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,6 +61,9 @@ enum class Alteration {
   GarbageSignature,
   SignatureOfOtherFile,
   ExtraCertificateInChain,
+  SignatureIsFifo,
+  SignatureIsDevZero,
+  HugeSignature,
 };
 
 struct PathCase {
@@ -109,6 +114,19 @@ void alter(const SignedCopy& copy, Alteration alteration) {
       ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", padded));
       break;
     }
+    // Whoever may write beside a program can put anything at its signature's
+    // name: the check must neither block nor read without end.
+    case Alteration::SignatureIsFifo:
+      fs::remove(copy.program.string() + ".qsig");
+      ASSERT_EQ(::mkfifo((copy.program.string() + ".qsig").c_str(), 0600), 0);
+      break;
+    case Alteration::SignatureIsDevZero:
+      fs::remove(copy.program.string() + ".qsig");
+      fs::create_symlink("/dev/zero", copy.program.string() + ".qsig");
+      break;
+    case Alteration::HugeSignature:
+      fs::resize_file(copy.program.string() + ".qsig", std::uintmax_t{1} << 36);  // sparse
+      break;
   }
 }
 
@@ -132,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Files, StaticCodePathTest, ::testing::Values(
     PathCase{"garbage", Alteration::GarbageSignature, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
     PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
     PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
+             cs::errSecCSSignatureFailed},
+    PathCase{"fifo_signature", Alteration::SignatureIsFifo, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
+    PathCase{"device_signature", Alteration::SignatureIsDevZero, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
+    PathCase{"huge_signature", Alteration::HugeSignature, cs::errSecCSSignatureFailed,
              cs::errSecCSSignatureFailed}));
 
 TEST(StaticCodeTest, MissingItemsHaveNoStaticCode) {

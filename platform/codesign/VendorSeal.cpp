@@ -69,8 +69,14 @@ PackageIndex& index() {
 std::optional<std::string> md5Hex(const std::string& path, int fd) {
   int own = -1;
   if (fd < 0) {
-    own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and regular files only: a FIFO swapped in must not hang the check.
+    own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (own < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(own, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(own);
+      return std::nullopt;
+    }
     fd = own;
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();

@@ -1,5 +1,6 @@
 #include "platform/codesign/VendorSeal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ TEST(VendorSealTest, ListedUnchangedFileIsTheVendorsOwn) {
   codesigntest::writeFile(stray, "abc");
   EXPECT_EQ(cs::vendorSeal(stray.string()), cs::VendorSeal::NotPackaged);
   EXPECT_EQ(check(stray, "anchor apple"), cs::errSecCSUnsigned);
+
+  // A FIFO in the packaged file's place is not waited on: it is not the file.
+  fs::remove(packages.tool);
+  ASSERT_EQ(::mkfifo(packages.tool.c_str(), 0600), 0);
+  EXPECT_EQ(cs::vendorSeal(packages.tool.string()), cs::VendorSeal::Modified);
 }
 
 TEST(VendorSealTest, FindsFilesThroughLinksAndMergedUsrAndNewPackages) {
