@@ -215,7 +215,13 @@ TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
   client->connectService(kName, protocol, handler);
   ASSERT_TRUE(waitForReports(2));
 
-  // The service ends the first (replaced) connection.
+  // The service ends the first (replaced) connection. Its listener may still
+  // be deciding on the second one: the reports come through the control channel.
+  auto acceptedCount = [&] {
+    std::lock_guard lock(acceptedMutex);
+    return accepted.size();
+  };
+  for (int i = 0; i < 3000 && acceptedCount() < 2; ++i) std::this_thread::sleep_for(10ms);
   std::shared_ptr<Connection> first;
   {
     std::lock_guard lock(acceptedMutex);
