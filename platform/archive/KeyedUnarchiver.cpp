@@ -186,15 +186,16 @@ struct KeyedUnarchiver::State {
       const Array* keys = refs(record, "NS.keys");
       const Array* values = refs(record, "NS.objects");
       if (!keys || !values || keys->size() != values->size()) return std::nullopt;
-      Dictionary out;
+      std::vector<Dictionary::Entry> out;
+      out.reserve(keys->size());
       for (std::size_t i = 0; i < keys->size(); ++i) {
         auto k = plain(&(*keys)[i]);
         if (!k || !k->isString()) return std::nullopt;
         auto v = plain(&(*values)[i]);
         if (!v) return std::nullopt;
-        out.set(*k->asString(), std::move(*v));
+        out.emplace_back(std::move(*k->asString()), std::move(*v));
       }
-      return Value(std::move(out));
+      return Value(Dictionary::fromEntries(std::move(out)));
     }
     return std::nullopt;
   }

@@ -147,9 +147,10 @@ Value fromAnyJson(const J& json, int depth) {
       return Value(std::move(out));
     }
     case nlohmann::json::value_t::object: {
-      Dictionary out;
-      for (auto it = json.begin(); it != json.end(); ++it) out.set(it.key(), fromAnyJson(it.value(), depth + 1));
-      return Value(std::move(out));
+      std::vector<Dictionary::Entry> out;
+      out.reserve(json.size());
+      for (auto it = json.begin(); it != json.end(); ++it) out.emplace_back(it.key(), fromAnyJson(it.value(), depth + 1));
+      return Value(Dictionary::fromEntries(std::move(out)));
     }
     case nlohmann::json::value_t::binary: {
       const auto& b = json.get_binary();

@@ -147,10 +147,11 @@ std::optional<Value> fromNode(plist_t node, int depth) {
       return Value(std::move(out));
     }
     case PLIST_DICT: {
-      Dictionary out;
+      std::vector<Dictionary::Entry> out;
+      out.reserve(plist_dict_get_size(node));
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
-      if (!it) return Value(std::move(out));
+      if (!it) return Value(Dictionary());
       std::optional<Value> result;
       bool ok = true;
       while (true) {
@@ -167,12 +168,12 @@ std::optional<Value> fromNode(plist_t node, int depth) {
           ok = false;
           break;
         }
-        out.set(key, std::move(*e));
+        out.emplace_back(key, std::move(*e));
         std::free(key);
       }
       std::free(it);
       if (!ok) return std::nullopt;
-      return Value(std::move(out));
+      return Value(Dictionary::fromEntries(std::move(out)));
     }
     default: return std::nullopt;
   }

@@ -304,6 +304,27 @@ TEST(Plist, MalformedUtf8IsWrittenWithReplacementCharacters) {
   }
 }
 
+TEST(Plist, LargeDictionariesDecodeAndRepeatedKeysKeepTheLastValue) {
+  // Key-by-key insertion would take quadratic time on such a list.
+  std::vector<Dictionary::Entry> entries;
+  for (int i = 0; i < 30000; ++i) entries.emplace_back("key " + std::to_string(i), i);
+  const Value large = Dictionary::fromEntries(std::move(entries));
+  for (Format f : kFormats) {
+    auto bytes = encode(large, f);
+    ASSERT_TRUE(bytes) << formatName(f);
+    auto back = decode(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(back) << formatName(f);
+    EXPECT_EQ(back->count(), 30000u) << formatName(f);
+    EXPECT_EQ(back->dictionaryValue().keys().back(), "key 29999") << formatName(f);
+  }
+  auto repeated = decode(std::string_view(
+      "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer>"
+      "<key>a</key><integer>3</integer></dict></plist>"));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->dictionaryValue().keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*repeated->find("a"), Value(3));
+}
+
 TEST(Plist, EncodingAndDecodingAreSafeFromManyThreads) {
   // Transport threads encode and decode at the same time.
   std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <ostream>
+#include <unordered_map>
 
 namespace platform {
 
@@ -22,6 +23,31 @@ Date Date::now() {
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);
+}
+
+Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
+  // First position of every key; the views stay valid because no key is
+  // moved before the last look-up.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(entries.size());
+  std::vector<bool> keep(entries.size(), true);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto [it, inserted] = first.emplace(entries[i].first, i);
+    if (!inserted) {
+      entries[it->second].second = std::move(entries[i].second);
+      keep[i] = false;
+    }
+  }
+  Dictionary out;
+  if (first.size() == entries.size()) {
+    out.entries_ = std::move(entries);
+    return out;
+  }
+  out.entries_.reserve(first.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (keep[i]) out.entries_.push_back(std::move(entries[i]));
+  }
+  return out;
 }
 
 const Value* Dictionary::find(std::string_view key) const {

@@ -54,6 +54,11 @@ class Dictionary {
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
 
+  // The entries in their order, built in linear time (decoders of outside
+  // input use it, where key-by-key insertion would be quadratic). A repeated
+  // key keeps its first position and its last value, as set() would.
+  static Dictionary fromEntries(std::vector<Entry> entries);
+
   // The value of key, or nullptr.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);

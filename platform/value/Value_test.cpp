@@ -203,6 +203,32 @@ TEST(Dictionary, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(*dup.find("k"), Value(3));
 }
 
+TEST(Dictionary, FromEntriesKeepsOrderAndTreatsRepeatedKeysAsSetWould) {
+  using Entries = std::vector<Dictionary::Entry>;
+  struct Case {
+    const char* what;
+    Entries entries;
+    std::vector<std::string> keys;
+    Entries expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, {}},
+      {"distinct keys", {{"b", 1}, {"a", 2}}, {"b", "a"}, {{"b", 1}, {"a", 2}}},
+      {"repeated key", {{"k", 1}, {"j", 2}, {"k", 3}, {"k", 4}}, {"k", "j"}, {{"k", 4}, {"j", 2}}},
+  };
+  for (const auto& c : cases) {
+    Dictionary built = Dictionary::fromEntries(c.entries);
+    EXPECT_EQ(built.keys(), c.keys) << c.what;
+    Dictionary bySet;
+    for (const auto& [k, v] : c.entries) bySet.set(k, v);
+    EXPECT_EQ(built.keys(), bySet.keys()) << c.what;
+    for (const auto& [k, v] : c.expected) {
+      ASSERT_NE(built.find(k), nullptr) << c.what;
+      EXPECT_EQ(*built.find(k), v) << c.what << " " << k;
+    }
+  }
+}
+
 TEST(Value, LookupAndContainerAccessorsAnswerEmptyOnOtherTypes) {
   Value d = Dictionary{{"k", "v"}};
   ASSERT_NE(d.find("k"), nullptr);
