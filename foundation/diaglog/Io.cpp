@@ -137,10 +137,9 @@ bool process_challenge(int fd, const std::string& secret) {
 
 std::string get_flushsecret(const std::string& secret) { return secret + "flush"; }
 
-const std::string& built_in_secret() {
-  static const std::string secret = "qx-diag:7f3a9c21e5b84d06-aM4pK2rT8wZe";
-  return secret;
-}
+// A literal, never a static object: the flusher may read it while exit is
+// already destroying the objects made after its start.
+std::string_view built_in_secret() { return "qx-diag:7f3a9c21e5b84d06-aM4pK2rT8wZe"; }
 
 std::string installed_secret() {
   return platform::installSetting("diagnostics", "SharedSecret", built_in_secret());

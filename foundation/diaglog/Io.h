@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace diaglog {
 
@@ -29,7 +30,7 @@ bool process_challenge(int fd, const std::string& secret);
 // The secret followed by "flush": the rotation request's key.
 std::string get_flushsecret(const std::string& secret);
 // The compiled-in secret, used when the installation sets none.
-const std::string& built_in_secret();
+std::string_view built_in_secret();
 // The secret every program shares: the installation's setting or the built-in one.
 std::string installed_secret();
 

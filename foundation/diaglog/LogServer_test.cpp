@@ -85,6 +85,37 @@ TEST(DiagnosticsAcrossProcesses, ManyWritersOneServerEveryLineOnceAndWhole) {
   EXPECT_EQ(content.text.find("Dropping connection"), std::string::npos);
 }
 
+// Processes that end right after their first line: the flusher is still
+// starting while exit tears the process down, and no line may be lost.
+TEST(DiagnosticsAcrossProcesses, WritersEndingAtOnceAfterTheirFirstLine) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  constexpr int kWriters = 12;
+  std::vector<std::unique_ptr<PeerProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(std::make_unique<PeerProcess>());
+  std::vector<std::thread> drivers;
+  for (int w = 0; w < kWriters; ++w) {
+    drivers.emplace_back([&, w] {
+      writers[w]->command("log b 1 brief" + std::to_string(w));
+      writers[w]->command("exit");
+      writers[w]->wait();
+    });
+  }
+  for (auto& d : drivers) d.join();
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(writers[w]->wait(), 0) << "writer " << w << ": " << writers[w]->standardError();
+  }
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    auto lines = numberedLines(readGzip(box.live()).text);
+    for (int w = 0; w < kWriters; ++w) {
+      if (lines["brief" + std::to_string(w)].empty()) return false;
+    }
+    return true;
+  })) << readGzip(box.live()).text;
+}
+
 TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {
   LogSandbox box;
   PeerProcess first;
@@ -141,11 +172,11 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
   PeerProcess honest;
   honest.command("log good 3 honest");
   honest.command("exit");
-  honest.wait();
+  EXPECT_EQ(honest.wait(), 0) << honest.standardError();
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
     return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
-  })) << readGzip(box.live()).text.substr(1500) << "\nhonest: " << honest.standardError();
+  })) << readGzip(box.live()).text << "\nhonest: " << honest.standardError() << "\nserver: " << server.standardError();
   const std::string text = readGzip(box.live()).text;
   EXPECT_EQ(text.find("impostor"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
@@ -193,6 +224,25 @@ TEST(DiagnosticsAcrossProcesses, SigtermFlushesThenEndsByTheSignal) {
   EXPECT_FALSE(std::filesystem::exists(box.serverSocket()));
 }
 
+// A process that has set the library up but never logged still prints the
+// notice and ends by the signal.
+TEST(DiagnosticsAcrossProcesses, SignalBeforeTheFirstLinePrintsTheNoticeAndEnds) {
+  struct Case {
+    int sig;
+    const char* notice;
+  };
+  for (const Case c : {Case{SIGTERM, "Support log flush on Terminated\n"}, Case{SIGINT, "Support log flush on Interrupt\n"}}) {
+    LogSandbox box;
+    PeerProcess peer;
+    ASSERT_EQ(peer.command("role"), "ok -1");  // no flusher has run yet
+    peer.sendSignal(c.sig);
+    const int status = peer.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.notice;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_NE(peer.standardError().find(c.notice), std::string::npos) << c.notice;
+  }
+}
+
 TEST(DiagnosticsAcrossProcesses, OwnSigtermHandlerStaysInForce) {
   LogSandbox box;
   PeerProcess peer;
@@ -236,7 +286,7 @@ using namespace diaglog_test;
 // A writer speaking the protocol by hand, so a test can stop mid-line.
 class RawWriter {
  public:
-  explicit RawWriter(const std::string& socketPath, const std::string& secret = diaglog::built_in_secret()) {
+  explicit RawWriter(const std::string& socketPath, const std::string& secret = std::string(diaglog::built_in_secret())) {
     fd_ = diaglog::open_socket(socketPath);
     if (fd_ < 0) return;
     uint8_t challenge[32];

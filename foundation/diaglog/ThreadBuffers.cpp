@@ -33,6 +33,19 @@ thread_local bool t_isFlusher = false;
 
 void tls_destroy(void* value);
 
+// The flush notices, formatted before any signal can arrive: a handler may
+// neither format nor ask for the signal's name.
+struct SignalNotice {
+  char text[96] = {};
+  size_t length = 0;
+};
+SignalNotice g_interruptNotice, g_terminateNotice;
+
+void prepare_notice(SignalNotice& notice, int sig) {
+  const int len = std::snprintf(notice.text, sizeof notice.text, "Support log flush on %s\n", strsignal(sig));
+  notice.length = len > 0 ? std::min(size_t(len), sizeof notice.text - 1) : 0;
+}
+
 void exitOnSignal(int sig) {
   const int savedErrno = errno;
   DiagnosticsContext& ctx = context();
@@ -48,6 +61,10 @@ void exitOnSignal(int sig) {
       }
     }
   } else if (ctx.pendingSignal.exchange(0) != 0) {
+    // No flusher runs, so there is no drain to wait for: print the notice and
+    // end as the signal demands.
+    const SignalNotice& notice = sig == SIGINT ? g_interruptNotice : g_terminateNotice;
+    if (notice.length > 0) (void)!::write(STDERR_FILENO, notice.text, notice.length);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   }
@@ -197,6 +214,8 @@ bool get_log_context() {
   std::call_once(once, [] {
     DiagnosticsContext& ctx = context();
     if (pthread_key_create(&ctx.threadKey, tls_destroy) != 0) return;
+    prepare_notice(g_interruptNotice, SIGINT);
+    prepare_notice(g_terminateNotice, SIGTERM);
     handle_signal(SIGPIPE, SIG_IGN);
     handle_signal(SIGINT, exitOnSignal);
     handle_signal(SIGTERM, exitOnSignal);
