@@ -43,9 +43,9 @@ class DeliveryQueue : public Executor, public std::enable_shared_from_this<Deliv
   std::atomic<std::thread::id> runner_{};
 };
 
-// Objects the XPC layer keeps alive while they are active (a resumed
-// connection lives until it is invalidated or its peer goes, a resumed
-// listener until it is invalidated), as the platform does.
+// Objects the XPC layer keeps alive while they are active: a resumed
+// connection lives until it is invalidated or its peer goes, as the platform
+// does. (Listeners are kept by their owners; one that is dropped closes.)
 void retainActive(const std::shared_ptr<void>& object);
 void releaseActive(const void* object);
 
