@@ -125,9 +125,13 @@ TEST(QAVGlobalSettingsClient, ChangesNamingASenderAreAnnouncedAndRestoresAnnounc
   auto token = platform::DistributedNotificationCenter::shared().addObserver(
       platform::NotificationFilter(QAVGlobalSettingsDidChangeNotification),
       [&](const platform::Notification& n) { announced.push_back(n.userInfo); }, &loop);
+  // The client hears the start notification before its first message, so no
+  // late one moves it to a new connection between its one-way messages.
+  CountingDelegate started;
+  auto client = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(&started);
   settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences"});
   ASSERT_TRUE(server.waitReady());
-  auto client = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(nullptr);
+  ASSERT_TRUE(eventually([&] { return started.restarts == 1; }));
   const Value gui("com.quarix.component.gui");
   client->setObject(Value(1), "Silent", Value());
   client->setObject(Value("x"), "A", gui);
