@@ -10,8 +10,9 @@
 // start notification once it listens. Prints "ready", then one line per
 // request ("registered <name>", "refused <name> <text>", "lookup <name>
 // found|unknown|refused"), and "connected" / "disconnected" for each
-// connection that opens and closes. Standard input: "request <name>" posts the
-// registration request for that service; "quit" or the end of input ends it.
+// connection that opens and closes. Standard input: "request <name>" prints
+// "requested <name>" and posts the registration request for that service;
+// "quit" or the end of input ends it.
 // A service whose process has ended is forgotten at the next lookup.
 #include <signal.h>
 
