@@ -99,9 +99,21 @@ std::vector<std::string> Dictionary::keys() const {
 
 bool operator==(const Dictionary& a, const Dictionary& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& e : a) {
-    const Value* other = b.find(e.first);
-    if (!other || !(e.second == *other)) return false;
+  // Equal dictionaries usually hold their keys in the same order; compare
+  // position by position and look the rest up through an index, so large
+  // settings compare in linear time.
+  std::size_t same = 0;
+  while (same < a.entries_.size() && a.entries_[same].first == b.entries_[same].first) {
+    if (!(a.entries_[same].second == b.entries_[same].second)) return false;
+    ++same;
+  }
+  if (same == a.entries_.size()) return true;
+  std::unordered_map<std::string_view, const Value*> rest;
+  rest.reserve(b.entries_.size() - same);
+  for (std::size_t i = same; i < b.entries_.size(); ++i) rest.emplace(b.entries_[i].first, &b.entries_[i].second);
+  for (std::size_t i = same; i < a.entries_.size(); ++i) {
+    auto it = rest.find(a.entries_[i].first);
+    if (it == rest.end() || !(a.entries_[i].second == *it->second)) return false;
   }
   return true;
 }

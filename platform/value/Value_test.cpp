@@ -157,6 +157,12 @@ TEST(Value, ContainersCompareDeeplyAndDictionariesIgnoreOrder) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, Value(Dictionary{{"x", 1}}));
   EXPECT_NE(a, Value(Dictionary{{"x", 1}, {"z", Array{true, "s"}}}));
+  // A shared leading order, then a different one.
+  Value c = Dictionary{{"p", 1}, {"q", 2}, {"r", 3}, {"s", 4}};
+  EXPECT_EQ(c, Value(Dictionary{{"p", 1}, {"q", 2}, {"s", 4}, {"r", 3}}));
+  EXPECT_NE(c, Value(Dictionary{{"p", 1}, {"q", 2}, {"s", 4}, {"t", 3}}));
+  EXPECT_NE(c, Value(Dictionary{{"p", 1}, {"q", 2}, {"s", 4}, {"r", 5}}));
+  EXPECT_NE(c, Value(Dictionary{{"p", 9}, {"q", 2}, {"r", 3}, {"s", 4}}));
   EXPECT_NE(Value(Array{1, 2}), Value(Array{2, 1}));
   EXPECT_NE(Value(Array{1}), Value(Array{1, 1}));
 }
