@@ -3,9 +3,11 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/InputGuard.h"
@@ -90,6 +92,41 @@ Node toNode(const Value& v, Format format, int depth) {
   return nullptr;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The library hands dates out as 32-bit seconds, and one outside that range
+// (before 1933 or after 2069) as the end of the range; its XML form still
+// carries the whole date, to the second.
+std::optional<double> wideDateSeconds(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t len = 0;
+  plist_to_xml(node, &xml, &len);
+  if (!xml) return std::nullopt;
+  std::string text(xml, len);
+  plist_to_xml_free(xml);
+  auto start = text.find("<date>");
+  if (start == std::string::npos) return std::nullopt;
+  long long year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char zone = 0;
+  if (std::sscanf(text.c_str() + start + 6, "%lld-%u-%uT%u:%u:%u%c", &year, &month, &day, &hour, &minute, &second,
+                  &zone) != 7 ||
+      zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  const double unix = static_cast<double>(daysFromCivil(year, month, day)) * 86400.0 + hour * 3600.0 +
+                      minute * 60.0 + second;
+  return unix - Date::kUnixToReference;
+}
+
 std::optional<Value> fromNode(plist_t node, int depth) {
   if (!node || depth > kMaxDepth) return std::nullopt;
   switch (plist_get_node_type(node)) {
@@ -126,6 +163,9 @@ std::optional<Value> fromNode(plist_t node, int depth) {
       // The library reads a binary date by truncating toward zero and keeps
       // the fraction without its sign, so before the reference date the
       // fraction counts backwards. (Between -1 s and 0 the sign is lost.)
+      if (sec == std::numeric_limits<std::int32_t>::min() || sec == std::numeric_limits<std::int32_t>::max()) {
+        if (auto wide = wideDateSeconds(node)) return Value(Date{*wide});
+      }
       double fraction = static_cast<double>(usec) / 1e6;
       if (sec < 0 && usec > 0) fraction = -fraction;
       return Value(Date{static_cast<double>(sec) + fraction});

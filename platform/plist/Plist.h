@@ -18,7 +18,8 @@ enum class Format { Xml, Binary };
 // Property-list bytes in either format (detected from the content), or
 // nothing when they are not a property list. Integers come back as Integer
 // (signed): the files carry no sign flag, so an unsigned value above
-// INT64_MAX comes back negative; uint64Value() recovers it.
+// INT64_MAX comes back negative; uint64Value() recovers it. Dates outside
+// the years 1933-2069 are read to the whole second.
 std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detected = nullptr);
 std::optional<Value> decode(std::string_view bytes, Format* detected = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -96,6 +97,37 @@ TEST(Plist, BinaryDatesKeepFractionsXmlDatesWholeSeconds) {
     ASSERT_TRUE(xml);
     EXPECT_EQ(xml->asDate()->secondsSinceReferenceDate, std::trunc(s)) << s;
   }
+}
+
+// A binary list holding one date (marker 0x33, big-endian double).
+Data binaryDateList(double seconds) {
+  Data out{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  for (int k = 7; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+  const std::uint8_t table = static_cast<std::uint8_t>(out.size());
+  out.push_back(8);  // offset of object 0
+  Data trailer(32, 0);
+  trailer[6] = 1;   // offset size
+  trailer[7] = 1;   // reference size
+  trailer[15] = 1;  // one object
+  trailer[31] = table;
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+TEST(Plist, DatesBeyondTheLibrarysSecondsRangeReadWhole) {
+  // 4001-01-01 and 1900-01-01, far outside 32-bit seconds from 2001.
+  const double seconds[] = {63113904000.0, -3187296000.0, 600000000.0};
+  for (double s : seconds) {
+    auto binary = decode(std::span<const std::uint8_t>(binaryDateList(s)));
+    ASSERT_TRUE(binary) << s;
+    EXPECT_EQ(*binary, Value(Date{s})) << s;
+  }
+  auto xml = decode(std::string_view("<plist version=\"1.0\"><array><date>4001-01-01T00:00:00Z</date>"
+                                     "<date>1900-01-01T00:00:00Z</date></array></plist>"));
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(*xml, Value(Array{Date{63113904000.0}, Date{-3187296000.0}}));
 }
 
 TEST(Plist, UnsignedValuesAboveInt64MaxComeBackSignedButRecoverable) {
