@@ -365,6 +365,41 @@ TEST_F(DiagnosticsLog, FinalWhileThreadsKeepLoggingIsSafe) {
 
 namespace {
 
+// Forks while another thread keeps stopping the library: every child still
+// gets a flusher of its own and never waits for ever on a full buffer.
+TEST_F(DiagnosticsLog, ChildForkedDuringFinalLogsAndEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator may stay locked in a child forked from a
+  // threaded process; without it the C library's allocator is fork-safe.
+  GTEST_SKIP() << "allocating in a forked child of a threaded process can hang under AddressSanitizer";
+#endif
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      quarix_diagnostics("stopper", "round %d", i);
+      quarix_diagnostics_final();
+    }
+  });
+  for (int f = 0; f < 20; ++f) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Far more than the first buffer holds: the child needs its flusher.
+      for (int i = 0; i < 200; ++i) quarix_diagnostics("child", "child %d line %d of a good length", f, i);
+      ::_exit(0);
+    }
+    int status = -1;
+    const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                               std::chrono::seconds(30));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "child " << f << " never finished logging";
+  }
+  stop.store(true);
+  stopper.join();
+}
+
 TEST_F(DiagnosticsLog, ForkingAfterFinalStartsNoLogServer) {
   quarix_diagnostics("fork", "once");
   quarix_diagnostics_final();

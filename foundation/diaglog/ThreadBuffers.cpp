@@ -146,6 +146,10 @@ void postforkchild() {
   new (&ctx.syncDone) std::condition_variable();
   ctx.settings = DiagnosticsSettings{};
   ctx.syncRequested = ctx.syncCompleted = 0;
+  // A parent thread may have been stopping the flusher at the fork: the child
+  // has no such thread, and must be free to start its own flusher.
+  g_stopping.store(0);
+  new (&g_finalLock) std::mutex();
   ctx.lock.unlock();
   ctx.forkInProgress.store(0);
 }
