@@ -176,7 +176,8 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
     return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
-  })) << readGzip(box.live()).text << "\nhonest: " << honest.standardError() << "\nserver: " << server.standardError();
+  })) << readGzip(box.live()).text << "\nhonest: " << honest.standardError()
+    << "\nserver: " << server.standardError();
   const std::string text = readGzip(box.live()).text;
   EXPECT_EQ(text.find("impostor"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
@@ -231,7 +232,8 @@ TEST(DiagnosticsAcrossProcesses, SignalBeforeTheFirstLinePrintsTheNoticeAndEnds)
     int sig;
     const char* notice;
   };
-  for (const Case c : {Case{SIGTERM, "Support log flush on Terminated\n"}, Case{SIGINT, "Support log flush on Interrupt\n"}}) {
+  const Case cases[] = {{SIGTERM, "Support log flush on Terminated\n"}, {SIGINT, "Support log flush on Interrupt\n"}};
+  for (const Case& c : cases) {
     LogSandbox box;
     PeerProcess peer;
     ASSERT_EQ(peer.command("role"), "ok -1");  // no flusher has run yet
@@ -286,7 +288,8 @@ using namespace diaglog_test;
 // A writer speaking the protocol by hand, so a test can stop mid-line.
 class RawWriter {
  public:
-  explicit RawWriter(const std::string& socketPath, const std::string& secret = std::string(diaglog::built_in_secret())) {
+  explicit RawWriter(const std::string& socketPath,
+                     const std::string& secret = std::string(diaglog::built_in_secret())) {
     fd_ = diaglog::open_socket(socketPath);
     if (fd_ < 0) return;
     uint8_t challenge[32];
