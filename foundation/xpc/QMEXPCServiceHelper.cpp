@@ -241,8 +241,9 @@ void QMEXPCServiceHelper::statusWithReply(std::function<void(bool)> reply) {
 bool QMEXPCServiceHelper::shouldAcceptNewConnection(Listener& listener, const std::shared_ptr<Connection>& connection) {
   bool answer = false;
   taskQueue_->sync([&] {
-    for (auto& [name, record] : listeners_) {
+    for (auto& [key, record] : listeners_) {
       if (record.listener.get() != &listener) continue;
+      const std::string& name = key;  // a structured binding cannot be captured by every compiler
       const pid_t pid = connection->processIdentifier();
       NSProcessInfoExtensions::processInfoForPid(
           pid, [&](pid_t, uid_t realUid, uid_t, const std::optional<std::string>&,
