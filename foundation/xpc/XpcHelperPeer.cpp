@@ -13,40 +13,21 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/xpc/TestPeerObject.h"
 
 using namespace platform;
 using namespace platform::xpc;
 
 namespace {
 
-class TestService : public ExportedObject {
- public:
-  void invoke(Invocation invocation, Reply reply) override {
-    if (invocation.selector == "echo:withReply:") {
-      reply.send(Message(invocation.message.arguments));
-    } else if (invocation.selector == "pid:withReply:") {
-      reply.send({Value(static_cast<std::int64_t>(::getpid()))});
-    } else if (invocation.selector == "read:withReply:") {
-      auto fd = invocation.message.takeFileDescriptor(invocation.message.at(0));
-      std::string text;
-      char buffer[4096];
-      ssize_t n;
-      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-      reply.send({Value(text)});
-    } else if (invocation.selector == "hang:withReply:") {
-      std::lock_guard lock(mutex_);
-      hanging_.push_back(reply);
-    }
+class TestService : public testing::TestPeerObject {
+ protected:
+  void invokeOther(Invocation& invocation, Reply& reply) override {
+    if (invocation.selector == "pid:withReply:") reply.send({Value(static_cast<std::int64_t>(::getpid()))});
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<Reply> hanging_;
 };
 
 }  // namespace

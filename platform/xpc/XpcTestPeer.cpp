@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/xpc/Listener.h"
+#include "platform/xpc/TestPeerObject.h"
 
 using namespace platform;
 using namespace platform::xpc;
@@ -32,19 +33,10 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-class TestObject : public ExportedObject {
- public:
-  void invoke(Invocation invocation, Reply reply) override {
-    if (invocation.selector == "echo:withReply:") {
-      reply.send(Message(invocation.message.arguments));
-    } else if (invocation.selector == "read:withReply:") {
-      auto fd = invocation.message.takeFileDescriptor(invocation.message.at(0));
-      std::string text;
-      char buffer[4096];
-      ssize_t n;
-      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-      reply.send({Value(fd ? text : std::string("<no descriptor>"))});
-    } else if (invocation.selector == "open:withReply:") {
+class TestObject : public testing::TestPeerObject {
+ protected:
+  void invokeOther(Invocation& invocation, Reply& reply) override {
+    if (invocation.selector == "open:withReply:") {
       char path[] = "/tmp/xpc-peer-XXXXXX";
       ipc::UniqueFd fd(::mkstemp(path));
       ::unlink(path);
@@ -59,15 +51,8 @@ class TestObject : public ExportedObject {
       reply.send({Value(static_cast<std::int64_t>(c.processIdentifier())),
                   Value(static_cast<std::int64_t>(c.effectiveUserIdentifier())),
                   Value(static_cast<std::int64_t>(c.effectiveGroupIdentifier()))});
-    } else if (invocation.selector == "hang:withReply:") {
-      std::lock_guard lock(mutex_);
-      hanging_.push_back(reply);
     }
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<Reply> hanging_;
 };
 
 class Delegate : public ListenerDelegate {

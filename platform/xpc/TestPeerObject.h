@@ -1,0 +1,46 @@
+#pragma once
+
+// For the XPC test peers: the calls every peer serves. "echo:withReply:"
+// answers its arguments, "read:withReply:" the text read from its descriptor
+// argument ("<no descriptor>" without one), "hang:withReply:" never answers
+// while the object lives. Other selectors go to `invokeOther`.
+
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/xpc/Connection.h"
+
+namespace platform::xpc::testing {
+
+class TestPeerObject : public ExportedObject {
+ public:
+  void invoke(Invocation invocation, Reply reply) final {
+    if (invocation.selector == "echo:withReply:") {
+      reply.send(Message(invocation.message.arguments));
+    } else if (invocation.selector == "read:withReply:") {
+      auto fd = invocation.message.takeFileDescriptor(invocation.message.at(0));
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      reply.send({Value(fd ? text : std::string("<no descriptor>"))});
+    } else if (invocation.selector == "hang:withReply:") {
+      std::lock_guard lock(mutex_);
+      hanging_.push_back(reply);
+    } else {
+      invokeOther(invocation, reply);
+    }
+  }
+
+ protected:
+  virtual void invokeOther(Invocation& invocation, Reply& reply) = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Reply> hanging_;
+};
+
+}  // namespace platform::xpc::testing
