@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARIX_BUILD_TESTS=OFF -DQUARIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${QUARIX_JOBS:-$(nproc)}"
 
 export QUARIX_ROOT="$PWD/sandbox"
 mkdir -p "$QUARIX_ROOT"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 
 BUILD=build/asan
-JOBS=$(nproc)
+JOBS=${QUARIX_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARIX_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 

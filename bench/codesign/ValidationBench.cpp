@@ -67,7 +67,8 @@ BENCHMARK(BM_ValidatePath)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 
 void BM_CompileRequirement(benchmark::State& state) {
   for (auto _ : state) {
-    auto validator = support::QMESigningValidator::init({support::QMESigningValidator::publisherRequirement()});
+    auto validator =
+        support::QMESigningValidator::init({support::QMESigningValidator::publisherRequirement()});
     benchmark::DoNotOptimize(validator);
   }
 }

@@ -54,7 +54,8 @@ BENCHMARK(BM_BareSocketPingPong)->Arg(64)->Arg(512);
 // The stand-in serving the common domain in a fresh system root.
 struct ServerFixture {
   testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess server{{"--domains", "com.quarix.CommonPreferences", "--no-announce"}};
+  settingsserver::SettingsServerProcess server{
+      {"--domains", "com.quarix.CommonPreferences", "--no-announce"}};
   bool ready = server.waitReady();
 };
 

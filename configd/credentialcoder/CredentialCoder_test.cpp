@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kKey = kDefaultQPAKey;
 
-
 std::vector<std::uint8_t> unbase64(const std::string& text) {
   std::vector<std::uint8_t> out(3 * (text.size() / 4) + 1);
   out.resize(decode_base64(text.data(), out.data(), text.size()));
@@ -44,9 +43,9 @@ TEST(CredentialCoderTest, TextsRoundTrip) {
   const std::vector<std::string> texts = {
       "a",
       "user:password",
-      "p\xC3\xA4ssw\xC3\xB6rd \xE2\x82\xAC",  // two-byte and three-byte UTF-8
+      "p\xC3\xA4ssw\xC3\xB6rd \xE2\x82\xAC",   // two-byte and three-byte UTF-8
       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // CJK
-      "\xF0\x9F\x98\x80 smile",               // beyond the basic multilingual plane
+      "\xF0\x9F\x98\x80 smile",                // beyond the basic multilingual plane
       std::string("nul\0inside", 10),
       std::string(1015, 'x'),
       repeated("\xC3\xA9", 1015),
@@ -68,10 +67,10 @@ TEST(CredentialCoderTest, LayoutCountsUnitsAndPadsToWholeBlocks) {
   };
   const std::vector<Case> cases = {
       {"", 0, 2},
-      {"abc", 3, 10},                 // six unit bytes and two zeros
-      {"abcd", 4, 10},                // one block exactly
-      {"abcde", 5, 18},               // two blocks
-      {"\xF0\x9F\x98\x80", 2, 10},    // one character, two units
+      {"abc", 3, 10},               // six unit bytes and two zeros
+      {"abcd", 4, 10},              // one block exactly
+      {"abcde", 5, 18},             // two blocks
+      {"\xF0\x9F\x98\x80", 2, 10},  // one character, two units
       {std::string(1015, 'x'), 1015, 2 + 2032},
   };
   for (const auto& c : cases) {
@@ -130,7 +129,8 @@ class CredentialKeySettingTest : public ::testing::Test {
     root.makeDir("/Library/Quarix Anti-Virus/Settings");
     std::ofstream out(platform::installSettingsPath(kCredentialSettingsGroup));
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict><key>QPAKey</key><string>"
         << value << "</string></dict></plist>\n";
   }

@@ -20,9 +20,13 @@ TEST(Utf16Test, TextsBecomeUnitsAsThePlatformCountsThem) {
       {"p\xC3\xA4ss", u"p\u00E4ss", "p\xC3\xA4ss"},
       {"\xE2\x82\xAC", u"\u20AC", "\xE2\x82\xAC"},
       {"\xF0\x9F\x98\x80", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},  // beyond the BMP: two units
-      {"a\xFF" "b", u"a\uFFFDb", "a\xEF\xBF\xBD" "b"},               // not UTF-8
-      {"\xC3", u"\uFFFD", "\xEF\xBF\xBD"},                           // cut sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb",
+       "a\xEF\xBF\xBD"
+       "b"},                                                                            // not UTF-8
+      {"\xC3", u"\uFFFD", "\xEF\xBF\xBD"},                                              // cut sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
   };
   for (const auto& c : cases) {

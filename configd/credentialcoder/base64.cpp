@@ -23,7 +23,8 @@ std::size_t encode_base64(const std::uint8_t* input, char* output, std::size_t l
   std::size_t written = 0;
   for (std::size_t i = 0; i < length; i += 3) {
     const std::size_t left = length - i;
-    const std::uint32_t group = (std::uint32_t{input[i]} << 16) | (left > 1 ? std::uint32_t{input[i + 1]} << 8 : 0) |
+    const std::uint32_t group = (std::uint32_t{input[i]} << 16) |
+                                (left > 1 ? std::uint32_t{input[i + 1]} << 8 : 0) |
                                 (left > 2 ? std::uint32_t{input[i + 2]} : 0);
     output[written++] = base64_to_char[(group >> 18) & 0x3F];
     output[written++] = base64_to_char[(group >> 12) & 0x3F];
@@ -39,7 +40,8 @@ std::size_t decode_base64(const char* input, std::uint8_t* output, std::size_t l
   std::size_t written = 0;
   for (std::size_t i = 0; i + 4 <= length; i += 4) {
     std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) group = (group << 6) | char_to_base64[static_cast<unsigned char>(input[i + k])];
+    for (std::size_t k = 0; k < 4; ++k)
+      group = (group << 6) | char_to_base64[static_cast<unsigned char>(input[i + k])];
     output[written++] = static_cast<std::uint8_t>(group >> 16);
     output[written++] = static_cast<std::uint8_t>(group >> 8);
     output[written++] = static_cast<std::uint8_t>(group);

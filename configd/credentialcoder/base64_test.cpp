@@ -10,7 +10,8 @@ namespace {
 
 std::string encode(const std::string& bytes) {
   std::string out(encoded_base64_size(bytes.size()), '\x7F');
-  const std::size_t n = encode_base64(reinterpret_cast<const std::uint8_t*>(bytes.data()), out.data(), bytes.size());
+  const std::size_t n =
+      encode_base64(reinterpret_cast<const std::uint8_t*>(bytes.data()), out.data(), bytes.size());
   EXPECT_EQ(n, 4 * ((bytes.size() + 2) / 3));
   if (n > 0) {
     EXPECT_EQ(out[n], '\0') << "terminating zero";

@@ -12,7 +12,6 @@ namespace {
 
 using Block = std::array<std::uint8_t, 8>;
 
-
 Block crypt(std::string_view key, Block block, int mode) {
   qpa_context context;
   qpa_init(context, key);
@@ -79,11 +78,13 @@ TEST(QpaCipherTest, SetkFillsOnlyTheRoundKeysAndEachRowUsesEveryKeyByteOnce) {
 
 TEST(QpaCipherTest, ShortKeyCountsMissingBytesAsZero) {
   const Block plain = {9, 8, 7, 6, 5, 4, 3, 2};
-  EXPECT_EQ(crypt("ab", plain, qpa_encipher), crypt(std::string_view("ab\0\0\0\0\0\0", 8), plain, qpa_encipher));
+  EXPECT_EQ(crypt("ab", plain, qpa_encipher),
+            crypt(std::string_view("ab\0\0\0\0\0\0", 8), plain, qpa_encipher));
 }
 
 TEST(QpaCipherTest, CbcRoundTripChainsBlocksAndNullResetsTheChain) {
-  std::array<Block, 3> blocks = {Block{1, 1, 1, 1, 1, 1, 1, 1}, Block{1, 1, 1, 1, 1, 1, 1, 1}, Block{2, 3, 5, 7, 11, 13, 17, 19}};
+  std::array<Block, 3> blocks = {Block{1, 1, 1, 1, 1, 1, 1, 1}, Block{1, 1, 1, 1, 1, 1, 1, 1},
+                                 Block{2, 3, 5, 7, 11, 13, 17, 19}};
   const auto plain = blocks;
   qpa_context context;
   qpa_init(context, "K3YK3YK3");

@@ -137,8 +137,8 @@ int quarix_diagnostics_sync() {
   }
   wake_flusher(ctx);
   std::unique_lock guard(ctx.syncLock);
-  const bool done = ctx.syncDone.wait_for(guard, std::chrono::seconds(30),
-                                          [&] { return ctx.syncCompleted >= ticket; });
+  const bool done =
+      ctx.syncDone.wait_for(guard, std::chrono::seconds(30), [&] { return ctx.syncCompleted >= ticket; });
   return done ? 0 : -1;
 }
 

@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -31,8 +31,8 @@ struct DiagnosticsThreadBuffer {
   std::atomic<int32_t> published{0};
   // Stream interface: the line being composed is kept beside the buffer and
   // published through the same path as every other line.
-  std::string inheritedTag;      // bracketed part of the thread's previous line
-  std::string streamTag;         // bracketed part given to the line being composed
+  std::string inheritedTag;  // bracketed part of the thread's previous line
+  std::string streamTag;     // bracketed part given to the line being composed
   bool streamHasTag = false;
   std::string streamText;        // message bytes composed so far
   std::vector<char> streamRoom;  // room handed out by quarix_diagnostics_buffer
@@ -139,8 +139,8 @@ void stop_flusher(DiagnosticsContext& ctx);
 DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
 // Publishes one formatted line into the thread's buffer (the body of quarix_diagnostics).
 struct Bracket;
-void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now, const Bracket& bracket,
-                const char* format, va_list arguments);
+void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
+                const Bracket& bracket, const char* format, va_list arguments);
 void flush_tls(DiagnosticsContext& ctx);
 void* run_flusher(void* ctx);
 ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);

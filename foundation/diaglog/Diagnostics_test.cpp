@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -49,7 +49,9 @@ TEST_F(DiagnosticsLog, FirstProcessBecomesServerAndFileIsReadableWhileWritten) {
   EXPECT_FALSE(live.complete);  // synchronised, not finished
   EXPECT_EQ(live.text.rfind("Quarix Diagnostics Log\n", 0), 0u);
   EXPECT_EQ(taggedMessages(live.text, "start"), std::vector<std::string>{"first line 1"});
-  EXPECT_TRUE(std::regex_search(live.text, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[diaglog_test start\] first line 1\n)")));
+  EXPECT_TRUE(std::regex_search(
+      live.text,
+      std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[diaglog_test start\] first line 1\n)")));
 
   quarix_diagnostics_final();
   live = readGzip(box.live());
@@ -67,7 +69,7 @@ TEST_F(DiagnosticsLog, LineShapesGrowthAndDrops) {
     quarix_diagnostics("multi", "two\nwords");
     quarix_diagnostics("multi", "ends\n");
     quarix_diagnostics(nullptr, nullptr);  // only a drain request
-    quarix_diagnostics("", "%s", "");       // an empty message is still a line
+    quarix_diagnostics("", "%s", "");      // an empty message is still a line
     quarix_diagnostics("big", "%s", big.c_str());
     quarix_diagnostics("huge", "%s", huge.c_str());
     quarix_diagnostics("after", "still logging");
@@ -241,7 +243,8 @@ TEST_F(DiagnosticsLog, NewLogFilePathTakesEffectAtTheNextLine) {
   ASSERT_EQ(quarix_diagnostics_sync(), 0);
   EXPECT_EQ(quarix_diagnostics_role(), DiagnosticsRole::server);
   EXPECT_EQ(taggedMessages(readGzip(other).text, "path"), std::vector<std::string>{"in the other file"});
-  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "path"), std::vector<std::string>{"in the default file"});
+  EXPECT_EQ(taggedMessages(readGzip(box.live()).text, "path"),
+            std::vector<std::string>{"in the default file"});
 }
 
 TEST_F(DiagnosticsLog, StreamLinesInheritTheBracketOfThePreviousLine) {
@@ -335,7 +338,8 @@ TEST_F(DiagnosticsLog, FinalWhileThreadsKeepLoggingIsSafe) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       const std::string text(t * 900, 'x');  // some threads grow their buffers meanwhile
-      for (int i = 0; i < 3000 && !stop.load(); ++i) quarix_diagnostics("race", "%d %d %s", t, i, text.c_str());
+      for (int i = 0; i < 3000 && !stop.load(); ++i)
+        quarix_diagnostics("race", "%d %d %s", t, i, text.c_str());
       running.fetch_sub(1);
     });
   }
@@ -388,8 +392,8 @@ TEST_F(DiagnosticsLog, ChildForkedDuringFinalLogsAndEnds) {
       ::_exit(0);
     }
     int status = -1;
-    const bool ended = waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                               std::chrono::seconds(30));
+    const bool ended =
+        waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30));
     if (!ended) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);

@@ -20,8 +20,8 @@ std::string_view programName();
 bool append_time(char* out, uint32_t room, const timeval& now);
 
 struct LineLayout {
-  int32_t length = -1;       // -1: the line does not fit
-  uint32_t tagOffset = 0;    // where " [program tag] " begins
+  int32_t length = -1;     // -1: the line does not fit
+  uint32_t tagOffset = 0;  // where " [program tag] " begins
   uint32_t tagLength = 0;
 };
 

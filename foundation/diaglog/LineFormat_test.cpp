@@ -68,10 +68,12 @@ TEST(LineFormat, LineThatDoesNotFitIsRefusedWhole) {
 TEST(LineFormat, InvalidUtf8BecomesQuestionMarks) {
   EXPECT_EQ(diaglog::to_valid_utf8("plain"), "plain");
   EXPECT_EQ(diaglog::to_valid_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(diaglog::to_valid_utf8("a\xff" "b"), "a?b");
-  EXPECT_EQ(diaglog::to_valid_utf8("\xc3"), "?");                  // cut sequence
-  EXPECT_EQ(diaglog::to_valid_utf8("\xc0\xaf"), "??");             // overlong "/"
-  EXPECT_EQ(diaglog::to_valid_utf8("\xed\xa0\x80"), "???");        // surrogate
+  EXPECT_EQ(diaglog::to_valid_utf8("a\xff"
+                                   "b"),
+            "a?b");
+  EXPECT_EQ(diaglog::to_valid_utf8("\xc3"), "?");            // cut sequence
+  EXPECT_EQ(diaglog::to_valid_utf8("\xc0\xaf"), "??");       // overlong "/"
+  EXPECT_EQ(diaglog::to_valid_utf8("\xed\xa0\x80"), "???");  // surrogate
   EXPECT_EQ(diaglog::to_valid_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 

@@ -139,8 +139,8 @@ void write_log_header(DiagnosticsContext& ctx) {
   const time_t now = std::time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  const std::string address = platform::installSetting(
-      "diagnostics", "SupportArticleAddress", "https://support.quarix.com/kb/processes");
+  const std::string address = platform::installSetting("diagnostics", "SupportArticleAddress",
+                                                       "https://support.quarix.com/kb/processes");
   const std::string header = log_header(local.tm_zone ? local.tm_zone : "", local.tm_gmtoff, address);
   write_output(ctx, header.data(), header.size());
 }
@@ -208,7 +208,8 @@ ssize_t write_to_temporary(DiagnosticsContext& ctx, const char* text, size_t len
     ctx.temporaryLogPath = name.data();
   } else {
     struct stat st {};
-    if (::fstat(ctx.temporaryLog, &st) == 0 && uint64_t(st.st_size) > settings_snapshot(ctx).temporaryLogLimit) {
+    if (::fstat(ctx.temporaryLog, &st) == 0 &&
+        uint64_t(st.st_size) > settings_snapshot(ctx).temporaryLogLimit) {
       ::lseek(ctx.temporaryLog, 0, SEEK_SET);
       if (::ftruncate(ctx.temporaryLog, 0) != 0) return -1;
     }

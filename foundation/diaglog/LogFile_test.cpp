@@ -17,9 +17,15 @@ TEST(LogFile, UtcOffsetText) {
     const char* text;
   };
   const Case cases[] = {
-      {0, ""},           {59, ""},          {-59, ""},
-      {60, "+1 minutes"}, {3600, "+1 hour"}, {7199, "+1 hour 59 minutes"},
-      {7200, "+2 hours"}, {19800, "+5 hours 30 minutes"}, {-1800, "-30 minutes"},
+      {0, ""},
+      {59, ""},
+      {-59, ""},
+      {60, "+1 minutes"},
+      {3600, "+1 hour"},
+      {7199, "+1 hour 59 minutes"},
+      {7200, "+2 hours"},
+      {19800, "+5 hours 30 minutes"},
+      {-1800, "-30 minutes"},
       {-18000, "-5 hours"},
   };
   for (const auto& c : cases) EXPECT_EQ(diaglog::utc_offset_text(c.seconds), c.text) << c.seconds;
@@ -33,7 +39,8 @@ TEST(LogFile, HeaderNamesZoneOffsetAndAddress) {
   ASSERT_EQ(all.size(), 31u);
   EXPECT_EQ(all[0], "Quarix Diagnostics Log");
   EXPECT_EQ(all[8], "    gzip -dc /Library/Logs/QuarixDiagnostics.gz | less");
-  EXPECT_EQ(all[13], "This system's timezone is IST (UTC +5 hours 30 minutes).  Times in this file are local.");
+  EXPECT_EQ(all[13],
+            "This system's timezone is IST (UTC +5 hours 30 minutes).  Times in this file are local.");
   EXPECT_EQ(all[19], "https://example.test/kb");
   EXPECT_EQ(all[29], " xpc       inter-process communication");
   EXPECT_EQ(all[30], "");

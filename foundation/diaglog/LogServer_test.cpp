@@ -164,7 +164,8 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
   ASSERT_TRUE(waitFor([&] {
     impostor.command("sync");
     server.command("sync");
-    return readGzip(box.live()).text.find("Dropping connection which failed to authenticate") != std::string::npos;
+    return readGzip(box.live()).text.find("Dropping connection which failed to authenticate") !=
+           std::string::npos;
   }));
   // Refused, the impostor would try again with every later line; stop it.
   impostor.sendSignal(SIGKILL);
@@ -176,12 +177,14 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
     return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
-  })) << readGzip(box.live()).text << "\nhonest: " << honest.standardError()
-    << "\nserver: " << server.standardError();
+  })) << readGzip(box.live()).text
+      << "\nhonest: " << honest.standardError() << "\nserver: " << server.standardError();
   const std::string text = readGzip(box.live()).text;
   EXPECT_EQ(text.find("impostor"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Dropping connection which failed to authenticate\n)")));
+      text,
+      std::regex(
+          R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Dropping connection which failed to authenticate\n)")));
 }
 
 TEST(DiagnosticsAcrossProcesses, RotationRequestFromAnotherProcess) {
@@ -232,7 +235,8 @@ TEST(DiagnosticsAcrossProcesses, SignalBeforeTheFirstLinePrintsTheNoticeAndEnds)
     int sig;
     const char* notice;
   };
-  const Case cases[] = {{SIGTERM, "Support log flush on Terminated\n"}, {SIGINT, "Support log flush on Interrupt\n"}};
+  const Case cases[] = {{SIGTERM, "Support log flush on Terminated\n"},
+                        {SIGINT, "Support log flush on Interrupt\n"}};
   for (const Case& c : cases) {
     LogSandbox box;
     PeerProcess peer;
@@ -345,7 +349,8 @@ TEST(DiagnosticsAcrossProcesses, SharedSecretComesFromTheInstallSetting) {
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><dict><key>SharedSecret</key><string>installed-secret</string></dict></plist>\n";
+         "<plist "
+         "version=\"1.0\"><dict><key>SharedSecret</key><string>installed-secret</string></dict></plist>\n";
   PeerProcess server;
   ASSERT_EQ(server.command("wait-role 2"), "ok 2");
   {

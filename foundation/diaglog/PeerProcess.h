@@ -10,7 +10,7 @@ namespace diaglog_test {
 
 class PeerProcess {
  public:
-  PeerProcess();  // starts the peer; it inherits the environment (QUARIX_ROOT)
+  PeerProcess();   // starts the peer; it inherits the environment (QUARIX_ROOT)
   ~PeerProcess();  // kills the peer if it still runs
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

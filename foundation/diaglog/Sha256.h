@@ -5,9 +5,9 @@
 // SHA-256 (FIPS 180-2) as the diagnostics handshake and the clean cache use it.
 // The message length is kept in 32 bits, so one message must stay below 2^29 bytes.
 struct sha256_ctx {
-  uint32_t hashed;       // bytes hashed in whole blocks
-  uint32_t pending;      // bytes waiting in the block buffer
-  uint8_t block[128];    // room for the two blocks of the final padding
+  uint32_t hashed;     // bytes hashed in whole blocks
+  uint32_t pending;    // bytes waiting in the block buffer
+  uint8_t block[128];  // room for the two blocks of the final padding
   uint32_t state[8];
 };
 

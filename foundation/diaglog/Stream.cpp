@@ -18,8 +18,8 @@ DiagnosticsThreadBuffer* stream_record() {
   return get_thread_context(context());
 }
 
-void publish(DiagnosticsThreadBuffer& rec, const std::string& bracket, const timeval& when, const char* format,
-             ...) {
+void publish(DiagnosticsThreadBuffer& rec, const std::string& bracket, const timeval& when,
+             const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   write_line(context(), rec, when, Bracket{bracket, nullptr, true}, format, arguments);

@@ -299,8 +299,8 @@ void stop_flusher(DiagnosticsContext& ctx) {
   g_stopping.fetch_sub(1);
 }
 
-void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& recRef, const timeval& now, const Bracket& bracket,
-                const char* format, va_list arguments) {
+void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& recRef, const timeval& now,
+                const Bracket& bracket, const char* format, va_list arguments) {
   DiagnosticsThreadBuffer* rec = &recRef;
   char* buf = rec->storage.get();
   uint32_t capacity = rec->capacity.load();

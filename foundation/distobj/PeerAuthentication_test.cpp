@@ -22,8 +22,8 @@ TEST(PeerAuthentication, TokensFollowTheLowByteOfTheBootTime) {
     double other;
     bool same;
   } cases[] = {
-      {boot + 256, true},    // same low byte
-      {boot + 0.9, true},    // only the integer part counts
+      {boot + 256, true},  // same low byte
+      {boot + 0.9, true},  // only the integer part counts
       {boot + 1, false},
       {boot + 255, false},
   };

@@ -2,7 +2,9 @@
 
 #include "foundation/distobj/PeerAuthentication.h"
 
-platform::Data QAVConnectionAuthenticator::authenticationDataForComponents() const { return clientProfileData(); }
+platform::Data QAVConnectionAuthenticator::authenticationDataForComponents() const {
+  return clientProfileData();
+}
 
 bool QAVConnectionAuthenticator::authenticateComponents(const platform::Data& data) const {
   return data == systemProfileData();

@@ -110,7 +110,9 @@ std::shared_ptr<QuarixDistantProxy> QuarixDistantObject::rootProxy() {
   // as the server lives (its death still ends the wait).
   options.replyTimeout = std::chrono::duration<double>(reply >= 0 ? reply : 1e9);
   options.authentication.ownData = authenticationDataForComponents();
-  options.authentication.accept = [this](const std::vector<std::uint8_t>& data) { return authenticateComponents(data); };
+  options.authentication.accept = [this](const std::vector<std::uint8_t>& data) {
+    return authenticateComponents(data);
+  };
   auto connection = ipc::Connection::connect(remoteServerName_, std::move(options));
   if (!connection) {
     QUARIX_LOG(platform::ASL_LEVEL_DEBUG, "Unable to establish a valid connection to the vended object");
@@ -149,10 +151,12 @@ bool QuarixDistantObject::conformsToProtocol(const std::string& protocolName) co
   return protocol_ && protocolName == remoteProtocolString_;
 }
 
-Value QuarixDistantObject::forwardInvocation(const std::string& selector, const std::vector<Value>& arguments) {
+Value QuarixDistantObject::forwardInvocation(const std::string& selector,
+                                             const std::vector<Value>& arguments) {
   setRecentException(std::nullopt);
   if (!respondsToSelector(selector))
-    throw std::invalid_argument("-[QuarixDistantObject " + selector + "]: unrecognized selector sent to instance");
+    throw std::invalid_argument("-[QuarixDistantObject " + selector +
+                                "]: unrecognized selector sent to instance");
   Value result;
   for (unsigned attempt = 1;; ++attempt) {
     try {
@@ -170,7 +174,8 @@ Value QuarixDistantObject::forwardInvocation(const std::string& selector, const 
         break;
       }
       std::this_thread::sleep_for(std::chrono::duration<double>(kDelayBetweenAttempts));
-      QUARIX_LOG(platform::ASL_LEVEL_ERR, "Attempting a retry of the DO call. Retry #%d.", static_cast<int>(attempt));
+      QUARIX_LOG(platform::ASL_LEVEL_ERR, "Attempting a retry of the DO call. Retry #%d.",
+                 static_cast<int>(attempt));
     }
   }
   if (!shouldPersistConnection()) forget(true);
@@ -179,7 +184,9 @@ Value QuarixDistantObject::forwardInvocation(const std::string& selector, const 
 
 platform::Data QuarixDistantObject::authenticationDataForComponents() { return systemProfileData(); }
 
-bool QuarixDistantObject::authenticateComponents(const platform::Data& data) { return data == clientProfileData(); }
+bool QuarixDistantObject::authenticateComponents(const platform::Data& data) {
+  return data == clientProfileData();
+}
 
 std::shared_ptr<ipc::Connection> QuarixDistantObject::connection() {
   std::lock_guard lock(mutex_);

@@ -85,7 +85,8 @@ class QuarixDistantObject {
   // Sends a protocol message; see the class comment. A selector outside the
   // protocol throws std::invalid_argument (a programming error) without any
   // connection attempt.
-  platform::Value forwardInvocation(const std::string& selector, const std::vector<platform::Value>& arguments);
+  platform::Value forwardInvocation(const std::string& selector,
+                                    const std::vector<platform::Value>& arguments);
 
   // Connection-delegate hooks of the peer authentication.
   virtual bool connectionShouldMakeNewConnection() { return false; }
@@ -94,7 +95,9 @@ class QuarixDistantObject {
 
   const std::string& protocolName() const { return remoteProtocolString_; }
   const std::string& remoteServerName() const { return remoteServerName_; }
-  const std::optional<std::string>& serverDidStartNotificationName() const { return serverDidStartNotificationName_; }
+  const std::optional<std::string>& serverDidStartNotificationName() const {
+    return serverDidStartNotificationName_;
+  }
   std::shared_ptr<platform::ipc::Connection> connection();
   void setConnection(std::shared_ptr<platform::ipc::Connection> connection);
   std::optional<platform::ipc::Exception> recentException();

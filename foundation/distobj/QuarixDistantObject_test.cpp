@@ -69,7 +69,9 @@ TEST(QuarixDistantObject, WithoutAServerMessagesAnswerZeroAndKeepTheNilProxyExce
   EXPECT_EQ(client.integerForKey("k"), 0);
   EXPECT_EQ(exceptionName(client), kQuarixNilProxyException);
   EXPECT_GE(countInLog(log, "Unable to establish a valid connection to the vended object"), 1u);
-  EXPECT_GE(countInLog(log, "An exception was encountered while messaging the server: QuarixNilProxyException."), 1u);
+  EXPECT_GE(
+      countInLog(log, "An exception was encountered while messaging the server: QuarixNilProxyException."),
+      1u);
 }
 
 TEST(QuarixDistantObject, RetryingMakesFiveAttemptsAndRaisesTheProcessWideTimeouts) {
@@ -175,7 +177,9 @@ TEST_F(WithWrongServer, AServerWithTheWrongTokenIsRefused) {
 }
 
 class WithSlowServer : public WithServer {
-  std::vector<std::string> arguments() override { return {"--domains", kCommon, "--delay", "objectForKey:=2"}; }
+  std::vector<std::string> arguments() override {
+    return {"--domains", kCommon, "--delay", "objectForKey:=2"};
+  }
 };
 
 TEST_F(WithSlowServer, ASlowReplyHitsTheReplyTimeout) {
@@ -192,7 +196,9 @@ TEST_F(WithSlowServer, ASlowReplyHitsTheReplyTimeout) {
 }
 
 class WithStuckServer : public WithServer {
-  std::vector<std::string> arguments() override { return {"--domains", kCommon, "--delay", "objectForKey:=60"}; }
+  std::vector<std::string> arguments() override {
+    return {"--domains", kCommon, "--delay", "objectForKey:=60"};
+  }
 };
 
 TEST_F(WithStuckServer, AServerThatDiesDuringACallEndsTheWaitAtOnce) {
@@ -209,7 +215,8 @@ TEST_F(WithStuckServer, AServerThatDiesDuringACallEndsTheWaitAtOnce) {
   EXPECT_TRUE(client.objectForKey("k").isNull());
   killer.join();
   const auto name = exceptionName(client);
-  EXPECT_TRUE(name == platform::ipc::kInvalidReceivePortException || name == kQuarixNilProxyException) << name;
+  EXPECT_TRUE(name == platform::ipc::kInvalidReceivePortException || name == kQuarixNilProxyException)
+      << name;
 }
 
 struct CountingDelegate : QAVGlobalSettingsClientDelegate {
@@ -250,7 +257,8 @@ TEST_F(WithServer, AConnectionThatDiedIsReplacedByTheNextMessageEvenWithoutStart
   client->setInteger(3, "n", Value());
   EXPECT_EQ(client->integerForKey("n"), 3);
   server_->kill();
-  server_ = std::make_unique<SettingsServerProcess>(std::vector<std::string>{"--domains", kCommon, "--no-announce"});
+  server_ = std::make_unique<SettingsServerProcess>(
+      std::vector<std::string>{"--domains", kCommon, "--no-announce"});
   ASSERT_TRUE(server_->waitReady());
   // The dead connection is noticed before sending and a new one is made.
   client->setInteger(4, "n", Value());
@@ -281,9 +289,9 @@ TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
   SettingsServerProcess second({"--domains", kCommon});
   ASSERT_TRUE(second.waitReady());
   // Both names it tried are held by the first: the domain and the status service.
-  EXPECT_EQ(second.lines(), (std::vector<std::string>{std::string("unavailable ") + kCommon,
-                                                      "unavailable com.quarix.service.configd.status",
-                                                      "ready"}));
+  EXPECT_EQ(second.lines(),
+            (std::vector<std::string>{std::string("unavailable ") + kCommon,
+                                      "unavailable com.quarix.service.configd.status", "ready"}));
   QAVGlobalSettingsClient client(kCommon);
   client.setInteger(9, "n", Value());
   EXPECT_EQ(client.integerForKey("n"), 9);

@@ -14,7 +14,7 @@ TEST(AttributedStringExtensions, RangeOfLink) {
   EXPECT_EQ(rangeOfLink(text, all), (Range{4, 36}));
   EXPECT_EQ(text.substr(4, 36), "<A HREF=\"https://q.example\">help</a>");
   EXPECT_EQ(rangeOfLink(text, {5, text.size() - 5}), kNotFoundRange);  // starts inside the tag
-  EXPECT_EQ(rangeOfLink(text, {0, text.size() + 1}), kNotFoundRange);   // past the end
+  EXPECT_EQ(rangeOfLink(text, {0, text.size() + 1}), kNotFoundRange);  // past the end
   EXPECT_EQ(rangeOfLink(std::nullopt, {0, 0}), kNotFoundRange);
   EXPECT_EQ(rangeOfLink("<a href='x'>no end", {0, 18}), kNotFoundRange);
   EXPECT_EQ(rangeOfLink("</a><a href=x>", {0, 14}), kNotFoundRange);  // close must follow the open

@@ -15,7 +15,8 @@ std::string closing(unsigned indent, char bracket) {
 }
 
 std::string niceText(const platform::Value& value, unsigned indent) {
-  if (const auto* d = value.asDictionary()) return NSDictionaryExtensions::niceDescriptionWithIndent(*d, indent);
+  if (const auto* d = value.asDictionary())
+    return NSDictionaryExtensions::niceDescriptionWithIndent(*d, indent);
   if (const auto* a = value.asArray()) return NSArrayExtensions::niceDescriptionWithIndent(*a, indent);
   return value.description();
 }
@@ -78,9 +79,13 @@ bool boolValueForKey(const platform::Dictionary& dictionary, std::string_view ke
   return value->boolValue();
 }
 
-std::string singleLineDescription(const platform::Dictionary& dictionary) { return joinDictionary(dictionary, ", "); }
+std::string singleLineDescription(const platform::Dictionary& dictionary) {
+  return joinDictionary(dictionary, ", ");
+}
 
-std::string compactDescription(const platform::Dictionary& dictionary) { return joinDictionary(dictionary, ",\n "); }
+std::string compactDescription(const platform::Dictionary& dictionary) {
+  return joinDictionary(dictionary, ",\n ");
+}
 
 std::string niceDescription(const platform::Dictionary& dictionary) {
   return dictionary.empty() ? "{}" : niceDescriptionWithIndent(dictionary, 0);
@@ -120,7 +125,8 @@ platform::Array objectsForKeyPath(const platform::Array& array, std::optional<st
   std::vector<std::string_view> keys;
   for (size_t start = 0;;) {
     size_t dot = keyPath->find('.', start);
-    keys.push_back(keyPath->substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    keys.push_back(
+        keyPath->substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

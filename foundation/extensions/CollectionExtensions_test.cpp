@@ -21,10 +21,11 @@ TEST(CollectionExtensions, NilOrEmpty) {
 }
 
 TEST(CollectionExtensions, BoolValueForKey) {
-  Dictionary d{{"yes", true}, {"one", 1}, {"zero", 0}, {"word", "YES"}, {"no", "no"},
-               {"data", Value::dataFrom("1")}, {"array", Array{true}}, {"real", 0.5}};
-  const std::pair<const char*, bool> cases[] = {{"yes", true},   {"one", true},    {"zero", false},
-                                                {"word", true},  {"no", false},    {"data", false},
+  Dictionary d{{"yes", true},          {"one", 1},   {"zero", 0},
+               {"word", "YES"},        {"no", "no"}, {"data", Value::dataFrom("1")},
+               {"array", Array{true}}, {"real", 0.5}};
+  const std::pair<const char*, bool> cases[] = {{"yes", true},    {"one", true},  {"zero", false},
+                                                {"word", true},   {"no", false},  {"data", false},
                                                 {"array", false}, {"real", true}, {"missing", false}};
   for (const auto& [key, expected] : cases) EXPECT_EQ(dict::boolValueForKey(d, key), expected) << key;
 }

@@ -13,17 +13,17 @@ Error make(long code, int posixCode, const std::string& what, const std::string&
 }  // namespace
 
 Error fileReadError(int posixCode, const std::string& path) {
-  long code = posixCode == ENOENT                              ? kFileReadNoSuchFileError
+  long code = posixCode == ENOENT                           ? kFileReadNoSuchFileError
               : (posixCode == EACCES || posixCode == EPERM) ? kFileReadNoPermissionError
-                                                              : kFileReadUnknownError;
+                                                            : kFileReadUnknownError;
   return make(code, posixCode, "The file could not be read", path);
 }
 
 Error fileWriteError(int posixCode, const std::string& path) {
-  long code = posixCode == ENOENT                              ? kFileNoSuchFileError
+  long code = posixCode == ENOENT                           ? kFileNoSuchFileError
               : (posixCode == EACCES || posixCode == EPERM) ? kFileWriteNoPermissionError
-              : posixCode == ENOSPC                            ? kFileWriteOutOfSpaceError
-                                                              : kFileWriteUnknownError;
+              : posixCode == ENOSPC                         ? kFileWriteOutOfSpaceError
+                                                            : kFileWriteUnknownError;
   return make(code, posixCode, "The file could not be written", path);
 }
 

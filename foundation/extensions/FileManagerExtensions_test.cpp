@@ -65,7 +65,8 @@ TEST_F(FileManagerTest, ExpandsHomeRelativePathsForEveryUser) {
   EXPECT_EQ(*paths, (std::vector<std::string>{(home / "Shared/Library/Logs").string(),
                                               (home / "alice/Library/Logs").string(),
                                               (home / "bob/Library/Logs").string()}));
-  EXPECT_EQ(*expandPathForAllUsers(std::string("/etc/hosts"), &error), std::vector<std::string>{"/etc/hosts"});
+  EXPECT_EQ(*expandPathForAllUsers(std::string("/etc/hosts"), &error),
+            std::vector<std::string>{"/etc/hosts"});
   EXPECT_TRUE(expandPathForAllUsers(std::string("  "), &error)->empty());
   EXPECT_TRUE(expandPathForAllUsers(std::nullopt, &error)->empty());
 
@@ -98,7 +99,8 @@ TEST_F(FileManagerTest, MatchesWildcardPathsAcrossUsers) {
   // A trailing slash names the same entry.
   auto folders = matchesForWildCardedPath(std::string("~/Library/"), &error);
   ASSERT_TRUE(folders);
-  EXPECT_EQ(*folders, (std::vector<std::string>{(home / "alice/Library").string(), (home / "bob/Library").string()}));
+  EXPECT_EQ(*folders,
+            (std::vector<std::string>{(home / "alice/Library").string(), (home / "bob/Library").string()}));
   auto logs = matchesForWildCardedPath((home / "alice/Library/Logs//").string(), &error);
   ASSERT_TRUE(logs);
   EXPECT_EQ(*logs, std::vector<std::string>{(home / "alice/Library/Logs").string()});

@@ -11,7 +11,8 @@ const SelectorTarget::Method* SelectorTarget::methodForSelector(std::string_view
 
 namespace foundation::NSInvocationExtensions {
 
-bool invokeSelector(std::string_view selector, const SelectorTarget* target, const platform::Value* argument) {
+bool invokeSelector(std::string_view selector, const SelectorTarget* target,
+                    const platform::Value* argument) {
   if (!target) return false;
   const SelectorTarget::Method* method = target->methodForSelector(selector);
   if (!method || !*method) return false;

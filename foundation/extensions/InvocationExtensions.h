@@ -20,7 +20,9 @@ class SelectorTarget {
   virtual const Method* methodForSelector(std::string_view selector) const;
 
  protected:
-  void addMethod(std::string selector, Method method) { methods_.insert_or_assign(std::move(selector), std::move(method)); }
+  void addMethod(std::string selector, Method method) {
+    methods_.insert_or_assign(std::move(selector), std::move(method));
+  }
 
  private:
   std::map<std::string, Method, std::less<>> methods_;

@@ -55,9 +55,9 @@ bool isMacOSX11ElCapitanOrAbove();
 
 // Called once with parent pid, real uid, effective uid, short name and an
 // error text (nothing on success; zeros and no name on failure).
-using ProcessInfoBlock = std::function<void(pid_t parentPid, uid_t realUid, uid_t effectiveUid,
-                                            const std::optional<std::string>& name,
-                                            const std::optional<std::string>& error)>;
+using ProcessInfoBlock =
+    std::function<void(pid_t parentPid, uid_t realUid, uid_t effectiveUid,
+                       const std::optional<std::string>& name, const std::optional<std::string>& error)>;
 void processInfoForPid(pid_t pid, const ProcessInfoBlock& block);
 // The executable path of the process (at most 4096 bytes), nothing when unreadable.
 std::optional<std::string> processPathForPid(pid_t pid);

@@ -10,10 +10,11 @@ using namespace foundation::NSProcessInfoExtensions;
 
 TEST(ProcessInfoExtensions, SystemMajorNumberForString) {
   const std::pair<const char*, long> cases[] = {
-      {"10.9", 13}, {"10.11", 15}, {"10.0", 4}, {"10", kNotFound}, {"11.1", kNotFound},
+      {"10.9", 13},        {"10.11", 15},      {"10.0", 4},       {"10", kNotFound},     {"11.1", kNotFound},
       {"10.a", kNotFound}, {"10.", kNotFound}, {".9", kNotFound}, {"10.9.1", kNotFound}, {"10.-1", kNotFound},
   };
-  for (const auto& [text, value] : cases) EXPECT_EQ(systemMajorNumberForSystemMajorString(text), value) << text;
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(systemMajorNumberForSystemMajorString(text), value) << text;
 }
 
 TEST(ProcessInfoExtensions, DefaultIsElCapitan) {
@@ -58,15 +59,16 @@ TEST(ProcessInfoExtensions, VersionTestsFollowTheKernelMajor) {
 
 TEST(ProcessInfoExtensions, ProcessAndUserLookups) {
   int calls = 0;
-  processInfoForPid(getpid(), [&](pid_t parent, uid_t realUid, uid_t effectiveUid,
-                                  const std::optional<std::string>& name, const std::optional<std::string>& error) {
-    ++calls;
-    EXPECT_EQ(parent, getppid());
-    EXPECT_EQ(realUid, getuid());
-    EXPECT_EQ(effectiveUid, geteuid());
-    EXPECT_TRUE(name && !name->empty());
-    EXPECT_FALSE(error);
-  });
+  processInfoForPid(
+      getpid(), [&](pid_t parent, uid_t realUid, uid_t effectiveUid, const std::optional<std::string>& name,
+                    const std::optional<std::string>& error) {
+        ++calls;
+        EXPECT_EQ(parent, getppid());
+        EXPECT_EQ(realUid, getuid());
+        EXPECT_EQ(effectiveUid, geteuid());
+        EXPECT_TRUE(name && !name->empty());
+        EXPECT_FALSE(error);
+      });
   processInfoForPid(-1, [&](pid_t parent, uid_t, uid_t, const std::optional<std::string>& name,
                             const std::optional<std::string>& error) {
     ++calls;

@@ -80,14 +80,16 @@ void appendData(std::optional<std::string_view> data, std::string* mutableString
   size_t cut = 0;
   while (excess > 0 && cut < mutableString->size()) {
     ++cut;
-    while (cut < mutableString->size() && (static_cast<unsigned char>((*mutableString)[cut]) & 0xC0) == 0x80) ++cut;
+    while (cut < mutableString->size() && (static_cast<unsigned char>((*mutableString)[cut]) & 0xC0) == 0x80)
+      ++cut;
     --excess;
   }
   mutableString->erase(0, cut);
 }
 
-bool Task::launchTask(const std::optional<std::string>& path, const std::optional<std::vector<std::string>>& arguments,
-                      std::string* standardOutput, std::string* standardError, std::optional<int>* statusCode) {
+bool Task::launchTask(const std::optional<std::string>& path,
+                      const std::optional<std::vector<std::string>>& arguments, std::string* standardOutput,
+                      std::string* standardError, std::optional<int>* statusCode) {
   if (NSStringExtensions::isNilOrWhiteSpace(path ? std::optional<std::string_view>(*path) : std::nullopt) ||
       launchPath_) {
     return false;

@@ -25,8 +25,9 @@ class Task {
   // signal ended it), -1 when it could not be started; the texts are the last
   // 32000 / 1000 characters of standard output / error. Any out-argument may
   // be null; none is written when the task is refused.
-  bool launchTask(const std::optional<std::string>& path, const std::optional<std::vector<std::string>>& arguments,
-                  std::string* standardOutput, std::string* standardError, std::optional<int>* statusCode);
+  bool launchTask(const std::optional<std::string>& path,
+                  const std::optional<std::vector<std::string>>& arguments, std::string* standardOutput,
+                  std::string* standardError, std::optional<int>* statusCode);
 
  private:
   std::optional<std::string> launchPath_;

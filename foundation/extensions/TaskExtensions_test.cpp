@@ -61,8 +61,8 @@ TEST(TaskExtensions, EndsWithTheProgramWhileABackgroundProcessHoldsThePipes) {
   std::optional<int> status;
   // The background sleep inherits both pipes and outlives the shell by far.
   ASSERT_TRUE(task.launchTask(std::string("/bin/sh"),
-                              std::vector<std::string>{"-c", "sleep 600 & echo $!; printf warn >&2"}, &out, &err,
-                              &status));
+                              std::vector<std::string>{"-c", "sleep 600 & echo $!; printf warn >&2"}, &out,
+                              &err, &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "warn");
   ASSERT_FALSE(out.empty());

@@ -13,8 +13,11 @@ TEST(XmlExtensions, BuildsElementsFromValues) {
   Node root = foundation::NSXMLNodeExtensions::compactElementWithName("report");
   EXPECT_EQ(root.xmlString(), "<report/>");
   root.addAttribute(foundation::NSXMLNodeExtensions::attributeWithName("count", Value(42)));
-  platform::Dictionary attributes{{"name", "a&b"}, {"flag", true}, {"size", uint64_t{7}},
-                                  {"list", platform::Array{1}}, {"blob", Value::dataFrom("x")}};
+  platform::Dictionary attributes{{"name", "a&b"},
+                                  {"flag", true},
+                                  {"size", uint64_t{7}},
+                                  {"list", platform::Array{1}},
+                                  {"blob", Value::dataFrom("x")}};
   foundation::NSXMLElementExtensions::addAttributesfromDictionary(root, &attributes);
   foundation::NSXMLElementExtensions::addAttributesfromDictionary(root, nullptr);
   foundation::NSXMLElementExtensions::addChildren(
@@ -28,7 +31,7 @@ TEST(NumberExtensions, BooleanNumbers) {
   EXPECT_EQ(booleanTrue(), Value(true));
   EXPECT_TRUE(booleanFalse().isBool());
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
-      {std::nullopt, false}, {"", false}, {"  ", false}, {"YES", true}, {"on", true},
+      {std::nullopt, false}, {"", false},  {"  ", false},  {"YES", true}, {"on", true},
       {"1", true},           {"2", false}, {"off", false}, {"TRUE", true}};
   for (const auto& [text, expected] : cases) {
     Value v = booleanForStringValue(text);

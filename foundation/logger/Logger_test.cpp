@@ -125,15 +125,12 @@ TEST_P(SrcBaseNameTest, PointsPastTheLastSlash) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SrcBaseNameTest, ::testing::Values(
-    BaseNameCase{"/work/main/foundation/logger/Logger.cpp", "Logger.cpp"},
-    BaseNameCase{"src/a.mm", "a.mm"},
-    BaseNameCase{"Logger.cpp", "Logger.cpp"},
-    BaseNameCase{"/", ""},
-    BaseNameCase{"dir/", ""},
-    BaseNameCase{"//x", "x"},
-    BaseNameCase{"", ""},
-    BaseNameCase{nullptr, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SrcBaseNameTest,
+    ::testing::Values(BaseNameCase{"/work/main/foundation/logger/Logger.cpp", "Logger.cpp"},
+                      BaseNameCase{"src/a.mm", "a.mm"}, BaseNameCase{"Logger.cpp", "Logger.cpp"},
+                      BaseNameCase{"/", ""}, BaseNameCase{"dir/", ""}, BaseNameCase{"//x", "x"},
+                      BaseNameCase{"", ""}, BaseNameCase{nullptr, ""}));
 
 TEST(LoggerTest, LogMacroWritesBaseNameAndLine) {
   testkit::TempDir dir;

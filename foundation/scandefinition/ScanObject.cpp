@@ -41,8 +41,12 @@ platform::Array descriptionsOf(const ScanItems& items) {
 
 }  // namespace
 
-std::optional<platform::Data> ScanObjectDelegateProtocol::iconForScan(const ScanObject&) { return std::nullopt; }
-std::optional<std::string> ScanObjectDelegateProtocol::scopeForScan(const ScanObject&) { return std::nullopt; }
+std::optional<platform::Data> ScanObjectDelegateProtocol::iconForScan(const ScanObject&) {
+  return std::nullopt;
+}
+std::optional<std::string> ScanObjectDelegateProtocol::scopeForScan(const ScanObject&) {
+  return std::nullopt;
+}
 
 ScanObject::ScanObject()
     : identifier_(platform::makeUuidString()),
@@ -89,7 +93,8 @@ platform::Dictionary ScanObject::defaultOptions() {
 }
 
 bool ScanObject::isScanValid() const {
-  return !items_.empty() || groupType_ == kScanObjectGroupTypePredefined || groupType_ == kScanObjectGroupTypeSystem;
+  return !items_.empty() || groupType_ == kScanObjectGroupTypePredefined ||
+         groupType_ == kScanObjectGroupTypeSystem;
 }
 
 bool ScanObject::isScanRunning() const { return (counting_ || scanning_) && !aborted_; }
@@ -104,9 +109,12 @@ std::optional<std::string> ScanObject::scopeForScan() const {
 
 std::string ScanObject::groupTypeDescription() const {
   static const std::pair<uint64_t, const char*> kNames[] = {
-      {kScanObjectGroupTypePredefined, "Predefined"},         {kScanObjectGroupTypeSystem, "System"},
-      {kScanObjectGroupTypeUser, "User"},                     {kScanObjectGroupTypeFinderItem, "FinderItem"},
-      {kScanObjectGroupTypeQuarantineItem, "QuarantineItem"}, {kScanObjectGroupTypeFullSystemScan, "FullSystemScan"},
+      {kScanObjectGroupTypePredefined, "Predefined"},
+      {kScanObjectGroupTypeSystem, "System"},
+      {kScanObjectGroupTypeUser, "User"},
+      {kScanObjectGroupTypeFinderItem, "FinderItem"},
+      {kScanObjectGroupTypeQuarantineItem, "QuarantineItem"},
+      {kScanObjectGroupTypeFullSystemScan, "FullSystemScan"},
   };
   for (const auto& [bit, name] : kNames) {
     if (groupType_ & bit) return name;
@@ -124,7 +132,8 @@ platform::Dictionary ScanObject::dictionaryRepresentation() const {
   out.set("owner UID", ownerUID_);
   out.set("group type", groupType_);
   out.set("options", options_ ? platform::Value(*options_) : platform::Value());
-  if (!NSStringExtensions::isNilOrWhiteSpace(logPath_ ? std::optional<std::string_view>(*logPath_) : std::nullopt)) {
+  if (!NSStringExtensions::isNilOrWhiteSpace(logPath_ ? std::optional<std::string_view>(*logPath_)
+                                                      : std::nullopt)) {
     out.set("log path", *logPath_);
   }
   out.set("all local volumes", allLocalVolumes_);
@@ -169,10 +178,12 @@ std::shared_ptr<ScanObject> ScanObject::initWithCoder(platform::KeyedUnarchiver&
   scan->setScanName(coder.decodeString("name"));
   scan->setScanLogPath(coder.decodeString("logpath"));
   scan->setScanGroupType(static_cast<uint64_t>(coder.decodeInt64("group")));
-  scan->setScanOwnerUID(static_cast<uint32_t>(static_cast<uint64_t>(coder.decodeInt64("owner")) & 0xFFFFFFFFu));
+  scan->setScanOwnerUID(
+      static_cast<uint32_t>(static_cast<uint64_t>(coder.decodeInt64("owner")) & 0xFFFFFFFFu));
   scan->setAllLocalVolumes(coder.decodeBool("localvolumes"));
   if (auto items = coder.decodeArrayOf<ScanItem>("items")) scan->setScanItems(std::move(*items));
-  if (auto exclusions = coder.decodeArrayOf<ScanItem>("exclusions")) scan->setScanExclusions(std::move(*exclusions));
+  if (auto exclusions = coder.decodeArrayOf<ScanItem>("exclusions"))
+    scan->setScanExclusions(std::move(*exclusions));
   scan->setScanSchedule(coder.decodeObject<ScanSchedule>("schedule"));
   scan->setScanOptions(coder.decodeDictionary("options"));
   return scan;

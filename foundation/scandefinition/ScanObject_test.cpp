@@ -151,7 +151,9 @@ TEST(ScanObject, KeysOfTheWrongClassDecodeAsMissing) {
 class Foreign : public platform::Archivable {
  public:
   std::string archiveClassName() const override { return "ForeignObject"; }
-  void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeObject("identifier", Value("x")); }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+    coder.encodeObject("identifier", Value("x"));
+  }
 };
 
 TEST(ScanObject, ArchiveWhoseRootIsNoScanObjectGivesNothing) {
@@ -176,10 +178,17 @@ TEST(ScanObject, ValidityAndGroupNames) {
     const char* name;
   };
   const Case cases[] = {
-      {0, false, false, "Unknown"},      {1, false, true, "Predefined"},  {2, false, true, "System"},
-      {3, false, false, "Predefined"},   {4, false, false, "User"},       {4, true, true, "User"},
-      {8, false, false, "FinderItem"},   {12, false, false, "User"},      {16, false, false, "QuarantineItem"},
-      {32, false, false, "FullSystemScan"}, {64, false, false, "Unknown"},
+      {0, false, false, "Unknown"},
+      {1, false, true, "Predefined"},
+      {2, false, true, "System"},
+      {3, false, false, "Predefined"},
+      {4, false, false, "User"},
+      {4, true, true, "User"},
+      {8, false, false, "FinderItem"},
+      {12, false, false, "User"},
+      {16, false, false, "QuarantineItem"},
+      {32, false, false, "FullSystemScan"},
+      {64, false, false, "Unknown"},
   };
   for (const auto& c : cases) {
     ScanObject scan;
@@ -227,7 +236,8 @@ TEST(ScanObject, Descriptions) {
   scan.scanItems().push_back(ScanItem::make("/a"));
   scan.setScanOptions(platform::Dictionary{{"scanOptionPUA", true}});
   EXPECT_EQ(scan.description(),
-            "{identifier : ID,\n name : Mine,\n owner UID : 0,\n group type : User,\n options : {scanOptionPUA : 1},\n"
+            "{identifier : ID,\n name : Mine,\n owner UID : 0,\n group type : User,\n options : "
+            "{scanOptionPUA : 1},\n"
             " log path : '/tmp/log',\n all local volumes : 0,\n items : [/a],\n exclusions : [],\n"
             " schedule : {scan schedule : disabled}}");
   platform::Dictionary plain = scan.dictionaryRepresentation();

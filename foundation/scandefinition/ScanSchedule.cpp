@@ -78,7 +78,8 @@ void ScanScheduleTime::encodeWithCoder(platform::KeyedArchiver& coder) const {
 }
 
 std::shared_ptr<ScanScheduleTime> ScanScheduleTime::initWithCoder(platform::KeyedUnarchiver& coder) {
-  return make(static_cast<uint64_t>(coder.decodeInt64("hour")), static_cast<uint64_t>(coder.decodeInt64("minute")));
+  return make(static_cast<uint64_t>(coder.decodeInt64("hour")),
+              static_cast<uint64_t>(coder.decodeInt64("minute")));
 }
 
 // ScanSchedule
@@ -111,8 +112,8 @@ std::vector<platform::Date> ScanSchedule::candidates(platform::Date now) const {
       if (!time || !time->time(now)) continue;
       // Days are counted in the calendar, so a week across a daylight-saving
       // change still puts every run at its local time.
-      auto date = localDate(week.year, week.month, week.day + static_cast<int>(index), clampedHour(time->hour()),
-                            clampedMinute(time->minute()));
+      auto date = localDate(week.year, week.month, week.day + static_cast<int>(index),
+                            clampedHour(time->hour()), clampedMinute(time->minute()));
       if (date) out.push_back(*date);
     }
   }

@@ -35,7 +35,8 @@ Date local(int year, int month, int day, int hour, int minute) {
 std::string text(Date date) {
   auto p = platform::localTime(static_cast<std::time_t>(date.unixTime()));
   char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second);
   return out;
 }
 
@@ -61,22 +62,50 @@ TEST(ScanSchedule, NextAndAllExecutionDatesInLocalTime) {
   for (const char* zone : zones) {
     ScopedTimeZone tz(zone);
     const NextCase cases[] = {
-        {zone, "Wednesday, Monday and Friday", local(2025, 6, 11, 10, 0), schedule({"Monday", "Friday"}, {{9, 30}}),
-         "2025-06-13 09:30:00", {"2025-06-13 09:30:00", "2025-06-16 09:30:00"}},
-        {zone, "Saturday night, only Saturday earlier", local(2025, 6, 14, 23, 0), schedule({"Saturday"}, {{22, 0}}),
-         "2025-06-21 22:00:00", {"2025-06-21 22:00:00"}},
-        {zone, "two times, the later still ahead", local(2025, 6, 11, 10, 0), schedule({"Wednesday"}, {{8, 0}, {12, 15}}),
-         "2025-06-11 12:15:00", {"2025-06-11 12:15:00", "2025-06-18 08:00:00"}},
+        {zone,
+         "Wednesday, Monday and Friday",
+         local(2025, 6, 11, 10, 0),
+         schedule({"Monday", "Friday"}, {{9, 30}}),
+         "2025-06-13 09:30:00",
+         {"2025-06-13 09:30:00", "2025-06-16 09:30:00"}},
+        {zone,
+         "Saturday night, only Saturday earlier",
+         local(2025, 6, 14, 23, 0),
+         schedule({"Saturday"}, {{22, 0}}),
+         "2025-06-21 22:00:00",
+         {"2025-06-21 22:00:00"}},
+        {zone,
+         "two times, the later still ahead",
+         local(2025, 6, 11, 10, 0),
+         schedule({"Wednesday"}, {{8, 0}, {12, 15}}),
+         "2025-06-11 12:15:00",
+         {"2025-06-11 12:15:00", "2025-06-18 08:00:00"}},
         // Autumn change: the week ahead is an hour longer (Berlin 26 Oct, New York 2 Nov).
-        {zone, "autumn change, Berlin", local(2025, 10, 25, 23, 0), schedule({"Saturday"}, {{22, 0}}),
-         "2025-11-01 22:00:00", {"2025-11-01 22:00:00"}},
-        {zone, "autumn change, New York", local(2025, 11, 1, 23, 0), schedule({"Saturday"}, {{22, 0}}),
-         "2025-11-08 22:00:00", {"2025-11-08 22:00:00"}},
+        {zone,
+         "autumn change, Berlin",
+         local(2025, 10, 25, 23, 0),
+         schedule({"Saturday"}, {{22, 0}}),
+         "2025-11-01 22:00:00",
+         {"2025-11-01 22:00:00"}},
+        {zone,
+         "autumn change, New York",
+         local(2025, 11, 1, 23, 0),
+         schedule({"Saturday"}, {{22, 0}}),
+         "2025-11-08 22:00:00",
+         {"2025-11-08 22:00:00"}},
         // Spring change: an hour shorter (Berlin 30 Mar, New York 9 Mar).
-        {zone, "spring change, Berlin", local(2025, 3, 26, 10, 0), schedule({"Monday"}, {{9, 30}}),
-         "2025-03-31 09:30:00", {"2025-03-31 09:30:00"}},
-        {zone, "spring change, New York", local(2025, 3, 5, 10, 0), schedule({"Monday", "Sunday"}, {{9, 30}}),
-         "2025-03-09 09:30:00", {"2025-03-09 09:30:00", "2025-03-10 09:30:00"}},
+        {zone,
+         "spring change, Berlin",
+         local(2025, 3, 26, 10, 0),
+         schedule({"Monday"}, {{9, 30}}),
+         "2025-03-31 09:30:00",
+         {"2025-03-31 09:30:00"}},
+        {zone,
+         "spring change, New York",
+         local(2025, 3, 5, 10, 0),
+         schedule({"Monday", "Sunday"}, {{9, 30}}),
+         "2025-03-09 09:30:00",
+         {"2025-03-09 09:30:00", "2025-03-10 09:30:00"}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.zone) + ": " + c.what);

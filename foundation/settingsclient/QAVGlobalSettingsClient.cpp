@@ -8,27 +8,57 @@ namespace {
 
 std::unique_ptr<QAVGlobalSettingsClient> make(int domain, QAVGlobalSettingsClientDelegate* delegate) {
   const auto& d = kQAVSettingsDomains[domain];
-  return std::make_unique<QAVGlobalSettingsClient>(d.registeredName, std::string(d.startNotification), delegate);
+  return std::make_unique<QAVGlobalSettingsClient>(d.registeredName, std::string(d.startNotification),
+                                                   delegate);
 }
 
 std::unique_ptr<QAVGlobalSettingsClient> makeDeprecated(const char* factory, const char* name, int domain) {
   // The console log of the platform: standard error here.
-  std::fprintf(stderr, "%s is deprecated. Use %sClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n",
-               factory, name);
+  std::fprintf(
+      stderr,
+      "%s is deprecated. Use %sClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n",
+      factory, name);
   return std::make_unique<QAVGlobalSettingsClient>(kQAVSettingsDomains[domain].registeredName);
 }
 
 }  // namespace
 
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::updateSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(0, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::commonSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(1, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(2, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::appControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(3, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::helmSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(4, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::heartbeatSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(5, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::ntpSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(6, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::webControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(7, delegate); }
-std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::scansSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate) { return make(8, delegate); }
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::updateSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(0, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::commonSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(1, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(2, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::appControlSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(3, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::helmSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(4, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::heartbeatSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(5, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::ntpSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(6, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::webControlSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(7, delegate);
+}
+std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::scansSettingsClientWithDelegate(
+    QAVGlobalSettingsClientDelegate* delegate) {
+  return make(8, delegate);
+}
 
 std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::createUpdateSettingsClient() {
   return makeDeprecated("+[QAVGlobalSettingsClient createUpdateSettingsClient]", "updateSettings", 0);
@@ -37,7 +67,8 @@ std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::createCommonSe
   return makeDeprecated("+[QAVGlobalSettingsClient createCommonSettingsClient]", "commonSettings", 1);
 }
 std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::createDeviceControlSettingsClient() {
-  return makeDeprecated("+[QAVGlobalSettingsClient createDeviceControlSettingsClient]", "deviceControlSettings", 2);
+  return makeDeprecated("+[QAVGlobalSettingsClient createDeviceControlSettingsClient]",
+                        "deviceControlSettings", 2);
 }
 std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::createAppControlSettingsClient() {
   return makeDeprecated("+[QAVGlobalSettingsClient createAppControlSettingsClient]", "appControlSettings", 3);
@@ -46,7 +77,8 @@ std::unique_ptr<QAVGlobalSettingsClient> QAVGlobalSettingsClient::createAppContr
 QAVGlobalSettingsClient::QAVGlobalSettingsClient(const std::string& serviceName,
                                                  const std::optional<std::string>& startUpNotificationName,
                                                  QAVGlobalSettingsClientDelegate* delegate)
-    : QuarixDistantObject(serviceName, globalSettingsProtocol().name, startUpNotificationName), delegate_(delegate) {}
+    : QuarixDistantObject(serviceName, globalSettingsProtocol().name, startUpNotificationName),
+      delegate_(delegate) {}
 
 QAVGlobalSettingsClient::QAVGlobalSettingsClient(const std::string& serviceName,
                                                  QAVGlobalSettingsClientDelegate* delegate)
@@ -62,18 +94,32 @@ void QAVGlobalSettingsClient::serverDidStart(const platform::Notification& notif
   if (auto* d = delegate()) d->globalSettingsServerDidRestart(*this);
 }
 
-void QAVGlobalSettingsClient::registerDefaults(const Value& defaults) { forwardInvocation("registerDefaults:", {defaults}); }
+void QAVGlobalSettingsClient::registerDefaults(const Value& defaults) {
+  forwardInvocation("registerDefaults:", {defaults});
+}
 void QAVGlobalSettingsClient::restoreDefaultsForKeys(const Value& keys, const Value& sender) {
   forwardInvocation("restoreDefaultsForKeys:sender:", {keys, sender});
 }
-Value QAVGlobalSettingsClient::dictionaryRepresentation() { return forwardInvocation("dictionaryRepresentation", {}); }
+Value QAVGlobalSettingsClient::dictionaryRepresentation() {
+  return forwardInvocation("dictionaryRepresentation", {});
+}
 Value QAVGlobalSettingsClient::versionDictionary() { return forwardInvocation("versionDictionary", {}); }
 Value QAVGlobalSettingsClient::defaultSubscription() { return forwardInvocation("defaultSubscription", {}); }
-Value QAVGlobalSettingsClient::objectForKey(const std::string& key) { return forwardInvocation("objectForKey:", {Value(key)}); }
-Value QAVGlobalSettingsClient::stringForKey(const std::string& key) { return forwardInvocation("stringForKey:", {Value(key)}); }
-Value QAVGlobalSettingsClient::arrayForKey(const std::string& key) { return forwardInvocation("arrayForKey:", {Value(key)}); }
-Value QAVGlobalSettingsClient::dictionaryForKey(const std::string& key) { return forwardInvocation("dictionaryForKey:", {Value(key)}); }
-Value QAVGlobalSettingsClient::dataForKey(const std::string& key) { return forwardInvocation("dataForKey:", {Value(key)}); }
+Value QAVGlobalSettingsClient::objectForKey(const std::string& key) {
+  return forwardInvocation("objectForKey:", {Value(key)});
+}
+Value QAVGlobalSettingsClient::stringForKey(const std::string& key) {
+  return forwardInvocation("stringForKey:", {Value(key)});
+}
+Value QAVGlobalSettingsClient::arrayForKey(const std::string& key) {
+  return forwardInvocation("arrayForKey:", {Value(key)});
+}
+Value QAVGlobalSettingsClient::dictionaryForKey(const std::string& key) {
+  return forwardInvocation("dictionaryForKey:", {Value(key)});
+}
+Value QAVGlobalSettingsClient::dataForKey(const std::string& key) {
+  return forwardInvocation("dataForKey:", {Value(key)});
+}
 std::int64_t QAVGlobalSettingsClient::integerForKey(const std::string& key) {
   return forwardInvocation("integerForKey:", {Value(key)}).int64Value();
 }

@@ -24,15 +24,24 @@ class QAVGlobalSettingsClientDelegate {
 class QAVGlobalSettingsClient : public QuarixDistantObject, public QAVGlobalSettingsProtocol {
  public:
   // Factories with delegate (which may be null and is not owned).
-  static std::unique_ptr<QAVGlobalSettingsClient> updateSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> commonSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> deviceControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> appControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> helmSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> heartbeatSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> ntpSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> webControlSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
-  static std::unique_ptr<QAVGlobalSettingsClient> scansSettingsClientWithDelegate(QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> updateSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> commonSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> deviceControlSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> appControlSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> helmSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> heartbeatSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> ntpSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> webControlSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
+  static std::unique_ptr<QAVGlobalSettingsClient> scansSettingsClientWithDelegate(
+      QAVGlobalSettingsClientDelegate* delegate);
 
   // Older factories: no start notification, no delegate; each logs a
   // deprecation notice to the console (standard error).
@@ -41,7 +50,8 @@ class QAVGlobalSettingsClient : public QuarixDistantObject, public QAVGlobalSett
   static std::unique_ptr<QAVGlobalSettingsClient> createDeviceControlSettingsClient();
   static std::unique_ptr<QAVGlobalSettingsClient> createAppControlSettingsClient();
 
-  QAVGlobalSettingsClient(const std::string& serviceName, const std::optional<std::string>& startUpNotificationName,
+  QAVGlobalSettingsClient(const std::string& serviceName,
+                          const std::optional<std::string>& startUpNotificationName,
                           QAVGlobalSettingsClientDelegate* delegate);
   QAVGlobalSettingsClient(const std::string& serviceName, QAVGlobalSettingsClientDelegate* delegate);
   explicit QAVGlobalSettingsClient(const std::string& serviceName);
@@ -68,14 +78,16 @@ class QAVGlobalSettingsClient : public QuarixDistantObject, public QAVGlobalSett
   float floatForKey(const std::string& key) override;
   double doubleForKey(const std::string& key) override;
   bool boolForKey(const std::string& key) override;
-  void setObject(const platform::Value& value, const std::string& key, const platform::Value& sender) override;
+  void setObject(const platform::Value& value, const std::string& key,
+                 const platform::Value& sender) override;
   void setInteger(std::int64_t value, const std::string& key, const platform::Value& sender) override;
   void setFloat(float value, const std::string& key, const platform::Value& sender) override;
   void setDouble(double value, const std::string& key, const platform::Value& sender) override;
   void setBool(bool value, const std::string& key, const platform::Value& sender) override;
   void removeObjectForKey(const std::string& key, const platform::Value& sender) override;
   bool isDefault(const std::string& key) override;
-  bool persistBlob(const platform::Value& data, const std::string& key, const platform::Value& sender) override;
+  bool persistBlob(const platform::Value& data, const std::string& key,
+                   const platform::Value& sender) override;
   platform::Value persistedBlobForKey(const std::string& key) override;
   void deletePersistedBlobForKey(const std::string& key) override;
   platform::Value persistedBlobKeys() override;

@@ -38,15 +38,24 @@ TEST(QAVGlobalSettingsClient, FactoriesBindTheDomainsNamesAndStartNotifications)
     const char* name;
     const char* started;
   } cases[] = {
-      {&QAVGlobalSettingsClient::updateSettingsClientWithDelegate, "com.quarix.UpdatePreferences", "com.quarix.UpdatePreferences.didStart"},
-      {&QAVGlobalSettingsClient::commonSettingsClientWithDelegate, "com.quarix.CommonPreferences", "com.quarix.CommonPreferences.didStart"},
-      {&QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate, "com.quarix.DeviceControl", "com.quarix.DeviceControlPreferences.didStart"},
-      {&QAVGlobalSettingsClient::appControlSettingsClientWithDelegate, "com.quarix.AppControl", "com.quarix.AppPreferences.didStart"},
-      {&QAVGlobalSettingsClient::helmSettingsClientWithDelegate, "com.quarix.HelmPreferences", "com.quarix.HelmPreferences.didStart"},
-      {&QAVGlobalSettingsClient::heartbeatSettingsClientWithDelegate, "com.quarix.HeartbeatPreferences", "com.quarix.HeartbeatPreferences.didStart"},
-      {&QAVGlobalSettingsClient::ntpSettingsClientWithDelegate, "com.quarix.NetworkThreatProtection", "com.quarix.NetworkThreatProtection.didStart"},
-      {&QAVGlobalSettingsClient::webControlSettingsClientWithDelegate, "com.quarix.WebControlPreferences", "com.quarix.WebControlPreferences.didStart"},
-      {&QAVGlobalSettingsClient::scansSettingsClientWithDelegate, "com.quarix.ScansPreferences", "com.quarix.ScansPreferences.didStart"},
+      {&QAVGlobalSettingsClient::updateSettingsClientWithDelegate, "com.quarix.UpdatePreferences",
+       "com.quarix.UpdatePreferences.didStart"},
+      {&QAVGlobalSettingsClient::commonSettingsClientWithDelegate, "com.quarix.CommonPreferences",
+       "com.quarix.CommonPreferences.didStart"},
+      {&QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate, "com.quarix.DeviceControl",
+       "com.quarix.DeviceControlPreferences.didStart"},
+      {&QAVGlobalSettingsClient::appControlSettingsClientWithDelegate, "com.quarix.AppControl",
+       "com.quarix.AppPreferences.didStart"},
+      {&QAVGlobalSettingsClient::helmSettingsClientWithDelegate, "com.quarix.HelmPreferences",
+       "com.quarix.HelmPreferences.didStart"},
+      {&QAVGlobalSettingsClient::heartbeatSettingsClientWithDelegate, "com.quarix.HeartbeatPreferences",
+       "com.quarix.HeartbeatPreferences.didStart"},
+      {&QAVGlobalSettingsClient::ntpSettingsClientWithDelegate, "com.quarix.NetworkThreatProtection",
+       "com.quarix.NetworkThreatProtection.didStart"},
+      {&QAVGlobalSettingsClient::webControlSettingsClientWithDelegate, "com.quarix.WebControlPreferences",
+       "com.quarix.WebControlPreferences.didStart"},
+      {&QAVGlobalSettingsClient::scansSettingsClientWithDelegate, "com.quarix.ScansPreferences",
+       "com.quarix.ScansPreferences.didStart"},
   };
   CountingDelegate delegate;
   for (const auto& c : cases) {
@@ -67,13 +76,17 @@ TEST(QAVGlobalSettingsClient, OlderFactoriesLogTheirNoticeOncePerCreationAndHave
     const char* notice;
   } cases[] = {
       {&QAVGlobalSettingsClient::createUpdateSettingsClient, "com.quarix.UpdatePreferences",
-       "+[QAVGlobalSettingsClient createUpdateSettingsClient] is deprecated. Use updateSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
+       "+[QAVGlobalSettingsClient createUpdateSettingsClient] is deprecated. Use "
+       "updateSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
       {&QAVGlobalSettingsClient::createCommonSettingsClient, "com.quarix.CommonPreferences",
-       "+[QAVGlobalSettingsClient createCommonSettingsClient] is deprecated. Use commonSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
+       "+[QAVGlobalSettingsClient createCommonSettingsClient] is deprecated. Use "
+       "commonSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
       {&QAVGlobalSettingsClient::createDeviceControlSettingsClient, "com.quarix.DeviceControl",
-       "+[QAVGlobalSettingsClient createDeviceControlSettingsClient] is deprecated. Use deviceControlSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
+       "+[QAVGlobalSettingsClient createDeviceControlSettingsClient] is deprecated. Use "
+       "deviceControlSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
       {&QAVGlobalSettingsClient::createAppControlSettingsClient, "com.quarix.AppControl",
-       "+[QAVGlobalSettingsClient createAppControlSettingsClient] is deprecated. Use appControlSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
+       "+[QAVGlobalSettingsClient createAppControlSettingsClient] is deprecated. Use "
+       "appControlSettingsClientWithDelegate:(id<QAVGlobalSettingsClientDelegate>)delegate instead\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

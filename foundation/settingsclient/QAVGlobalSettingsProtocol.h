@@ -15,8 +15,9 @@ class QAVGlobalSettingsProtocol {
  public:
   virtual ~QAVGlobalSettingsProtocol() = default;
 
-  virtual void registerDefaults(const platform::Value& defaults) = 0;                                  // one-way
-  virtual void restoreDefaultsForKeys(const platform::Value& keys, const platform::Value& sender) = 0;  // one-way
+  virtual void registerDefaults(const platform::Value& defaults) = 0;  // one-way
+  virtual void restoreDefaultsForKeys(const platform::Value& keys,
+                                      const platform::Value& sender) = 0;  // one-way
   virtual platform::Value dictionaryRepresentation() = 0;
   virtual platform::Value versionDictionary() = 0;
   virtual platform::Value defaultSubscription() = 0;
@@ -29,14 +30,17 @@ class QAVGlobalSettingsProtocol {
   virtual float floatForKey(const std::string& key) = 0;
   virtual double doubleForKey(const std::string& key) = 0;
   virtual bool boolForKey(const std::string& key) = 0;
-  virtual void setObject(const platform::Value& value, const std::string& key, const platform::Value& sender) = 0;  // one-way
-  virtual void setInteger(std::int64_t value, const std::string& key, const platform::Value& sender) = 0;  // one-way
-  virtual void setFloat(float value, const std::string& key, const platform::Value& sender) = 0;           // one-way
-  virtual void setDouble(double value, const std::string& key, const platform::Value& sender) = 0;         // one-way
-  virtual void setBool(bool value, const std::string& key, const platform::Value& sender) = 0;             // one-way
-  virtual void removeObjectForKey(const std::string& key, const platform::Value& sender) = 0;             // one-way
+  virtual void setObject(const platform::Value& value, const std::string& key,
+                         const platform::Value& sender) = 0;  // one-way
+  virtual void setInteger(std::int64_t value, const std::string& key,
+                          const platform::Value& sender) = 0;                                       // one-way
+  virtual void setFloat(float value, const std::string& key, const platform::Value& sender) = 0;    // one-way
+  virtual void setDouble(double value, const std::string& key, const platform::Value& sender) = 0;  // one-way
+  virtual void setBool(bool value, const std::string& key, const platform::Value& sender) = 0;      // one-way
+  virtual void removeObjectForKey(const std::string& key, const platform::Value& sender) = 0;       // one-way
   virtual bool isDefault(const std::string& key) = 0;
-  virtual bool persistBlob(const platform::Value& data, const std::string& key, const platform::Value& sender) = 0;
+  virtual bool persistBlob(const platform::Value& data, const std::string& key,
+                           const platform::Value& sender) = 0;
   virtual platform::Value persistedBlobForKey(const std::string& key) = 0;
   virtual void deletePersistedBlobForKey(const std::string& key) = 0;  // one-way
   virtual platform::Value persistedBlobKeys() = 0;
@@ -54,7 +58,8 @@ const RemoteProtocol& globalSettingsProtocol();
 platform::ipc::SelectorTable makeGlobalSettingsSelectorTable(QAVGlobalSettingsProtocol& domain);
 
 // The change notification of a domain and the keys of its user information.
-inline constexpr const char* QAVGlobalSettingsDidChangeNotification = "QAVGlobalSettingsDidChangeNotification";
+inline constexpr const char* QAVGlobalSettingsDidChangeNotification =
+    "QAVGlobalSettingsDidChangeNotification";
 inline constexpr const char* QAVGlobalSettingsKeyModified = "QAVGlobalSettingsKeyModified";
 inline constexpr const char* QAVGlobalSettingsModificationType = "QAVGlobalSettingsModificationType";
 inline constexpr const char* QAVGlobalSettingsModifiedSource = "QAVGlobalSettingsModifiedSource";

@@ -80,7 +80,8 @@ bool ThreatIsCleanupable(const platform::Dictionary& record) {
 
 bool ThreatFailedAutomaticCleanup(const platform::Dictionary& record) {
   return flag(record, QUMThreatIsDisinfectable) &&
-         containsAny(record, {kQUMEventThreatActionDisinfectionFailed, kQUMEventThreatActionPartiallyCleanedUp});
+         containsAny(record,
+                     {kQUMEventThreatActionDisinfectionFailed, kQUMEventThreatActionPartiallyCleanedUp});
 }
 
 bool ThreatHasBeenPartiallyCleanedUp(const platform::Dictionary& record) {
@@ -119,13 +120,15 @@ const platform::Array& ThreatComponents(const platform::Dictionary& record) {
 }
 
 const platform::Dictionary* ThreatComponentWithLocationAndName(const platform::Dictionary& record,
-                                                               std::string_view location, std::string_view name) {
+                                                               std::string_view location,
+                                                               std::string_view name) {
   for (const auto& component : ThreatComponents(record)) {
     const platform::Dictionary* d = component.asDictionary();
     if (!d) continue;
     const platform::Value* l = d->find(QUMThreatComponentLocationInformation);
     const platform::Value* n = d->find(QUMThreatComponentName);
-    if (l && n && l->asString() && n->asString() && *l->asString() == location && *n->asString() == name) return d;
+    if (l && n && l->asString() && n->asString() && *l->asString() == location && *n->asString() == name)
+      return d;
   }
   return nullptr;
 }

@@ -86,7 +86,8 @@ bool ThreatHasBeenEliminated(const platform::Dictionary& record);
 bool ThreatFoundByOnAccess(const platform::Dictionary& record);
 // The first component with that location information and name, or nullptr.
 const platform::Dictionary* ThreatComponentWithLocationAndName(const platform::Dictionary& record,
-                                                               std::string_view location, std::string_view name);
+                                                               std::string_view location,
+                                                               std::string_view name);
 // The key's values in the components, in order, skipping components without it.
 platform::Array ThreatComponentKeyObjects(const platform::Dictionary& record, std::string_view key);
 std::vector<std::string> ThreatComponentFilePaths(const platform::Dictionary& record);

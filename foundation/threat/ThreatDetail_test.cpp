@@ -72,9 +72,21 @@ struct PredicateCase {
 TEST(ThreatDetail, OutcomePredicates) {
   const PredicateCase cases[] = {
       {"disinfectable", {{"IsDisinfectable", true}}, true, false, false, false, false, false},
-      {"needs restart", {{"IsDisinfectable", true}, {"IsRebootRequired", true}}, false, false, false, false, false,
+      {"needs restart",
+       {{"IsDisinfectable", true}, {"IsRebootRequired", true}},
+       false,
+       false,
+       false,
+       false,
+       false,
        false},
-      {"manual", {{"IsDisinfectable", true}, {"IsManualCleanupRequired", "YES"}}, false, false, false, false, false,
+      {"manual",
+       {{"IsDisinfectable", true}, {"IsManualCleanupRequired", "YES"}},
+       false,
+       false,
+       false,
+       false,
+       false,
        false},
       {"failed", withActions({5}, {{"IsDisinfectable", 1}}), true, true, false, false, false, false},
       {"partial", withActions({10}, {{"IsDisinfectable", true}}), true, true, true, false, false, false},
@@ -82,8 +94,8 @@ TEST(ThreatDetail, OutcomePredicates) {
       {"auth last", withActions({1, 13}), false, false, false, true, false, true},
       {"auth not last", withActions({11, 1}), false, false, false, false, false, true},
       {"moved", withActions({2}), false, false, false, false, true, false},
-      {"deleted, full scan", withActions({3}, {{"IsFullScanRequired", true}}), false, false, false, false, false,
-       false},
+      {"deleted, full scan", withActions({3}, {{"IsFullScanRequired", true}}), false, false, false, false,
+       false, false},
       {"xattr deleted", withActions({8}), false, false, false, false, false, true},
       {"no actions", {}, false, false, false, false, false, false},
   };
@@ -105,12 +117,14 @@ TEST(ThreatDetail, FoundByOnAccess) {
 }
 
 TEST(ThreatDetail, ComponentQueries) {
-  Dictionary record{{"ThreatComponents",
-                     Array{Dictionary{{"LocationInformation", "/a"}, {"ComponentName", "x"}, {"FilePath", "/q/a"}},
-                           Dictionary{{"LocationInformation", "/b"}, {"ComponentName", "y"},
-                                      {"OriginalFilePath", "/b"}},
-                           Dictionary{{"LocationInformation", "/a"}, {"ComponentName", "X"}, {"FilePath", "/q/c"},
-                                      {"OriginalFilePath", "/c"}}}}};
+  Dictionary record{
+      {"ThreatComponents",
+       Array{Dictionary{{"LocationInformation", "/a"}, {"ComponentName", "x"}, {"FilePath", "/q/a"}},
+             Dictionary{{"LocationInformation", "/b"}, {"ComponentName", "y"}, {"OriginalFilePath", "/b"}},
+             Dictionary{{"LocationInformation", "/a"},
+                        {"ComponentName", "X"},
+                        {"FilePath", "/q/c"},
+                        {"OriginalFilePath", "/c"}}}}};
   const Dictionary* found = ThreatComponentWithLocationAndName(record, "/a", "X");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->find("FilePath")->stringValue(), "/q/c");  // names compare exactly
@@ -120,7 +134,8 @@ TEST(ThreatDetail, ComponentQueries) {
   EXPECT_TRUE(ThreatComponentKeyObjects(record, "Missing").empty());
   EXPECT_TRUE(ThreatComponentFilePaths(Dictionary{}).empty());
 
-  Dictionary twins{{"ThreatComponents", Array{Dictionary{{"FilePath", "/x"}}, Dictionary{{"FilePath", "/x"}}}}};
+  Dictionary twins{
+      {"ThreatComponents", Array{Dictionary{{"FilePath", "/x"}}, Dictionary{{"FilePath", "/x"}}}}};
   EnsureThreatComponentsMutable(twins);
   twins.find("ThreatComponents")->asArray()->at(1).asDictionary()->set("FilePath", "/y");
   EXPECT_EQ(ThreatComponentFilePaths(twins), (std::vector<std::string>{"/x", "/y"}));

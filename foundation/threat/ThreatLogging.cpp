@@ -30,8 +30,8 @@ bool flag(const platform::Dictionary& d, std::string_view key) {
 }
 
 std::string indent(const std::string& text, bool threatLevel) {
-  return formatText(threatLevel ? ThreatLogging::threatIndentFormat() : ThreatLogging::threatElementIndentFormat(),
-                    {text});
+  return formatText(
+      threatLevel ? ThreatLogging::threatIndentFormat() : ThreatLogging::threatElementIndentFormat(), {text});
 }
 
 std::string joinedWithBlank(std::string_view first, std::string_view second) {
@@ -106,7 +106,8 @@ std::string formatText(std::string_view format, std::initializer_list<std::strin
     // Positional "%n$@", as translations reorder arguments.
     size_t j = i + 1;
     size_t position = 0;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') position = position * 10 + (format[j++] - '0');
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+      position = position * 10 + (format[j++] - '0');
     if (position > 0 && j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@') {
       if (position <= args.size()) out += args[position - 1];
       i = j + 1;
@@ -193,23 +194,27 @@ std::string threatLogStringAddActionsAndThreatPrefix(const platform::Dictionary&
 std::string threatAsSingleComponentLogStringWithThreatName(const platform::Dictionary& d,
                                                            const std::string& threatName, int threatClass) {
   std::string location = threatOriginalFilePathAndLocation(d);
-  std::string body = threatClass == kQUMThreatClassPUA
-                         ? formatText(puaSingleComponentFormat(), {threatName, ThreatLogging::nameForSubtype(d), location})
-                         : formatText(threatSingleComponentFormat(), {threatName, location});
+  std::string body =
+      threatClass == kQUMThreatClassPUA
+          ? formatText(puaSingleComponentFormat(), {threatName, ThreatLogging::nameForSubtype(d), location})
+          : formatText(threatSingleComponentFormat(), {threatName, location});
   return threatLogStringAddActionsAndThreatPrefix(d, body, true, threatClass);
 }
 
 std::string threatAsSingleComponentLogString(const platform::Dictionary& record) {
-  return threatAsSingleComponentLogStringWithThreatName(record, textOf(record, QUMThreatName), threatClassOf(record));
+  return threatAsSingleComponentLogStringWithThreatName(record, textOf(record, QUMThreatName),
+                                                        threatClassOf(record));
 }
 
-std::string threatElementLogStringWithThreatName(const platform::Dictionary& component, const std::string& threatName,
-                                                 int threatClass) {
-  std::string body = formatText(threatElementFormat(), {threatName, threatOriginalFilePathAndLocation(component)});
+std::string threatElementLogStringWithThreatName(const platform::Dictionary& component,
+                                                 const std::string& threatName, int threatClass) {
+  std::string body =
+      formatText(threatElementFormat(), {threatName, threatOriginalFilePathAndLocation(component)});
   return threatLogStringAddActionsAndThreatPrefix(component, body, false, threatClass);
 }
 
-std::string threatSummaryLogStringWithThreatName(const platform::Dictionary& record, const std::string& threatName) {
+std::string threatSummaryLogStringWithThreatName(const platform::Dictionary& record,
+                                                 const std::string& threatName) {
   int threatClass = threatClassOf(record);
   std::string body = threatClass == kQUMThreatClassPUA
                          ? formatText(puaSummaryFormat(), {threatName, ThreatLogging::nameForSubtype(record)})
@@ -248,7 +253,8 @@ namespace foundation::ThreatLogging {
 using platform::text::localizedString;
 
 std::string threatLogString(const platform::Dictionary& record) {
-  if (ThreatComponents(record).size() > 1) return PrivateThreatLogging::threatAsMultiComponentLogString(record);
+  if (ThreatComponents(record).size() > 1)
+    return PrivateThreatLogging::threatAsMultiComponentLogString(record);
   return PrivateThreatLogging::threatAsSingleComponentLogString(record);
 }
 

@@ -46,13 +46,15 @@ namespace foundation::PrivateThreatLogging {
 std::string threatAsSingleComponentLogString(const platform::Dictionary& record);
 std::string threatAsSingleComponentLogStringWithThreatName(const platform::Dictionary& dictionary,
                                                            const std::string& threatName, int threatClass);
-std::string threatElementLogStringWithThreatName(const platform::Dictionary& component, const std::string& threatName,
-                                                 int threatClass);
-std::string threatSummaryLogStringWithThreatName(const platform::Dictionary& record, const std::string& threatName);
+std::string threatElementLogStringWithThreatName(const platform::Dictionary& component,
+                                                 const std::string& threatName, int threatClass);
+std::string threatSummaryLogStringWithThreatName(const platform::Dictionary& record,
+                                                 const std::string& threatName);
 std::string threatAsMultiComponentLogString(const platform::Dictionary& record);
 std::string threatMultiComponentAsSingleComponentsLogString(const platform::Dictionary& record);
-std::string threatLogStringAddActionsAndThreatPrefix(const platform::Dictionary& dictionary, const std::string& body,
-                                                     bool multiComponentSummary, int threatClass);
+std::string threatLogStringAddActionsAndThreatPrefix(const platform::Dictionary& dictionary,
+                                                     const std::string& body, bool multiComponentSummary,
+                                                     int threatClass);
 std::string threatPrefixWithClass(const platform::Dictionary& dictionary, int threatClass);
 std::optional<std::string> threatActionsLogString(const platform::Dictionary& dictionary, bool summary);
 std::optional<std::string> threatActionSummaryLogString(const platform::Dictionary& dictionary, int action);

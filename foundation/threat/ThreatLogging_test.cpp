@@ -47,7 +47,8 @@ TEST(ThreatLogging, ActionTextsForEveryCode) {
       {10, "Partially cleaned up threat", "Partially cleaned up threat"},
       {11, "Cleanup requires authenticated administrator", "Cleanup requires authenticated administrator"},
       {12, "File not moved because cleanup is available", "Threat not moved because cleanup is available"},
-      {13, "File not deleted because cleanup is available", "Threat not deleted because cleanup is available"},
+      {13, "File not deleted because cleanup is available",
+       "Threat not deleted because cleanup is available"},
       {14, "Unknown action", "Unknown action"},
       {99, "Unknown action", "Unknown action"},
       {-1, "Unknown action", "Unknown action"},
@@ -73,8 +74,12 @@ TEST(ThreatLogging, SingleComponentLines) {
   };
   const Case cases[] = {
       {"cleaned on access, restart needed",
-       {{"ThreatName", "EICAR"}, {"ThreatClass", 1}, {"ScanType", 0}, {"Actions", Array{1}},
-        {"IsRebootRequired", true}, {"LocationInformation", "/Users/a/eicar.com"}},
+       {{"ThreatName", "EICAR"},
+        {"ThreatClass", 1},
+        {"ScanType", 0},
+        {"Actions", Array{1}},
+        {"IsRebootRequired", true},
+        {"LocationInformation", "/Users/a/eicar.com"}},
        "TS Threat: 'EICAR' detected in /Users/a/eicar.com\n" + k29 + "Cleaned up threat\n" + k29 +
            "Computer restart required to complete cleanup"},
       {"no actions, on access",
@@ -87,11 +92,17 @@ TEST(ThreatLogging, SingleComponentLines) {
        {{"ThreatName", "T"}, {"ScanType", 1}, {"IsFullScanRequired", true}, {"LocationInformation", "/x"}},
        "TS Threat: 'T' detected in /x\n" + k29 + "Scan of local drives required to complete cleanup"},
       {"fragment, original location wins, one component",
-       {{"ThreatName", "F"}, {"ThreatClass", 2}, {"Actions", Array{3}},
-        {"ThreatComponents", Array{Dictionary{{"LocationInformation", "/now"}, {"OriginalLocation", "/was"}}}}},
+       {{"ThreatName", "F"},
+        {"ThreatClass", 2},
+        {"Actions", Array{3}},
+        {"ThreatComponents",
+         Array{Dictionary{{"LocationInformation", "/now"}, {"OriginalLocation", "/was"}}}}},
        "TS Threat Fragment: 'F' detected in /was\n" + k29 + "Deleted threat"},
       {"unknown PUA subtype",
-       {{"ThreatName", "Adw"}, {"ThreatClass", 4}, {"ThreatSubTypeNum", 0}, {"Actions", Array{99}},
+       {{"ThreatName", "Adw"},
+        {"ThreatClass", 4},
+        {"ThreatSubTypeNum", 0},
+        {"Actions", Array{99}},
         {"LocationInformation", "/p"}},
        "TS PUA: 'Adw' (ID:0) detected in /p\n" + k29 + "Unknown action"},
   };
@@ -103,22 +114,23 @@ TEST(ThreatLogging, SingleComponentLines) {
 
 TEST(ThreatLogging, MultiComponentLines) {
   testkit::SandboxRoot root;
-  Dictionary record{
-      {"ThreatName", "Worm"},
-      {"ThreatClass", 1},
-      {"Actions", Array{2}},
-      {"IsRebootRequired", true},
-      {"ThreatComponents",
-       Array{Dictionary{{"ComponentName", "a"}, {"LocationInformation", "/a"}, {"FilePath", "/Inf/a"},
-                        {"Actions", Array{2}}},
-             Dictionary{{"ComponentName", "b"}, {"LocationInformation", "/b"}, {"FilePath", "/Inf/b"},
-                        {"Actions", Array{2, 7}}}}}};
+  Dictionary record{{"ThreatName", "Worm"},
+                    {"ThreatClass", 1},
+                    {"Actions", Array{2}},
+                    {"IsRebootRequired", true},
+                    {"ThreatComponents", Array{Dictionary{{"ComponentName", "a"},
+                                                          {"LocationInformation", "/a"},
+                                                          {"FilePath", "/Inf/a"},
+                                                          {"Actions", Array{2}}},
+                                               Dictionary{{"ComponentName", "b"},
+                                                          {"LocationInformation", "/b"},
+                                                          {"FilePath", "/Inf/b"},
+                                                          {"Actions", Array{2, 7}}}}}};
   EXPECT_EQ(withoutTimeStamps(ThreatLogging::threatLogString(record)),
             "TS Threat component: 'Worm' in /a\n" + k33 + "Moved file to /Inf/a\n" +
                 "TS Threat component: 'Worm' in /b\n" + k33 + "Moved file to /Inf/b\n" + k33 +
-                "Issue deleting file\n" +
-                "TS Threat: 'Worm' detected\n" + k29 + "Moved threat to folder\n" + k29 +
-                "Computer restart required to complete cleanup");
+                "Issue deleting file\n" + "TS Threat: 'Worm' detected\n" + k29 + "Moved threat to folder\n" +
+                k29 + "Computer restart required to complete cleanup");
 
   // Each component in the one-line form: summary texts, component indentation.
   EXPECT_EQ(withoutTimeStamps(PrivateThreatLogging::threatMultiComponentAsSingleComponentsLogString(record)),

@@ -51,11 +51,13 @@ void QuarixVVF::initWithPath(const std::filesystem::path& path) {
   }
 }
 
-std::string QuarixVVF::findTranslationForSubtype(std::string_view subtypeId, std::string_view language) const {
+std::string QuarixVVF::findTranslationForSubtype(std::string_view subtypeId,
+                                                 std::string_view language) const {
   auto entry = appNames_.find(subtypeId);
   if (entry != appNames_.end()) {
     if (auto name = entry->second.find(language); name != entry->second.end()) return name->second;
-    if (auto name = entry->second.find(std::string_view("en")); name != entry->second.end()) return name->second;
+    if (auto name = entry->second.find(std::string_view("en")); name != entry->second.end())
+      return name->second;
   }
   return "ID:" + std::string(subtypeId);
 }

@@ -31,8 +31,8 @@ std::optional<std::string> optionalText(const Value& value) {
 // Asks for the signature and, when it is the expected one, runs `next`;
 // otherwise answers `fail` with the text. Either way the exchange ends with
 // the connection invalidated (by `next`'s own answer on success).
-void checkSignatureThen(const std::shared_ptr<Connection>& connection, std::function<void(const std::string&)> fail,
-                        std::function<void()> next) {
+void checkSignatureThen(const std::shared_ptr<Connection>& connection,
+                        std::function<void(const std::string&)> fail, std::function<void()> next) {
   auto proxy = connection->remoteObjectProxyWithErrorHandler([connection, fail](const Error& error) {
     fail(proxyErrorText(kSignatureWithReplySelector, error));
     connection->invalidate();
@@ -52,13 +52,15 @@ void checkSignatureThen(const std::shared_ptr<Connection>& connection, std::func
 }  // namespace
 
 std::shared_ptr<Connection> QMEServiceManagerXPCBroker::serviceManagerConnection() const {
-  auto connection = Connection::createWithMachServiceName(kServiceManagerServiceName, Connection::kPrivileged);
+  auto connection =
+      Connection::createWithMachServiceName(kServiceManagerServiceName, Connection::kPrivileged);
   connection->setRemoteObjectInterface(serviceManagerInterface());
   connection->resume();
   return connection;
 }
 
-void QMEServiceManagerXPCBroker::postListenerEndpoint(const Endpoint& listener, const std::optional<Endpoint>& control,
+void QMEServiceManagerXPCBroker::postListenerEndpoint(const Endpoint& listener,
+                                                      const std::optional<Endpoint>& control,
                                                       const std::string& service, PostReply reply) const {
   auto connection = serviceManagerConnection();
   auto fail = [reply](const std::string& text) { reply(text); };

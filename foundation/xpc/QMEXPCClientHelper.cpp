@@ -26,9 +26,10 @@ std::shared_ptr<QMEXPCClientHelper> QMEXPCClientHelper::create(std::shared_ptr<p
 }
 
 QMEXPCClientHelper::QMEXPCClientHelper(Token, std::shared_ptr<platform::Clock> clock)
-    : taskQueue_(std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.clienthelper.taskqueue", clock)),
-      statusHandlerQueue_(
-          std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.clienthelper.statushandlerqueue", clock)) {}
+    : taskQueue_(
+          std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.clienthelper.taskqueue", clock)),
+      statusHandlerQueue_(std::make_unique<platform::SerialQueue>(
+          "com.quarix.xpc.broker.clienthelper.statushandlerqueue", clock)) {}
 
 QMEXPCClientHelper::~QMEXPCClientHelper() {
   for (const auto& [name, record] : connections_) closeRecord(record);
@@ -37,12 +38,13 @@ QMEXPCClientHelper::~QMEXPCClientHelper() {
 }
 
 void QMEXPCClientHelper::connectService(const std::string& name, Interface protocol, StatusHandler handler) {
-  taskQueue_->async([weak = weak_from_this(), name, protocol = std::move(protocol), handler = std::move(handler)] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->connectServiceInterface(name, protocol);
-    self->statusHandlers_[name] = handler;
-  });
+  taskQueue_->async(
+      [weak = weak_from_this(), name, protocol = std::move(protocol), handler = std::move(handler)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->connectServiceInterface(name, protocol);
+        self->statusHandlers_[name] = handler;
+      });
 }
 
 void QMEXPCClientHelper::connectService(const std::string& name, Interface protocol) {
@@ -52,8 +54,9 @@ void QMEXPCClientHelper::connectService(const std::string& name, Interface proto
 void QMEXPCClientHelper::connectServiceInterface(const std::string& name, const Interface& interface) {
   std::weak_ptr<QMEXPCClientHelper> weak = weak_from_this();
   broker_.requestListenerEndpointForService(
-      name, [weak, name, interface](const std::optional<Endpoint>& listener, const std::optional<Endpoint>& control,
-                                    const std::optional<std::string>& error) {
+      name,
+      [weak, name, interface](const std::optional<Endpoint>& listener, const std::optional<Endpoint>& control,
+                              const std::optional<std::string>& error) {
         auto self = weak.lock();
         if (!self) return;
         self->taskQueue_->async([weak, name, interface, listener, control, error] {
@@ -63,8 +66,8 @@ void QMEXPCClientHelper::connectServiceInterface(const std::string& name, const 
             helper->processListenerEndpoint(*listener, *control, name, interface);
             return;
           }
-          QME_XPC_LOG(kErrorTag, "Failed to retrieve listener endpoint for service '" + name + "'. Error: " +
-                                     error.value_or("(null)"));
+          QME_XPC_LOG(kErrorTag, "Failed to retrieve listener endpoint for service '" + name +
+                                     "'. Error: " + error.value_or("(null)"));
           helper->taskQueue_->asyncAfter(std::chrono::seconds(helper->retryDelay_), [weak, name, interface] {
             if (auto again = weak.lock()) again->connectServiceInterface(name, interface);
           });
@@ -103,7 +106,8 @@ void QMEXPCClientHelper::processListenerEndpoint(const Endpoint& listener, const
   if (existing != connections_.end()) closeRecord(existing->second);
   auto controlConnection = record.controlConnection;
   connections_[name] = std::move(record);
-  QME_XPC_LOG(kTag, "New xpc listener endpoint received. Check connection status for the service '" + name + "'");
+  QME_XPC_LOG(kTag,
+              "New xpc listener endpoint received. Check connection status for the service '" + name + "'");
 
   auto proxy = controlConnection->remoteObjectProxyWithErrorHandler([name, errorBlock](const Error& error) {
     QME_XPC_LOG(kTag, "Connection to the service '" + name + "' is invalid. Error: " + error.description);
@@ -111,8 +115,8 @@ void QMEXPCClientHelper::processListenerEndpoint(const Endpoint& listener, const
   });
   proxy.send(kStatusWithReplySelector, {}, [weak, name, identity, controlConnection](Message) {
     // Any answer confirms the connection.
-    QME_XPC_LOG(kTag, "Connection to '" + name + "' (pid: " + std::to_string(controlConnection->processIdentifier()) +
-                          ") is valid.");
+    QME_XPC_LOG(kTag, "Connection to '" + name + "' (pid: " +
+                          std::to_string(controlConnection->processIdentifier()) + ") is valid.");
     auto self = weak.lock();
     if (!self) return;
     // Queued, not waited for: a status handler may call this helper.
@@ -133,8 +137,8 @@ void QMEXPCClientHelper::handOver(const std::string& name, std::uint64_t identit
   auto handler = statusHandlers_.find(name);
   if (handler == statusHandlers_.end() || !handler->second) return;
   // Queued from the task queue, so a later nil (queued the same way) follows it.
-  statusHandlerQueue_->async(
-      [handler = handler->second, proxy = record->second.connection->remoteObjectProxy()] { handler(proxy); });
+  statusHandlerQueue_->async([handler = handler->second,
+                              proxy = record->second.connection->remoteObjectProxy()] { handler(proxy); });
 }
 
 void QMEXPCClientHelper::handleErrorForService(const std::string& name, std::uint64_t identity) {
@@ -143,9 +147,10 @@ void QMEXPCClientHelper::handleErrorForService(const std::string& name, std::uin
   if (record == connections_.end() || record->second.identity != identity) return;
   QME_XPC_LOG(kErrorTag, "Connection to service '" + name + "' is invalidated or interrupted.");
   std::weak_ptr<QMEXPCClientHelper> weak = weak_from_this();
-  taskQueue_->asyncAfter(std::chrono::seconds(reconnectDelay_), [weak, name, interface = record->second.interface] {
-    if (auto self = weak.lock()) self->connectServiceInterface(name, interface);
-  });
+  taskQueue_->asyncAfter(std::chrono::seconds(reconnectDelay_),
+                         [weak, name, interface = record->second.interface] {
+                           if (auto self = weak.lock()) self->connectServiceInterface(name, interface);
+                         });
   closeRecord(record->second);
   connections_.erase(record);
   auto handler = statusHandlers_.find(name);
@@ -175,8 +180,8 @@ void QMEXPCClientHelper::_disconnectService(const std::string& name) {
   statusHandlers_.erase(name);
 }
 
-std::optional<RemoteObjectProxy> QMEXPCClientHelper::remoteObjectProxyForService(const std::string& name,
-                                                                                  ErrorTextHandler errorHandler) {
+std::optional<RemoteObjectProxy> QMEXPCClientHelper::remoteObjectProxyForService(
+    const std::string& name, ErrorTextHandler errorHandler) {
   std::optional<RemoteObjectProxy> proxy;
   taskQueue_->sync([&] {
     auto record = connections_.find(name);

@@ -27,7 +27,8 @@ class QMEXPCClientHelper : public std::enable_shared_from_this<QMEXPCClientHelpe
   using ErrorTextHandler = std::function<void(const std::string& error)>;
 
   // `init`: timers on `clock` (tests pass a manual one).
-  static std::shared_ptr<QMEXPCClientHelper> create(std::shared_ptr<platform::Clock> clock = platform::systemClock());
+  static std::shared_ptr<QMEXPCClientHelper> create(
+      std::shared_ptr<platform::Clock> clock = platform::systemClock());
   // Only through `create` (the token is private).
   struct Token {
    private:
@@ -69,10 +70,10 @@ class QMEXPCClientHelper : public std::enable_shared_from_this<QMEXPCClientHelpe
     std::uint64_t identity = 0;  // tells a record from the one that replaced it
   };
 
-
   void connectServiceInterface(const std::string& name, const platform::xpc::Interface& interface);
-  void processListenerEndpoint(const platform::xpc::Endpoint& listener, const platform::xpc::Endpoint& control,
-                               const std::string& name, const platform::xpc::Interface& interface);
+  void processListenerEndpoint(const platform::xpc::Endpoint& listener,
+                               const platform::xpc::Endpoint& control, const std::string& name,
+                               const platform::xpc::Interface& interface);
   void handleErrorForService(const std::string& name, std::uint64_t identity);
   void handOver(const std::string& name, std::uint64_t identity);
   void _disconnectService(const std::string& name);

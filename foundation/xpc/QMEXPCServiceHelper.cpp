@@ -52,7 +52,8 @@ QMEXPCServiceHelper::QMEXPCServiceHelper(Token, std::shared_ptr<platform::Clock>
 }
 
 void QMEXPCServiceHelper::initSingleton(std::shared_ptr<platform::Clock> clock) {
-  taskQueue_ = std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.servicehelper.taskqueue", std::move(clock));
+  taskQueue_ = std::make_unique<platform::SerialQueue>("com.quarix.xpc.broker.servicehelper.taskqueue",
+                                                       std::move(clock));
   listeners_.clear();
   retryDelay_ = 30;
 }
@@ -165,25 +166,26 @@ void QMEXPCServiceHelper::postEndpoint(const Endpoint& endpoint, const std::stri
   if (!control)
     QME_XPC_LOG(kControlErrorTag, "Cannot find a control listener '" + controlNameForService(name) + "'");
   std::weak_ptr<QMEXPCServiceHelper> weak = weak_from_this();
-  broker_.postListenerEndpoint(endpoint, control, name, [weak, endpoint, name](const std::optional<std::string>& error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!error) {
-      self->taskQueue_->async([weak, endpoint, name] {
-        auto helper = weak.lock();
-        if (!helper) return;
-        auto record = helper->listeners_.find(name);
-        if (record != helper->listeners_.end() && record->second.listener &&
-            record->second.listener->endpoint() == endpoint)
-          record->second.registered = true;
+  broker_.postListenerEndpoint(
+      endpoint, control, name, [weak, endpoint, name](const std::optional<std::string>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!error) {
+          self->taskQueue_->async([weak, endpoint, name] {
+            auto helper = weak.lock();
+            if (!helper) return;
+            auto record = helper->listeners_.find(name);
+            if (record != helper->listeners_.end() && record->second.listener &&
+                record->second.listener->endpoint() == endpoint)
+              record->second.registered = true;
+          });
+          return;
+        }
+        QME_XPC_LOG(kErrorTag, "Failed to post listener endpoint. Error: " + *error);
+        self->taskQueue_->asyncAfter(std::chrono::seconds(self->retryDelay_), [weak, endpoint, name] {
+          if (auto helper = weak.lock()) helper->postEndpoint(endpoint, name);
+        });
       });
-      return;
-    }
-    QME_XPC_LOG(kErrorTag, "Failed to post listener endpoint. Error: " + *error);
-    self->taskQueue_->asyncAfter(std::chrono::seconds(self->retryDelay_), [weak, endpoint, name] {
-      if (auto helper = weak.lock()) helper->postEndpoint(endpoint, name);
-    });
-  });
 }
 
 void QMEXPCServiceHelper::addNotificationObservers() {
@@ -193,12 +195,14 @@ void QMEXPCServiceHelper::addNotificationObservers() {
   std::weak_ptr<QMEXPCServiceHelper> weak = weak_from_this();
   observers_.push_back(center.addObserver(platform::NotificationFilter(kServiceManagerDidStartNotification),
                                           [weak](const Notification& notification) {
-                                            if (auto self = weak.lock()) self->handleServiceManagerStarted(notification);
+                                            if (auto self = weak.lock())
+                                              self->handleServiceManagerStarted(notification);
                                           }));
-  observers_.push_back(center.addObserver(platform::NotificationFilter(kServiceRegistrationRequestNotification),
-                                          [weak](const Notification& notification) {
-                                            if (auto self = weak.lock()) self->handleServiceUpdateRequest(notification);
-                                          }));
+  observers_.push_back(
+      center.addObserver(platform::NotificationFilter(kServiceRegistrationRequestNotification),
+                         [weak](const Notification& notification) {
+                           if (auto self = weak.lock()) self->handleServiceUpdateRequest(notification);
+                         }));
 }
 
 void QMEXPCServiceHelper::removeNotificationObservers() { observers_.clear(); }
@@ -238,7 +242,8 @@ void QMEXPCServiceHelper::statusWithReply(std::function<void(bool)> reply) {
   if (reply) reply(true);
 }
 
-bool QMEXPCServiceHelper::shouldAcceptNewConnection(Listener& listener, const std::shared_ptr<Connection>& connection) {
+bool QMEXPCServiceHelper::shouldAcceptNewConnection(Listener& listener,
+                                                    const std::shared_ptr<Connection>& connection) {
   bool answer = false;
   taskQueue_->sync([&] {
     for (auto& [key, record] : listeners_) {

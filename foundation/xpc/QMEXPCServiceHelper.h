@@ -31,7 +31,8 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
 
   static std::shared_ptr<QMEXPCServiceHelper> sharedHelper();
   // A helper of its own (tests), its timers on `clock`.
-  static std::shared_ptr<QMEXPCServiceHelper> create(std::shared_ptr<platform::Clock> clock = platform::systemClock());
+  static std::shared_ptr<QMEXPCServiceHelper> create(
+      std::shared_ptr<platform::Clock> clock = platform::systemClock());
   // Only through `create` (the token is private).
   struct Token {
    private:
@@ -43,7 +44,8 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
 
   // Both return at once; the work runs on the task queue.
   void startService(const std::string& name, ConnectionHandler handler);
-  void startServiceWithHandlerObject(const std::string& name, std::shared_ptr<platform::xpc::ExportedObject> object,
+  void startServiceWithHandlerObject(const std::string& name,
+                                     std::shared_ptr<platform::xpc::ExportedObject> object,
                                      platform::xpc::Interface protocol);
   void stopService(const std::string& name);
 

@@ -61,7 +61,9 @@ class ServiceHelperTest : public ::testing::Test {
  protected:
   // Work still queued (a stop) finishes before the helper goes, so nothing
   // of it runs on while the process ends.
-  void TearDown() override { helper->taskQueue().sync([] {}); }
+  void TearDown() override {
+    helper->taskQueue().sync([] {});
+  }
 
   testkit::SandboxRoot root;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -107,7 +109,8 @@ TEST_F(ServiceHelperTest, StartingANameAgainReplacesItsRecordsAndTheOldListenerT
   auto accepted = call(*second, "anything:");
   ASSERT_TRUE(accepted->wait());
   ASSERT_TRUE(accepted->error);
-  EXPECT_NE(accepted->error->description.find("is not served"), std::string::npos) << accepted->error->description;
+  EXPECT_NE(accepted->error->description.find("is not served"), std::string::npos)
+      << accepted->error->description;
 }
 
 TEST_F(ServiceHelperTest, StoppingOneServiceLeavesTheOthers) {
@@ -148,7 +151,8 @@ TEST_F(ServiceHelperTest, ARefusedPostIsRepeatedUntilTheServiceManagerAcceptsIt)
             2);
   // The manager's answer reaches the helper after its line was printed.
   bool registered = false;
-  for (int i = 0; i < 3000 && !(registered = helper->isRegistered(kName)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !(registered = helper->isRegistered(kName)); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(registered);
   helper->stopService(kName);
 }
@@ -157,7 +161,8 @@ TEST_F(ServiceHelperTest, AStoppedServiceIsNotPostedByARetryScheduledBeforeTheSt
   ServiceManagerProcess manager({"--refuse-registrations", "1"});
   ASSERT_TRUE(manager.waitReady());
   helper->startService(kName, accept);
-  ASSERT_TRUE(manager.waitFor("refused " + kName + " The service manager is not ready to register services."));
+  ASSERT_TRUE(
+      manager.waitFor("refused " + kName + " The service manager is not ready to register services."));
   helper->stopService(kName);
   helper->taskQueue().sync([] {});
   // Time passes well beyond the retry delay: the listener that is gone is never registered.
@@ -171,7 +176,9 @@ TEST_F(ServiceHelperTest, AStoppedServiceIsNotPostedByARetryScheduledBeforeTheSt
 
 class Echo : public ExportedObject {
  public:
-  void invoke(Invocation invocation, Reply reply) override { reply.send(Message(invocation.message.arguments)); }
+  void invoke(Invocation invocation, Reply reply) override {
+    reply.send(Message(invocation.message.arguments));
+  }
 };
 
 // Client and service in this process, through the stand-in: the test can
@@ -314,8 +321,9 @@ TEST(ClientHelperStatusTest, AnyAnswerOfTheControlChannelConfirmsTheConnection) 
                                return;
                              }
                              events.add("proxy");
-                             proxy->send("echo:withReply:", {Value("confirmed")},
-                                         [&events](Message reply) { events.add("echo " + reply.at(0).stringValue()); });
+                             proxy->send("echo:withReply:", {Value("confirmed")}, [&events](Message reply) {
+                               events.add("echo " + reply.at(0).stringValue());
+                             });
                            });
     ASSERT_TRUE(events.waitFor("echo confirmed"));
     client->disconnectService(name);

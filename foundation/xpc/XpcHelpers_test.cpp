@@ -23,8 +23,8 @@
 using namespace platform;
 using namespace platform::xpc;
 using namespace std::chrono_literals;
-using foundation::QMEXPCClientHelper;
 using foundation::QMEServiceManagerXPCBroker;
+using foundation::QMEXPCClientHelper;
 using servicemanager::ServiceManagerProcess;
 
 namespace {
@@ -143,8 +143,11 @@ TEST_F(XpcHelpersTest, ClientGetsTheProxyOnlyOnceTheServiceHasRegistered) {
   client->connectService(kService, kProtocol, [weak, &inner](const std::optional<RemoteObjectProxy>& proxy) {
     auto helper = weak.lock();
     if (!helper || !proxy) return;
-    auto fresh = helper->remoteObjectProxyForService(kService, [&inner](const std::string& e) { inner.add("error " + e); });
-    if (fresh) fresh->send("echo:withReply:", {Value("inside")}, [&inner](Message m) { inner.add(m.at(0).stringValue()); });
+    auto fresh = helper->remoteObjectProxyForService(
+        kService, [&inner](const std::string& e) { inner.add("error " + e); });
+    if (fresh)
+      fresh->send("echo:withReply:", {Value("inside")},
+                  [&inner](Message m) { inner.add(m.at(0).stringValue()); });
   });
   ASSERT_TRUE(inner.waitFor("inside"));
   EXPECT_EQ(inner.count("error"), 0u);
@@ -159,7 +162,8 @@ TEST_F(XpcHelpersTest, KilledServiceFailsPendingCallsAndComesBackWithANewProxy) 
   ASSERT_TRUE(events.waitFor("proxy"));
 
   Events calls;
-  auto proxy = client->remoteObjectProxyForService(kService, [&calls](const std::string& e) { calls.add("error " + e); });
+  auto proxy = client->remoteObjectProxyForService(
+      kService, [&calls](const std::string& e) { calls.add("error " + e); });
   ASSERT_TRUE(proxy);
   for (int i = 0; i < 2; ++i) proxy->send("hang:withReply:", {}, [&calls](Message) { calls.add("reply"); });
   // The hanging calls have arrived once a later call is answered.
@@ -183,7 +187,8 @@ TEST_F(XpcHelpersTest, KilledServiceFailsPendingCallsAndComesBackWithANewProxy) 
 
 // Reads the stand-in's lines until every one of `wanted` has been seen; the
 // lines read on the way are returned.
-std::optional<std::vector<std::string>> readUntilAll(ServiceManagerProcess& manager, std::vector<std::string> wanted) {
+std::optional<std::vector<std::string>> readUntilAll(ServiceManagerProcess& manager,
+                                                     std::vector<std::string> wanted) {
   std::vector<std::string> seen;
   while (!wanted.empty()) {
     auto line = manager.nextLine();
@@ -203,14 +208,16 @@ TEST_F(XpcHelpersTest, RestartedServiceManagerGetsEveryPublishedServiceAgain) {
   ASSERT_TRUE(manager->waitReady());
   ServiceProcess service({stopped, kService, other, remote});
   ASSERT_TRUE(service.started());
-  ASSERT_TRUE(readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote}));
+  ASSERT_TRUE(
+      readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote}));
   // Stopping one service leaves the others' re-registration in place.
   ASSERT_TRUE(service.stop(stopped));
 
   manager->kill();
   manager = std::make_unique<ServiceManagerProcess>();
   ASSERT_TRUE(manager->waitReady());
-  auto seen = readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote});
+  auto seen =
+      readUntilAll(*manager, {"registered " + kService, "registered " + other, "registered " + remote});
   ASSERT_TRUE(seen);
   for (const auto& line : *seen) {
     EXPECT_NE(line, "registered " + stopped);
@@ -289,7 +296,8 @@ TEST_F(XpcHelpersTest, FileDescriptorPassedWithACallIsReadByTheService) {
 
   Events answer;
   std::string read;
-  auto proxy = client->remoteObjectProxyForService(kService, [&](const std::string& e) { answer.add("error " + e); });
+  auto proxy =
+      client->remoteObjectProxyForService(kService, [&](const std::string& e) { answer.add("error " + e); });
   ASSERT_TRUE(proxy);
   proxy->send("read:withReply:", std::move(request), [&](Message reply) {
     read = reply.at(0).stringValue();

@@ -28,7 +28,8 @@ struct KeyedArchiver::State {
     if (it != classes.end()) return it->second;
     Array names;
     for (const auto& c : chain) names.emplace_back(c);
-    std::uint64_t index = append(Dictionary{{"$classes", std::move(names)}, {"$classname", std::string(name)}});
+    std::uint64_t index =
+        append(Dictionary{{"$classes", std::move(names)}, {"$classname", std::string(name)}});
     classes.emplace(std::string(name), index);
     return index;
   }
@@ -50,7 +51,8 @@ struct KeyedArchiver::State {
         finishPlainRecord(index, fmt::kNullClass);
         return Uid{index};
       }
-      case Value::Kind::Uid: return Uid{0};  // a UID is archive structure, not an object
+      case Value::Kind::Uid:
+        return Uid{0};  // a UID is archive structure, not an object
       case Value::Kind::String: {
         const std::string& s = *v.asString();
         auto it = strings.find(s);
@@ -69,21 +71,25 @@ struct KeyedArchiver::State {
         Array refs;
         for (const Value& e : *v.asArray()) refs.emplace_back(reference(e, Mutability::Immutable, true));
         record(index).set("NS.objects", std::move(refs));
-        finishPlainRecord(index, mutability == Mutability::Mutable ? fmt::kMutableArrayClass : fmt::kArrayClass);
+        finishPlainRecord(index,
+                          mutability == Mutability::Mutable ? fmt::kMutableArrayClass : fmt::kArrayClass);
         return Uid{index};
       }
       case Value::Kind::Dictionary: {
         std::uint64_t index = append(Dictionary{});
         Array keys, values;
-        for (const auto& [k, e] : *v.asDictionary()) keys.emplace_back(reference(Value(k), Mutability::Immutable, true));
-        for (const auto& [k, e] : *v.asDictionary()) values.emplace_back(reference(e, Mutability::Immutable, true));
+        for (const auto& [k, e] : *v.asDictionary())
+          keys.emplace_back(reference(Value(k), Mutability::Immutable, true));
+        for (const auto& [k, e] : *v.asDictionary())
+          values.emplace_back(reference(e, Mutability::Immutable, true));
         record(index).set("NS.keys", std::move(keys));
         record(index).set("NS.objects", std::move(values));
-        finishPlainRecord(index,
-                          mutability == Mutability::Mutable ? fmt::kMutableDictionaryClass : fmt::kDictionaryClass);
+        finishPlainRecord(
+            index, mutability == Mutability::Mutable ? fmt::kMutableDictionaryClass : fmt::kDictionaryClass);
         return Uid{index};
       }
-      default: return Uid{append(v)};  // numbers, booleans and data are stored inline
+      default:
+        return Uid{append(v)};  // numbers, booleans and data are stored inline
     }
   }
 
@@ -137,7 +143,9 @@ void KeyedArchiver::encodeObject(std::string_view key, const Value& value, Mutab
   state_->record(state_->current).set(key, uid);
 }
 
-void KeyedArchiver::encodeObject(std::string_view key, const Archivable& object) { encodeObject(key, &object); }
+void KeyedArchiver::encodeObject(std::string_view key, const Archivable& object) {
+  encodeObject(key, &object);
+}
 
 void KeyedArchiver::encodeObject(std::string_view key, const Archivable* object) {
   Uid uid = state_->reference(object, *this);
@@ -152,11 +160,14 @@ void KeyedArchiver::encodeArray(std::string_view key, std::span<const Archivable
     if (o) refs.emplace_back(state_->reference(o, *this));
   }
   state_->record(index).set("NS.objects", std::move(refs));
-  state_->finishPlainRecord(index, mutability == Mutability::Mutable ? fmt::kMutableArrayClass : fmt::kArrayClass);
+  state_->finishPlainRecord(index,
+                            mutability == Mutability::Mutable ? fmt::kMutableArrayClass : fmt::kArrayClass);
   state_->record(state_->current).set(key, Uid{index});
 }
 
-void KeyedArchiver::encodeBool(std::string_view key, bool value) { state_->record(state_->current).set(key, value); }
+void KeyedArchiver::encodeBool(std::string_view key, bool value) {
+  state_->record(state_->current).set(key, value);
+}
 
 void KeyedArchiver::encodeInt(std::string_view key, std::int64_t value) {
   state_->record(state_->current).set(key, value);

@@ -26,7 +26,9 @@ struct Item : Archivable {
 struct SpecialItem : Item {
   using Item::Item;
   std::string archiveClassName() const override { return "SpecialItem"; }
-  std::vector<std::string> archiveClassChain() const override { return {"SpecialItem", "TestItem", "NSObject"}; }
+  std::vector<std::string> archiveClassChain() const override {
+    return {"SpecialItem", "TestItem", "NSObject"};
+  }
 };
 
 struct Other : Archivable {
@@ -96,7 +98,8 @@ const Value& deref(const Value& archive, const Value* uid) {
 TEST(KeyedArchiver, WritesThePlatformArchiveLayout) {
   Item item("/tmp");
   Value archive = archiveOf(item);
-  EXPECT_EQ(archive.dictionaryValue().keys(), (std::vector<std::string>{"$version", "$archiver", "$top", "$objects"}));
+  EXPECT_EQ(archive.dictionaryValue().keys(),
+            (std::vector<std::string>{"$version", "$archiver", "$top", "$objects"}));
   EXPECT_EQ(*archive.find("$version"), Value(100000));
   EXPECT_EQ(archive.find("$version")->kind(), Value::Kind::Integer);
   EXPECT_EQ(*archive.find("$archiver"), Value("NSKeyedArchiver"));
@@ -188,7 +191,8 @@ TEST(KeyedUnarchiver, RoundTripsAnObjectGraph) {
   root.ratio = 0.25;
   root.when = Date{-12.5};
   root.blob = Data{0, 1, 2};
-  root.options = Dictionary{{"scanOptionArchive", true}, {"empty", Dictionary{}}, {"list", Array{1, "two", 3.5}}};
+  root.options =
+      Dictionary{{"scanOptionArchive", true}, {"empty", Dictionary{}}, {"list", Array{1, "two", 3.5}}};
   root.items = {shared, std::make_shared<Item>("/other"), shared};
   root.favourite = shared;
   auto data = KeyedArchiver::archivedData(root);
@@ -220,11 +224,16 @@ TEST(KeyedUnarchiver, MissingUnknownAndWronglyTypedKeysDecodeAsMissing) {
       {"$version", 100000},
       {"$archiver", "NSKeyedArchiver"},
       {"$top", Dictionary{{"root", Uid{1}}}},
-      {"$objects", Array{"$null",
-                         Dictionary{{"unknown", Uid{2}}, {"group", Uid{2}}, {"enabled", "YES"}, {"name", 5},
-                                    {"when", Uid{2}}, {"items", Uid{2}}, {"$class", Uid{3}}},
-                         "text",
-                         Dictionary{{"$classes", Array{"TestRoot", "NSObject"}}, {"$classname", "TestRoot"}}}},
+      {"$objects",
+       Array{"$null",
+             Dictionary{{"unknown", Uid{2}},
+                        {"group", Uid{2}},
+                        {"enabled", "YES"},
+                        {"name", 5},
+                        {"when", Uid{2}},
+                        {"items", Uid{2}},
+                        {"$class", Uid{3}}},
+             "text", Dictionary{{"$classes", Array{"TestRoot", "NSObject"}}, {"$classname", "TestRoot"}}}},
   };
   auto back = std::dynamic_pointer_cast<Root>(KeyedUnarchiver::unarchivedRoot(archive, allClasses()));
   ASSERT_TRUE(back);
@@ -307,11 +316,12 @@ TEST(KeyedUnarchiver, ReadsThePlatformsOwnRecords) {
              Dictionary{{"NS.keys", Array{Uid{2}, Uid{3}, Uid{4}}},
                         {"NS.objects", Array{Uid{5}, Uid{7}, Uid{9}}},
                         {"$class", Uid{11}}},
-             "name", "blob", "when",
-             Dictionary{{"NS.string", "mutable text"}, {"$class", Uid{6}}},
-             Dictionary{{"$classname", "NSMutableString"}, {"$classes", Array{"NSMutableString", "NSString", "NSObject"}}},
+             "name", "blob", "when", Dictionary{{"NS.string", "mutable text"}, {"$class", Uid{6}}},
+             Dictionary{{"$classname", "NSMutableString"},
+                        {"$classes", Array{"NSMutableString", "NSString", "NSObject"}}},
              Dictionary{{"NS.data", Data{1, 2}}, {"$class", Uid{8}}},
-             Dictionary{{"$classname", "NSMutableData"}, {"$classes", Array{"NSMutableData", "NSData", "NSObject"}}},
+             Dictionary{{"$classname", "NSMutableData"},
+                        {"$classes", Array{"NSMutableData", "NSData", "NSObject"}}},
              Dictionary{{"NS.time", 100.0}, {"$class", Uid{10}}},
              Dictionary{{"$classname", "NSDate"}, {"$classes", Array{"NSDate", "NSObject"}}},
              Dictionary{{"$classname", "NSDictionary"}, {"$classes", Array{"NSDictionary", "NSObject"}}}}},
@@ -330,12 +340,14 @@ Value archiveWithObjects(Array objects, Value root = Uid{1}) {
 
 const Value kRootClass = Dictionary{{"$classes", Array{"TestRoot", "NSObject"}}, {"$classname", "TestRoot"}};
 const Value kArrayClass = Dictionary{{"$classes", Array{"NSArray", "NSObject"}}, {"$classname", "NSArray"}};
-const Value kDictClass = Dictionary{{"$classes", Array{"NSDictionary", "NSObject"}}, {"$classname", "NSDictionary"}};
+const Value kDictClass =
+    Dictionary{{"$classes", Array{"NSDictionary", "NSObject"}}, {"$classname", "NSDictionary"}};
 
 TEST(KeyedUnarchiver, NumbersStoredAsObjectsReadAsScalars) {
   Value archive = archiveWithObjects(Array{
       "$null",
-      Dictionary{{"group", Uid{3}}, {"enabled", Uid{4}}, {"ratio", Uid{5}}, {"name", Uid{3}}, {"$class", Uid{2}}},
+      Dictionary{
+          {"group", Uid{3}}, {"enabled", Uid{4}}, {"ratio", Uid{5}}, {"name", Uid{3}}, {"$class", Uid{2}}},
       kRootClass, 12, true, 0.5});
   auto back = std::dynamic_pointer_cast<Root>(KeyedUnarchiver::unarchivedRoot(archive, allClasses()));
   ASSERT_TRUE(back);
@@ -352,16 +364,21 @@ TEST(KeyedUnarchiver, MalformedStructuresAnswerNothingOrMissing) {
   };
   const Case undecodable[] = {
       {"not a dictionary", Array{}},
-      {"wrong archiver", Dictionary{{"$archiver", "Other"}, {"$top", Dictionary{{"root", Uid{1}}}},
+      {"wrong archiver", Dictionary{{"$archiver", "Other"},
+                                    {"$top", Dictionary{{"root", Uid{1}}}},
                                     {"$objects", Array{"$null", "x"}}}},
       {"no $objects", Dictionary{{"$archiver", "NSKeyedArchiver"}, {"$top", Dictionary{{"root", Uid{1}}}}}},
-      {"$objects not an array", archiveWithObjects(Array{}).dictionaryValue().find("$objects") ? Value(Dictionary{
-           {"$archiver", "NSKeyedArchiver"}, {"$top", Dictionary{{"root", Uid{1}}}}, {"$objects", "x"}}) : Value()},
+      {"$objects not an array",
+       archiveWithObjects(Array{}).dictionaryValue().find("$objects")
+           ? Value(Dictionary{
+                 {"$archiver", "NSKeyedArchiver"}, {"$top", Dictionary{{"root", Uid{1}}}}, {"$objects", "x"}})
+           : Value()},
       {"root not a UID", archiveWithObjects(Array{"$null", "x"}, Value(1))},
       {"root out of range", archiveWithObjects(Array{"$null"}, Uid{5})},
       {"root is $null", archiveWithObjects(Array{"$null"}, Uid{0})},
       {"class UID out of range", archiveWithObjects(Array{"$null", Dictionary{{"$class", Uid{99}}}})},
-      {"class record not a dictionary", archiveWithObjects(Array{"$null", Dictionary{{"$class", Uid{2}}}, "TestRoot"})},
+      {"class record not a dictionary",
+       archiveWithObjects(Array{"$null", Dictionary{{"$class", Uid{2}}}, "TestRoot"})},
       {"class name not a string",
        archiveWithObjects(Array{"$null", Dictionary{{"$class", Uid{2}}}, Dictionary{{"$classname", 5}}})},
       {"self-referencing class record",
@@ -373,13 +390,23 @@ TEST(KeyedUnarchiver, MalformedStructuresAnswerNothingOrMissing) {
   }
 
   const Case badPlain[] = {
-      {"array element out of range", archiveWithObjects(Array{"$null", Dictionary{{"NS.objects", Array{Uid{9}}}, {"$class", Uid{2}}}, kArrayClass})},
-      {"array element not a UID", archiveWithObjects(Array{"$null", Dictionary{{"NS.objects", Array{1}}, {"$class", Uid{2}}}, kArrayClass})},
-      {"array holding itself", archiveWithObjects(Array{"$null", Dictionary{{"NS.objects", Array{Uid{1}}}, {"$class", Uid{2}}}, kArrayClass})},
+      {"array element out of range",
+       archiveWithObjects(
+           Array{"$null", Dictionary{{"NS.objects", Array{Uid{9}}}, {"$class", Uid{2}}}, kArrayClass})},
+      {"array element not a UID",
+       archiveWithObjects(
+           Array{"$null", Dictionary{{"NS.objects", Array{1}}, {"$class", Uid{2}}}, kArrayClass})},
+      {"array holding itself",
+       archiveWithObjects(
+           Array{"$null", Dictionary{{"NS.objects", Array{Uid{1}}}, {"$class", Uid{2}}}, kArrayClass})},
       {"keys and objects of different length",
-       archiveWithObjects(Array{"$null", Dictionary{{"NS.keys", Array{Uid{3}}}, {"NS.objects", Array{}}, {"$class", Uid{2}}}, kDictClass, "k"})},
+       archiveWithObjects(
+           Array{"$null", Dictionary{{"NS.keys", Array{Uid{3}}}, {"NS.objects", Array{}}, {"$class", Uid{2}}},
+                 kDictClass, "k"})},
       {"non-text key",
-       archiveWithObjects(Array{"$null", Dictionary{{"NS.keys", Array{Uid{3}}}, {"NS.objects", Array{Uid{3}}}, {"$class", Uid{2}}}, kDictClass, 5})},
+       archiveWithObjects(Array{
+           "$null", Dictionary{{"NS.keys", Array{Uid{3}}}, {"NS.objects", Array{Uid{3}}}, {"$class", Uid{2}}},
+           kDictClass, 5})},
       {"inline dictionary without class", archiveWithObjects(Array{"$null", Dictionary{{"a", 1}}})},
       {"inline UID object", archiveWithObjects(Array{"$null", Uid{1}})},
   };
@@ -392,7 +419,8 @@ TEST(KeyedUnarchiver, CyclesBetweenCustomObjectsEndAtTheObjectThatClosesThem) {
   // Root's "favourite" is the root itself; its "items" is an array holding the root.
   Value archive = archiveWithObjects(Array{
       "$null",
-      Dictionary{{"favourite", Uid{1}}, {"extra", Uid{1}}, {"items", Uid{3}}, {"name", Uid{4}}, {"$class", Uid{2}}},
+      Dictionary{
+          {"favourite", Uid{1}}, {"extra", Uid{1}}, {"items", Uid{3}}, {"name", Uid{4}}, {"$class", Uid{2}}},
       kRootClass,
       Dictionary{{"NS.objects", Array{Uid{1}, Uid{1}}}, {"$class", Uid{5}}},
       "looped",
@@ -431,9 +459,8 @@ TEST(KeyedUnarchiver, SharedReferencesThatExpandWithoutBoundAreRefused) {
   // One array referring 1024 times to one string.
   auto repeated = [](std::size_t times, std::size_t length) {
     Array refs(times, Value(Uid{3}));
-    return archiveWithObjects(
-        Array{"$null", Dictionary{{"NS.objects", std::move(refs)}, {"$class", Uid{2}}}, kArrayClass,
-              std::string(length, 'x')});
+    return archiveWithObjects(Array{"$null", Dictionary{{"NS.objects", std::move(refs)}, {"$class", Uid{2}}},
+                                    kArrayClass, std::string(length, 'x')});
   };
   struct Case {
     const char* what;
@@ -471,7 +498,8 @@ TEST(KeyedUnarchiver, SharedReferencesThatExpandWithoutBoundAreRefused) {
 
 TEST(KeyedUnarchiver, AThrowingInitialiserMakesTheObjectMissing) {
   ArchiveClasses classes = allClasses();
-  classes.allow("TestItem", [](KeyedUnarchiver&) -> std::shared_ptr<Archivable> { throw std::runtime_error("no"); });
+  classes.allow("TestItem",
+                [](KeyedUnarchiver&) -> std::shared_ptr<Archivable> { throw std::runtime_error("no"); });
   Root root;
   root.favourite = std::make_shared<Item>("/x");
   root.name = "kept";

@@ -144,9 +144,12 @@ struct KeyedUnarchiver::State {
       case Value::Kind::Unsigned:
       case Value::Kind::Real:
       case Value::Kind::String:
-      case Value::Kind::Data: return *obj;
-      case Value::Kind::Dictionary: break;
-      default: return std::nullopt;
+      case Value::Kind::Data:
+        return *obj;
+      case Value::Kind::Dictionary:
+        break;
+      default:
+        return std::nullopt;
     }
     Visit visit(*this, ref->asUid()->value);
     if (!visit) return std::nullopt;
@@ -272,7 +275,8 @@ std::optional<Value> readArchive(std::span<const std::uint8_t> data) {
 KeyedUnarchiver::KeyedUnarchiver(State& state, const Dictionary& record, std::string className)
     : state_(state), record_(record), className_(std::move(className)) {}
 
-std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(const Value& archivePlist, const ArchiveClasses& classes) {
+std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(const Value& archivePlist,
+                                                            const ArchiveClasses& classes) {
   auto top = topOf(archivePlist);
   if (!top) return nullptr;
   State state(*top->objects, classes);
@@ -281,7 +285,7 @@ std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(const Value& archive
 }
 
 std::shared_ptr<Archivable> KeyedUnarchiver::unarchivedRoot(std::span<const std::uint8_t> data,
-                                                           const ArchiveClasses& classes) {
+                                                            const ArchiveClasses& classes) {
   auto plist = readArchive(data);
   return plist ? unarchivedRoot(*plist, classes) : nullptr;
 }
@@ -365,9 +369,12 @@ std::optional<Dictionary> KeyedUnarchiver::decodeDictionary(std::string_view key
   return typed<Dictionary>(decodeValue(key), static_cast<Dictionary* (Value::*)()>(&Value::asDictionary));
 }
 
-std::shared_ptr<Archivable> KeyedUnarchiver::decodeObject(std::string_view key) { return state_.custom(entry(key)); }
+std::shared_ptr<Archivable> KeyedUnarchiver::decodeObject(std::string_view key) {
+  return state_.custom(entry(key));
+}
 
-std::optional<std::vector<std::shared_ptr<Archivable>>> KeyedUnarchiver::decodeObjectArray(std::string_view key) {
+std::optional<std::vector<std::shared_ptr<Archivable>>> KeyedUnarchiver::decodeObjectArray(
+    std::string_view key) {
   const Value* ref = entry(key);
   const Value* obj = state_.object(ref);
   if (!obj || !obj->isDictionary()) return std::nullopt;

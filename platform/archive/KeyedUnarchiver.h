@@ -31,8 +31,9 @@ class ArchiveClasses {
   // Registers T through its static `std::shared_ptr<T> initWithCoder(KeyedUnarchiver&)`.
   template <class T>
   ArchiveClasses& allow(std::string className) {
-    return allow(std::move(className),
-                 [](KeyedUnarchiver& coder) -> std::shared_ptr<Archivable> { return T::initWithCoder(coder); });
+    return allow(std::move(className), [](KeyedUnarchiver& coder) -> std::shared_ptr<Archivable> {
+      return T::initWithCoder(coder);
+    });
   }
 
   const Factory* factory(std::string_view className) const;
@@ -52,13 +53,15 @@ class KeyedUnarchiver {
  public:
   // The root object when it is a custom object of an allowed class (and of
   // class T), else nullptr.
-  static std::shared_ptr<Archivable> unarchivedRoot(std::span<const std::uint8_t> data, const ArchiveClasses& classes);
+  static std::shared_ptr<Archivable> unarchivedRoot(std::span<const std::uint8_t> data,
+                                                    const ArchiveClasses& classes);
   static std::shared_ptr<Archivable> unarchivedRoot(const Data& data, const ArchiveClasses& classes) {
     return unarchivedRoot(std::span<const std::uint8_t>(data), classes);
   }
   static std::shared_ptr<Archivable> unarchivedRoot(const Value& archivePlist, const ArchiveClasses& classes);
   template <class T>
-  static std::shared_ptr<T> unarchivedObject(std::span<const std::uint8_t> data, const ArchiveClasses& classes) {
+  static std::shared_ptr<T> unarchivedObject(std::span<const std::uint8_t> data,
+                                             const ArchiveClasses& classes) {
     return std::dynamic_pointer_cast<T>(unarchivedRoot(data, classes));
   }
   template <class T>

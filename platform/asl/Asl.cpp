@@ -212,8 +212,8 @@ std::string syslogTag(std::string_view identity) {
   std::string tag;
   bool pendingGap = false;
   for (unsigned char c : identity) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '_' || c == '-';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                c == '_' || c == '-';
     if (!keep || c == '_') {
       pendingGap = true;
       continue;
@@ -286,8 +286,8 @@ std::optional<SyslogLine> parseSyslogLine(std::string_view line) {
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '#' && i + 3 < rest.size() + 0 && rest[i + 1] >= '0' && rest[i + 1] <= '3' &&
         rest[i + 2] >= '0' && rest[i + 2] <= '7' && rest[i + 3] >= '0' && rest[i + 3] <= '7') {
-      out.message.push_back(static_cast<char>((rest[i + 1] - '0') * 64 + (rest[i + 2] - '0') * 8 +
-                                              (rest[i + 3] - '0')));
+      out.message.push_back(
+          static_cast<char>((rest[i + 1] - '0') * 64 + (rest[i + 2] - '0') * 8 + (rest[i + 3] - '0')));
       i += 3;
     } else {
       out.message.push_back(rest[i]);

@@ -37,16 +37,15 @@ class SyslogTagTest : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(SyslogTagTest, Sanitises) { EXPECT_EQ(platform::asl::syslogTag(GetParam().identity), GetParam().tag); }
 
-INSTANTIATE_TEST_SUITE_P(Identities, SyslogTagTest, ::testing::Values(
-    TagCase{"scanserver", "scanserver"},
-    TagCase{"Quarix Distant Object", "Quarix_Distant_Object"},
-    TagCase{"<no asl_client>", "no_asl_client"},
-    TagCase{"com.quarix.qau", "com.quarix.qau"},
-    TagCase{"a  \t<>b", "a_b"},
-    TagCase{"", "quarix"},
-    TagCase{"<>", "quarix"},
-    TagCase{"Überwachung", "berwachung"},
-    TagCase{"x123456789012345678901234567890123456789", "x1234567890123456789012345678901"}));
+INSTANTIATE_TEST_SUITE_P(Identities, SyslogTagTest,
+                         ::testing::Values(TagCase{"scanserver", "scanserver"},
+                                           TagCase{"Quarix Distant Object", "Quarix_Distant_Object"},
+                                           TagCase{"<no asl_client>", "no_asl_client"},
+                                           TagCase{"com.quarix.qau", "com.quarix.qau"},
+                                           TagCase{"a  \t<>b", "a_b"}, TagCase{"", "quarix"},
+                                           TagCase{"<>", "quarix"}, TagCase{"Überwachung", "berwachung"},
+                                           TagCase{"x123456789012345678901234567890123456789",
+                                                   "x1234567890123456789012345678901"}));
 
 TEST(AslTest, FileSinkKeepsIdentityFacilityLevelAndOneLinePerMessage) {
   testkit::TempDir dir;
@@ -84,7 +83,8 @@ TEST(AslTest, FileSinkKeepsIdentityFacilityLevelAndOneLinePerMessage) {
     EXPECT_EQ(parsed->pid, getpid());
   }
   EXPECT_NE(lines[1].find("two#012#011lines"), std::string::npos);
-  const std::regex rfc3164(R"(<(11|13|14|15)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \S+\[\d+\]: ident=".*)");
+  const std::regex rfc3164(
+      R"(<(11|13|14|15)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \S+\[\d+\]: ident=".*)");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, rfc3164)) << line;
 }
 
@@ -193,7 +193,8 @@ TEST(AslTest, ConcurrentWritersNeverInterleaveLines) {
       platform::aslclient own = (t % 2) ? platform::asl_open("own", "com.quarix.test", 0) : nullptr;
       std::string payload(300, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i)
-        platform::asl_log(own ? own : shared, nullptr, platform::ASL_LEVEL_INFO, "%d %d %s", t, i, payload.c_str());
+        platform::asl_log(own ? own : shared, nullptr, platform::ASL_LEVEL_INFO, "%d %d %s", t, i,
+                          payload.c_str());
       platform::asl_close(own);
     });
   }

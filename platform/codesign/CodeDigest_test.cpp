@@ -38,7 +38,8 @@ TEST(CodeDigestTest, BundleDigestSealsEveryEntry) {
       {"added file", [](const fs::path& b) { writeFile(b / "Contents/extra", ""); }, true},
       {"removed file", [](const fs::path& b) { fs::remove(b / "Contents/Resources/a.txt"); }, true},
       {"renamed file",
-       [](const fs::path& b) { fs::rename(b / "Contents/Resources/a.txt", b / "Contents/Resources/b.txt"); }, true},
+       [](const fs::path& b) { fs::rename(b / "Contents/Resources/a.txt", b / "Contents/Resources/b.txt"); },
+       true},
       {"added folder", [](const fs::path& b) { fs::create_directory(b / "Contents/Empty"); }, true},
       {"link target",
        [](const fs::path& b) {
@@ -46,8 +47,8 @@ TEST(CodeDigestTest, BundleDigestSealsEveryEntry) {
          fs::create_symlink("elsewhere", b / "Contents/link");
        },
        true},
-      {"signature file", [](const fs::path& b) { writeFile(b / "Contents/_CodeSignature/CodeSignature.qsig", "x"); },
-       false},
+      {"signature file",
+       [](const fs::path& b) { writeFile(b / "Contents/_CodeSignature/CodeSignature.qsig", "x"); }, false},
   };
   for (const auto& change : changes) {
     testkit::TempDir dir;

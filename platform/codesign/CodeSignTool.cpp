@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
 
   namespace cs = platform::codesign;
   if (command == "create-chain") {
-    if (!options.count("--dir") || !options.count("--organization") || !options.count("--unit")) return usage();
+    if (!options.count("--dir") || !options.count("--organization") || !options.count("--unit"))
+      return usage();
     std::string dir = options["--dir"];
     // Created once: every item signed earlier stays valid across rebuilds.
     if (!options.count("--force") && std::filesystem::exists(dir + "/chain.pem")) return 0;

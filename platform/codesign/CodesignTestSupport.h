@@ -23,7 +23,8 @@ struct Chains {
   Chains() {
     auto makerIdentity = platform::codesign::SigningIdentity::load(makerDir);
     auto foreignIdentity = platform::codesign::SigningIdentity::load(foreignDir);
-    if (!makerIdentity || !foreignIdentity) throw std::runtime_error("the build's signing chains are missing");
+    if (!makerIdentity || !foreignIdentity)
+      throw std::runtime_error("the build's signing chains are missing");
     maker = std::move(*makerIdentity);
     foreign = std::move(*foreignIdentity);
   }

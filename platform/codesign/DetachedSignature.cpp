@@ -41,7 +41,8 @@ bool addRawExtension(X509* cert, const char* oid) {
   ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
   static const unsigned char kNull[] = {0x05, 0x00};  // DER NULL
   bool ok = obj && data && ASN1_OCTET_STRING_set(data, kNull, sizeof kNull) == 1;
-  std::unique_ptr<X509_EXTENSION, ExtFree> ext(ok ? X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data) : nullptr);
+  std::unique_ptr<X509_EXTENSION, ExtFree> ext(ok ? X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data)
+                                                  : nullptr);
   ok = ext && X509_add_ext(cert, ext.get(), -1) == 1;
   ASN1_OBJECT_free(obj);
   ASN1_OCTET_STRING_free(data);
@@ -64,8 +65,8 @@ X509Ptr makeCertificate(EVP_PKEY* key, X509* issuer,
   X509_NAME* name = X509_get_subject_name(cert.get());
   for (const auto& [field, value] : subject) {
     if (value.empty()) continue;
-    X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
   }
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(cert.get(), key);
@@ -147,8 +148,8 @@ bool signCode(const std::string& path, const std::string& identifier, const Sign
   sig.identifier = identifier;
   sig.digest = *digest;
   sig.signature.resize(size);
-  if (EVP_DigestSign(ctx.get(), sig.signature.data(), &size, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1)
+  if (EVP_DigestSign(ctx.get(), sig.signature.data(), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
     return false;
   sig.signature.resize(size);
   for (const auto& cert : identity.chain) sig.chain.emplace_back(X509_dup(cert.get()));
@@ -164,11 +165,12 @@ bool createSigningChain(const std::string& dir, const ChainSubject& subject) {
   PkeyPtr rootKey = makeKey(), intermediateKey = makeKey(), leafKey = makeKey();
   if (!rootKey || !intermediateKey || !leafKey) return false;
 
-  X509Ptr root = makeCertificate(rootKey.get(), nullptr,
-                                 {{"CN", subject.rootName}, {"O", subject.organization}});
+  X509Ptr root =
+      makeCertificate(rootKey.get(), nullptr, {{"CN", subject.rootName}, {"O", subject.organization}});
   if (!root || !addExtension(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !addExtension(root.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
-      !addExtension(root.get(), root.get(), NID_subject_key_identifier, "hash") || !finish(root.get(), rootKey.get()))
+      !addExtension(root.get(), root.get(), NID_subject_key_identifier, "hash") ||
+      !finish(root.get(), rootKey.get()))
     return false;
 
   X509Ptr intermediate =
@@ -183,8 +185,9 @@ bool createSigningChain(const std::string& dir, const ChainSubject& subject) {
       !finish(intermediate.get(), rootKey.get()))
     return false;
 
-  X509Ptr leaf = makeCertificate(leafKey.get(), intermediate.get(),
-                                 {{"CN", subject.commonName}, {"O", subject.organization}, {"OU", subject.unit}});
+  X509Ptr leaf =
+      makeCertificate(leafKey.get(), intermediate.get(),
+                      {{"CN", subject.commonName}, {"O", subject.organization}, {"OU", subject.unit}});
   if (!leaf || !addExtension(leaf.get(), intermediate.get(), NID_basic_constraints, "critical,CA:FALSE") ||
       !addExtension(leaf.get(), intermediate.get(), NID_key_usage, "critical,digitalSignature") ||
       !addExtension(leaf.get(), intermediate.get(), NID_ext_key_usage, "critical,codeSigning") ||

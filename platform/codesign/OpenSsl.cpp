@@ -88,7 +88,8 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text) {
 
 std::string base64(const std::vector<uint8_t>& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -96,7 +97,8 @@ std::string base64(const std::vector<uint8_t>& data) {
 std::optional<std::vector<uint8_t>> unbase64(std::string_view text) {
   if (text.empty() || text.size() % 4) return std::nullopt;
   std::vector<uint8_t> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (text.back() == '=') ++pad;

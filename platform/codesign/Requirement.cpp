@@ -207,7 +207,8 @@ class Parser {
     Token t = next();
     if (t.kind != Token::Hash) throw SyntaxError("expected an anchor");
     std::string expected = t.text;
-    return [expected](const CodeFacts& f) { return !f.chain.empty() && sha1Matches(f.chain.back(), expected); };
+    return
+        [expected](const CodeFacts& f) { return !f.chain.empty() && sha1Matches(f.chain.back(), expected); };
   }
 
   Predicate parseCertificate() {

@@ -42,7 +42,8 @@ class Requirement {
 
  private:
   using Predicate = std::function<bool(const CodeFacts&)>;
-  Requirement(std::string text, Predicate predicate) : text_(std::move(text)), predicate_(std::move(predicate)) {}
+  Requirement(std::string text, Predicate predicate)
+      : text_(std::move(text)), predicate_(std::move(predicate)) {}
   std::string text_;
   Predicate predicate_;
 };

@@ -35,7 +35,7 @@ struct StoreCtxFree {
   void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
 struct StackFree {
-  void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };
 struct MdFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -127,7 +127,8 @@ int StaticCode::createWithPid(pid_t pid, std::unique_ptr<StaticCode>& out) {
   }
   std::string name = *path;
   const std::string deleted = " (deleted)";
-  if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+  if (name.size() > deleted.size() &&
+      name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
     name.resize(name.size() - deleted.size());
   out.reset(new StaticCode);
   out->path_ = name;

@@ -19,8 +19,9 @@ namespace {
 namespace cs = platform::codesign;
 namespace fs = std::filesystem;
 
-const std::string kPublisher = std::string("anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] "
-                                           "and certificate leaf[subject.O] = \"") +
+const std::string kPublisher = std::string(
+                                   "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] "
+                                   "and certificate leaf[subject.O] = \"") +
                                QUARIX_SIGNING_ORGANIZATION + "\" and certificate leaf[subject.OU] = \"" +
                                QUARIX_SIGNING_TEAM + "\"";
 
@@ -108,8 +109,8 @@ void alter(const SignedCopy& copy, Alteration alteration) {
       cs::SigningIdentity padded;
       ASSERT_EQ(EVP_PKEY_up_ref(chains.maker.key.get()), 1);
       padded.key.reset(chains.maker.key.get());
-      for (X509* cert : {chains.maker.chain[0].get(), chains.foreign.chain[1].get(), chains.maker.chain[1].get(),
-                         chains.maker.chain[2].get()})
+      for (X509* cert : {chains.maker.chain[0].get(), chains.foreign.chain[1].get(),
+                         chains.maker.chain[1].get(), chains.maker.chain[2].get()})
         padded.chain.emplace_back(X509_dup(cert));
       ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", padded));
       break;
@@ -142,24 +143,31 @@ TEST_P(StaticCodePathTest, ChecksTheFile) {
   EXPECT_EQ(checkPath(copy.program, nullptr), c.withoutRequirement);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, StaticCodePathTest, ::testing::Values(
-    PathCase{"signed", Alteration::None, cs::errSecSuccess, cs::errSecSuccess},
-    PathCase{"tampered", Alteration::TamperOneByte, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
-    PathCase{"foreign", Alteration::ResignForeign, cs::errSecCSReqFailed, cs::errSecSuccess},
-    PathCase{"unsigned", Alteration::Unsigned, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
-    PathCase{"garbage", Alteration::GarbageSignature, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
-    PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed, cs::errSecCSSignatureFailed},
-    PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
-             cs::errSecCSSignatureFailed},
-    PathCase{"fifo_signature", Alteration::SignatureIsFifo, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
-    PathCase{"device_signature", Alteration::SignatureIsDevZero, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
-    PathCase{"huge_signature", Alteration::HugeSignature, cs::errSecCSSignatureFailed,
-             cs::errSecCSSignatureFailed}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, StaticCodePathTest,
+    ::testing::Values(
+        PathCase{"signed", Alteration::None, cs::errSecSuccess, cs::errSecSuccess},
+        PathCase{"tampered", Alteration::TamperOneByte, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
+        PathCase{"foreign", Alteration::ResignForeign, cs::errSecCSReqFailed, cs::errSecSuccess},
+        PathCase{"unsigned", Alteration::Unsigned, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
+        PathCase{"garbage", Alteration::GarbageSignature, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
+        PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
+        PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
+        PathCase{"fifo_signature", Alteration::SignatureIsFifo, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
+        PathCase{"device_signature", Alteration::SignatureIsDevZero, cs::errSecCSUnsigned,
+                 cs::errSecCSUnsigned},
+        PathCase{"huge_signature", Alteration::HugeSignature, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed}));
 
 TEST(StaticCodeTest, MissingItemsHaveNoStaticCode) {
   testkit::TempDir dir;
   std::unique_ptr<cs::StaticCode> code;
-  EXPECT_EQ(cs::StaticCode::createWithPath((dir.path() / "missing").string(), code), cs::errSecCSStaticCodeNotFound);
+  EXPECT_EQ(cs::StaticCode::createWithPath((dir.path() / "missing").string(), code),
+            cs::errSecCSStaticCodeNotFound);
   EXPECT_EQ(cs::StaticCode::createWithPath("", code), cs::errSecCSStaticCodeNotFound);
   EXPECT_EQ(cs::StaticCode::createWithPath("/dev/null", code), cs::errSecCSStaticCodeNotFound);
   EXPECT_EQ(cs::StaticCode::createWithPid(0x7ffffff0, code), cs::errSecCSNoSuchCode);
@@ -189,8 +197,8 @@ TEST(StaticCodeTest, BundleSignedByTheBuildIsValid) {
   testkit::SandboxRoot sandbox;
   auto publisher = compile(kPublisher);
   EXPECT_EQ(checkPath(CODESIGN_TEST_BUNDLE, publisher.get()), cs::errSecSuccess);
-  auto sig = cs::DetachedSignature::parse(
-      codesigntest::readFile(cs::signaturePath(CODESIGN_TEST_BUNDLE, true)));
+  auto sig =
+      cs::DetachedSignature::parse(codesigntest::readFile(cs::signaturePath(CODESIGN_TEST_BUNDLE, true)));
   ASSERT_TRUE(sig);
   EXPECT_EQ(sig->identifier, "com.quarix.codesign-test-bundle");
 }

@@ -38,7 +38,8 @@ TEST(VendorSealTest, ListedUnchangedFileIsTheVendorsOwn) {
   FakePackages packages;
   EXPECT_EQ(cs::vendorSeal(packages.tool.string()), cs::VendorSeal::Intact);
   EXPECT_EQ(check(packages.tool, "anchor apple"), cs::errSecSuccess);
-  EXPECT_EQ(check(packages.tool, "anchor apple generic and certificate leaf[subject.OU] = X"), cs::errSecCSReqFailed);
+  EXPECT_EQ(check(packages.tool, "anchor apple generic and certificate leaf[subject.OU] = X"),
+            cs::errSecCSReqFailed);
 
   codesigntest::writeFile(packages.tool, "abd");
   EXPECT_EQ(cs::vendorSeal(packages.tool.string()), cs::VendorSeal::Modified);

@@ -26,13 +26,14 @@ TEST_P(SystemPathTest, MapsBelowRoot) {
   EXPECT_EQ(platform::systemPath(c.path), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SystemPathTest, ::testing::Values(
-    RootCase{nullptr, "/Library/Preferences/a.plist", "/Library/Preferences/a.plist"},
-    RootCase{"", "/dev/quarix0", "/dev/quarix0"},
-    RootCase{"/", "/var/run/x", "/var/run/x"},
-    RootCase{"/tmp/r", "/Library/Quarix Anti-Virus/qau.plist", "/tmp/r/Library/Quarix Anti-Virus/qau.plist"},
-    RootCase{"/tmp/r/", "/var/run/quarix/do/n", "/tmp/r/var/run/quarix/do/n"},
-    RootCase{"/tmp/r", "relative/path", "relative/path"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemPathTest,
+    ::testing::Values(RootCase{nullptr, "/Library/Preferences/a.plist", "/Library/Preferences/a.plist"},
+                      RootCase{"", "/dev/quarix0", "/dev/quarix0"}, RootCase{"/", "/var/run/x", "/var/run/x"},
+                      RootCase{"/tmp/r", "/Library/Quarix Anti-Virus/qau.plist",
+                               "/tmp/r/Library/Quarix Anti-Virus/qau.plist"},
+                      RootCase{"/tmp/r/", "/var/run/quarix/do/n", "/tmp/r/var/run/quarix/do/n"},
+                      RootCase{"/tmp/r", "relative/path", "relative/path"}));
 
 TEST(SandboxRootTest, SetsAndRestoresRoot) {
   std::filesystem::path made;

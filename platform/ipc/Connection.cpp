@@ -13,7 +13,8 @@ Deadline after(std::chrono::duration<double> span) {
   if (span.count() < 0) span = std::chrono::duration<double>(0);
   // Clamp "wait very long" to something steady_clock can represent.
   if (span.count() > 1e9) span = std::chrono::duration<double>(1e9);
-  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
 }
 }  // namespace
 
@@ -124,7 +125,8 @@ Value Connection::call(const std::string& selector, const std::vector<Value>& ar
     while (true) {
       auto frame = channel_->receive(deadline);
       if (!frame) {
-        if (channel_->isOpen()) throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
+        if (channel_->isOpen())
+          throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
         dieLocked("connection went invalid while waiting for a reply");
       }
       switch (frame->kind) {

@@ -56,7 +56,8 @@ class Connection {
   Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options);
   void sendLocked(Frame frame);
   // Sends a call (after the handshake, first time); answers its sequence number.
-  std::uint64_t sendRequestLocked(Frame::Kind kind, const std::string& selector, const std::vector<Value>& arguments);
+  std::uint64_t sendRequestLocked(Frame::Kind kind, const std::string& selector,
+                                  const std::vector<Value>& arguments);
   void handshakeLocked();
   void readHandshakeLocked(const Frame& frame);
   [[noreturn]] void dieLocked(const std::string& reason);

@@ -36,7 +36,9 @@ std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
   return out;
 }
 
-void FrameDecoder::feed(const std::uint8_t* data, std::size_t size) { buffer_.insert(buffer_.end(), data, data + size); }
+void FrameDecoder::feed(const std::uint8_t* data, std::size_t size) {
+  buffer_.insert(buffer_.end(), data, data + size);
+}
 
 void FrameDecoder::feedDescriptors(std::vector<UniqueFd>& fds) {
   for (auto& fd : fds) fds_.push_back(std::move(fd));
@@ -60,7 +62,8 @@ std::optional<Frame> FrameDecoder::next() {
   frame.sequence = getBig(buffer_.data() + 8, 8);
   const auto* selector = buffer_.data() + kFrameHeaderSize;
   frame.selector.assign(selector, selector + selectorLength);
-  frame.payload.assign(selector + selectorLength, static_cast<const std::uint8_t*>(buffer_.data() + body + 4));
+  frame.payload.assign(selector + selectorLength,
+                       static_cast<const std::uint8_t*>(buffer_.data() + body + 4));
   for (std::size_t i = 0; i < fdCount && !fds_.empty(); ++i) {
     frame.fds.push_back(std::move(fds_.front()));
     fds_.pop_front();

@@ -68,7 +68,8 @@ TEST(FrameChannel, StartedChannelsDeliverFramesThenTheCloseOnTheirLoop) {
   platform::RunLoop loop;
   std::vector<std::uint64_t> sequences;
   int closes = 0;
-  pair.b->start(loop, [&](ipc::Frame frame) { sequences.push_back(frame.sequence); }, [&] { ++closes; });
+  pair.b->start(
+      loop, [&](ipc::Frame frame) { sequences.push_back(frame.sequence); }, [&] { ++closes; });
   // From another thread: frames larger than the socket's buffer need the reader.
   std::thread sender([&] {
     for (std::uint64_t i = 1; i <= 3; ++i) {

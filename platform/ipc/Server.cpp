@@ -96,13 +96,15 @@ void Server::sendException(Client& client, std::uint64_t sequence, const std::st
   answer.kind = Frame::Kind::Exception;
   answer.sequence = sequence;
   answer.payload = encodeExceptionPayload(name, reason);
-  client.channel->send(answer, std::chrono::steady_clock::now() +
-                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout));
+  client.channel->send(
+      answer, std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout));
 }
 
 void Server::handleFrame(const std::shared_ptr<Client>& client, Frame frame) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout);
   if (!client->authenticated) {
     if (frame.kind != Frame::Kind::Handshake || !options_.authentication.accepts(frame.payload)) {
       // Sequence 0 marks a refusal of the connection, not of one call.

@@ -22,7 +22,7 @@ namespace platform::ipc {
 struct CallContext {
   std::string selector;
   bool oneWay = false;
-  PeerCredentials peer;     // from SO_PEERCRED
+  PeerCredentials peer;          // from SO_PEERCRED
   std::uint64_t connection = 0;  // the server's number for the client connection
 };
 
@@ -71,7 +71,8 @@ class Server {
   void acceptClients();
   void handleFrame(const std::shared_ptr<Client>& client, Frame frame);
   void dropClient(std::uint64_t id);
-  void sendException(Client& client, std::uint64_t sequence, const std::string& name, const std::string& reason);
+  void sendException(Client& client, std::uint64_t sequence, const std::string& name,
+                     const std::string& reason);
 
   RunLoop& loop_;
   SelectorTable root_;

@@ -52,7 +52,9 @@ class ServerThread {
       std::this_thread::sleep_for(500ms);
       return Value(true);
     });
-    queue_.sync([&] { server_ = std::make_unique<ipc::Server>(queue_.loop(), std::move(table), std::move(options)); });
+    queue_.sync([&] {
+      server_ = std::make_unique<ipc::Server>(queue_.loop(), std::move(table), std::move(options));
+    });
   }
   ~ServerThread() {
     queue_.sync([&] { server_.reset(); });
@@ -164,7 +166,8 @@ TEST(Transport, ServerGoneIsAFailureAndAnnouncesTheDeath) {
   EXPECT_EQ(connection->call("echo:", {Value(1)}), Value(1));
   std::atomic<int> deaths{0};
   auto token = platform::NotificationCenter::local().addObserver(
-      {ipc::kConnectionDidDieNotification, {}, connection.get()}, [&](const platform::Notification&) { ++deaths; });
+      {ipc::kConnectionDidDieNotification, {}, connection.get()},
+      [&](const platform::Notification&) { ++deaths; });
   server.invalidate();
   EXPECT_EQ(exceptionName([&] { connection->call("echo:", {Value(1)}); }), ipc::kInvalidReceivePortException);
   EXPECT_FALSE(connection->isValid());
@@ -198,7 +201,8 @@ TEST(Transport, ALiveServersNameCannotBeTakenButAStaleSocketIsReclaimed) {
 
 TEST(Transport, NamesThatCannotBeSocketsAreRefused) {
   testkit::SandboxRoot root;
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../escape", "com.quarix.test.lock", std::string(200, 'x')}) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../escape",
+                                                          "com.quarix.test.lock", std::string(200, 'x')}) {
     EXPECT_FALSE(ipc::registeredNamePath(name)) << name;
     ipc::NameClaim::Failure failure{};
     EXPECT_FALSE(ipc::NameClaim::claim(name, &failure)) << name;

@@ -25,7 +25,8 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
 }
 
 int remainingMs(Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   if (left.count() > 1'000'000'000) return 1'000'000'000;
   return static_cast<int>(left.count());
@@ -80,11 +81,14 @@ UniqueFd bindDatagram(const std::filesystem::path& path) { return boundSocket(pa
 bool sendDatagram(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   sockaddr_un address;
   if (!fillAddress(path, address)) return false;
-  return ::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+  return ::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                  reinterpret_cast<sockaddr*>(&address),
                   sizeof address) == static_cast<ssize_t>(bytes.size());
 }
 
-UniqueFd unboundDatagram() { return UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)); }
+UniqueFd unboundDatagram() {
+  return UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
 
 UniqueFd acceptStream(int listener) {
   while (true) {

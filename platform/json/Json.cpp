@@ -20,8 +20,8 @@ std::string isoDateText(Date date) {
   if (!gmtime_r(&t, &tm)) return {};
   char buf[64];
   if (frac == 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   } else {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
@@ -47,9 +47,11 @@ std::optional<Date> parseIsoDate(std::string_view text) {
     }
     return false;
   };
-  if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day)) return std::nullopt;
+  if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day))
+    return std::nullopt;
   if (!(expect('T') || expect('t') || expect(' '))) return std::nullopt;
-  if (!digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') || !digits(2, second)) return std::nullopt;
+  if (!digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') || !digits(2, second))
+    return std::nullopt;
   double fraction = 0;
   if (expect('.')) {
     double scale = 0.1;
@@ -76,7 +78,8 @@ std::optional<Date> parseIsoDate(std::string_view text) {
     return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -91,19 +94,27 @@ std::optional<Date> parseIsoDate(std::string_view text) {
 
 nlohmann::ordered_json toJson(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return *value.asBool();
-    case Value::Kind::Integer: return *value.asInteger();
-    case Value::Kind::Unsigned: return *value.asUnsigned();
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return *value.asBool();
+    case Value::Kind::Integer:
+      return *value.asInteger();
+    case Value::Kind::Unsigned:
+      return *value.asUnsigned();
     case Value::Kind::Real: {
       double d = *value.asReal();
       if (!std::isfinite(d)) return nullptr;
       return d;
     }
-    case Value::Kind::String: return *value.asString();
-    case Value::Kind::Data: return base64Encode(*value.asData());
-    case Value::Kind::Date: return isoDateText(*value.asDate());
-    case Value::Kind::Uid: return nlohmann::ordered_json{{"CF$UID", value.asUid()->value}};
+    case Value::Kind::String:
+      return *value.asString();
+    case Value::Kind::Data:
+      return base64Encode(*value.asData());
+    case Value::Kind::Date:
+      return isoDateText(*value.asDate());
+    case Value::Kind::Uid:
+      return nlohmann::ordered_json{{"CF$UID", value.asUid()->value}};
     case Value::Kind::Array: {
       auto out = nlohmann::ordered_json::array();
       for (const Value& e : *value.asArray()) out.push_back(toJson(e));
@@ -130,16 +141,21 @@ template <class J>
 Value fromAnyJson(const J& json, int depth) {
   if (depth > kMaxDepth) throw TooDeep{};
   switch (json.type()) {
-    case nlohmann::json::value_t::null: return Value();
-    case nlohmann::json::value_t::boolean: return Value(json.template get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(json.template get<std::int64_t>());
+    case nlohmann::json::value_t::null:
+      return Value();
+    case nlohmann::json::value_t::boolean:
+      return Value(json.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(json.template get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       auto u = json.template get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(u));
       return Value(u);
     }
-    case nlohmann::json::value_t::number_float: return Value(json.template get<double>());
-    case nlohmann::json::value_t::string: return Value(json.template get<std::string>());
+    case nlohmann::json::value_t::number_float:
+      return Value(json.template get<double>());
+    case nlohmann::json::value_t::string:
+      return Value(json.template get<std::string>());
     case nlohmann::json::value_t::array: {
       Array out;
       out.reserve(json.size());
@@ -149,14 +165,16 @@ Value fromAnyJson(const J& json, int depth) {
     case nlohmann::json::value_t::object: {
       std::vector<Dictionary::Entry> out;
       out.reserve(json.size());
-      for (auto it = json.begin(); it != json.end(); ++it) out.emplace_back(it.key(), fromAnyJson(it.value(), depth + 1));
+      for (auto it = json.begin(); it != json.end(); ++it)
+        out.emplace_back(it.key(), fromAnyJson(it.value(), depth + 1));
       return Value(Dictionary::fromEntries(std::move(out)));
     }
     case nlohmann::json::value_t::binary: {
       const auto& b = json.get_binary();
       return Value(Data(b.begin(), b.end()));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 

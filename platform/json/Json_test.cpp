@@ -18,14 +18,16 @@ TEST(Json, ScalarsAndContainersMapToTheirJsonKinds) {
                        {"r", 0.5},
                        {"s", "t\xC3\xA9xt \"q\""},
                        {"a", Array{1, Array{}, Dictionary{}}}};
-  EXPECT_EQ(toJsonText(v), "{\"z\":null,\"b\":true,\"i\":-5,\"u\":18446744073709551615,\"r\":0.5,"
-                           "\"s\":\"t\xC3\xA9xt \\\"q\\\"\",\"a\":[1,[],{}]}");
+  EXPECT_EQ(toJsonText(v),
+            "{\"z\":null,\"b\":true,\"i\":-5,\"u\":18446744073709551615,\"r\":0.5,"
+            "\"s\":\"t\xC3\xA9xt \\\"q\\\"\",\"a\":[1,[],{}]}");
   auto back = fromJsonText(toJsonText(v));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, v);
   EXPECT_EQ(back->find("u")->kind(), Value::Kind::Unsigned) << "above INT64_MAX stays unsigned";
   EXPECT_EQ(back->find("i")->kind(), Value::Kind::Integer);
-  EXPECT_EQ(fromJsonText("7")->kind(), Value::Kind::Integer) << "small non-negative numbers are plain integers";
+  EXPECT_EQ(fromJsonText("7")->kind(), Value::Kind::Integer)
+      << "small non-negative numbers are plain integers";
   EXPECT_EQ(back->find("b")->kind(), Value::Kind::Bool);
   EXPECT_EQ(back->dictionaryValue().keys(), v.dictionaryValue().keys()) << "order kept";
 }
@@ -37,9 +39,10 @@ TEST(Json, DataBecomesBase64AndDatesBecomeIsoText) {
                        {"fraction", Date::fromUnixTime(1714566600.25)},
                        {"before 1970", Date::fromUnixTime(-1.5)},
                        {"uid", Uid{3}}};
-  EXPECT_EQ(toJsonText(v), R"({"data":"YWJjZA==","empty":"","date":"2001-01-01T00:00:00Z",)"
-                           R"("fraction":"2024-05-01T12:30:00.250Z","before 1970":"1969-12-31T23:59:58.500Z",)"
-                           R"("uid":{"CF$UID":3}})");
+  EXPECT_EQ(toJsonText(v),
+            R"({"data":"YWJjZA==","empty":"","date":"2001-01-01T00:00:00Z",)"
+            R"("fraction":"2024-05-01T12:30:00.250Z","before 1970":"1969-12-31T23:59:58.500Z",)"
+            R"("uid":{"CF$UID":3}})");
   // They come back as text: JSON has no type that says otherwise.
   auto back = fromJsonText(toJsonText(v));
   ASSERT_TRUE(back);
@@ -48,8 +51,12 @@ TEST(Json, DataBecomesBase64AndDatesBecomeIsoText) {
 }
 
 TEST(Json, NonFiniteRealsBecomeNullAndBadUtf8IsReplaced) {
-  Value v = Array{std::nan(""), std::numeric_limits<double>::infinity(), std::string("a\xFF" "b")};
-  EXPECT_EQ(toJsonText(v), "[null,null,\"a\xEF\xBF\xBD" "b\"]");
+  Value v = Array{std::nan(""), std::numeric_limits<double>::infinity(),
+                  std::string("a\xFF"
+                              "b")};
+  EXPECT_EQ(toJsonText(v),
+            "[null,null,\"a\xEF\xBF\xBD"
+            "b\"]");
 }
 
 TEST(Json, IndentedTextAndInvalidInput) {
@@ -83,9 +90,9 @@ TEST(Json, IsoDatesParseWithOffsetsAndFractions) {
     ASSERT_TRUE(d) << c.text;
     EXPECT_NEAR(d->unixTime(), c.unix, 1e-6) << c.text;
   }
-  for (const char* bad : {"", "2024-05-01", "2024-05-01T12:30:00", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
-                          "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:00.Z",
-                          "2024-05-01T12:30:00Zjunk", "24-05-01T12:30:00Z"}) {
+  for (const char* bad : {"", "2024-05-01", "2024-05-01T12:30:00", "2024-13-01T00:00:00Z",
+                          "2023-02-29T00:00:00Z", "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z",
+                          "2024-05-01T12:30:00.Z", "2024-05-01T12:30:00Zjunk", "24-05-01T12:30:00Z"}) {
     EXPECT_FALSE(parseIsoDate(bad)) << bad;
   }
   // Whole milliseconds: rounding never produces a 60th second.

@@ -96,7 +96,9 @@ DistributedNotificationCenter& DistributedNotificationCenter::shared() {
   return center;
 }
 
-DistributedNotificationCenter& NotificationCenter::distributed() { return DistributedNotificationCenter::shared(); }
+DistributedNotificationCenter& NotificationCenter::distributed() {
+  return DistributedNotificationCenter::shared();
+}
 
 std::filesystem::path DistributedNotificationCenter::directory() {
   return platform::systemPath("/var/run/quarix/notify");
@@ -137,7 +139,7 @@ void DistributedNotificationCenter::ensureReceiving() {
     ::unlink((receiver->datagramPath.string() + kStreamSuffix).c_str());
     receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
     receiver->listener = ipc::listenStream(receiver->datagramPath.string() + kStreamSuffix,
-                                            static_cast<int>(kMaxIncomingStreams));
+                                           static_cast<int>(kMaxIncomingStreams));
     if (!receiver->datagram || !receiver->listener) {
       receiver_ = receiver;  // remembered, so a failing folder is not retried on every call
       return;
@@ -216,7 +218,8 @@ bool DistributedNotificationCenter::post(const Notification& notification) {
   return true;
 }
 
-bool DistributedNotificationCenter::post(const std::string& name, const std::string& object, const Value& userInfo) {
+bool DistributedNotificationCenter::post(const std::string& name, const std::string& object,
+                                         const Value& userInfo) {
   Notification notification;
   notification.name = name;
   notification.object = object;

@@ -30,7 +30,8 @@ class DistributedNotificationCenter {
   DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
   DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
-  [[nodiscard]] ObserverToken addObserver(NotificationFilter filter, std::function<void(const Notification&)> callback,
+  [[nodiscard]] ObserverToken addObserver(NotificationFilter filter,
+                                          std::function<void(const Notification&)> callback,
                                           Executor* executor = nullptr);
   // Sends at once and returns; delivery is asynchronous. The sender pointer
   // is not sent. False when the notification cannot be encoded.

@@ -36,8 +36,9 @@ TEST(DistributedNotificationCenter, AnotherProcessesPostsArriveFilteredByNameAnd
   testkit::SandboxRoot root;
   DistributedNotificationCenter center;
   Inbox inbox;
-  auto token = center.addObserver(NotificationFilter("com.quarix.test.note", std::string("A")),
-                                  [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  auto token = center.addObserver(
+      NotificationFilter("com.quarix.test.note", std::string("A")),
+      [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
   settingsserver::SettingsServerProcess peer({"--domains", "com.quarix.unused", "--no-announce"});
   ASSERT_TRUE(peer.waitReady());
   peer.send("post com.quarix.test.note B");
@@ -68,8 +69,9 @@ TEST(DistributedNotificationCenter, ThePosterReceivesItsOwnPostsEvenWhenLargerTh
   testkit::SandboxRoot root;
   DistributedNotificationCenter center;
   Inbox inbox;
-  auto token = center.addObserver(NotificationFilter("com.quarix.test.big"),
-                                  [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  auto token = center.addObserver(
+      NotificationFilter("com.quarix.test.big"), [&](const Notification& n) { inbox.received.push_back(n); },
+      &inbox.loop);
   platform::Data large(3 * DistributedNotificationCenter::kMaxDatagram);
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
   const Value small(platform::Dictionary{{"n", Value(1)}});
@@ -124,10 +126,13 @@ TEST(DistributedNotificationCenter, ABurstLargerThanTheObserversQueueArrivesWhol
   DistributedNotificationCenter center;
   Inbox inbox;
   std::set<std::string> objects;
-  auto token = center.addObserver(NotificationFilter("com.quarix.test.burst"), [&](const Notification& n) {
-    inbox.received.push_back(n);
-    objects.insert(n.object);
-  }, &inbox.loop);
+  auto token = center.addObserver(
+      NotificationFilter("com.quarix.test.burst"),
+      [&](const Notification& n) {
+        inbox.received.push_back(n);
+        objects.insert(n.object);
+      },
+      &inbox.loop);
   // An observer on the receiving thread that holds it until every post is
   // sent: the datagram queue (a handful of datagrams) fills up meanwhile.
   std::promise<void> posted;
@@ -150,9 +155,10 @@ TEST(DistributedNotificationCenter, RemovedObserversHearNothingMore) {
   DistributedNotificationCenter center;
   Inbox inbox;
   std::atomic<int> removedCalls{0};
-  auto removed = center.addObserver(NotificationFilter("n"), [&](const Notification&) { ++removedCalls; }, &inbox.loop);
-  auto kept = center.addObserver(NotificationFilter("n"),
-                                 [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
+  auto removed = center.addObserver(
+      NotificationFilter("n"), [&](const Notification&) { ++removedCalls; }, &inbox.loop);
+  auto kept = center.addObserver(
+      NotificationFilter("n"), [&](const Notification& n) { inbox.received.push_back(n); }, &inbox.loop);
   removed.remove();
   center.post("n");
   ASSERT_TRUE(inbox.waitFor(1));

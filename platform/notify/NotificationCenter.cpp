@@ -39,9 +39,8 @@ void ObserverToken::Entry::deliver(const Notification& notification) {
   }
   if (!gate.isOpen()) return;
   // Removal before the executor gets to it closes the gate, which then refuses the call.
-  executor->execute([self = shared_from_this(), notification] {
-    self->gate.run([&] { self->callback(notification); });
-  });
+  executor->execute(
+      [self = shared_from_this(), notification] { self->gate.run([&] { self->callback(notification); }); });
 }
 
 NotificationCenter& NotificationCenter::local() {
@@ -50,7 +49,8 @@ NotificationCenter& NotificationCenter::local() {
 }
 
 ObserverToken NotificationCenter::addObserver(NotificationFilter filter,
-                                              std::function<void(const Notification&)> callback, Executor* executor) {
+                                              std::function<void(const Notification&)> callback,
+                                              Executor* executor) {
   auto entry = std::make_shared<ObserverToken::Entry>();
   entry->filter = std::move(filter);
   entry->callback = std::move(callback);

@@ -78,7 +78,8 @@ class NotificationCenter {
   NotificationCenter(const NotificationCenter&) = delete;
   NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-  [[nodiscard]] ObserverToken addObserver(NotificationFilter filter, std::function<void(const Notification&)> callback,
+  [[nodiscard]] ObserverToken addObserver(NotificationFilter filter,
+                                          std::function<void(const Notification&)> callback,
                                           Executor* executor = nullptr);
   void post(const Notification& notification);
 

@@ -54,11 +54,15 @@ TEST(NotificationCenter, DeliversOnThePostingThreadOrTheObserversLoop) {
   NotificationCenter center;
   std::thread::id direct, viaLoop;
   platform::RunLoop loop;
-  auto onPoster = center.addObserver({"n"}, [&](const Notification&) { direct = std::this_thread::get_id(); });
-  auto onLoop = center.addObserver({"n"}, [&](const Notification& n) {
-    EXPECT_EQ(n.userInfo.find("k")->stringValue(), "v");
-    viaLoop = std::this_thread::get_id();
-  }, &loop);
+  auto onPoster =
+      center.addObserver({"n"}, [&](const Notification&) { direct = std::this_thread::get_id(); });
+  auto onLoop = center.addObserver(
+      {"n"},
+      [&](const Notification& n) {
+        EXPECT_EQ(n.userInfo.find("k")->stringValue(), "v");
+        viaLoop = std::this_thread::get_id();
+      },
+      &loop);
   std::thread poster([&] {
     auto n = note("n");
     n.userInfo = platform::Value(platform::Dictionary{{"k", platform::Value("v")}});
@@ -75,7 +79,8 @@ TEST(NotificationCenter, RemovedObserversAreNeverCalled) {
   NotificationCenter center;
   platform::RunLoop loop;
   int calls = 0;
-  auto queued = center.addObserver({"n"}, [&](const Notification&) { ++calls; }, &loop);
+  auto queued = center.addObserver(
+      {"n"}, [&](const Notification&) { ++calls; }, &loop);
   center.post(note("n"));  // queued on the loop, not yet run
   std::thread([&] { queued.remove(); }).join();
   {

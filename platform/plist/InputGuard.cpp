@@ -75,7 +75,8 @@ class BinaryTable {
     h.kind = marker >> 4;
     h.count = marker & 0x0F;
     h.body = offset + 1;
-    bool counted = h.kind == 0x4 || h.kind == 0x5 || h.kind == 0x6 || h.kind == 0xA || h.kind == 0xC || h.kind == 0xD;
+    bool counted =
+        h.kind == 0x4 || h.kind == 0x5 || h.kind == 0x6 || h.kind == 0xA || h.kind == 0xC || h.kind == 0xD;
     if (counted && h.count == 0x0F) {  // the count follows as an integer object
       if (h.body >= end() || (b_[h.body] >> 4) != 0x1) return false;
       std::size_t width = std::size_t(1) << (b_[h.body] & 0x0F);
@@ -101,7 +102,6 @@ class BinaryTable {
   }
 
  public:
-
  private:
   std::span<const std::uint8_t> b_;
   unsigned offsetSize_ = 0, refSize_ = 0;

@@ -36,13 +36,18 @@ std::string plistText(const std::string& s, Format format) {
 Node toNode(const Value& v, Format format, int depth) {
   if (depth > kMaxDepth) return nullptr;
   switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return Node(plist_new_bool(*v.asBool() ? 1 : 0));
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return Node(plist_new_bool(*v.asBool() ? 1 : 0));
     // The files carry no sign: a signed value is stored by its bit pattern,
     // which conforming readers see as the same signed 64-bit integer.
-    case Value::Kind::Integer: return Node(plist_new_uint(static_cast<std::uint64_t>(*v.asInteger())));
-    case Value::Kind::Unsigned: return Node(plist_new_uint(*v.asUnsigned()));
-    case Value::Kind::Real: return Node(plist_new_real(*v.asReal()));
+    case Value::Kind::Integer:
+      return Node(plist_new_uint(static_cast<std::uint64_t>(*v.asInteger())));
+    case Value::Kind::Unsigned:
+      return Node(plist_new_uint(*v.asUnsigned()));
+    case Value::Kind::Real:
+      return Node(plist_new_real(*v.asReal()));
     case Value::Kind::String: {
       // The library takes C strings; an embedded NUL would silently cut the text.
       if (hasNul(*v.asString())) return nullptr;
@@ -56,7 +61,8 @@ Node toNode(const Value& v, Format format, int depth) {
       double s = v.asDate()->secondsSinceReferenceDate;
       if (!std::isfinite(s)) return nullptr;
       double whole = std::floor(s);
-      if (whole < std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max()) {
+      if (whole < std::numeric_limits<std::int32_t>::min() ||
+          whole > std::numeric_limits<std::int32_t>::max()) {
         return nullptr;  // outside what the library can hold
       }
       auto usec = static_cast<std::int32_t>(std::llround((s - whole) * 1e6));
@@ -87,7 +93,8 @@ Node toNode(const Value& v, Format format, int depth) {
       }
       return dict;
     }
-    case Value::Kind::Uid: return Node(plist_new_uid(v.asUid()->value));
+    case Value::Kind::Uid:
+      return Node(plist_new_uid(v.asUid()->value));
   }
   return nullptr;
 }
@@ -117,13 +124,14 @@ std::optional<double> wideDateSeconds(plist_t node) {
   long long year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char zone = 0;
-  if (std::sscanf(text.c_str() + start + 6, "%lld-%u-%uT%u:%u:%u%c", &year, &month, &day, &hour, &minute, &second,
-                  &zone) != 7 ||
-      zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  if (std::sscanf(text.c_str() + start + 6, "%lld-%u-%uT%u:%u:%u%c", &year, &month, &day, &hour, &minute,
+                  &second, &zone) != 7 ||
+      zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
     return std::nullopt;
   }
-  const double unix = static_cast<double>(daysFromCivil(year, month, day)) * 86400.0 + hour * 3600.0 +
-                      minute * 60.0 + second;
+  const double unix =
+      static_cast<double>(daysFromCivil(year, month, day)) * 86400.0 + hour * 3600.0 + minute * 60.0 + second;
   return unix - Date::kUnixToReference;
 }
 
@@ -163,7 +171,8 @@ std::optional<Value> fromNode(plist_t node, int depth) {
       // The library reads a binary date by truncating toward zero and keeps
       // the fraction without its sign, so before the reference date the
       // fraction counts backwards. (Between -1 s and 0 the sign is lost.)
-      if (sec == std::numeric_limits<std::int32_t>::min() || sec == std::numeric_limits<std::int32_t>::max()) {
+      if (sec == std::numeric_limits<std::int32_t>::min() ||
+          sec == std::numeric_limits<std::int32_t>::max()) {
         if (auto wide = wideDateSeconds(node)) return Value(Date{*wide});
       }
       double fraction = static_cast<double>(usec) / 1e6;
@@ -215,7 +224,8 @@ std::optional<Value> fromNode(plist_t node, int depth) {
       if (!ok) return std::nullopt;
       return Value(Dictionary::fromEntries(std::move(out)));
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -243,8 +253,9 @@ std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detecte
 }
 
 std::optional<Value> decode(std::string_view bytes, Format* detected) {
-  return decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                detected);
+  return decode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      detected);
 }
 
 std::optional<Data> encode(const Value& value, Format format) {

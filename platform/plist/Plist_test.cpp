@@ -24,7 +24,9 @@ std::string formatName(Format f) { return f == Format::Xml ? "xml" : "binary"; }
 Value sample() {
   return Dictionary{
       {"string", "plain"},
-      {"unicode", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"unicode",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
       {"escapes", "<a & b> \"quoted\" 'single'"},
       {"empty string", ""},
       {"true", true},
@@ -60,13 +62,14 @@ TEST(Plist, RoundTripsEveryKindInBothFormats) {
     // Reals come back bit for bit, not just close.
     EXPECT_EQ(*back->find("third")->asReal(), 1.0 / 3.0) << formatName(f);
     EXPECT_EQ(back->find("true")->kind(), Value::Kind::Bool) << formatName(f);
-    EXPECT_EQ(back->dictionaryValue().keys(), sample().dictionaryValue().keys()) << "order kept, " << formatName(f);
+    EXPECT_EQ(back->dictionaryValue().keys(), sample().dictionaryValue().keys())
+        << "order kept, " << formatName(f);
   }
 }
 
 TEST(Plist, ScalarRootsAndUidsRoundTrip) {
-  const Value roots[] = {Value("only a string"), Value(7), Value(true), Value(Data{9}), Value(Date{-86400}),
-                         Value(Array{})};
+  const Value roots[] = {Value("only a string"), Value(7),      Value(true), Value(Data{9}),
+                         Value(Date{-86400}),    Value(Array{})};
   for (Format f : kFormats) {
     for (const Value& root : roots) {
       auto bytes = encode(root, f);
@@ -124,8 +127,9 @@ TEST(Plist, DatesBeyondTheLibrarysSecondsRangeReadWhole) {
     ASSERT_TRUE(binary) << s;
     EXPECT_EQ(*binary, Value(Date{s})) << s;
   }
-  auto xml = decode(std::string_view("<plist version=\"1.0\"><array><date>4001-01-01T00:00:00Z</date>"
-                                     "<date>1900-01-01T00:00:00Z</date></array></plist>"));
+  auto xml =
+      decode(std::string_view("<plist version=\"1.0\"><array><date>4001-01-01T00:00:00Z</date>"
+                              "<date>1900-01-01T00:00:00Z</date></array></plist>"));
   ASSERT_TRUE(xml);
   EXPECT_EQ(*xml, Value(Array{Date{63113904000.0}, Date{-3187296000.0}}));
 }
@@ -194,10 +198,10 @@ TEST(Plist, SelfReferencingBinaryListIsRefused) {
   bytes += std::string("\xA1\x00", 2);  // array of one, reference 0
   bytes += '\x08';                      // offset table: object 0 at 8
   std::string trailer(32, '\0');
-  trailer[6] = 1;   // offset size
-  trailer[7] = 1;   // reference size
-  trailer[15] = 1;  // one object
-  trailer[31] = 10; // offset table at 10
+  trailer[6] = 1;    // offset size
+  trailer[7] = 1;    // reference size
+  trailer[15] = 1;   // one object
+  trailer[31] = 10;  // offset table at 10
   bytes += trailer;
   EXPECT_FALSE(decode(bytes));
 }
@@ -291,17 +295,26 @@ TEST(Plist, BinaryKeysHoldingNulAreRefused) {
     trailer[31] = table;
     return b + trailer;
   };
-  auto fine = decode(dictWithKey(std::string("\x52" "ab", 3)));
+  auto fine =
+      decode(dictWithKey(std::string("\x52"
+                                     "ab",
+                                     3)));
   ASSERT_TRUE(fine) << "the hand-made list is valid";
   EXPECT_EQ(*fine, Value(Dictionary{{"ab", true}}));
-  EXPECT_FALSE(decode(dictWithKey(std::string("\x52" "a\0", 3)))) << "ASCII key";
+  EXPECT_FALSE(
+      decode(dictWithKey(std::string("\x52"
+                                     "a\0",
+                                     3))))
+      << "ASCII key";
   EXPECT_FALSE(decode(dictWithKey(std::string("\x62\0a\0\0", 5)))) << "UTF-16 key";
   EXPECT_TRUE(decode(dictWithKey(std::string("\x62\0a\x01\0", 5)))) << "U+0100 is no NUL";
 }
 
 TEST(Plist, XmlTextKeepsWhatXmlCanHoldAndReplacesTheRest) {
-  const std::string text = std::string("tab\t lf\n cr\r crlf\r\n ctl\x01\x1f del\x7f nonchar\xEF\xBF\xBF end");
-  const std::string xmlText = "tab\t lf\n cr\r crlf\r\n ctl\xEF\xBF\xBD\xEF\xBF\xBD del\x7f nonchar\xEF\xBF\xBD end";
+  const std::string text =
+      std::string("tab\t lf\n cr\r crlf\r\n ctl\x01\x1f del\x7f nonchar\xEF\xBF\xBF end");
+  const std::string xmlText =
+      "tab\t lf\n cr\r crlf\r\n ctl\xEF\xBF\xBD\xEF\xBF\xBD del\x7f nonchar\xEF\xBF\xBD end";
   auto xml = decode(std::span<const std::uint8_t>(*encode(Dictionary{{text, text}}, Format::Xml)));
   ASSERT_TRUE(xml);
   EXPECT_EQ(*xml, Value(Dictionary{{xmlText, xmlText}}));
@@ -316,11 +329,14 @@ TEST(Plist, MalformedUtf8IsWrittenWithReplacementCharacters) {
   };
   const Case cases[] = {
       {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                               // truncated
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong NUL
-      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong slash
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                                  // truncated
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong slash
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
@@ -449,7 +465,8 @@ TEST_F(PlistFileTest, ReadingMissingUnreadableOrNonPlistFilesGivesNothing) {
 class ConformingReaderTest : public PlistFileTest {
  protected:
   void SetUp() override {
-    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "python3 not available";
   }
   int python(const std::string& script) {
     auto path = dir.path() / "check.py";

@@ -70,7 +70,8 @@ std::string xmlSafeText(std::string_view utf8) {
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       out += "\xEF\xBF\xBD";
     } else if (c == 0xEF && i + 2 < utf8.size() && static_cast<std::uint8_t>(utf8[i + 1]) == 0xBF &&
-               (static_cast<std::uint8_t>(utf8[i + 2]) == 0xBE || static_cast<std::uint8_t>(utf8[i + 2]) == 0xBF)) {
+               (static_cast<std::uint8_t>(utf8[i + 2]) == 0xBE ||
+                static_cast<std::uint8_t>(utf8[i + 2]) == 0xBF)) {
       out += "\xEF\xBF\xBD";
       i += 2;
     } else {

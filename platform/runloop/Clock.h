@@ -31,7 +31,9 @@ class Clock {
    public:
     Subscription() = default;
     explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = nullptr; }
+    Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) {
+      other.cancel_ = nullptr;
+    }
     Subscription& operator=(Subscription&& other) noexcept;
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;

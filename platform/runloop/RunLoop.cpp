@@ -3,13 +3,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <optional>
@@ -62,7 +62,8 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
       c = clock;
     }
     clockSubscription = c->onAdvance([weak] {
-      if (auto self = weak.lock()) self->post([weak] {
+      if (auto self = weak.lock())
+        self->post([weak] {
           if (auto s = weak.lock()) s->fireDue();
         });
     });
@@ -217,7 +218,8 @@ bool Watch::isActive() const { return state_ && state_->gate.isOpen(); }
 
 // --- RunLoop ---
 
-RunLoop::RunLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), impl_(std::make_shared<Impl>(clock_)) {
+RunLoop::RunLoop(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)), impl_(std::make_shared<Impl>(clock_)) {
   impl_->watchClock();
 }
 
@@ -290,10 +292,12 @@ Watch RunLoop::watchDescriptor(int fd, bool writable, std::function<void()> call
   auto descriptor = std::make_shared<asio::posix::stream_descriptor>(impl_->io, own);
   std::weak_ptr<asio::posix::stream_descriptor> weakDescriptor = descriptor;
   std::weak_ptr<Watch::State> weakState = state;
-  const auto kind = writable ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
+  const auto kind =
+      writable ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
   auto waitOnce = std::make_shared<std::function<void(std::shared_ptr<asio::posix::stream_descriptor>)>>();
   std::weak_ptr<std::function<void(std::shared_ptr<asio::posix::stream_descriptor>)>> weakWait = waitOnce;
-  *waitOnce = [weakState, kind, cb = std::move(callback), weakWait](std::shared_ptr<asio::posix::stream_descriptor> d) {
+  *waitOnce = [weakState, kind, cb = std::move(callback),
+               weakWait](std::shared_ptr<asio::posix::stream_descriptor> d) {
     auto again = weakWait.lock();
     if (!again) return;
     d->async_wait(kind, [weakState, cb, d, again](const boost::system::error_code& ec) {
@@ -367,7 +371,8 @@ bool RunLoop::runFor(std::chrono::steady_clock::duration span, const std::functi
   return runUntil(std::chrono::steady_clock::now() + span, done);
 }
 
-bool RunLoop::runLoop(const std::chrono::steady_clock::time_point* deadline, const std::function<bool()>& done) {
+bool RunLoop::runLoop(const std::chrono::steady_clock::time_point* deadline,
+                      const std::function<bool()>& done) {
   tlRunning.push_back(this);
   struct Pop {
     ~Pop() { tlRunning.pop_back(); }

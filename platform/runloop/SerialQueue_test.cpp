@@ -98,8 +98,7 @@ TEST(Once, RunsTheInitialiserOnceAcrossThreads) {
   platform::OnceFlag flag;
   std::atomic<int> runs{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { platform::callOnce(flag, [&] { ++runs; }); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { platform::callOnce(flag, [&] { ++runs; }); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs, 1);
 }

@@ -12,8 +12,8 @@ std::filesystem::path installSettingsPath(std::string_view group) {
 
 std::optional<std::string> installSetting(std::string_view group, std::string_view key) {
   // A group name is a single file name: anything that could leave the folder is no group.
-  if (group.empty() || group.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos || group == "." ||
-      group == "..") {
+  if (group.empty() || group.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      group == "." || group == "..") {
     return std::nullopt;
   }
   auto root = plist::read(installSettingsPath(group));

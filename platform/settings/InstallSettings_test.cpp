@@ -51,10 +51,10 @@ TEST_F(InstallSettingsTest, MissingUnreadableOrMalformedGroupsGiveTheDefault) {
 
 TEST_F(InstallSettingsTest, GroupNamesCannotLeaveTheSettingsFolder) {
   root.makeDir("/Library/Quarix Anti-Virus");
-  ASSERT_TRUE(plist::write(systemPath("/Library/Quarix Anti-Virus/outside.plist"), Dictionary{{"k", "leaked"}},
-                           plist::Format::Xml));
+  ASSERT_TRUE(plist::write(systemPath("/Library/Quarix Anti-Virus/outside.plist"),
+                           Dictionary{{"k", "leaked"}}, plist::Format::Xml));
   for (std::string_view group : {std::string_view("../outside"), std::string_view(""), std::string_view("."),
-                                  std::string_view(".."), std::string_view("outside\0x", 9)}) {
+                                 std::string_view(".."), std::string_view("outside\0x", 9)}) {
     EXPECT_EQ(installSetting(group, "k", "built-in"), "built-in") << group;
   }
 }

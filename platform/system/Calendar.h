@@ -10,13 +10,13 @@ namespace platform {
 
 struct LocalTimeParts {
   int year = 1970;
-  int month = 1;    // 1..12
-  int day = 1;      // 1..31
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;
-  int weekday = 0;  // 1 = Sunday .. 7 = Saturday, as the platform's calendar counts
-  int yearDay = 0;  // 1..366
+  int weekday = 0;     // 1 = Sunday .. 7 = Saturday, as the platform's calendar counts
+  int yearDay = 0;     // 1..366
   long gmtOffset = 0;  // seconds east of UTC in effect at that moment
   bool daylightSaving = false;
 };

@@ -39,12 +39,14 @@ TEST_P(LocalTimeTest, PartsAndBack) {
   EXPECT_EQ(platform::makeLocalTime(parts), c.moment);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeTest, ::testing::Values(
-    LocalCase{"UTC0", 0, 1970, 1, 1, 0, 0, 5, 0, false},
-    LocalCase{kNewYork, 0, 1969, 12, 31, 19, 0, 4, -5 * 3600, false},
-    LocalCase{"UTC0", -1, 1969, 12, 31, 23, 59, 4, 0, false},
-    LocalCase{kNewYork, 1751371200, 2025, 7, 1, 8, 0, 3, -4 * 3600, true},  // 12:00 UTC, summer
-    LocalCase{"CET-1CEST,M3.5.0,M10.5.0/3", 1735689600, 2025, 1, 1, 1, 0, 4, 3600, false}));
+INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeTest,
+                         ::testing::Values(LocalCase{"UTC0", 0, 1970, 1, 1, 0, 0, 5, 0, false},
+                                           LocalCase{kNewYork, 0, 1969, 12, 31, 19, 0, 4, -5 * 3600, false},
+                                           LocalCase{"UTC0", -1, 1969, 12, 31, 23, 59, 4, 0, false},
+                                           LocalCase{kNewYork, 1751371200, 2025, 7, 1, 8, 0, 3, -4 * 3600,
+                                                     true},  // 12:00 UTC, summer
+                                           LocalCase{"CET-1CEST,M3.5.0,M10.5.0/3", 1735689600, 2025, 1, 1, 1,
+                                                     0, 4, 3600, false}));
 
 TEST(CalendarTest, MakeLocalTimeNormalisesAndFollowsTz) {
   testkit::ScopedEnv tz("TZ", "UTC0");

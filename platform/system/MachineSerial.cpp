@@ -34,9 +34,18 @@ FileSerialNumberSource::FileSerialNumberSource()
 FileSerialNumberSource::FileSerialNumberSource(std::vector<std::string> files) : files_(std::move(files)) {}
 
 bool FileSerialNumberSource::isPlaceholder(const std::string& value) {
-  static const std::array<const char*, 12> placeholders = {
-      "", "0", "none", "n/a", "na", "default string", "not specified", "not applicable",
-      "to be filled by o.e.m.", "system serial number", "0123456789", "serial"};
+  static const std::array<const char*, 12> placeholders = {"",
+                                                           "0",
+                                                           "none",
+                                                           "n/a",
+                                                           "na",
+                                                           "default string",
+                                                           "not specified",
+                                                           "not applicable",
+                                                           "to be filled by o.e.m.",
+                                                           "system serial number",
+                                                           "0123456789",
+                                                           "serial"};
   std::string lower;
   std::transform(value.begin(), value.end(), std::back_inserter(lower),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -40,7 +40,8 @@ TEST(MachineSerialTest, ScopedSourceReplacesAndRestores) {
     platform::ScopedSerialNumberSource fixed(std::make_shared<platform::FixedSerialNumberSource>("W80123"));
     EXPECT_EQ(platform::machineSerial(), "W80123");
     {
-      platform::ScopedSerialNumberSource none(std::make_shared<platform::FixedSerialNumberSource>(std::nullopt));
+      platform::ScopedSerialNumberSource none(
+          std::make_shared<platform::FixedSerialNumberSource>(std::nullopt));
       EXPECT_FALSE(platform::machineSerial());
     }
     EXPECT_EQ(platform::serialNumberSource().serialNumber(), "W80123");

@@ -29,9 +29,7 @@ std::string kernelRelease() {
   return std::to_string(v.kernelMajor()) + "." + std::to_string(v.patch) + ".0";
 }
 
-ScopedOsVersion::ScopedOsVersion(const OsVersion& version) : previous_(osVersion()) {
-  setOsVersion(version);
-}
+ScopedOsVersion::ScopedOsVersion(const OsVersion& version) : previous_(osVersion()) { setOsVersion(version); }
 
 ScopedOsVersion::~ScopedOsVersion() { setOsVersion(previous_); }
 

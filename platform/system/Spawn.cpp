@@ -310,7 +310,8 @@ CommandResult runCommand(const std::string& path, const std::vector<std::string>
         sinks[which[k]]->append(buf, static_cast<size_t>(n));
     }
   }
-  auto status = child->wait(result.timedOut ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(remainingMs(deadline) + 1));
+  auto status = child->wait(result.timedOut ? std::chrono::milliseconds(60000)
+                                            : std::chrono::milliseconds(remainingMs(deadline) + 1));
   if (!status) {
     result.timedOut = true;
     child->kill(SIGKILL);

@@ -12,8 +12,8 @@ namespace platform {
 
 // How to start a child process.
 struct SpawnOptions {
-  std::string path;                     // executable; no PATH search
-  std::vector<std::string> arguments;   // after argv[0] (which is the path)
+  std::string path;                    // executable; no PATH search
+  std::vector<std::string> arguments;  // after argv[0] (which is the path)
   // Extra or replaced environment variables; the rest of ours is inherited.
   std::map<std::string, std::string> environment;
   bool pipeStdin = false;   // else /dev/null
@@ -25,7 +25,7 @@ struct SpawnOptions {
 struct ExitStatus {
   bool exited = false;  // exited normally with `code`
   int code = 0;
-  int signal = 0;       // when ended by a signal
+  int signal = 0;  // when ended by a signal
   bool success() const { return exited && code == 0; }
 };
 

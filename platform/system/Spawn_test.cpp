@@ -90,7 +90,8 @@ TEST(SpawnTest, MissingProgramIsNotStarted) {
 TEST(SpawnTest, RunCommandCollectsLargeOutputOnBothStreams) {
   // 300 KB on each stream: more than a pipe holds, so both must be drained as it runs.
   auto result = platform::runCommand(
-      "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; cat"},
+      "/bin/sh",
+      {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; cat"},
       std::chrono::minutes(2), "tail");
   ASSERT_TRUE(result.started);
   EXPECT_TRUE(result.status.success());

@@ -60,7 +60,9 @@ void AttributedText::changeRuns(Range range, Change change) {
 }
 
 void AttributedText::addAttribute(std::string_view name, std::string_view value, Range range) {
-  changeRuns(range, [&](Attributes& attributes) { attributes.insert_or_assign(std::string(name), std::string(value)); });
+  changeRuns(range, [&](Attributes& attributes) {
+    attributes.insert_or_assign(std::string(name), std::string(value));
+  });
 }
 
 void AttributedText::removeAttribute(std::string_view name, Range range) {

@@ -51,7 +51,7 @@ std::string decodeReference(std::string_view html, size_t& pos) {
     std::string_view digits = name.substr(hex ? 2 : 1);
     bool ok = !digits.empty();
     for (char c : digits) {
-      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+      int d = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
               : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
                                                                     : -1;
       if (d < 0 || cp > 0x10FFFF) {

@@ -110,7 +110,8 @@ bool operator==(const Dictionary& a, const Dictionary& b) {
   if (same == a.entries_.size()) return true;
   std::unordered_map<std::string_view, const Value*> rest;
   rest.reserve(b.entries_.size() - same);
-  for (std::size_t i = same; i < b.entries_.size(); ++i) rest.emplace(b.entries_[i].first, &b.entries_[i].second);
+  for (std::size_t i = same; i < b.entries_.size(); ++i)
+    rest.emplace(b.entries_[i].first, &b.entries_[i].second);
   for (std::size_t i = same; i < a.entries_.size(); ++i) {
     auto it = rest.find(a.entries_[i].first);
     if (it == rest.end() || !(a.entries_[i].second == *it->second)) return false;
@@ -163,7 +164,8 @@ std::uint64_t leadingUnsigned(const std::string& s) {
   std::uint64_t value = 0;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     unsigned digit = static_cast<unsigned>(*p - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      return std::numeric_limits<std::uint64_t>::max();
     value = value * 10 + digit;
   }
   return value;
@@ -239,9 +241,7 @@ bool Value::isNumber() const {
   return k == Kind::Integer || k == Kind::Unsigned || k == Kind::Real;
 }
 
-Value Value::dataFrom(std::string_view bytes) {
-  return Value(platform::Data(bytes.begin(), bytes.end()));
-}
+Value Value::dataFrom(std::string_view bytes) { return Value(platform::Data(bytes.begin(), bytes.end())); }
 
 std::string_view Value::typeName() const {
   return isNumber() ? std::string_view("number") : kindName(kind());
@@ -249,10 +249,14 @@ std::string_view Value::typeName() const {
 
 bool Value::boolValue(bool defaultValue) const {
   switch (kind()) {
-    case Kind::Bool: return *asBool();
-    case Kind::Integer: return *asInteger() != 0;
-    case Kind::Unsigned: return *asUnsigned() != 0;
-    case Kind::Real: return *asReal() != 0;
+    case Kind::Bool:
+      return *asBool();
+    case Kind::Integer:
+      return *asInteger() != 0;
+    case Kind::Unsigned:
+      return *asUnsigned() != 0;
+    case Kind::Real:
+      return *asReal() != 0;
     case Kind::String: {
       const std::string& s = *asString();
       const char* end = s.data() + s.size();
@@ -263,18 +267,25 @@ bool Value::boolValue(bool defaultValue) const {
       char c = *p;
       return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
     }
-    default: return defaultValue;
+    default:
+      return defaultValue;
   }
 }
 
 std::int64_t Value::int64Value(std::int64_t defaultValue) const {
   switch (kind()) {
-    case Kind::Bool: return *asBool() ? 1 : 0;
-    case Kind::Integer: return *asInteger();
-    case Kind::Unsigned: return static_cast<std::int64_t>(*asUnsigned());
-    case Kind::Real: return saturate(*asReal());
-    case Kind::String: return leadingInteger(*asString());
-    default: return defaultValue;
+    case Kind::Bool:
+      return *asBool() ? 1 : 0;
+    case Kind::Integer:
+      return *asInteger();
+    case Kind::Unsigned:
+      return static_cast<std::int64_t>(*asUnsigned());
+    case Kind::Real:
+      return saturate(*asReal());
+    case Kind::String:
+      return leadingInteger(*asString());
+    default:
+      return defaultValue;
   }
 }
 
@@ -282,41 +293,60 @@ int Value::intValue(int defaultValue) const {
   if (!isNumeric() && !isString()) return defaultValue;
   if (const std::string* s = asString()) {
     std::int64_t v = leadingInteger(*s);
-    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   return static_cast<int>(int64Value());
 }
 
 std::uint64_t Value::uint64Value(std::uint64_t defaultValue) const {
   switch (kind()) {
-    case Kind::Bool: return *asBool() ? 1 : 0;
-    case Kind::Integer: return static_cast<std::uint64_t>(*asInteger());
-    case Kind::Unsigned: return *asUnsigned();
-    case Kind::Real: return saturateUnsigned(*asReal());
-    case Kind::String: return leadingUnsigned(*asString());
-    default: return defaultValue;
+    case Kind::Bool:
+      return *asBool() ? 1 : 0;
+    case Kind::Integer:
+      return static_cast<std::uint64_t>(*asInteger());
+    case Kind::Unsigned:
+      return *asUnsigned();
+    case Kind::Real:
+      return saturateUnsigned(*asReal());
+    case Kind::String:
+      return leadingUnsigned(*asString());
+    default:
+      return defaultValue;
   }
 }
 
 double Value::doubleValue(double defaultValue) const {
   switch (kind()) {
-    case Kind::Bool: return *asBool() ? 1.0 : 0.0;
-    case Kind::Integer: return static_cast<double>(*asInteger());
-    case Kind::Unsigned: return static_cast<double>(*asUnsigned());
-    case Kind::Real: return *asReal();
-    case Kind::String: return leadingReal(*asString());
-    default: return defaultValue;
+    case Kind::Bool:
+      return *asBool() ? 1.0 : 0.0;
+    case Kind::Integer:
+      return static_cast<double>(*asInteger());
+    case Kind::Unsigned:
+      return static_cast<double>(*asUnsigned());
+    case Kind::Real:
+      return *asReal();
+    case Kind::String:
+      return leadingReal(*asString());
+    default:
+      return defaultValue;
   }
 }
 
 std::string Value::stringValue(std::string_view defaultValue) const {
   switch (kind()) {
-    case Kind::String: return *asString();
-    case Kind::Bool: return *asBool() ? "1" : "0";
-    case Kind::Integer: return std::to_string(*asInteger());
-    case Kind::Unsigned: return std::to_string(*asUnsigned());
-    case Kind::Real: return realText(*asReal());
-    default: return std::string(defaultValue);
+    case Kind::String:
+      return *asString();
+    case Kind::Bool:
+      return *asBool() ? "1" : "0";
+    case Kind::Integer:
+      return std::to_string(*asInteger());
+    case Kind::Unsigned:
+      return std::to_string(*asUnsigned());
+    case Kind::Real:
+      return realText(*asReal());
+    default:
+      return std::string(defaultValue);
   }
 }
 
@@ -353,10 +383,22 @@ bool operator==(const Value& a, const Value& b) {
     auto numeric = [](const Value& v) {
       Numeric n{};
       switch (v.kind()) {
-        case Value::Kind::Bool: n.kind = Numeric::S; n.s = *v.asBool() ? 1 : 0; break;
-        case Value::Kind::Integer: n.kind = Numeric::S; n.s = *v.asInteger(); break;
-        case Value::Kind::Unsigned: n.kind = Numeric::U; n.u = *v.asUnsigned(); break;
-        default: n.kind = Numeric::R; n.r = *v.asReal(); break;
+        case Value::Kind::Bool:
+          n.kind = Numeric::S;
+          n.s = *v.asBool() ? 1 : 0;
+          break;
+        case Value::Kind::Integer:
+          n.kind = Numeric::S;
+          n.s = *v.asInteger();
+          break;
+        case Value::Kind::Unsigned:
+          n.kind = Numeric::U;
+          n.u = *v.asUnsigned();
+          break;
+        default:
+          n.kind = Numeric::R;
+          n.r = *v.asReal();
+          break;
       }
       return n;
     };
@@ -384,12 +426,23 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -402,8 +455,8 @@ std::string dateText(Date d) {
   std::tm tm{};
   if (!gmtime_r(&t, &tm)) return realText(d.secondsSinceReferenceDate);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -411,8 +464,12 @@ void describe(const Value& v, int level, bool nested, std::string& out) {
   const std::string indent(static_cast<std::size_t>(level) * 4, ' ');
   const std::string inner(static_cast<std::size_t>(level + 1) * 4, ' ');
   switch (v.kind()) {
-    case Value::Kind::Null: out += "<null>"; break;
-    case Value::Kind::String: out += nested ? quoted(*v.asString()) : *v.asString(); break;
+    case Value::Kind::Null:
+      out += "<null>";
+      break;
+    case Value::Kind::String:
+      out += nested ? quoted(*v.asString()) : *v.asString();
+      break;
     case Value::Kind::Date: {
       std::string t = dateText(*v.asDate());
       out += nested ? quoted(t) : t;
@@ -430,7 +487,9 @@ void describe(const Value& v, int level, bool nested, std::string& out) {
       out += '>';
       break;
     }
-    case Value::Kind::Uid: out += "{value = " + std::to_string(v.asUid()->value) + "}"; break;
+    case Value::Kind::Uid:
+      out += "{value = " + std::to_string(v.asUid()->value) + "}";
+      break;
     case Value::Kind::Array: {
       out += "(\n";
       const Array& a = *v.asArray();
@@ -452,7 +511,9 @@ void describe(const Value& v, int level, bool nested, std::string& out) {
       out += indent + "}";
       break;
     }
-    default: out += v.stringValue(); break;
+    default:
+      out += v.stringValue();
+      break;
   }
 }
 
@@ -468,17 +529,28 @@ std::ostream& operator<<(std::ostream& out, const Value& value) { return out << 
 
 std::string_view kindName(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
-    case Value::Kind::Integer: return "integer";
-    case Value::Kind::Unsigned: return "unsigned integer";
-    case Value::Kind::Real: return "real";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Data: return "data";
-    case Value::Kind::Date: return "date";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Dictionary: return "dictionary";
-    case Value::Kind::Uid: return "UID";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "boolean";
+    case Value::Kind::Integer:
+      return "integer";
+    case Value::Kind::Unsigned:
+      return "unsigned integer";
+    case Value::Kind::Real:
+      return "real";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Data:
+      return "data";
+    case Value::Kind::Date:
+      return "date";
+    case Value::Kind::Array:
+      return "array";
+    case Value::Kind::Dictionary:
+      return "dictionary";
+    case Value::Kind::Uid:
+      return "UID";
   }
   return "unknown";
 }

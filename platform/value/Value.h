@@ -108,8 +108,7 @@ class Value {
   Value(bool b) : v_(b) {}
   // Signed integer types become Integer, unsigned ones Unsigned.
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  Value(T n) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Value(T n) {
     if constexpr (std::is_signed_v<T>) {
       v_ = static_cast<std::int64_t>(n);
     } else {

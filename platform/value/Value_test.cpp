@@ -45,12 +45,29 @@ TEST(Value, BoolValueFollowsThePlatformReading) {
     bool expected;
   };
   const Case cases[] = {
-      {true, true},         {false, false},       {0, false},         {-3, true},
-      {0.0, false},         {0.25, true},         {std::uint64_t{1} << 63, true},
-      {"YES", true},        {"yes", true},        {"true", true},     {"T", true},
-      {"1", true},          {"007", true},        {"  +9", true},     {"-1", true},
-      {"NO", false},        {"false", false},     {"0", false},       {"000", false},
-      {"", false},          {"   ", false},       {"on", false},      {"0x1", false},
+      {true, true},
+      {false, false},
+      {0, false},
+      {-3, true},
+      {0.0, false},
+      {0.25, true},
+      {std::uint64_t{1} << 63, true},
+      {"YES", true},
+      {"yes", true},
+      {"true", true},
+      {"T", true},
+      {"1", true},
+      {"007", true},
+      {"  +9", true},
+      {"-1", true},
+      {"NO", false},
+      {"false", false},
+      {"0", false},
+      {"000", false},
+      {"", false},
+      {"   ", false},
+      {"on", false},
+      {"0x1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.value.boolValue(), c.expected) << c.value.description();
@@ -98,7 +115,8 @@ TEST(Value, IntegerAccessorsConvertTruncateAndSaturate) {
 
 TEST(Value, UnsignedAccessorRecoversTheBitPatternOfSignedValues) {
   EXPECT_EQ(Value(-1).uint64Value(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).uint64Value(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).uint64Value(),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(Value("18446744073709551615").uint64Value(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(Value("99999999999999999999").uint64Value(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(Value(" 42 apples").uint64Value(), 42u);
@@ -117,8 +135,8 @@ TEST(Value, DoubleAndStringAccessors) {
     Value value;
     const char* text;
   };
-  const Case cases[] = {{"as is", "as is"}, {true, "1"},  {false, "0"},  {-5, "-5"},
-                        {5u, "5"},          {1.5, "1.5"}, {1.0, "1"},    {0.1, "0.1"}};
+  const Case cases[] = {{"as is", "as is"}, {true, "1"},  {false, "0"}, {-5, "-5"},
+                        {5u, "5"},          {1.5, "1.5"}, {1.0, "1"},   {0.1, "0.1"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.value.stringValue(), c.text);
   }

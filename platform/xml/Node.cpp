@@ -136,12 +136,20 @@ std::string escape(std::string_view text, bool attribute) {
   out.reserve(safe.size());
   for (char c : safe) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       // A reader turns a raw carriage return into a line feed, and raw tabs
       // and line ends of an attribute value into blanks.
-      case '\r': out += "&#13;"; break;
+      case '\r':
+        out += "&#13;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
@@ -157,7 +165,8 @@ std::string escape(std::string_view text, bool attribute) {
         }
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;

@@ -18,7 +18,8 @@ TEST(XmlNode, PrintsElementsAttributesAndEscapes) {
   text.appendText("1 < 2");
   root.addChild(text);
   EXPECT_EQ(root.xmlString(),
-            "<scan name=\"a &quot;b&quot; &amp; &lt;c&gt;\" count=\"2\"><empty/><open></open><t>1 &lt; 2</t></scan>");
+            "<scan name=\"a &quot;b&quot; &amp; &lt;c&gt;\" count=\"2\"><empty/><open></open><t>1 &lt; "
+            "2</t></scan>");
   EXPECT_EQ(root.stringValue(), "1 < 2");
 }
 

@@ -48,7 +48,8 @@ void Reply::send(Message message) const {
                           ipc::encodeExceptionPayload(ipc::kGenericException, error.what()), {});
     return;
   }
-  connection->sendReply(state_->sequence, ipc::Frame::Kind::Reply, std::move(payload), std::move(message.fds));
+  connection->sendReply(state_->sequence, ipc::Frame::Kind::Reply, std::move(payload),
+                        std::move(message.fds));
 }
 
 void Reply::fail(const std::string& reason) const {
@@ -237,12 +238,14 @@ void Connection::send(const std::string& selector, Message message, ReplyHandler
       lock.unlock();
       if (!oneWay)
         failLater(std::move(error),
-                  Error{Error::kReplyInvalid, "The selector '" + selector + "' is not part of the remote interface."});
+                  Error{Error::kReplyInvalid,
+                        "The selector '" + selector + "' is not part of the remote interface."});
       return;
     }
     if (message.fds.size() > ipc::kMaxFrameDescriptors) {
       lock.unlock();
-      if (!oneWay) failLater(std::move(error), Error{Error::kReplyInvalid, "Too many file descriptors in one message."});
+      if (!oneWay)
+        failLater(std::move(error), Error{Error::kReplyInvalid, "Too many file descriptors in one message."});
       return;
     }
     try {
@@ -256,7 +259,8 @@ void Connection::send(const std::string& selector, Message message, ReplyHandler
     outgoing.frame.sequence = nextSequence_++;
     outgoing.frame.selector = selector;
     outgoing.frame.fds = std::move(message.fds);
-    if (!oneWay) pending_.emplace(outgoing.frame.sequence, Pending{selector, std::move(reply), std::move(error)});
+    if (!oneWay)
+      pending_.emplace(outgoing.frame.sequence, Pending{selector, std::move(reply), std::move(error)});
     if (state_ == State::Suspended) {
       held_.push_back(std::move(outgoing));
       return;
@@ -310,7 +314,8 @@ void Connection::handleFrame(ipc::Frame frame) {
     pending_.erase(it);
   }
   if (frame.kind == Kind::Exception) {
-    if (pending->error) pending->error(Error{Error::kReplyInvalid, ipc::decodeExceptionPayload(frame.payload).second});
+    if (pending->error)
+      pending->error(Error{Error::kReplyInvalid, ipc::decodeExceptionPayload(frame.payload).second});
     return;
   }
   auto values = ipc::decodePayload(frame.payload);
@@ -446,7 +451,8 @@ void Connection::finishInvalidation(std::vector<Pending> pending) {
 
 Error Connection::lossError(int code) const {
   const std::string who = name_.empty() ? std::string("a listener endpoint") : "service '" + name_ + "'";
-  if (code == Error::kConnectionInterrupted) return Error{code, "The connection to " + who + " was interrupted."};
+  if (code == Error::kConnectionInterrupted)
+    return Error{code, "The connection to " + who + " was interrupted."};
   return Error{code, "The connection to " + who + " was invalidated."};
 }
 

@@ -101,7 +101,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The option that reaches the system-wide namespace of privileged services.
   static constexpr std::uint64_t kPrivileged = 4096;
 
-  static std::shared_ptr<Connection> createWithMachServiceName(const std::string& name, std::uint64_t options = 0);
+  static std::shared_ptr<Connection> createWithMachServiceName(const std::string& name,
+                                                               std::uint64_t options = 0);
   static std::shared_ptr<Connection> createWithEndpoint(const Endpoint& endpoint);
   // A connection a listener accepted (internal to the XPC layer).
   static std::shared_ptr<Connection> createAccepted(ipc::UniqueFd fd, std::string name);
@@ -152,7 +153,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(Kind kind, std::string name, std::filesystem::path socketPath);
 
-  void send(const std::string& selector, Message message, ReplyHandler reply, ErrorHandler error, bool oneWay);
+  void send(const std::string& selector, Message message, ReplyHandler reply, ErrorHandler error,
+            bool oneWay);
   void failLater(ErrorHandler error, Error failure);
   // With the lock held: connects (when needed) and starts the channel.
   bool ensureChannelLocked();

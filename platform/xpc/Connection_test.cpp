@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/Spawn.h"
-#include "platform/xpc/TestEvents.h"
 #include "platform/xpc/Listener.h"
+#include "platform/xpc/TestEvents.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace platform;
@@ -76,7 +76,9 @@ void invalidateAndWait(const std::shared_ptr<Connection>& connection, Events& ev
 }
 
 ErrorHandler recordError(Events& events) {
-  return [&events](const Error& error) { events.add("error " + std::to_string(error.code) + " " + error.description); };
+  return [&events](const Error& error) {
+    events.add("error " + std::to_string(error.code) + " " + error.description);
+  };
 }
 
 ipc::UniqueFd fileHolding(const std::string& text) {
@@ -99,7 +101,8 @@ TEST_F(XpcConnectionTest, CallsToAnotherProcessAreAnsweredOnceOnTheConnectionQue
   auto connection = connectTo(peer.endpoint(), events);
   auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
   std::vector<Value> received;
-  const std::vector<Value> arguments{Value("text"), Value(), Value(Dictionary{{"k", Value(Array{Value(1), Value(true)})}}),
+  const std::vector<Value> arguments{Value("text"), Value(),
+                                     Value(Dictionary{{"k", Value(Array{Value(1), Value(true)})}}),
                                      Value(Data{0, 1})};
   proxy.send("echo:withReply:", Message(arguments), [&](Message reply) {
     received = reply.arguments;
@@ -119,7 +122,8 @@ TEST_F(XpcConnectionTest, CallsFromManyThreadsAreEachAnsweredOnceAndHeldUntilRes
   connection->setInvalidationHandler([this] { events.add("invalidated"); });
   auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
   // Sent before resume: held, then delivered.
-  proxy.send("echo:withReply:", {Value("early")}, [this](Message m) { events.add("reply " + m.at(0).stringValue()); });
+  proxy.send("echo:withReply:", {Value("early")},
+             [this](Message m) { events.add("reply " + m.at(0).stringValue()); });
   connection->resume();
   constexpr int kThreads = 6, kCalls = 40;
   std::vector<std::thread> threads;
@@ -159,7 +163,9 @@ TEST_F(XpcConnectionTest, FileDescriptorsTravelBothWays) {
   proxy.send("open:withReply:", {Value("from the peer")}, [&](Message reply) {
     auto fd = reply.takeFileDescriptor(reply.at(0));
     char buffer[64] = {};
-    if (fd) readHere.assign(buffer, static_cast<size_t>(std::max<ssize_t>(0, ::read(fd.get(), buffer, sizeof buffer))));
+    if (fd)
+      readHere.assign(buffer,
+                      static_cast<size_t>(std::max<ssize_t>(0, ::read(fd.get(), buffer, sizeof buffer))));
     events.add("opened");
   });
   ASSERT_TRUE(events.waitFor("read"));
@@ -198,7 +204,8 @@ TEST_F(XpcConnectionTest, PeerLossFailsEveryPendingCallThenInvalidatesOnce) {
 TEST_F(XpcConnectionTest, UnansweredOrUnknownCallsFailThroughTheErrorHandler) {
   Peer peer({"listen"});
   auto connection = connectTo(peer.endpoint(), events);
-  connection->setRemoteObjectInterface(Interface::withProtocol("TestProtocol", {"echo:withReply:", "missing:withReply:"}));
+  connection->setRemoteObjectInterface(
+      Interface::withProtocol("TestProtocol", {"echo:withReply:", "missing:withReply:"}));
   auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
   proxy.send("missing:withReply:", {}, [&](Message) { events.add("reply"); });    // not served there
   proxy.send("elsewhere:withReply:", {}, [&](Message) { events.add("reply"); });  // not in our interface
@@ -259,8 +266,8 @@ TEST_F(XpcConnectionTest, ListenerSeesThePeerAndItsDelegateDecides) {
     const auto line = client.line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(seen.waitFor("peer "));
-    EXPECT_EQ(seen.all().front(), "peer " + std::to_string(client.pid()) + " " + std::to_string(::geteuid()) + " " +
-                                      std::to_string(::getegid()));
+    EXPECT_EQ(seen.all().front(), "peer " + std::to_string(client.pid()) + " " + std::to_string(::geteuid()) +
+                                      " " + std::to_string(::getegid()));
     if (accept) {
       EXPECT_EQ(*line, "reply hello");
     } else {
@@ -280,7 +287,8 @@ TEST_F(XpcConnectionTest, AReplyDroppedUnansweredFailsTheCall) {
   auto connection = connectTo(listener->endpoint(), events);
   auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
   proxy.send("drop:withReply:", {}, [&](Message) { events.add("reply"); });
-  proxy.send("echo:withReply:", {Value("x")}, [&](Message m) { events.add("reply " + m.at(0).stringValue()); });
+  proxy.send("echo:withReply:", {Value("x")},
+             [&](Message m) { events.add("reply " + m.at(0).stringValue()); });
   ASSERT_TRUE(events.waitFor("error 4101"));
   ASSERT_TRUE(events.waitFor("reply x"));
   EXPECT_EQ(events.count("reply"), 1u);  // the second send of one reply is ignored
@@ -299,9 +307,8 @@ TEST_F(XpcConnectionTest, NamedServiceConnectionIsInterruptedAndConnectsAgain) {
     connection->resume();
     connection->remoteObjectProxyWithErrorHandler(recordError(events))
         .send("hang:withReply:", {}, [&](Message) { events.add("reply"); });
-    connection->remoteObjectProxy().send("peer:withReply:", {}, [&](Message m) {
-      events.add("pid " + std::to_string(m.at(0).intValue()));
-    });
+    connection->remoteObjectProxy().send(
+        "peer:withReply:", {}, [&](Message m) { events.add("pid " + std::to_string(m.at(0).intValue())); });
     ASSERT_TRUE(events.waitFor("pid "));
     EXPECT_EQ(events.all().back(), "pid " + std::to_string(::getpid()));
     first.kill();
@@ -311,7 +318,8 @@ TEST_F(XpcConnectionTest, NamedServiceConnectionIsInterruptedAndConnectsAgain) {
   Peer second({"service", name});
   ASSERT_EQ(second.line(), "ready");
   connection->remoteObjectProxyWithErrorHandler(recordError(events))
-      .send("echo:withReply:", {Value("again")}, [&](Message m) { events.add("reply " + m.at(0).stringValue()); });
+      .send("echo:withReply:", {Value("again")},
+            [&](Message m) { events.add("reply " + m.at(0).stringValue()); });
   ASSERT_TRUE(events.waitFor("reply again"));
   EXPECT_EQ(connection->processIdentifier(), second.pid());
   EXPECT_EQ(events.count("invalidated"), 0u);
@@ -364,9 +372,8 @@ TEST_F(XpcConnectionTest, NobodyListeningInvalidatesAndFailsTheCall) {
                             : Connection::createWithEndpoint(Endpoint(anonymousListenerDirectory() / "gone"));
     connection->setInvalidationHandler([&seen] { seen.add("invalidated"); });
     connection->resume();
-    connection->remoteObjectProxyWithErrorHandler(recordError(seen)).send("echo:withReply:", {}, [&](Message) {
-      seen.add("reply");
-    });
+    connection->remoteObjectProxyWithErrorHandler(recordError(seen))
+        .send("echo:withReply:", {}, [&](Message) { seen.add("reply"); });
     ASSERT_TRUE(seen.waitFor("error 4099"));
     ASSERT_TRUE(seen.waitFor("invalidated"));
     EXPECT_EQ(seen.count("reply"), 0u);

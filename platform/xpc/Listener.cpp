@@ -52,7 +52,8 @@ std::shared_ptr<Listener> Listener::createWithMachServiceName(const std::string&
   return std::shared_ptr<Listener>(new Listener(ipc::UniqueFd(), Endpoint(), std::move(claim), name));
 }
 
-Listener::Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name)
+Listener::Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim,
+                   std::string name)
     : name_(std::move(name)),
       endpoint_(std::move(endpoint)),
       queue_(std::make_shared<detail::DeliveryQueue>("com.quarix.xpc.listener." + name_)),

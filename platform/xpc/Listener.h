@@ -21,7 +21,8 @@ class Listener;
 class ListenerDelegate {
  public:
   virtual ~ListenerDelegate() = default;
-  virtual bool shouldAcceptNewConnection(Listener& listener, const std::shared_ptr<Connection>& connection) = 0;
+  virtual bool shouldAcceptNewConnection(Listener& listener,
+                                         const std::shared_ptr<Connection>& connection) = 0;
 };
 
 // Accepts connections: either an anonymous listener, reached through its

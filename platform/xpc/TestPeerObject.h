@@ -25,7 +25,8 @@ class TestPeerObject : public ExportedObject {
       std::string text;
       char buffer[4096];
       ssize_t n;
-      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
       reply.send({Value(fd ? text : std::string("<no descriptor>"))});
     } else if (invocation.selector == "hang:withReply:") {
       std::lock_guard lock(mutex_);

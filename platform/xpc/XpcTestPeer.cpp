@@ -59,7 +59,8 @@ class Delegate : public ListenerDelegate {
  public:
   bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& connection) override {
     connection->setExportedInterface(Interface::withProtocol(
-        "TestPeerProtocol", {"echo:withReply:", "read:withReply:", "open:withReply:", "peer:withReply:", "hang:withReply:"}));
+        "TestPeerProtocol",
+        {"echo:withReply:", "read:withReply:", "open:withReply:", "peer:withReply:", "hang:withReply:"}));
     connection->setExportedObject(std::make_shared<TestObject>());
     connection->resume();
     return true;
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   } else if (mode == "connect" && argc > 2) {
     auto connection = Connection::createWithEndpoint(Endpoint(argv[2]));
     connection->resume();
-    connection->remoteObjectProxyWithErrorHandler([](const Error& error) { say("error " + error.description); })
+    connection
+        ->remoteObjectProxyWithErrorHandler([](const Error& error) { say("error " + error.description); })
         .send("echo:withReply:", {Value("hello")},
               [](Message reply) { say("reply " + reply.at(0).stringValue()); });
     waitForQuit();

@@ -56,13 +56,15 @@ std::optional<std::vector<uint8_t>> sha1OfFile(const fs::path& path) {
 }  // namespace
 
 std::string QMESigningValidator::publisherRequirement() {
-  return std::string("anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and "
-                     "certificate leaf[subject.O] = \"") +
-         QUARIX_SIGNING_ORGANIZATION + "\" and certificate leaf[subject.OU] = \"" + QUARIX_SIGNING_TEAM + "\"";
+  return std::string(
+             "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and "
+             "certificate leaf[subject.O] = \"") +
+         QUARIX_SIGNING_ORGANIZATION + "\" and certificate leaf[subject.OU] = \"" + QUARIX_SIGNING_TEAM +
+         "\"";
 }
 
-std::unique_ptr<QMESigningValidator> QMESigningValidator::init(const std::vector<std::string>& requirementTexts,
-                                                               std::shared_ptr<SigningLog> log) {
+std::unique_ptr<QMESigningValidator> QMESigningValidator::init(
+    const std::vector<std::string>& requirementTexts, std::shared_ptr<SigningLog> log) {
   std::unique_ptr<QMESigningValidator> validator(new QMESigningValidator);
   validator->log_ = log ? std::move(log) : SigningLog::standard();
   for (size_t i = 0; i < requirementTexts.size(); ++i) {
@@ -82,7 +84,7 @@ bool QMESigningValidator::validatePath(const std::string& path) const {
   if (cs::StaticCode::createWithPath(path, code) != cs::errSecSuccess) return false;
   if (!requirements_.empty()) {
     uint32_t flags = foundation::NSProcessInfoExtensions::isMacOSX8OrBelow() ? cs::kSecCSDefaultFlags
-                                                                            : cs::kSecCSCheckNestedCode;
+                                                                             : cs::kSecCSCheckNestedCode;
     std::string collected;
     bool passed = false;
     for (size_t i = 0; i < requirements_.size() && !passed; ++i) {
@@ -90,7 +92,8 @@ bool QMESigningValidator::validatePath(const std::string& path) const {
       if (result == cs::errSecSuccess) {
         passed = true;
       } else if (result != cs::errSecCSReqFailed) {
-        collected += format("Validity check failed: (%d) %i for '%s'\n", static_cast<int>(i), result, path.c_str());
+        collected +=
+            format("Validity check failed: (%d) %i for '%s'\n", static_cast<int>(i), result, path.c_str());
       }
     }
     if (!passed) {
@@ -110,7 +113,8 @@ bool QMESigningValidator::validatePid(int32_t pid) const {
     result = code->checkValidity(cs::kSecCSDefaultFlags, requirement.get());
     if (result == cs::errSecSuccess) break;
     if (result != cs::errSecCSReqFailed)
-      log_->diagnostics(format("Failed to validate requirements on pid %d: %d", static_cast<int>(pid), result));
+      log_->diagnostics(
+          format("Failed to validate requirements on pid %d: %d", static_cast<int>(pid), result));
   }
   return result == cs::errSecSuccess;
 }
@@ -141,12 +145,14 @@ bool QMESigningValidator::validateResourceTable(const std::string& bundlePath) c
 
   std::set<std::string> exempt = {"PkgInfo", "Info.plist"};
   if (auto info = platform::plist::read(contents / "Info.plist")) {
-    if (const platform::Value* executable = info->find("CFBundleExecutable"); executable && executable->isString())
+    if (const platform::Value* executable = info->find("CFBundleExecutable");
+        executable && executable->isString())
       exempt.insert("MacOS/" + *executable->asString());
   }
 
   auto attributesFailed = [this](const std::string& path, const std::error_code& error) {
-    log_->diagnostics(format("Unable to acquire attributes of %s. %s", path.c_str(), error.message().c_str()));
+    log_->diagnostics(
+        format("Unable to acquire attributes of %s. %s", path.c_str(), error.message().c_str()));
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Unable to aquire attributes of %s. %s", path.c_str(),
                error.message().c_str());
     return false;
@@ -178,8 +184,8 @@ bool QMESigningValidator::validateResourceTable(const std::string& bundlePath) c
     auto hashMatches = [&](const platform::Data& expected) {
       auto found = sha1OfFile(it->path());
       if (found && *found == expected) return true;
-      QUARIX_LOG(platform::ASL_LEVEL_ERR, "File %s changed in bundle %s\n\texpected:%s, found:%s", rel, bundle,
-                 describe(expected).c_str(), found ? describe(*found).c_str() : "(null)");
+      QUARIX_LOG(platform::ASL_LEVEL_ERR, "File %s changed in bundle %s\n\texpected:%s, found:%s", rel,
+                 bundle, describe(expected).c_str(), found ? describe(*found).c_str() : "(null)");
       return false;
     };
     auto unexpected = [&] {

@@ -39,7 +39,9 @@ class QMESigningValidator {
   static bool isSignedProcessValid(int32_t pid);
 
   uint32_t requirement_count() const { return static_cast<uint32_t>(requirements_.size()); }
-  const std::vector<std::unique_ptr<platform::codesign::Requirement>>& requirements() const { return requirements_; }
+  const std::vector<std::unique_ptr<platform::codesign::Requirement>>& requirements() const {
+    return requirements_;
+  }
 
   // The maker's publisher requirement: anchored at the maker's root, first
   // intermediate carrying the developer-certification extension, leaf

@@ -37,7 +37,9 @@ using codesigntest::writeFile;
 // System-log lines of the test program go to one file (set before any logging).
 class SyslogFile : public ::testing::Environment {
  public:
-  static fs::path path() { return fs::temp_directory_path() / ("quarix-validator-syslog-" + std::to_string(getpid())); }
+  static fs::path path() {
+    return fs::temp_directory_path() / ("quarix-validator-syslog-" + std::to_string(getpid()));
+  }
   void SetUp() override { setenv("QUARIX_SYSLOG_FILE", path().c_str(), 1); }
   void TearDown() override { fs::remove(path()); }
   static std::string text() { return readFile(path()); }
@@ -56,7 +58,8 @@ struct Program {
       codesigntest::flipByte(path, at + 30);  // '0' becomes '1'
     }
     if (foreign) {
-      EXPECT_TRUE(cs::signCode(path.string(), "com.quarix.codesign-test-child", codesigntest::Chains::get().foreign));
+      EXPECT_TRUE(
+          cs::signCode(path.string(), "com.quarix.codesign-test-child", codesigntest::Chains::get().foreign));
     }
   }
 };
@@ -70,7 +73,8 @@ std::unique_ptr<QMESigningValidator> make(const std::vector<std::string>& texts,
 
 TEST(SigningValidatorTest, InitCompilesInOrderAndRefusesABadText) {
   auto log = std::make_shared<RecordingLog>();
-  auto validator = make({QMESigningValidator::publisherRequirement(), QMESigningValidator::kAppleRequirement}, log);
+  auto validator =
+      make({QMESigningValidator::publisherRequirement(), QMESigningValidator::kAppleRequirement}, log);
   EXPECT_EQ(validator->requirement_count(), 2u);
   EXPECT_EQ(validator->requirements()[1]->text(), "anchor apple");
   EXPECT_TRUE(log->lines.empty());
@@ -112,19 +116,19 @@ TEST_P(SigningValidatorPathTest, ChecksAgainstThePublisherRequirement) {
   if (c.valid) {
     EXPECT_TRUE(log->lines.empty());
   } else {
-    std::string expected =
-        c.loggedResult ? "Validity check failed: (0) " + std::to_string(c.loggedResult) + " for '" +
-                             program.path.string() + "'\n"
-                       : "";
+    std::string expected = c.loggedResult ? "Validity check failed: (0) " + std::to_string(c.loggedResult) +
+                                                " for '" + program.path.string() + "'\n"
+                                          : "";
     EXPECT_EQ(log->lines, std::vector<std::string>{expected});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SigningValidatorPathTest, ::testing::Values(
-    PathCase{"signed", false, false, false, true, 0},
-    PathCase{"tampered", true, false, false, false, cs::errSecCSSignatureFailed},
-    PathCase{"foreign", false, true, false, false, 0},
-    PathCase{"unsigned", false, false, true, false, cs::errSecCSUnsigned}));
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SigningValidatorPathTest,
+    ::testing::Values(PathCase{"signed", false, false, false, true, 0},
+                      PathCase{"tampered", true, false, false, false, cs::errSecCSSignatureFailed},
+                      PathCase{"foreign", false, true, false, false, 0},
+                      PathCase{"unsigned", false, false, true, false, cs::errSecCSUnsigned}));
 
 TEST(SigningValidatorTest, SecondRequirementMetPassesWithoutALine) {
   testkit::SandboxRoot sandbox;
@@ -171,10 +175,10 @@ TEST_P(SigningValidatorProcessTest, ChecksARunningProcess) {
   EXPECT_TRUE(child->wait(std::chrono::seconds(60)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Processes, SigningValidatorProcessTest, ::testing::Values(
-    ProcessCase{"signed", false, false, true, false},
-    ProcessCase{"tampered", true, false, false, true},
-    ProcessCase{"foreign", false, true, false, false}));
+INSTANTIATE_TEST_SUITE_P(Processes, SigningValidatorProcessTest,
+                         ::testing::Values(ProcessCase{"signed", false, false, true, false},
+                                           ProcessCase{"tampered", true, false, false, true},
+                                           ProcessCase{"foreign", false, true, false, false}));
 
 TEST(SigningValidatorTest, SharedValidatorHoldsThePublisherRequirement) {
   testkit::SandboxRoot sandbox;
@@ -245,7 +249,8 @@ struct Bundle {
     writeFile(contents / "Resources/b.txt", "B");
     writeFile(contents / "Resources/c.txt", "C");
     files2.set("Resources/a.txt", platform::Value(sha1("A")));
-    files2.set("Resources/b.txt", platform::Value(platform::Dictionary{{"hash", sha1("B")}, {"optional", true}}));
+    files2.set("Resources/b.txt",
+               platform::Value(platform::Dictionary{{"hash", sha1("B")}, {"optional", true}}));
     files2.set("Resources/c.txt", platform::Value(platform::Dictionary{{"hash", sha1("C")}}));
   }
   static platform::Data sha1(const std::string& text) { return QMESigningValidator::generateSHA1(text); }
@@ -298,60 +303,67 @@ TEST_P(ResourceWalkTest, OnMountainLion) {
 
 void write(Bundle& b, const char* relative, const char* text) { writeFile(b.contents / relative, text); }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, ResourceWalkTest, ::testing::Values(
-    WalkCase{"intact", [](Bundle&) {}, true, "", ""},
-    WalkCase{"extra_file", [](Bundle& b) { write(b, "Resources/extra", "x"); }, false,
-             "File Resources/extra added to bundle <bundle>", "] File Resources/extra added to bundle"},
-    WalkCase{"extra_folder", [](Bundle& b) { fs::create_directories(b.contents / "Resources/More"); }, true, "", ""},
-    WalkCase{"changed_digest_entry", [](Bundle& b) { write(b, "Resources/a.txt", "a"); }, false, "",
-             "File Resources/a.txt changed in bundle"},
-    WalkCase{"changed_optional_entry", [](Bundle& b) { write(b, "Resources/b.txt", "b"); }, false, "",
-             "File Resources/b.txt changed in bundle"},
-    // A dictionary entry that is neither optional nor nested code has its hash checked.
-    WalkCase{"changed_hash_only_entry", [](Bundle& b) { write(b, "Resources/c.txt", "c"); }, false, "",
-             "File Resources/c.txt changed in bundle"},
-    WalkCase{"entry_without_hash",
-             [](Bundle& b) {
-               b.files2.set("Resources/c.txt", platform::Value(platform::Dictionary{{"flags", 1}}));
-               b.writeTable();
-             },
-             false, "", "Unexpected resorce entry for"},
-    WalkCase{"removed_file", [](Bundle& b) { fs::remove(b.contents / "Resources/a.txt"); }, false, "",
-             "Files missing from bundle"},
-    WalkCase{"removed_optional_file", [](Bundle& b) { fs::remove(b.contents / "Resources/b.txt"); }, true, "", ""},
-    WalkCase{"entry_of_other_type",
-             [](Bundle& b) {
-               b.files2.set("Resources/a.txt", platform::Value("text"));
-               b.writeTable();
-             },
-             false, "", "Unexpected resorce entry for"},
-    WalkCase{"digest_entry_for_a_folder",
-             [](Bundle& b) {
-               fs::create_directories(b.contents / "Folder");
-               b.files2.set("Folder", platform::Value(Bundle::sha1("")));
-               b.writeTable();
-             },
-             false, "", "Unexpected resorce entry for"},
-    WalkCase{"nested_code_not_walked",
-             [](Bundle& b) {
-               // Its own table has no files2; its unlisted file is its own business.
-               write(b, "Frameworks/Inner.framework/Contents/Inner", "inner");
-               fs::create_directories(b.contents / "Frameworks/Inner.framework/Contents/_CodeSignature");
-               platform::plist::write(b.contents / "Frameworks/Inner.framework/Contents/_CodeSignature/CodeResources",
-                                      platform::Value(platform::Dictionary{{"files", platform::Dictionary{}}}),
-                                      platform::plist::Format::Xml);
-               b.files2.set("Frameworks/Inner.framework",
-                            platform::Value(platform::Dictionary{{"requirement", "anchor apple generic"}}));
-               b.writeTable();
-             },
-             true, "Signature is version 1 for path <bundle>/Contents/Frameworks/Inner.framework", ""},
-    WalkCase{"version_1_table", [](Bundle& b) { b.writeTable(false); }, true,
-             "Signature is version 1 for path <bundle>", ""},
-    WalkCase{"no_table", [](Bundle& b) { fs::remove(b.contents / "_CodeSignature/CodeResources"); }, false,
-             "Missing signature resources file at <bundle>/Contents/_CodeSignature/CodeResources", ""},
-    WalkCase{"unreadable_table",
-             [](Bundle& b) { writeFile(b.contents / "_CodeSignature/CodeResources", "not a plist"); }, false,
-             "Can not read signature at <bundle>/Contents/_CodeSignature/CodeResources", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, ResourceWalkTest,
+    ::testing::Values(
+        WalkCase{"intact", [](Bundle&) {}, true, "", ""},
+        WalkCase{"extra_file", [](Bundle& b) { write(b, "Resources/extra", "x"); }, false,
+                 "File Resources/extra added to bundle <bundle>", "] File Resources/extra added to bundle"},
+        WalkCase{"extra_folder", [](Bundle& b) { fs::create_directories(b.contents / "Resources/More"); },
+                 true, "", ""},
+        WalkCase{"changed_digest_entry", [](Bundle& b) { write(b, "Resources/a.txt", "a"); }, false, "",
+                 "File Resources/a.txt changed in bundle"},
+        WalkCase{"changed_optional_entry", [](Bundle& b) { write(b, "Resources/b.txt", "b"); }, false, "",
+                 "File Resources/b.txt changed in bundle"},
+        // A dictionary entry that is neither optional nor nested code has its hash checked.
+        WalkCase{"changed_hash_only_entry", [](Bundle& b) { write(b, "Resources/c.txt", "c"); }, false, "",
+                 "File Resources/c.txt changed in bundle"},
+        WalkCase{"entry_without_hash",
+                 [](Bundle& b) {
+                   b.files2.set("Resources/c.txt", platform::Value(platform::Dictionary{{"flags", 1}}));
+                   b.writeTable();
+                 },
+                 false, "", "Unexpected resorce entry for"},
+        WalkCase{"removed_file", [](Bundle& b) { fs::remove(b.contents / "Resources/a.txt"); }, false, "",
+                 "Files missing from bundle"},
+        WalkCase{"removed_optional_file", [](Bundle& b) { fs::remove(b.contents / "Resources/b.txt"); }, true,
+                 "", ""},
+        WalkCase{"entry_of_other_type",
+                 [](Bundle& b) {
+                   b.files2.set("Resources/a.txt", platform::Value("text"));
+                   b.writeTable();
+                 },
+                 false, "", "Unexpected resorce entry for"},
+        WalkCase{"digest_entry_for_a_folder",
+                 [](Bundle& b) {
+                   fs::create_directories(b.contents / "Folder");
+                   b.files2.set("Folder", platform::Value(Bundle::sha1("")));
+                   b.writeTable();
+                 },
+                 false, "", "Unexpected resorce entry for"},
+        WalkCase{"nested_code_not_walked",
+                 [](Bundle& b) {
+                   // Its own table has no files2; its unlisted file is its own business.
+                   write(b, "Frameworks/Inner.framework/Contents/Inner", "inner");
+                   fs::create_directories(b.contents / "Frameworks/Inner.framework/Contents/_CodeSignature");
+                   platform::plist::write(
+                       b.contents / "Frameworks/Inner.framework/Contents/_CodeSignature/CodeResources",
+                       platform::Value(platform::Dictionary{{"files", platform::Dictionary{}}}),
+                       platform::plist::Format::Xml);
+                   b.files2.set(
+                       "Frameworks/Inner.framework",
+                       platform::Value(platform::Dictionary{{"requirement", "anchor apple generic"}}));
+                   b.writeTable();
+                 },
+                 true, "Signature is version 1 for path <bundle>/Contents/Frameworks/Inner.framework", ""},
+        WalkCase{"version_1_table", [](Bundle& b) { b.writeTable(false); }, true,
+                 "Signature is version 1 for path <bundle>", ""},
+        WalkCase{"no_table", [](Bundle& b) { fs::remove(b.contents / "_CodeSignature/CodeResources"); },
+                 false, "Missing signature resources file at <bundle>/Contents/_CodeSignature/CodeResources",
+                 ""},
+        WalkCase{"unreadable_table",
+                 [](Bundle& b) { writeFile(b.contents / "_CodeSignature/CodeResources", "not a plist"); },
+                 false, "Can not read signature at <bundle>/Contents/_CodeSignature/CodeResources", ""}));
 
 TEST(ResourceWalkTest, DoesNotRunOnCurrentSystems) {
   Bundle bundle;

@@ -21,11 +21,14 @@ std::string fixedSix(double value) {
 
 }  // namespace
 
-std::optional<std::string> QAVKeychainPasswordGenerator::machineSerialNumber() { return platform::machineSerial(); }
+std::optional<std::string> QAVKeychainPasswordGenerator::machineSerialNumber() {
+  return platform::machineSerial();
+}
 
 std::string QAVKeychainPasswordGenerator::generateKeychainPasswordForSerialNumber(
     const std::optional<std::string>& serialNumber) {
-  std::string text = serialNumber.value_or("(null)") + fixedSix(kFirstFixedNumber) + fixedSix(kSecondFixedNumber);
+  std::string text =
+      serialNumber.value_or("(null)") + fixedSix(kFirstFixedNumber) + fixedSix(kSecondFixedNumber);
   return foundation::NSStringExtensions::sha256Hash(text);
 }
 

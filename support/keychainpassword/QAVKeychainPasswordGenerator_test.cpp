@@ -25,14 +25,15 @@ TEST(KeychainPasswordTest, DigestOfSerialAndFixedNumbers) {
 }
 
 TEST(KeychainPasswordTest, PasswordIsTwelveHexCharactersOfTheMachine) {
-  for (const std::optional<std::string>& serial : {std::optional<std::string>("C02XK1ABJG5H"),
-                                                   std::optional<std::string>()}) {
+  for (const std::optional<std::string>& serial :
+       {std::optional<std::string>("C02XK1ABJG5H"), std::optional<std::string>()}) {
     platform::ScopedSerialNumberSource source(std::make_shared<platform::FixedSerialNumberSource>(serial));
     EXPECT_EQ(QAVKeychainPasswordGenerator::machineSerialNumber(), serial);
     std::string password = QAVKeychainPasswordGenerator::generateKeychainPassword();
     EXPECT_EQ(password.size(), static_cast<size_t>(support::kQMEKeychainPasswordLength));
     EXPECT_TRUE(std::regex_match(password, std::regex("[0-9a-f]{12}"))) << password;
-    EXPECT_EQ(password, QAVKeychainPasswordGenerator::generateKeychainPasswordForSerialNumber(serial).substr(0, 12));
+    EXPECT_EQ(password,
+              QAVKeychainPasswordGenerator::generateKeychainPasswordForSerialNumber(serial).substr(0, 12));
     EXPECT_EQ(QAVKeychainPasswordGenerator::generateKeychainPassword(), password);
   }
   platform::ScopedSerialNumberSource none(std::make_shared<platform::FixedSerialNumberSource>(std::nullopt));

@@ -102,7 +102,8 @@ CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonNa
   X509* cert = certificate.get();
   check(X509_set_version(cert, 2), "version");
   check(ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial), "serial");
-  check(X509_time_adj_ex(X509_getm_notBefore(cert), options.notBeforeDays, 0, nullptr) != nullptr, "not before");
+  check(X509_time_adj_ex(X509_getm_notBefore(cert), options.notBeforeDays, 0, nullptr) != nullptr,
+        "not before");
   check(X509_time_adj_ex(X509_getm_notAfter(cert), options.notAfterDays, 0, nullptr) != nullptr, "not after");
   auto name = makeName(commonName);
   check(X509_set_subject_name(cert, name.get()), "subject");
@@ -166,8 +167,9 @@ std::string Identity::certificatePem() const {
 }
 
 std::string Identity::privateKeyPem() const {
-  return pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key(), nullptr, nullptr, 0, nullptr, nullptr); },
-             "private key PEM");
+  return pem(
+      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key(), nullptr, nullptr, 0, nullptr, nullptr); },
+      "private key PEM");
 }
 
 std::string Identity::publicKeyPem() const {
@@ -182,8 +184,8 @@ std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
                        data.size()),
         "signature size");
   std::vector<std::uint8_t> signature(length);
-  check(EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()),
+  check(EVP_DigestSign(context.get(), signature.data(), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()),
         "signature");
   signature.resize(length);
   return signature;
@@ -192,7 +194,8 @@ std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
 std::string Identity::signSha1Base64(std::string_view data) const { return base64(signSha1(data)); }
 
 std::vector<std::uint8_t> Identity::signSha1Digest(const std::vector<std::uint8_t>& digest) const {
-  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
+  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(
+      check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
   check(EVP_PKEY_sign_init(context.get()), "signature start");
   check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), "signature padding");
   check(EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()), "signature digest");
@@ -204,7 +207,8 @@ std::vector<std::uint8_t> Identity::signSha1Digest(const std::vector<std::uint8_
   return signature;
 }
 
-Authority::Authority(KeyPtr key, CertificatePtr certificate) : Identity(std::move(key), std::move(certificate)) {}
+Authority::Authority(KeyPtr key, CertificatePtr certificate)
+    : Identity(std::move(key), std::move(certificate)) {}
 
 Authority Authority::makeRoot(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr key = generateKey(options.keyBits);
@@ -243,7 +247,8 @@ std::string Authority::crlPem(const CrlOptions& options) const {
     std::unique_ptr<ASN1_INTEGER, IntegerDeleter> number(ASN1_INTEGER_new());
     if (!number || ASN1_INTEGER_set_uint64(number.get(), serial) <= 0 ||
         X509_REVOKED_set_serialNumber(entry, number.get()) <= 0 ||
-        X509_REVOKED_set_revocationDate(entry, revokedAt.get()) <= 0 || X509_CRL_add0_revoked(crl.get(), entry) <= 0) {
+        X509_REVOKED_set_revocationDate(entry, revokedAt.get()) <= 0 ||
+        X509_CRL_add0_revoked(crl.get(), entry) <= 0) {
       X509_REVOKED_free(entry);
       fail("revoked entry");
     }
@@ -269,7 +274,7 @@ StandardPki StandardPki::make(int keyBits) {
   Identity foreignSigner = foreignRoot.issue("Foreign Test Signer", options);
   std::string rootCrl = root.crlPem();
   std::string intermediateCrl = intermediate.crlPem();
-  return StandardPki{std::move(root),          std::move(intermediate), std::move(signer),
+  return StandardPki{std::move(root),          std::move(intermediate),  std::move(signer),
                      std::move(revokedSigner), std::move(expiredSigner), std::move(foreignRoot),
                      std::move(foreignSigner), std::move(rootCrl),       std::move(intermediateCrl)};
 }

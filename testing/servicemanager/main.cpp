@@ -107,8 +107,10 @@ class Registry : public ExportedObject {
       {
         std::lock_guard lock(mutex_);
         auto it = services_.find(name);
-        if (it != services_.end() && processIsGone(it->second.owner)) services_.erase(it);
-        else if (it != services_.end()) found = it->second;
+        if (it != services_.end() && processIsGone(it->second.owner))
+          services_.erase(it);
+        else if (it != services_.end())
+          found = it->second;
       }
       if (!found) {
         say("lookup " + name + " unknown");

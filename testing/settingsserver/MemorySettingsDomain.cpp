@@ -11,10 +11,12 @@ void MemorySettingsDomain::announce(const std::string& key, const char* changeTy
   platform::Dictionary info{{QAVGlobalSettingsKeyModified, Value(key)},
                             {QAVGlobalSettingsModificationType, Value(changeType)},
                             {QAVGlobalSettingsModifiedSource, sender}};
-  platform::DistributedNotificationCenter::shared().post(QAVGlobalSettingsDidChangeNotification, "", Value(std::move(info)));
+  platform::DistributedNotificationCenter::shared().post(QAVGlobalSettingsDidChangeNotification, "",
+                                                         Value(std::move(info)));
 }
 
-void MemorySettingsDomain::write(const std::string& key, const Value& value, const char* changeType, const Value& sender) {
+void MemorySettingsDomain::write(const std::string& key, const Value& value, const char* changeType,
+                                 const Value& sender) {
   std::lock_guard lock(mutex_);
   const Value* current = settings_.find(key);
   const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
@@ -44,7 +46,8 @@ void MemorySettingsDomain::restoreDefaultsForKeys(const Value& keys, const Value
   for (const auto& key : keys.arrayValue()) {
     const Value* byDefault = defaults_.find(key.stringValue());
     if (!byDefault) continue;
-    write(key.stringValue(), *byDefault, QAVGlobalSettingsValueModified, Value("com.quarix.component.defaults"));
+    write(key.stringValue(), *byDefault, QAVGlobalSettingsValueModified,
+          Value("com.quarix.component.defaults"));
   }
 }
 
@@ -55,7 +58,8 @@ Value MemorySettingsDomain::dictionaryRepresentation() {
 
 Value MemorySettingsDomain::versionDictionary() {
   platform::Dictionary version{{"ProductVersion", Value("0.1")}};
-  if (auto engine = dictionaryForKey("QAVIVersion"); engine.isDictionary()) version.set("QAVIVersion", engine);
+  if (auto engine = dictionaryForKey("QAVIVersion"); engine.isDictionary())
+    version.set("QAVIVersion", engine);
   return Value(std::move(version));
 }
 
@@ -76,7 +80,9 @@ Value MemorySettingsDomain::arrayForKey(const std::string& key) { return stored(
 Value MemorySettingsDomain::dictionaryForKey(const std::string& key) { return stored(key); }
 Value MemorySettingsDomain::dataForKey(const std::string& key) { return stored(key); }
 std::int64_t MemorySettingsDomain::integerForKey(const std::string& key) { return stored(key).intValue(); }
-float MemorySettingsDomain::floatForKey(const std::string& key) { return static_cast<float>(stored(key).doubleValue()); }
+float MemorySettingsDomain::floatForKey(const std::string& key) {
+  return static_cast<float>(stored(key).doubleValue());
+}
 double MemorySettingsDomain::doubleForKey(const std::string& key) { return stored(key).doubleValue(); }
 bool MemorySettingsDomain::boolForKey(const std::string& key) { return stored(key).boolValue(); }
 

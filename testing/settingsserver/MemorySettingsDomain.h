@@ -31,20 +31,23 @@ class MemorySettingsDomain : public QAVGlobalSettingsProtocol {
   float floatForKey(const std::string& key) override;
   double doubleForKey(const std::string& key) override;
   bool boolForKey(const std::string& key) override;
-  void setObject(const platform::Value& value, const std::string& key, const platform::Value& sender) override;
+  void setObject(const platform::Value& value, const std::string& key,
+                 const platform::Value& sender) override;
   void setInteger(std::int64_t value, const std::string& key, const platform::Value& sender) override;
   void setFloat(float value, const std::string& key, const platform::Value& sender) override;
   void setDouble(double value, const std::string& key, const platform::Value& sender) override;
   void setBool(bool value, const std::string& key, const platform::Value& sender) override;
   void removeObjectForKey(const std::string& key, const platform::Value& sender) override;
   bool isDefault(const std::string& key) override;
-  bool persistBlob(const platform::Value& data, const std::string& key, const platform::Value& sender) override;
+  bool persistBlob(const platform::Value& data, const std::string& key,
+                   const platform::Value& sender) override;
   platform::Value persistedBlobForKey(const std::string& key) override;
   void deletePersistedBlobForKey(const std::string& key) override;
   platform::Value persistedBlobKeys() override;
 
  private:
-  void write(const std::string& key, const platform::Value& value, const char* changeType, const platform::Value& sender);
+  void write(const std::string& key, const platform::Value& value, const char* changeType,
+             const platform::Value& sender);
   platform::Value stored(const std::string& key);
   void announce(const std::string& key, const char* changeType, const platform::Value& sender);
 

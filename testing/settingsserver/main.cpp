@@ -56,7 +56,8 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--delay" && i + 1 < argc) {
       const std::string delay = argv[++i];
       const auto eq = delay.find('=');
-      if (eq != std::string::npos) options.delays.emplace_back(delay.substr(0, eq), std::stod(delay.substr(eq + 1)));
+      if (eq != std::string::npos)
+        options.delays.emplace_back(delay.substr(0, eq), std::stod(delay.substr(eq + 1)));
     } else if (arg == "--wrong-server-token") {
       options.wrongServerToken = true;
     } else if (arg == "--no-announce") {
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   platform::ipc::ServerOptions statusOptions;
   statusOptions.authentication = authenticator.authentication();
   platform::ipc::Server status(loop, std::move(statusTable), std::move(statusOptions));
-  if (!status.registerName("com.quarix.service.configd.status")) say("unavailable com.quarix.service.configd.status");
+  if (!status.registerName("com.quarix.service.configd.status"))
+    say("unavailable com.quarix.service.configd.status");
   if (options.announce) notifications.post("com.quarix.notification.configd.didstart");
 
   std::vector<platform::ObserverToken> observers;
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
         platform::NotificationFilter filter(name);
         if (hasObject) filter.object = object;
         observers.push_back(notifications.addObserver(
-            filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); }, &loop));
+            filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); },
+            &loop));
         say("observing " + name);
       }
     }

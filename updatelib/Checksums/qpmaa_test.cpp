@@ -26,7 +26,8 @@ std::array<std::uint8_t, 8> enciphered(std::array<std::uint8_t, 8> block, std::s
 }
 
 std::uint32_t high_half(const std::array<std::uint8_t, 8>& b) {
-  return std::uint32_t{b[4]} | std::uint32_t{b[5]} << 8 | std::uint32_t{b[6]} << 16 | std::uint32_t{b[7]} << 24;
+  return std::uint32_t{b[4]} | std::uint32_t{b[5]} << 8 | std::uint32_t{b[6]} << 16 |
+         std::uint32_t{b[7]} << 24;
 }
 
 // Recorded check values depend on the key and the cipher: they must not move.

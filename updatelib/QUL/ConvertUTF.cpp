@@ -116,7 +116,7 @@ enum class Written {
   yes,
   replaced,  // written as the replacement character, reported as illegal
   noRoom,
-  illegal    // stops the conversion
+  illegal  // stops the conversion
 };
 
 Written writeUtf16(UTF32 ch, ConversionFlags flags, UTF16*& target, UTF16* targetEnd) {

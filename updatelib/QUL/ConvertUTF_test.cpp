@@ -92,13 +92,15 @@ TEST(ConvertUTF, Utf8InputToUtf16AndUtf32) {
     UTF16 out16[8];
     const UTF8* src = c.source.data();
     UTF16* dst16 = out16;
-    EXPECT_EQ(ConvertUTF8toUTF16(&src, src + c.source.size(), &dst16, out16 + 8, strictConversion), c.strictResult);
+    EXPECT_EQ(ConvertUTF8toUTF16(&src, src + c.source.size(), &dst16, out16 + 8, strictConversion),
+              c.strictResult);
     EXPECT_EQ(static_cast<size_t>(src - c.source.data()), c.consumed);
 
     UTF32 out32[8];
     src = c.source.data();
     UTF32* dst32 = out32;
-    EXPECT_EQ(ConvertUTF8toUTF32(&src, src + c.source.size(), &dst32, out32 + 8, strictConversion), c.strictResult);
+    EXPECT_EQ(ConvertUTF8toUTF32(&src, src + c.source.size(), &dst32, out32 + 8, strictConversion),
+              c.strictResult);
     EXPECT_EQ(static_cast<size_t>(src - c.source.data()), c.consumed);
   }
 }

@@ -49,8 +49,8 @@ bool ISO8601Timestamp::FromGMTime() {
 }
 
 bool ISO8601Timestamp::ToStream(std::ostream& out) const {
-  out << std::setfill('0') << std::setw(4) << year << '-' << std::setw(2) << month << '-' << std::setw(2) << day
-      << 'T' << std::setw(2) << hour << ':' << std::setw(2) << minute << ':' << std::setw(2) << second;
+  out << std::setfill('0') << std::setw(4) << year << '-' << std::setw(2) << month << '-' << std::setw(2)
+      << day << 'T' << std::setw(2) << hour << ':' << std::setw(2) << minute << ':' << std::setw(2) << second;
   if (utc) out << 'Z';
   return !out.fail();
 }

@@ -31,7 +31,10 @@ TEST(TextConversion, NarrowingKeepsOnlyTheLowByte) {
   const struct {
     wchar_t wide;
     unsigned char narrow;
-  } cases[] = {{L'\u0141', 0x41}, {L'\u00FF', 0xFF}, {static_cast<wchar_t>(0x12345678), 0x78}, {L'\0', 0x00},
+  } cases[] = {{L'\u0141', 0x41},
+               {L'\u00FF', 0xFF},
+               {static_cast<wchar_t>(0x12345678), 0x78},
+               {L'\0', 0x00},
                {static_cast<wchar_t>(-1), 0xFF}};
   for (const auto& c : cases) {
     const std::string narrow = utils::WideToNarrow(std::wstring(1, c.wide));

@@ -30,7 +30,8 @@ void MD5_generator::context_deleter::operator()(evp_md_ctx_st* context) const { 
 
 MD5_generator::MD5_generator() : context_(EVP_MD_CTX_new()) {
   if (!context_) throw std::bad_alloc();
-  if (EVP_DigestInit(context_.get(), EVP_md5()) != 1) throw std::runtime_error("MD5 digest could not be started");
+  if (EVP_DigestInit(context_.get(), EVP_md5()) != 1)
+    throw std::runtime_error("MD5 digest could not be started");
 }
 
 MD5_generator::~MD5_generator() = default;

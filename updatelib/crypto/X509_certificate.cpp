@@ -59,8 +59,8 @@ struct openssl_deleter {
 // reference, so each object read is freed here. The same object given twice
 // makes the input unusable. Gives the number added, or -1.
 template <class T, void (*Free)(T*)>
-int add_to_store(X509_STORE* store, pem_reader& reader, T* (pem_reader::*next)(), int (*same)(const T*, const T*),
-                 int (*add)(X509_STORE*, T*)) {
+int add_to_store(X509_STORE* store, pem_reader& reader, T* (pem_reader::*next)(),
+                 int (*same)(const T*, const T*), int (*add)(X509_STORE*, T*)) {
   std::vector<std::unique_ptr<T, openssl_deleter<T, Free>>> added;
   while (T* read = (reader.*next)()) {
     std::unique_ptr<T, openssl_deleter<T, Free>> object(read);
@@ -81,8 +81,8 @@ bool add_revocation_lists(X509_STORE* store, const std::string& text) {
 
 bool add_trusted(X509_STORE* store, const std::string& text) {
   pem_reader reader(text);
-  return add_to_store<X509, X509_free>(store, reader, &pem_reader::next_certificate, X509_cmp, X509_STORE_add_cert) >
-         0;
+  return add_to_store<X509, X509_free>(store, reader, &pem_reader::next_certificate, X509_cmp,
+                                       X509_STORE_add_cert) > 0;
 }
 
 bool add_untrusted(STACK_OF(X509) * stack, const std::string& text) {

@@ -32,9 +32,10 @@ TEST(X509CertificateTest, ChainCases) {
       {"revoked signer", &pki.revokedSigner, intermediate, root, bothCrls, X509_V_ERR_CERT_REVOKED},
       {"revoked signer, revocation unchecked", &pki.revokedSigner, intermediate, root, "", 0},
       {"expired signer", &pki.expiredSigner, intermediate, root, bothCrls, X509_V_ERR_CERT_HAS_EXPIRED},
-      {"signer under a foreign root", &pki.foreignSigner, "", root, "", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
-      {"signer with its foreign root as untrusted", &pki.foreignSigner, pki.foreignRoot.certificatePem(), root, "",
-       X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN},
+      {"signer under a foreign root", &pki.foreignSigner, "", root, "",
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"signer with its foreign root as untrusted", &pki.foreignSigner, pki.foreignRoot.certificatePem(),
+       root, "", X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN},
       {"signer under a foreign root, with lists", &pki.foreignSigner, "", root, bothCrls,
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"intermediate list missing under check-all", &pki.signer, intermediate, root, pki.rootCrl,
@@ -44,7 +45,8 @@ TEST(X509CertificateTest, ChainCases) {
       {"intermediate not given", &pki.signer, "", root, "", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"trusted intermediate without its root", &pki.signer, "", intermediate, "",
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT},
-      {"several trusted roots", &pki.signer, intermediate, pki.foreignRoot.certificatePem() + root, bothCrls, 0},
+      {"several trusted roots", &pki.signer, intermediate, pki.foreignRoot.certificatePem() + root, bothCrls,
+       0},
       {"the root itself", &pki.root, "", root, "", 0},
       {"no trusted certificate", &pki.signer, intermediate, "", bothCrls, 1},
       {"trusted text without a certificate", &pki.signer, intermediate, "not PEM", "", 1},
@@ -73,26 +75,33 @@ TEST(X509CertificateTest, OutOfDateRevocationListFailsTheChain) {
   const Identity signer = root.issue("Stale Signer", {.keyBits = 1024});
   const std::string stale = root.crlPem({.lastUpdateDays = -40, .nextUpdateDays = -10});
   const X509_certificate certificate(signer.certificatePem());
-  EXPECT_EQ(certificate.verify_certificate_chain("", root.certificatePem(), stale), X509_V_ERR_CRL_HAS_EXPIRED);
+  EXPECT_EQ(certificate.verify_certificate_chain("", root.certificatePem(), stale),
+            X509_V_ERR_CRL_HAS_EXPIRED);
   EXPECT_EQ(certificate.verify_certificate_chain("", root.certificatePem(), root.crlPem()), 0);
 }
 
 TEST(X509CertificateTest, CertificateWithoutPemIsEmptyAndFailsEverything) {
   const auto& pki = sharedPki();
-  for (const std::string text : {"", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "plain text"}) {
+  for (const std::string text :
+       {"", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "plain text"}) {
     const X509_certificate certificate(text);
     EXPECT_TRUE(certificate.empty());
-    EXPECT_EQ(certificate.verify_certificate_chain(pki.intermediate.certificatePem(), pki.root.certificatePem(), ""), 1);
+    EXPECT_EQ(certificate.verify_certificate_chain(pki.intermediate.certificatePem(),
+                                                   pki.root.certificatePem(), ""),
+              1);
     EXPECT_TRUE(certificate.make_public_key()->empty());
   }
 }
 
 TEST(X509CertificateTest, FirstCertificateOfTheTextIsTaken) {
   const auto& pki = sharedPki();
-  const X509_certificate certificate("leading text\n" + pki.signer.certificatePem() + pki.foreignSigner.certificatePem());
+  const X509_certificate certificate("leading text\n" + pki.signer.certificatePem() +
+                                     pki.foreignSigner.certificatePem());
   ASSERT_FALSE(certificate.empty());
   EXPECT_TRUE(certificate.make_public_key()->verify_signature("doc", pki.signer.signSha1Base64("doc")));
-  EXPECT_EQ(certificate.verify_certificate_chain(pki.intermediate.certificatePem(), pki.root.certificatePem(), ""), 0);
+  EXPECT_EQ(
+      certificate.verify_certificate_chain(pki.intermediate.certificatePem(), pki.root.certificatePem(), ""),
+      0);
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ bool kept(unsigned char c) {
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return "";
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX / 4 * 3)) throw std::length_error("base64 input too long");
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX / 4 * 3))
+    throw std::length_error("base64 input too long");
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                     static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(length));
   return text;
 }

@@ -5,7 +5,9 @@
 namespace crypto {
 namespace {
 
-std::vector<std::uint8_t> bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+std::vector<std::uint8_t> bytes(const std::string& s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
 
 struct Vector {
   std::string data;
@@ -14,8 +16,14 @@ struct Vector {
 
 // RFC 4648, section 10, and bytes that use '+' and '/'.
 const std::vector<Vector> kVectors = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"\xFB\xFF\xBF", "+/+/"},
 };
 
 TEST(Base64Test, KnownAnswersBothWays) {

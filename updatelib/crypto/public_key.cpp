@@ -60,7 +60,8 @@ bool public_key::verify_signature(std::istream& stream, const std::string& signa
   while (!stream.fail() && !stream.bad()) {
     stream.read(buffer, kReadSize);
     if (stream.gcount() > 0) {
-      digested = EVP_VerifyUpdate(context.get(), buffer, static_cast<std::size_t>(stream.gcount())) == 1 && digested;
+      digested =
+          EVP_VerifyUpdate(context.get(), buffer, static_cast<std::size_t>(stream.gcount())) == 1 && digested;
     }
   }
   return finish(context.get(), signature, digested ? key_.get() : nullptr);

@@ -52,7 +52,8 @@ static_assert(sizeof kNames / sizeof kNames[0] == XML_ERROR_RESERVED_NAMESPACE_U
 
 }  // namespace
 
-XML_exception::XML_exception(XML_ParserStruct* parser) : code_(static_cast<std::int32_t>(XML_GetErrorCode(parser))) {}
+XML_exception::XML_exception(XML_ParserStruct* parser)
+    : code_(static_cast<std::int32_t>(XML_GetErrorCode(parser))) {}
 
 const char* XML_exception::what() const noexcept {
   constexpr std::int32_t count = sizeof kNames / sizeof kNames[0];

@@ -30,7 +30,8 @@ class XML_parser::ExpatHolder {
 
   // Parses one block; throws the handler's exception or the parse error.
   void parse(const char* data, std::size_t length, bool final) {
-    const XML_Status status = XML_Parse(parser_, data, static_cast<int>(length), final ? XML_TRUE : XML_FALSE);
+    const XML_Status status =
+        XML_Parse(parser_, data, static_cast<int>(length), final ? XML_TRUE : XML_FALSE);
     if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
     if (status == XML_STATUS_ERROR) throw XML_exception(parser_);
   }
@@ -51,7 +52,8 @@ class XML_parser::ExpatHolder {
   static void on_start(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     deliver(user_data, [&](XML_handler& handler) {
       XML_attributes list;
-      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) list.emplace_back(to_unicode(a[0]), to_unicode(a[1]));
+      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
+        list.emplace_back(to_unicode(a[0]), to_unicode(a[1]));
       handler.start_element(to_unicode(name), list);
     });
   }

@@ -45,11 +45,13 @@ std::wstring md5_of(const std::string& bytes) {
 }
 
 TEST(XMLParserTest, EventsArriveInDocumentOrderWithAttributesInOrder) {
-  std::istringstream stream("<?xml version=\"1.0\"?>\n<catalogue b=\"2\" a=\"1\"><p name=\"x\"/>tail</catalogue>");
+  std::istringstream stream(
+      "<?xml version=\"1.0\"?>\n<catalogue b=\"2\" a=\"1\"><p name=\"x\"/>tail</catalogue>");
   RecordingHandler handler;
   XML_parser parser(handler, nullptr);
   EXPECT_EQ(parser.read_and_parse_stream(stream), L"");
-  EXPECT_EQ(handler.events, (std::vector<std::wstring>{L"start catalogue", L"start p", L"end p", L"end catalogue"}));
+  EXPECT_EQ(handler.events,
+            (std::vector<std::wstring>{L"start catalogue", L"start p", L"end p", L"end catalogue"}));
   EXPECT_EQ(handler.texts, (std::vector<std::string>{"tail"}));
 
   std::istringstream again("<catalogue b=\"2\" a=\"1\"/>");
@@ -89,7 +91,8 @@ TEST(XMLParserTest, DigestTeeEqualsTheMd5OfTheStreamWhateverItsLength) {
     crypto::MD5_generator md5;
     XML_parser parser(handler, &md5);
     EXPECT_EQ(parser.read_and_parse_stream(stream), md5_of(document)) << document.size();
-    EXPECT_EQ(handler.texts, body ? std::vector<std::string>{std::string(body, 'x')} : std::vector<std::string>{})
+    EXPECT_EQ(handler.texts,
+              body ? std::vector<std::string>{std::string(body, 'x')} : std::vector<std::string>{})
         << document.size();
     if (document.size() > 32768) {
       EXPECT_GT(handler.pieces, 1);
@@ -119,7 +122,7 @@ TEST(XMLParserTest, MalformedAndTruncatedDocumentsThrowTheErrorName) {
       {"", "XML_ERROR_NO_ELEMENTS"},
       {"<catalogue><package name=\"a\">", "XML_ERROR_NO_ELEMENTS"},  // cut inside the root element
       {"<catalogue><package name=\"a", "XML_ERROR_UNCLOSED_TOKEN"},  // cut inside a tag
-      {"<r>\xC3", "XML_ERROR_PARTIAL_CHAR"},                          // cut inside a character
+      {"<r>\xC3", "XML_ERROR_PARTIAL_CHAR"},                         // cut inside a character
       {"<a></b>", "XML_ERROR_TAG_MISMATCH"},
       {"<a x=\"1\" x=\"2\"/>", "XML_ERROR_DUPLICATE_ATTRIBUTE"},
       {"<a/><b/>", "XML_ERROR_JUNK_AFTER_DOC_ELEMENT"},
@@ -230,7 +233,8 @@ TEST(XMLParserTest, EntityExpansionBombIsRefused) {
 }
 
 TEST(FindAttributeTest, ExactNameFirstMatchOrEmpty) {
-  const XML_attributes attributes = {{L"name", L"first"}, {L"Name", L"case"}, {L"name", L"second"}, {L"empty", L""}};
+  const XML_attributes attributes = {
+      {L"name", L"first"}, {L"Name", L"case"}, {L"name", L"second"}, {L"empty", L""}};
   EXPECT_EQ(find_attribute(attributes, L"name"), L"first");
   EXPECT_EQ(find_attribute(attributes, L"NAME"), L"");
   EXPECT_EQ(find_attribute(attributes, L"nam"), L"");

@@ -32,7 +32,9 @@ class recording_advisor : public bramble::advisor {
     events.push_back("start_block " + std::to_string(position));
     return !refuse_blocks;
   }
-  void end_block(unsigned long position) override { events.push_back("end_block " + std::to_string(position)); }
+  void end_block(unsigned long position) override {
+    events.push_back("end_block " + std::to_string(position));
+  }
 
   std::vector<std::string> events;
   bool refuse_download = false, refuse_files = false, refuse_blocks = false, throw_on_close = false;
@@ -71,9 +73,9 @@ TEST(GuardTest, ACopyIsBracketedByItsEvents) {
     }
     file.set_succeeded();
   }
-  EXPECT_EQ(advisor.events, (lines{"started 10000", "start_file a.dat 10000", "start_block 0", "end_block 4096",
-                                   "start_block 4096", "end_block 8192", "start_block 8192", "end_block 10000",
-                                   "end_file a.dat ok", "finished ok"}));
+  EXPECT_EQ(advisor.events, (lines{"started 10000", "start_file a.dat 10000", "start_block 0",
+                                   "end_block 4096", "start_block 4096", "end_block 8192", "start_block 8192",
+                                   "end_block 10000", "end_file a.dat ok", "finished ok"}));
 }
 
 TEST(GuardTest, AFailureStillClosesEveryUnitAndFinishesOnce) {

@@ -1,7 +1,7 @@
 #include "updatelib/bramble/retailer/attribute_XML_handler.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "updatelib/QUL/TextConversion.h"
 
@@ -14,10 +14,12 @@ std::string narrow_attribute(const XML_attributes& attributes, const wchar_t* na
 }
 
 // The value handler for an attribute of this name.
-shared_ptr<XML_handler> value_handler_for(const std::string& name, const shared_ptr<product_attribute>& attribute) {
+shared_ptr<XML_handler> value_handler_for(const std::string& name,
+                                          const shared_ptr<product_attribute>& attribute) {
   if (name == "Resubscription") return shared_ptr<XML_handler>(new resubscription_XML_handler(attribute));
   if (name == "Supplements") return shared_ptr<XML_handler>(new supplement_XML_handler(attribute));
-  if (name == "Resubscriptions") return shared_ptr<XML_handler>(new newstyle_resubscription_XML_handler(attribute));
+  if (name == "Resubscriptions")
+    return shared_ptr<XML_handler>(new newstyle_resubscription_XML_handler(attribute));
   if (name == "ReleaseTags") return shared_ptr<XML_handler>(new release_tag_XML_handler(attribute));
   return shared_ptr<XML_handler>(new simple_value_XML_handler(attribute));
 }
@@ -25,9 +27,9 @@ shared_ptr<XML_handler> value_handler_for(const std::string& name, const shared_
 }  // namespace
 
 bool is_simple_value(const std::wstring& element) {
-  static const std::array<const wchar_t*, 10> names = {L"Str1024",  L"Enum",       L"Feature", L"Lifestage",
-                                                       L"Platform", L"Role",       L"TargetType", L"QAVLine",
-                                                       L"Name",     L"VersionNumber"};
+  static const std::array<const wchar_t*, 10> names = {
+      L"Str1024", L"Enum",       L"Feature", L"Lifestage", L"Platform",
+      L"Role",    L"TargetType", L"QAVLine", L"Name",      L"VersionNumber"};
   return std::any_of(names.begin(), names.end(), [&](const wchar_t* name) { return element == name; });
 }
 
@@ -133,7 +135,8 @@ void subscription_XML_handler::character_data(const std::string& text) {
 void subscription_XML_handler::end_element(const std::wstring& name) {
   if (!collecting_) return;
   if (name == L"SubscriptionSpec") {
-    target_ = subscription_value(repository_, warehouse_, rigid_name_, version_spec_, base_version_, version_type_);
+    target_ =
+        subscription_value(repository_, warehouse_, rigid_name_, version_spec_, base_version_, version_type_);
     in_spec_ = false;
     collecting_ = false;
   } else if (name == L"Repository") {
@@ -218,7 +221,8 @@ void supplement_XML_handler::end_element(const std::wstring& name) {
   } else if (name == L"Tag" || name == L"VersionNumber") {
     version_ = text_;
   } else if (name == L"Supplement") {
-    working_ = subscription_value(repositories_, warehouse_, product_line_, version_, base_version_, version_type_);
+    working_ =
+        subscription_value(repositories_, warehouse_, product_line_, version_, base_version_, version_type_);
     attribute_->add(supplement_value::make(working_, decode_path_));
     in_supplement_ = false;
     repositories_.clear();

@@ -47,7 +47,8 @@ class value_XML_handler : public XML_handler {
 // each; text inside any other element is not collected.
 class simple_value_XML_handler : public value_XML_handler {
  public:
-  explicit simple_value_XML_handler(const shared_ptr<product_attribute>& attribute) : value_XML_handler(attribute) {}
+  explicit simple_value_XML_handler(const shared_ptr<product_attribute>& attribute)
+      : value_XML_handler(attribute) {}
 
   void start_element(const std::wstring& name, const XML_attributes& attributes) override;
   void character_data(const std::string& text) override;
@@ -62,7 +63,8 @@ class simple_value_XML_handler : public value_XML_handler {
 // "ReleaseTag" elements (BaseVersion, Tag, Label) and bare "Enum" tags.
 class release_tag_XML_handler : public value_XML_handler {
  public:
-  explicit release_tag_XML_handler(const shared_ptr<product_attribute>& attribute) : value_XML_handler(attribute) {}
+  explicit release_tag_XML_handler(const shared_ptr<product_attribute>& attribute)
+      : value_XML_handler(attribute) {}
 
   void start_element(const std::wstring& name, const XML_attributes& attributes) override;
   void character_data(const std::string& text) override;
@@ -142,7 +144,8 @@ class newstyle_resubscription_XML_handler : public value_XML_handler {
 // list carries over to the next element when it lacks it.
 class supplement_XML_handler : public value_XML_handler {
  public:
-  explicit supplement_XML_handler(const shared_ptr<product_attribute>& attribute) : value_XML_handler(attribute) {}
+  explicit supplement_XML_handler(const shared_ptr<product_attribute>& attribute)
+      : value_XML_handler(attribute) {}
 
   void start_element(const std::wstring& name, const XML_attributes& attributes) override;
   void character_data(const std::string& text) override;

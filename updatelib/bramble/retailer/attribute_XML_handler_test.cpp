@@ -99,20 +99,29 @@ TEST(AttributeXmlHandler, SimpleValues) {
   check_cases({
       {"no name attribute", "<A><Attribute><Name>x</Name></Attribute></A>", "", {"x"}},
       {"every value element name",
-       attribute("All", "<Str1024>1</Str1024><Enum>2</Enum><Feature>3</Feature><Lifestage>4</Lifestage>"
-                        "<Platform>5</Platform><Role>6</Role><TargetType>7</TargetType><QAVLine>8</QAVLine>"
-                        "<Name>9</Name><VersionNumber>10</VersionNumber>"),
+       attribute("All",
+                 "<Str1024>1</Str1024><Enum>2</Enum><Feature>3</Feature><Lifestage>4</Lifestage>"
+                 "<Platform>5</Platform><Role>6</Role><TargetType>7</TargetType><QAVLine>8</QAVLine>"
+                 "<Name>9</Name><VersionNumber>10</VersionNumber>"),
        "All",
        {"1", "10", "2", "3", "4", "5", "6", "7", "8", "9"}},
-      {"wrapped values count for nothing", attribute("Features", "<W><Feature>a</Feature><Feature>b</Feature></W>"),
-       "Features", {}},
+      {"wrapped values count for nothing",
+       attribute("Features", "<W><Feature>a</Feature><Feature>b</Feature></W>"),
+       "Features",
+       {}},
       {"empty value element", attribute("Name", "<Name/>"), "Name", {""}},
       {"equal values stored once", attribute("Roles", "<Role>r</Role><Role>r</Role>"), "Roles", {"r"}},
-      {"other elements and loose text ignored", attribute("Roles", "loose<Other>o</Other><role>x</role>"),
-       "Roles", {}},
-      {"text inside a nested element is not collected", attribute("Name", "<Name>a<b>hidden</b>c</Name>"), "Name",
+      {"other elements and loose text ignored",
+       attribute("Roles", "loose<Other>o</Other><role>x</role>"),
+       "Roles",
+       {}},
+      {"text inside a nested element is not collected",
+       attribute("Name", "<Name>a<b>hidden</b>c</Name>"),
+       "Name",
        {"ac"}},
-      {"text in pieces and entities", attribute("Name", "<Name>a&amp;b<![CDATA[<c>]]></Name>"), "Name",
+      {"text in pieces and entities",
+       attribute("Name", "<Name>a&amp;b<![CDATA[<c>]]></Name>"),
+       "Name",
        {"a&b<c>"}},
       {"UTF-8 bytes unchanged", attribute("Name", "<Name>\xC3\xA9</Name>"), "Name", {"\xC3\xA9"}},
   });
@@ -120,9 +129,10 @@ TEST(AttributeXmlHandler, SimpleValues) {
 
 TEST(AttributeXmlHandler, AttributesOfOneNameMerge) {
   local_attribute_set set;
-  parse("<A><Attribute name=\"Line\"><Name>A</Name></Attribute><Attribute name=\"Line\"><Name>B</Name>"
-        "<Name>A</Name></Attribute></A>",
-        set);
+  parse(
+      "<A><Attribute name=\"Line\"><Name>A</Name></Attribute><Attribute name=\"Line\"><Name>B</Name>"
+      "<Name>A</Name></Attribute></A>",
+      set);
   EXPECT_EQ(texts(set, "Line"), (std::vector<std::string>{"A", "B"}));
   EXPECT_THROW(set.value_by_name("Line"), bramble::detailed_exception);
 }
@@ -135,39 +145,52 @@ TEST(AttributeXmlHandler, AttributeNameIsNarrowedBytePerCharacter) {
 
 TEST(AttributeXmlHandler, ReleaseTags) {
   check_cases({
-      {"without label", attribute("ReleaseTags", "<ReleaseTag><BaseVersion>1</BaseVersion><Tag>t</Tag></ReleaseTag>"),
-       "ReleaseTags", {"1:t"}},
+      {"without label",
+       attribute("ReleaseTags", "<ReleaseTag><BaseVersion>1</BaseVersion><Tag>t</Tag></ReleaseTag>"),
+       "ReleaseTags",
+       {"1:t"}},
       {"bare enum", attribute("ReleaseTags", "<Enum>t</Enum>"), "ReleaseTags", {":t"}},
       {"fields do not carry over",
-       attribute("ReleaseTags", "<ReleaseTag><BaseVersion>1</BaseVersion><Tag>t</Tag></ReleaseTag>"
-                                "<ReleaseTag><Tag>u</Tag></ReleaseTag>"),
-       "ReleaseTags", {"1:t", ":u"}},
+       attribute("ReleaseTags",
+                 "<ReleaseTag><BaseVersion>1</BaseVersion><Tag>t</Tag></ReleaseTag>"
+                 "<ReleaseTag><Tag>u</Tag></ReleaseTag>"),
+       "ReleaseTags",
+       {"1:t", ":u"}},
       {"an unfinished tag lends its base version to an enum",
        attribute("ReleaseTags", "<ReleaseTag><BaseVersion>1</BaseVersion><Enum>e</Enum></ReleaseTag>"),
-       "ReleaseTags", {"1:e", ":"}},
-      {"text outside fields ignored", attribute("ReleaseTags", "<ReleaseTag>x<Tag>t</Tag>y</ReleaseTag>"),
-       "ReleaseTags", {":t"}},
+       "ReleaseTags",
+       {"1:e", ":"}},
+      {"text outside fields ignored",
+       attribute("ReleaseTags", "<ReleaseTag>x<Tag>t</Tag>y</ReleaseTag>"),
+       "ReleaseTags",
+       {":t"}},
   });
 }
 
 TEST(AttributeXmlHandler, Resubscriptions) {
   check_cases({
       {"white space between children starts the next field",
-       attribute("Resubscription", "<SubscriptionSpec><Repository>r</Repository> <Warehouse>w</Warehouse>"
-                                   "<RigidName>n</RigidName><VersionSpec>v</VersionSpec></SubscriptionSpec>"),
-       "Resubscription", {"r :  :  w : n : v : "}},
-      {"fields carry over to the next spec",
        attribute("Resubscription",
-                 "<SubscriptionSpec><Repository>r</Repository><Warehouse>w</Warehouse><RigidName>n</RigidName>"
-                 "<VersionSpec type=\"t\">1</VersionSpec></SubscriptionSpec>"
-                 "<SubscriptionSpec><VersionSpec>2</VersionSpec></SubscriptionSpec>"),
-       "Resubscription", {"r :  : w : n : 1 : t", "r :  : w : n : 2 : "}},
+                 "<SubscriptionSpec><Repository>r</Repository> <Warehouse>w</Warehouse>"
+                 "<RigidName>n</RigidName><VersionSpec>v</VersionSpec></SubscriptionSpec>"),
+       "Resubscription",
+       {"r :  :  w : n : v : "}},
+      {"fields carry over to the next spec",
+       attribute(
+           "Resubscription",
+           "<SubscriptionSpec><Repository>r</Repository><Warehouse>w</Warehouse><RigidName>n</RigidName>"
+           "<VersionSpec type=\"t\">1</VersionSpec></SubscriptionSpec>"
+           "<SubscriptionSpec><VersionSpec>2</VersionSpec></SubscriptionSpec>"),
+       "Resubscription",
+       {"r :  : w : n : 1 : t", "r :  : w : n : 2 : "}},
       {"newstyle fields carry over",
-       attribute("Resubscriptions",
-                 "<Resubscription><ProductLine>L</ProductLine><BaseVersion>10</BaseVersion>"
-                 "<FullVersion>10.1</FullVersion></Resubscription>"
-                 "<Resubscription><ProductLine>M</ProductLine><FullVersion>10.2</FullVersion></Resubscription>"),
-       "Resubscriptions", {"L : 10 : 10.1", "M : 10 : 10.2"}},
+       attribute(
+           "Resubscriptions",
+           "<Resubscription><ProductLine>L</ProductLine><BaseVersion>10</BaseVersion>"
+           "<FullVersion>10.1</FullVersion></Resubscription>"
+           "<Resubscription><ProductLine>M</ProductLine><FullVersion>10.2</FullVersion></Resubscription>"),
+       "Resubscriptions",
+       {"L : 10 : 10.1", "M : 10 : 10.2"}},
   });
 }
 
@@ -189,34 +212,41 @@ TEST(AttributeXmlHandler, Supplements) {
                  "<Supplement><Repository>a</Repository><Repository>b</Repository><Warehouse>w</Warehouse>"
                  "<ProductLine>P</ProductLine><VersionNumber>1.0</VersionNumber><DecodePath>d\\e</DecodePath>"
                  "</Supplement><Supplement><ProductLine>Q</ProductLine></Supplement>"),
-       "Supplements", {" :  : w : Q : 1.0 :  : d/e", "a : b :  : w : P : 1.0 :  : d/e"}},
+       "Supplements",
+       {" :  : w : Q : 1.0 :  : d/e", "a : b :  : w : P : 1.0 :  : d/e"}},
       {"version type from the VersionSpec attribute only",
-       attribute("Supplements", "<Supplement><VersionSpec type=\"tag\">x</VersionSpec><Tag>t</Tag></Supplement>"),
-       "Supplements", {" :  :  :  : t : tag : "}},
+       attribute("Supplements",
+                 "<Supplement><VersionSpec type=\"tag\">x</VersionSpec><Tag>t</Tag></Supplement>"),
+       "Supplements",
+       {" :  :  :  : t : tag : "}},
       {"elements outside a supplement ignored",
-       attribute("Supplements", "<Repository>r</Repository><Supplement><ProductLine>P</ProductLine></Supplement>"),
-       "Supplements", {" :  :  : P :  :  : "}},
+       attribute("Supplements",
+                 "<Repository>r</Repository><Supplement><ProductLine>P</ProductLine></Supplement>"),
+       "Supplements",
+       {" :  :  : P :  :  : "}},
   });
 }
 
 TEST(AttributeXmlHandler, MalformedDocumentKeepsTheAttributesBeforeTheError) {
   local_attribute_set set;
-  EXPECT_THROW(parse("<A><Attribute name=\"Line\"><Name>Q</Name></Attribute><Attribute name=\"V\"><Name>1</Nam>",
-                     set),
-               XML_exception);
+  EXPECT_THROW(
+      parse("<A><Attribute name=\"Line\"><Name>Q</Name></Attribute><Attribute name=\"V\"><Name>1</Nam>", set),
+      XML_exception);
   EXPECT_EQ(set.attributes().size(), 1u);
   EXPECT_EQ(set.value_by_name("Line"), "Q");
 
   local_attribute_set truncated;
-  EXPECT_THROW(parse("<A><Attribute name=\"Line\"><Name>Q</Name></Attribute><Attribute", truncated), XML_exception);
+  EXPECT_THROW(parse("<A><Attribute name=\"Line\"><Name>Q</Name></Attribute><Attribute", truncated),
+               XML_exception);
   EXPECT_EQ(truncated.value_by_name("Line"), "Q");
 }
 
 TEST(AttributeXmlHandler, NestedAttributeDoesNotCorruptTheSet) {
   local_attribute_set set;
-  parse("<A><Attribute name=\"Outer\"><Name>o</Name><Attribute name=\"Inner\"><Name>i</Name></Attribute>"
-        "<Name>late</Name></Attribute><Attribute name=\"Next\"><Name>n</Name></Attribute></A>",
-        set);
+  parse(
+      "<A><Attribute name=\"Outer\"><Name>o</Name><Attribute name=\"Inner\"><Name>i</Name></Attribute>"
+      "<Name>late</Name></Attribute><Attribute name=\"Next\"><Name>n</Name></Attribute></A>",
+      set);
   EXPECT_EQ(texts(set, "Inner"), (std::vector<std::string>{"i"}));
   EXPECT_EQ(texts(set, "Next"), (std::vector<std::string>{"n"}));
   EXPECT_FALSE(set.has_attribute("Outer"));

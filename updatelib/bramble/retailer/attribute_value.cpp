@@ -36,7 +36,8 @@ std::string posix_decode_path(const std::string& path) {
 }
 
 // Parts 0, 1 and 2; the empty text for any other index.
-std::string part_of(int index, const std::string& first, const std::string& second, const std::string& third) {
+std::string part_of(int index, const std::string& first, const std::string& second,
+                    const std::string& third) {
   switch (index) {
     case 0:
       return first;
@@ -103,7 +104,9 @@ bool release_tag_value::operator==(const attribute_value& other) const {
 
 std::string release_tag_value::to_string() const { return base_version_ + ":" + tag_; }
 
-std::string release_tag_value::get_part(int index) const { return part_of(index, base_version_, tag_, label_); }
+std::string release_tag_value::get_part(int index) const {
+  return part_of(index, base_version_, tag_, label_);
+}
 
 const std::string& release_tag_value::attribute_type() const { return release_tag_kind(); }
 
@@ -173,9 +176,8 @@ newstyle_resubscription_value::newstyle_resubscription_value(const std::string& 
                                                              const std::string& full_version)
     : product_line_(product_line), base_version_(base_version), full_version_(full_version) {}
 
-shared_ptr<newstyle_resubscription_value> newstyle_resubscription_value::make(const std::string& product_line,
-                                                                              const std::string& base_version,
-                                                                              const std::string& full_version) {
+shared_ptr<newstyle_resubscription_value> newstyle_resubscription_value::make(
+    const std::string& product_line, const std::string& base_version, const std::string& full_version) {
   return shared_ptr<newstyle_resubscription_value>(
       new newstyle_resubscription_value(product_line, base_version, full_version));
 }

@@ -89,10 +89,12 @@ class subscription_value : public attribute_value {
   subscription_value() = default;
   // One location (kept even when empty).
   subscription_value(const std::string& location, const std::string& catalogue, const std::string& rigid_name,
-                     const std::string& version, const std::string& base_version, const std::string& version_type);
+                     const std::string& version, const std::string& base_version,
+                     const std::string& version_type);
   // An empty list becomes one empty location.
-  subscription_value(const location_list& locations, const std::string& catalogue, const std::string& rigid_name,
-                     const std::string& version, const std::string& base_version, const std::string& version_type);
+  subscription_value(const location_list& locations, const std::string& catalogue,
+                     const std::string& rigid_name, const std::string& version,
+                     const std::string& base_version, const std::string& version_type);
   subscription_value(const subscription_value&) = default;
   subscription_value& operator=(const subscription_value&) = default;
 
@@ -166,12 +168,13 @@ class newstyle_resubscription_value : public attribute_value {
 class supplement_value : public attribute_value {
  public:
   supplement_value(const std::string& location, const std::string& catalogue, const std::string& rigid_name,
-                   const std::string& version, const std::string& base_version, const std::string& version_type,
-                   const std::string& decode_path);
+                   const std::string& version, const std::string& base_version,
+                   const std::string& version_type, const std::string& decode_path);
   supplement_value(const subscription_value& subscription, const std::string& decode_path);
   supplement_value(const supplement_value&) = default;
   supplement_value& operator=(const supplement_value&) = default;
-  static shared_ptr<supplement_value> make(const subscription_value& subscription, const std::string& decode_path);
+  static shared_ptr<supplement_value> make(const subscription_value& subscription,
+                                           const std::string& decode_path);
 
   std::ostream& write_XML(std::ostream& out) const override;
   // The subscription's text, the separator, the decode path.

@@ -96,7 +96,8 @@ TEST(AttributeValue, Parts) {
       {*resubscription, {"", "", ""}},
   };
   for (const auto& c : cases) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.value.get_part(i), c.parts[i]) << c.value.to_string() << " part " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(c.value.get_part(i), c.parts[i]) << c.value.to_string() << " part " << i;
     for (const int outside : {-1, 3, 1000, -1000}) EXPECT_EQ(c.value.get_part(outside), "");
   }
 }
@@ -105,8 +106,8 @@ TEST(AttributeValue, OrderingByKindTextThenText) {
   // Ascending by the byte order of the kind texts, then of the texts.
   const std::vector<bramble::shared_ptr<attribute_value>> ascending = {
       release_tag_value::make("9", "z", ""),
-      newstyle_resubscription_value::make("A", "1", "1"),                // "A : 1 : 1"
-      resubscription_value::make("B", "c", "r", "v", "t"),                // "B :  : c..."
+      newstyle_resubscription_value::make("A", "1", "1"),   // "A : 1 : 1"
+      resubscription_value::make("B", "c", "r", "v", "t"),  // "B :  : c..."
       newstyle_resubscription_value::make("C", "1", "1"),
       simple_value::make(""),
       simple_value::make("A"),
@@ -170,10 +171,13 @@ TEST(AttributeValue, DecodePathKeepsForwardSlashes) {
 }
 
 TEST(AttributeValue, XmlFragments) {
-  const std::string key = "<product_key><rigid_name>QAV</rigid_name><version type=\"full\">10.2</version>"
-                          "<base_version>10</base_version></product_key>";
-  const std::string warehouse = "<warehouse><location>http://a</location><location>http://b</location>"
-                                "<catalogue>cat</catalogue></warehouse>" + key;
+  const std::string key =
+      "<product_key><rigid_name>QAV</rigid_name><version type=\"full\">10.2</version>"
+      "<base_version>10</base_version></product_key>";
+  const std::string warehouse =
+      "<warehouse><location>http://a</location><location>http://b</location>"
+      "<catalogue>cat</catalogue></warehouse>" +
+      key;
   const struct {
     std::string xml;
     std::string expected;

@@ -242,9 +242,11 @@ TEST_F(BrambleSystem, EraseFilesRefusesNamesOutsideTheDirectory) {
   write("inner/keep", "x");
   write("inner/sub/f", "x");
   write("outside", "x");
-  EXPECT_THROW(bramble_system::erase_files(at("inner"), {L"../outside", L"keep"}), bramble::detailed_exception);
+  EXPECT_THROW(bramble_system::erase_files(at("inner"), {L"../outside", L"keep"}),
+               bramble::detailed_exception);
   // The file system skips the empty segment: this names ../outside.
-  EXPECT_THROW(bramble_system::erase_files(at("inner"), {L"sub//../../outside"}), bramble::detailed_exception);
+  EXPECT_THROW(bramble_system::erase_files(at("inner"), {L"sub//../../outside"}),
+               bramble::detailed_exception);
   EXPECT_THROW(bramble_system::erase_files(at("inner"), {utils::NarrowToWide(native("outside"))}),
                bramble::detailed_exception);
   EXPECT_TRUE(fs::exists(native("outside")));

@@ -15,7 +15,8 @@ namespace {
 // Whole seconds since 1970, truncated toward zero. Kept in 64 bits so a time
 // after 2038 or before 1901 is not wrapped.
 std::time_t seconds_since_epoch(const boost::posix_time::ptime& time) {
-  const boost::posix_time::time_duration since = time - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1));
+  const boost::posix_time::time_duration since =
+      time - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1));
   return static_cast<std::time_t>(since.ticks() / boost::posix_time::time_duration::ticks_per_second());
 }
 
@@ -24,7 +25,8 @@ std::time_t seconds_since_epoch(const boost::posix_time::ptime& time) {
 boost::posix_time::ptime time_from_iso_extended_string(const std::string& iso_time) {
   std::string text = iso_time;
   const auto t = text.find('T');
-  if (t == std::string::npos) throw std::runtime_error("Date time not in POSIX extended string format: " + iso_time);
+  if (t == std::string::npos)
+    throw std::runtime_error("Date time not in POSIX extended string format: " + iso_time);
   text[t] = ' ';
   const auto blank = text.find(' ');
   const std::string date_part = text.substr(0, blank);
@@ -43,7 +45,8 @@ std::time_t epoch_time_from_iso_extended(const std::wstring& iso_time) {
 std::wstring get_file_time(const std::wstring& path) {
   const std::time_t modified = boost::filesystem::last_write_time(utils::WideToNarrow(path));
   std::tm local{};
-  if (localtime_r(&modified, &local) == nullptr) throw std::runtime_error("Cannot break down the file's time");
+  if (localtime_r(&modified, &local) == nullptr)
+    throw std::runtime_error("Cannot break down the file's time");
   char text[64];
   std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -19,12 +19,9 @@ TEST(BrambleTime, EpochSecondsOfIsoTexts) {
     const wchar_t* text;
     std::int64_t seconds;
   } cases[] = {
-      {L"1970-01-01T00:00:10", 10},
-      {L"1970-01-01T00:00:00", 0},
-      {L"1969-12-31T23:59:59", -1},
-      {L"1970-01-01T00:00:01.9", 1},      // truncated toward zero
-      {L"1969-12-31T23:59:58.5", -1},
-      {L"2015-03-07T09:05:01", 1425719101},
+      {L"1970-01-01T00:00:10", 10},           {L"1970-01-01T00:00:00", 0},
+      {L"1969-12-31T23:59:59", -1},           {L"1970-01-01T00:00:01.9", 1},  // truncated toward zero
+      {L"1969-12-31T23:59:58.5", -1},         {L"2015-03-07T09:05:01", 1425719101},
       {L"2038-01-19T03:14:08", 2147483648LL},  // beyond 32 bits, not wrapped
       {L"2000-02-29T12:30", 951827400},
   };
@@ -44,13 +41,14 @@ TEST(BrambleTime, TextWithoutTIsRefused) {
 }
 
 TEST(BrambleTime, BadDatesAndTimesPassBoostErrorsOn) {
-  for (const char* text : {"2000-13-01T00:00:00", "2000-02-30T00:00:00", "abcd-01-01T00:00:00",
-                           "2000-01-01Tab:00:00"}) {
+  for (const char* text :
+       {"2000-13-01T00:00:00", "2000-02-30T00:00:00", "abcd-01-01T00:00:00", "2000-01-01Tab:00:00"}) {
     EXPECT_ANY_THROW(bramble_system::time_from_iso_extended_string(text)) << text;
   }
   EXPECT_THROW(bramble_system::time_from_iso_extended_string("2000-13-01T00:00:00"), std::out_of_range);
   EXPECT_EQ(bramble_system::time_from_iso_extended_string("2015-03-07T09:05:01"),
-            boost::posix_time::ptime(boost::gregorian::date(2015, 3, 7), boost::posix_time::time_duration(9, 5, 1)));
+            boost::posix_time::ptime(boost::gregorian::date(2015, 3, 7),
+                                     boost::posix_time::time_duration(9, 5, 1)));
 }
 
 // Runs the body with the local time zone set to two hours east of UTC.
@@ -83,7 +81,8 @@ TEST_F(BrambleFileTime, SetReadsUtcAndGetWritesLocalTime) {
 TEST_F(BrambleFileTime, MissingFileAndBadTime) {
   const std::wstring missing = utils::NarrowToWide(tmp_.path().string() + "/missing");
   EXPECT_THROW(bramble_system::get_file_time(missing), boost::filesystem::filesystem_error);
-  EXPECT_THROW(bramble_system::set_file_time(missing, L"2015-03-07T07:05:01"), boost::filesystem::filesystem_error);
+  EXPECT_THROW(bramble_system::set_file_time(missing, L"2015-03-07T07:05:01"),
+               boost::filesystem::filesystem_error);
 
   const std::string file = tmp_.path().string() + "/f";
   std::ofstream(file) << "x";

@@ -31,7 +31,8 @@ bool climbs_out(const std::wstring& text) {
 }
 
 [[noreturn]] void refuse(const char* why, const path& base, const std::wstring& name) {
-  throw detailed_exception(why, detailed_exception::wdetails_type{{"base", base.full_path()}, {"name", name}});
+  throw detailed_exception(why,
+                           detailed_exception::wdetails_type{{"base", base.full_path()}, {"name", name}});
 }
 
 // Names reach the file system narrowed one byte per character and as C

@@ -22,7 +22,7 @@ TEST(BrambleContainedPath, NamesThatStayInsideTheBase) {
       {L"..a/b..", L"/base/dir/..a/b.."},
       {L".hidden", L"/base/dir/.hidden"},
       {L"a\\..\\b", L"/base/dir/a\\..\\b"},  // appended as it is: one node on this system
-      {L"a//../b", L"/base/dir/a/b"},  // the append rules cancel ".." against the empty node
+      {L"a//../b", L"/base/dir/a/b"},        // the append rules cancel ".." against the empty node
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utils::WideToNarrow(c.name));
@@ -35,13 +35,29 @@ TEST(BrambleContainedPath, NamesThatStayInsideTheBase) {
 TEST(BrambleContainedPath, NamesThatLeaveTheBaseAreRefused) {
   const bramble::path base(L"/base/dir");
   const wchar_t* refused[] = {
-      L"..",           L"../b",           L"a/../..",         L"a/b/../../..",   L"/etc",
-      L"/",            L"x:\\evil",       L"C:/x",            L"x:",             L"//server/share",
-      L"\\\\server\\share", L"\\etc",     L"..\\x",           L"a\\..\\..\\x",   L"x\\y/../..",
+      L"..",
+      L"../b",
+      L"a/../..",
+      L"a/b/../../..",
+      L"/etc",
+      L"/",
+      L"x:\\evil",
+      L"C:/x",
+      L"x:",
+      L"//server/share",
+      L"\\\\server\\share",
+      L"\\etc",
+      L"..\\x",
+      L"a\\..\\..\\x",
+      L"x\\y/../..",
       L"a:b",
       // An empty segment is no directory level to the file system, so the
       // climbs after it leave the base even though they seem to cancel it.
-      L"a//../..",     L"a//../../etc",   L"a/.//../..",      L"a/b//../../..",  L"a\\\\..\\..",
+      L"a//../..",
+      L"a//../../etc",
+      L"a/.//../..",
+      L"a/b//../../..",
+      L"a\\\\..\\..",
   };
   for (const wchar_t* name : refused) {
     SCOPED_TRACE(utils::WideToNarrow(name));
@@ -56,8 +72,8 @@ TEST(BrambleContainedPath, NamesThatOnlyClimbOnceNarrowedAreRefused) {
   const std::wstring refused[] = {
       std::wstring(L"..") + wchar_t(0x12F) + L"etc",  // low byte is '/'
       std::wstring(L"a") + wchar_t(0x12F) + L".." + wchar_t(0x12F) + L"..",
-      std::wstring(L"..\0b", 4),                          // cut short to ".."
-      std::wstring(L"..") + wchar_t(-209) + L"etc",       // low byte is '/' as well
+      std::wstring(L"..\0b", 4),                     // cut short to ".."
+      std::wstring(L"..") + wchar_t(-209) + L"etc",  // low byte is '/' as well
   };
   for (const std::wstring& name : refused) {
     EXPECT_THROW(bramble::check_contained(base, name), bramble::detailed_exception);

@@ -34,7 +34,8 @@ std::string mapped_dictionary::lookup_long(const std::string& attribute, const s
 
 std::ostream& mapped_dictionary::write_to_stream_as_XML(std::ostream& out) const {
   out << "<dictionary>";
-  for (const auto& [key, texts] : entries_) out << "<dictionary_entry " << key << '>' << texts << "</dictionary_entry>";
+  for (const auto& [key, texts] : entries_)
+    out << "<dictionary_entry " << key << '>' << texts << "</dictionary_entry>";
   return out << "</dictionary>";
 }
 

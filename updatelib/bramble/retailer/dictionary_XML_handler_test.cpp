@@ -53,8 +53,10 @@ TEST(DictionaryXmlHandler, ReadsEntriesPerAttributeAndLanguage) {
       {"Lines", "", "en", "kept under the attribute", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(words.lookup_short(c.attribute, c.value, c.language), c.shortText) << c.attribute << "/" << c.value;
-    EXPECT_EQ(words.lookup_long(c.attribute, c.value, c.language), c.longText) << c.attribute << "/" << c.value;
+    EXPECT_EQ(words.lookup_short(c.attribute, c.value, c.language), c.shortText)
+        << c.attribute << "/" << c.value;
+    EXPECT_EQ(words.lookup_long(c.attribute, c.value, c.language), c.longText)
+        << c.attribute << "/" << c.value;
   }
   EXPECT_EQ(words.entries(), 4);
 }
@@ -62,10 +64,13 @@ TEST(DictionaryXmlHandler, ReadsEntriesPerAttributeAndLanguage) {
 TEST(DictionaryXmlHandler, LanguageRules) {
   mapped_dictionary words;
   // Two Lang elements concatenate; the end of Dictionary forgets the language.
-  parse("<Root><Dictionary><Lang>e</Lang><Lang>n</Lang><Labels><A><Label token=\"v\"><Short>one</Short></Label></A>"
-        "</Labels></Dictionary><Dictionary><Labels><A><Label token=\"v\"><Short>two</Short></Label></A></Labels>"
-        "</Dictionary></Root>",
-        words);
+  parse(
+      "<Root><Dictionary><Lang>e</Lang><Lang>n</Lang><Labels><A><Label "
+      "token=\"v\"><Short>one</Short></Label></A>"
+      "</Labels></Dictionary><Dictionary><Labels><A><Label "
+      "token=\"v\"><Short>two</Short></Label></A></Labels>"
+      "</Dictionary></Root>",
+      words);
   EXPECT_EQ(words.lookup_short("A", "v", "en"), "one");
   EXPECT_EQ(words.lookup_short("A", "v", ""), "two");
   EXPECT_EQ(words.entries(), 2);
@@ -74,17 +79,19 @@ TEST(DictionaryXmlHandler, LanguageRules) {
 TEST(DictionaryXmlHandler, FirstElementInsideLabelsNamesTheAttribute) {
   mapped_dictionary words;
   // The Label is taken as the attribute's name, so its token is never read.
-  parse("<Dictionary><Lang>en</Lang><Labels><Label token=\"t\"><Short>s</Short></Label></Labels></Dictionary>",
-        words);
+  parse(
+      "<Dictionary><Lang>en</Lang><Labels><Label token=\"t\"><Short>s</Short></Label></Labels></Dictionary>",
+      words);
   EXPECT_EQ(words.lookup_short("Label", "", "en"), "s");
   EXPECT_EQ(words.lookup_short("Label", "t", "en"), "");
 }
 
 TEST(DictionaryXmlHandler, LaterTextsReplaceEarlierOnes) {
   mapped_dictionary words;
-  parse("<Dictionary><Lang>en</Lang><Labels><A><Label token=\"v\"><Short>1</Short><Long>L</Long>"
-        "<Short>2</Short></Label></A></Labels></Dictionary>",
-        words);
+  parse(
+      "<Dictionary><Lang>en</Lang><Labels><A><Label token=\"v\"><Short>1</Short><Long>L</Long>"
+      "<Short>2</Short></Label></A></Labels></Dictionary>",
+      words);
   EXPECT_EQ(words.lookup_short("A", "v", "en"), "2");
   EXPECT_EQ(words.lookup_long("A", "v", "en"), "L");
   std::ostringstream out;
@@ -96,9 +103,9 @@ TEST(DictionaryXmlHandler, LaterTextsReplaceEarlierOnes) {
 
 TEST(DictionaryXmlHandler, MalformedDocumentKeepsEarlierEntries) {
   mapped_dictionary words;
-  EXPECT_THROW(parse("<Dictionary><Lang>en</Lang><Labels><A><Label token=\"v\"><Short>s</Short></Label><Label",
-                     words),
-               XML_exception);
+  EXPECT_THROW(
+      parse("<Dictionary><Lang>en</Lang><Labels><A><Label token=\"v\"><Short>s</Short></Label><Label", words),
+      XML_exception);
   EXPECT_EQ(words.lookup_short("A", "v", "en"), "s");
 }
 

@@ -30,9 +30,9 @@ TEST(MappedDictionary, LookupsByAttributeValueAndLanguage) {
   } cases[] = {
       {"Platforms", "mac", "en", "Mac", "Apple Mac"},
       {"Platforms", "mac", "fr", "", "Mac d'Apple"},
-      {"Platforms", "mac", "de", "", ""},   // another language finds nothing
-      {"Platforms", "Mac", "en", "", ""},   // exact value
-      {"Lines", "mac", "en", "Line", ""},   // only a short text
+      {"Platforms", "mac", "de", "", ""},  // another language finds nothing
+      {"Platforms", "Mac", "en", "", ""},  // exact value
+      {"Lines", "mac", "en", "Line", ""},  // only a short text
       {"", "mac", "en", "", ""},
   };
   for (const auto& c : cases) {
@@ -62,14 +62,15 @@ TEST(MappedDictionary, Xml) {
   words.add_short_entry("en", "A", "z", "S2");
   words.add_long_entry("en", "A", "z", "L2");
   words.add_short_entry("en", "A", "x", "");  // an entry without texts
-  EXPECT_EQ(xml_of(words),
-            "<dictionary>"
-            "<dictionary_entry language=\"en\" attribute=\"A\" value=\"x\"></dictionary_entry>"
-            "<dictionary_entry language=\"en\" attribute=\"A\" value=\"z\"><short>S2</short><long>L2</long>"
-            "</dictionary_entry>"
-            "<dictionary_entry language=\"en\" attribute=\"B\" value=\"a\"><short>S</short></dictionary_entry>"
-            "<dictionary_entry language=\"fr\" attribute=\"A\" value=\"v\"><long>L<&></long></dictionary_entry>"
-            "</dictionary>");
+  EXPECT_EQ(
+      xml_of(words),
+      "<dictionary>"
+      "<dictionary_entry language=\"en\" attribute=\"A\" value=\"x\"></dictionary_entry>"
+      "<dictionary_entry language=\"en\" attribute=\"A\" value=\"z\"><short>S2</short><long>L2</long>"
+      "</dictionary_entry>"
+      "<dictionary_entry language=\"en\" attribute=\"B\" value=\"a\"><short>S</short></dictionary_entry>"
+      "<dictionary_entry language=\"fr\" attribute=\"A\" value=\"v\"><long>L<&></long></dictionary_entry>"
+      "</dictionary>");
 
   std::ostringstream key;
   key << bramble::mapped_dictionary_key{"en", "a\"b", ""};

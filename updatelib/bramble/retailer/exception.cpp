@@ -60,13 +60,13 @@ void detailed_exception::add_wdetail(const std::string& key, const std::wstring&
 
 void detailed_exception::refresh_what() { record_->what = asString(); }
 
-std::string accumulateDetailStrings::operator()(std::string text,
-                                                const detailed_exception::details_type::value_type& detail) const {
+std::string accumulateDetailStrings::operator()(
+    std::string text, const detailed_exception::details_type::value_type& detail) const {
   return text + " [" + detail.first + ": '" + detail.second + "' ]";
 }
 
-std::string accumulateWDetailStrings::operator()(std::string text,
-                                                 const detailed_exception::wdetails_type::value_type& detail) const {
+std::string accumulateWDetailStrings::operator()(
+    std::string text, const detailed_exception::wdetails_type::value_type& detail) const {
   return text + " [" + detail.first + ": '" + utils::WideToNarrow(detail.second) + "' ]";
 }
 
@@ -76,8 +76,8 @@ quarix_alias_not_found_exception::quarix_alias_not_found_exception(const std::ws
   refresh_what();
 }
 
-quarix_customer_redirect_not_found_exception::quarix_customer_redirect_not_found_exception(const std::wstring& url,
-                                                                                           const std::wstring& file)
+quarix_customer_redirect_not_found_exception::quarix_customer_redirect_not_found_exception(
+    const std::wstring& url, const std::wstring& file)
     : detailed_exception("No customer redirect found.") {
   add_wdetail("url", url);
   add_wdetail("file", file);
@@ -90,7 +90,8 @@ stream_exception::stream_exception(const std::string& stream_name) : exception()
   error_message("Cannot create stream " + stream_name);
 }
 
-path_exception::path_exception(const std::wstring& directory) : path_exception(utils::WideToNarrow(directory)) {}
+path_exception::path_exception(const std::wstring& directory)
+    : path_exception(utils::WideToNarrow(directory)) {}
 path_exception::path_exception(const std::string& directory) : exception() {
   error_message("Couldn't create directory " + directory);
 }

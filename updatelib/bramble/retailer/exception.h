@@ -36,14 +36,13 @@ class detailed_exception : public exception {
   explicit detailed_exception(const std::string& message);
   detailed_exception(const std::string& message, const details_type& details);
   detailed_exception(const std::string& message, const wdetails_type& wdetails);
-  detailed_exception(const std::string& message, const details_type& details,
-                     const wdetails_type& wdetails);
+  detailed_exception(const std::string& message, const details_type& details, const wdetails_type& wdetails);
   explicit detailed_exception(const std::wstring& message);
   detailed_exception(const std::wstring& message, const details_type& details);
   detailed_exception(const std::wstring& message, const wdetails_type& wdetails);
-  detailed_exception(const std::wstring& message, const details_type& details,
-                     const wdetails_type& wdetails);
-  explicit detailed_exception(const char* message) : detailed_exception(std::string(message ? message : "")) {}
+  detailed_exception(const std::wstring& message, const details_type& details, const wdetails_type& wdetails);
+  explicit detailed_exception(const char* message)
+      : detailed_exception(std::string(message ? message : "")) {}
   ~detailed_exception() override = default;
 
   const char* what() const noexcept override;

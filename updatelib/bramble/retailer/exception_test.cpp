@@ -25,7 +25,8 @@ TEST(BrambleException, DetailedTextListsNarrowDetailsThenWideInKeyOrder) {
   } cases[] = {
       {"no details", bramble::detailed_exception("m"), "[DetailedException: m ]"},
       {"narrow before wide",
-       bramble::detailed_exception("m", {{"a", "1"}}, bramble::detailed_exception::wdetails_type{{"a", L"2"}}),
+       bramble::detailed_exception("m", {{"a", "1"}},
+                                   bramble::detailed_exception::wdetails_type{{"a", L"2"}}),
        "[DetailedException: m [a: '1' ] [a: '2' ] ]"},
       {"keys in byte order", bramble::detailed_exception("m", {{"b", "2"}, {"B", "1"}, {"a", "3"}}),
        "[DetailedException: m [B: '1' ] [a: '3' ] [b: '2' ] ]"},

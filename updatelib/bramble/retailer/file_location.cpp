@@ -13,8 +13,9 @@ constexpr std::size_t kDigestLength = 32;
 
 bool is_CDN_base_name(const std::wstring& base_name) {
   if (base_name.size() < kDigestLength + 4) return false;
-  const bool hex = std::all_of(base_name.begin(), base_name.begin() + kDigestLength,
-                               [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+  const bool hex = std::all_of(base_name.begin(), base_name.begin() + kDigestLength, [](wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+  });
   return hex && base_name[kDigestLength] == L'x';
 }
 

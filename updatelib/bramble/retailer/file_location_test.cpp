@@ -21,11 +21,15 @@ TEST(BrambleFileLocation, CdnNames) {
       {kDigest + L"x.xml", true},
       {L"dir/sub/" + kDigest + L"xdat", true},
       {L"dir\\" + kDigest + L"xdat", true},
-      {kDigest + L"xda", false},                                 // 35 characters
-      {L"0123456789ABCDEF0123456789abcdef" L"xdat", false},      // upper-case digit
-      {kDigest + L"ydat", false},                                // 33rd is not 'x'
-      {L"g123456789abcdef0123456789abcdef" L"xdat", false},      // not hexadecimal
-      {kDigest + L"xdat/plain", false},                          // only the base name counts
+      {kDigest + L"xda", false},  // 35 characters
+      {L"0123456789ABCDEF0123456789abcdef"
+       L"xdat",
+       false},                     // upper-case digit
+      {kDigest + L"ydat", false},  // 33rd is not 'x'
+      {L"g123456789abcdef0123456789abcdef"
+       L"xdat",
+       false},                           // not hexadecimal
+      {kDigest + L"xdat/plain", false},  // only the base name counts
       {L"", false},
   };
   for (const auto& c : cases) {
@@ -41,16 +45,14 @@ TEST(BrambleFileLocation, Md5MetadataNames) {
     std::wstring location;
     bool metadata;
   } cases[] = {
-      {kDigest + L"x.xml", true},
-      {L"catalogue/" + kDigest + L"xabc.xml", true},
-      {kDigest + L"x.XML", false},
-      {kDigest + L"x.dat", false},
-      {kDigest + L"xxml", false},        // no '.' at all
-      {kDigest + L"x.xml.gz", false},
-      {L"plain.xml", false},             // not a CDN name
+      {kDigest + L"x.xml", true},     {L"catalogue/" + kDigest + L"xabc.xml", true},
+      {kDigest + L"x.XML", false},    {kDigest + L"x.dat", false},
+      {kDigest + L"xxml", false},                             // no '.' at all
+      {kDigest + L"x.xml.gz", false}, {L"plain.xml", false},  // not a CDN name
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bramble::file_location(c.location).is_MD5_metadata(), c.metadata) << utils::WideToNarrow(c.location);
+    EXPECT_EQ(bramble::file_location(c.location).is_MD5_metadata(), c.metadata)
+        << utils::WideToNarrow(c.location);
   }
 }
 
@@ -77,8 +79,13 @@ TEST(BrambleFileToSync, Names) {
   const struct {
     const wchar_t* ext;
     bool has;
-  } extensions[] = {{L"", true}, {L"dat", true}, {L".dat", false}, {L"xdat", true}, {L"at", true},
-                    {L"xml", false}, {L"a-longer-extension-than-the-whole-name-itself", false}};
+  } extensions[] = {{L"", true},
+                    {L"dat", true},
+                    {L".dat", false},
+                    {L"xdat", true},
+                    {L"at", true},
+                    {L"xml", false},
+                    {L"a-longer-extension-than-the-whole-name-itself", false}};
   for (const auto& e : extensions) EXPECT_EQ(cdn.has_extention(e.ext), e.has) << utils::WideToNarrow(e.ext);
 }
 
@@ -94,7 +101,8 @@ TEST(BrambleFileToSync, SizesAndPrinting) {
 
 TEST(BrambleFileToSync, PathNameStaysBelowTheRoot) {
   const bramble::path root(L"/warehouse/metadata");
-  EXPECT_EQ(bramble::file_to_sync(kDigest + L"xdat", 1).path_name(root), L"/warehouse/metadata/" + kDigest + L"xdat");
+  EXPECT_EQ(bramble::file_to_sync(kDigest + L"xdat", 1).path_name(root),
+            L"/warehouse/metadata/" + kDigest + L"xdat");
   for (const wchar_t* name : {L"../../etc/passwd", L"/etc/passwd", L"..\\x"}) {
     EXPECT_THROW(bramble::file_to_sync(name, 1).path_name(root), bramble::detailed_exception)
         << utils::WideToNarrow(name);

@@ -8,11 +8,12 @@ bramble::shared_ptr<std::istream> open_read_stream(const std::wstring& path) {
   return bramble_system::read_stream(path);
 }
 
-file_stream_source::file_stream_source(const std::wstring& root, const std::wstring& /*extra*/, open_function open,
-                                       bramble::stream_open_hook* hook)
+file_stream_source::file_stream_source(const std::wstring& root, const std::wstring& /*extra*/,
+                                       open_function open, bramble::stream_open_hook* hook)
     : root_(root), open_(open), hook_(hook) {}
 
-bramble::shared_ptr<std::istream> file_stream_source::read_stream(const bramble::file_location& location) const {
+bramble::shared_ptr<std::istream> file_stream_source::read_stream(
+    const bramble::file_location& location) const {
   // Relative names come from catalogues and must stay inside the warehouse.
   const std::wstring full_path = location.contained_path_name(root_);
   if (hook_ != nullptr) hook_->before(L"file", full_path);
@@ -56,7 +57,9 @@ void file_stream_source::erase(const std::list<std::wstring>& names) const {
   bramble_system::erase_files(root_.full_path(), names);
 }
 
-void file_stream_source::erase(const std::wstring& name) const { bramble_system::delete_file(file_name(name)); }
+void file_stream_source::erase(const std::wstring& name) const {
+  bramble_system::delete_file(file_name(name));
+}
 
 void file_stream_source::rename(const std::wstring& old_name, const std::wstring& new_name) {
   bramble_system::rename_file(file_name(old_name), file_name(new_name));

@@ -8,10 +8,10 @@
 #include <list>
 #include <string>
 
+#include "testing/testkit/SandboxRoot.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/exception.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
-#include "testing/testkit/SandboxRoot.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string read_all(std::istream& in) { return {std::istreambuf_iterator<char>(
 class FileStreamSourceTest : public ::testing::Test {
  protected:
   FileStreamSourceTest()
-      : root_(utils::NarrowToWide(dir_.path().string())), source_(root_, L"ignored", open_read_stream, &hook_) {}
+      : root_(utils::NarrowToWide(dir_.path().string())),
+        source_(root_, L"ignored", open_read_stream, &hook_) {}
 
   std::wstring full(const std::wstring& name) const { return root_ + L"/" + name; }
 
@@ -52,7 +53,8 @@ TEST_F(FileStreamSourceTest, ReadsThroughTheHook) {
   bramble::shared_ptr<std::istream> missing = source_.read_stream(file_location(L"a.dat"));
   ASSERT_NE(missing.get(), nullptr);
   EXPECT_FALSE(bramble::stream_ok(missing));
-  EXPECT_EQ(hook_.calls, (std::vector<std::wstring>{L"before file " + full(L"a.dat"), L"after file " + full(L"a.dat")}));
+  EXPECT_EQ(hook_.calls,
+            (std::vector<std::wstring>{L"before file " + full(L"a.dat"), L"after file " + full(L"a.dat")}));
 
   write_file(dir_.path() / "a.dat", "payload");
   bramble::shared_ptr<std::istream> present = source_.read_stream(file_location(L"a.dat"));
@@ -84,9 +86,10 @@ TEST_F(FileStreamSourceTest, ExistsTriesTheFoldersInOrder) {
   write_file(dir_.path() / "pkg" / "a.dat", "x");
   EXPECT_TRUE(source_.exists(L"a.dat", {L"", L"catalogue", L"pkg"}));
   // Stops at the first readable one.
-  EXPECT_EQ(hook_.calls, (std::vector<std::wstring>{L"before file " + full(L"a.dat"), L"after file " + full(L"a.dat"),
-                                                    L"before file " + full(L"catalogue/a.dat"),
-                                                    L"after file " + full(L"catalogue/a.dat")}));
+  EXPECT_EQ(hook_.calls,
+            (std::vector<std::wstring>{L"before file " + full(L"a.dat"), L"after file " + full(L"a.dat"),
+                                       L"before file " + full(L"catalogue/a.dat"),
+                                       L"after file " + full(L"catalogue/a.dat")}));
   EXPECT_FALSE(source_.exists(L"a.dat", {}));
   EXPECT_FALSE(source_.exists(L"a.dat", {L"", L"other"}));
 }

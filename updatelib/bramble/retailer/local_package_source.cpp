@@ -18,7 +18,8 @@ std::wstring local_package_source::log_name() const { return stream_source_->log
 void local_package_source::synchronise_upstream(const std::wstring&, unsigned int,
                                                 bramble::upstream_sync_advisor*) const {}
 
-bramble::shared_ptr<std::istream> local_package_source::read_stream(const bramble::file_location& location) const {
+bramble::shared_ptr<std::istream> local_package_source::read_stream(
+    const bramble::file_location& location) const {
   if (!location.is_MD5_metadata()) return stream_source_->read_stream(location);
 
   const std::string key = utils::WideToNarrow(location.location());

@@ -47,7 +47,9 @@ class LocalSourceTest : public ::testing::Test {
     return name;
   }
   // A metadata document named after the digest of its text.
-  std::wstring put_document(const std::string& text) { return put(L"catalogue/" + md5_of(text) + L"x1.xml", text); }
+  std::wstring put_document(const std::string& text) {
+    return put(L"catalogue/" + md5_of(text) + L"x1.xml", text);
+  }
 
   std::string read(const std::wstring& name) const {
     shared_ptr<std::istream> in = source_.read_stream(file_location(name));
@@ -105,9 +107,8 @@ TEST_F(LocalSourceTest, AVerifiedDocumentIsFetchedOnce) {
   // A new stream source behind the same object: the text stays served from memory.
   bramble_test::recording_hook other_hook;
   testkit::TempDir elsewhere;
-  source_.rebind_stream_source(
-      shared_ptr<stream_source>(new file_stream_source(utils::NarrowToWide(elsewhere.path().string()), L"",
-                                                       open_read_stream, &other_hook)));
+  source_.rebind_stream_source(shared_ptr<stream_source>(new file_stream_source(
+      utils::NarrowToWide(elsewhere.path().string()), L"", open_read_stream, &other_hook)));
   EXPECT_EQ(read(name), "<package name=\"p\"/>");
   EXPECT_EQ(other_hook.opens(), 0u);
   EXPECT_EQ(source_.name(), L"file|" + utils::NarrowToWide(elsewhere.path().string()) + L"|");
@@ -147,8 +148,8 @@ TEST_F(LocalSourceTest, AMissingOrEmptyDocumentReadsAsNull) {
 TEST_F(LocalSourceTest, ADocumentWhoseReadBreaksOffIsNeitherKeptNorCondemned) {
   // The file is sound; only reading it fails part-way.
   const std::wstring name = put_document("partial and the rest");
-  bramble_test::plain_local_source breaking(
-      shared_ptr<stream_source>(new file_stream_source(root_, L"", bramble_test::open_breaking_stream, nullptr)));
+  bramble_test::plain_local_source breaking(shared_ptr<stream_source>(
+      new file_stream_source(root_, L"", bramble_test::open_breaking_stream, nullptr)));
   shared_ptr<std::istream> in;
   EXPECT_NO_THROW(in = breaking.read_stream(file_location(name)));
   EXPECT_EQ(in.get(), nullptr);

@@ -5,7 +5,8 @@
 
 namespace bramble {
 
-void package_source::catalogues(std::wstring catalogue_name, std::vector<shared_ptr<bramble::catalogue>>& out) const {
+void package_source::catalogues(std::wstring catalogue_name,
+                                std::vector<shared_ptr<bramble::catalogue>>& out) const {
   out.push_back(catalogue(std::move(catalogue_name)));
 }
 
@@ -20,7 +21,8 @@ shared_ptr<package_source> package_source::locate(const std::wstring& type, cons
                                                   stream_open_hook* hook) {
   const package_source_factory* factory = package_source_factory::locate(type.c_str());
   if (factory == nullptr) return shared_ptr<package_source>();
-  return shared_ptr<package_source>(factory->create_package_source(location.c_str(), extra.c_str(), data, hook));
+  return shared_ptr<package_source>(
+      factory->create_package_source(location.c_str(), extra.c_str(), data, hook));
 }
 
 shared_ptr<package_source> package_source::locate(const std::wstring& encoded_name) {

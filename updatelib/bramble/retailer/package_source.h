@@ -55,30 +55,34 @@ class package_source {
   virtual void synchronise_upstream(const std::wstring& text, unsigned int value,
                                     upstream_sync_advisor* progress) const = 0;
   virtual void decode_package(const bramble::catalogue& cat, const std::wstring& package_name, int version,
-                              const std::wstring& target_path, const decoder& entry_decoder, const filter_list& exclusions,
-                              const filter_list& inclusions) const = 0;
-  virtual void decode_package(const std::wstring& catalogue_name, const std::wstring& package_name, int version,
-                              const std::wstring& target_path, advisor* progress, const filter_list& exclusions,
-                              const filter_list& inclusions) const = 0;
-  virtual void decode_package(const std::wstring& catalogue_name, const std::wstring& rigid_name,
-                              const std::wstring& version, const std::wstring& base_version,
-                              const std::wstring& target_path, const decoder& entry_decoder, advisor* progress,
+                              const std::wstring& target_path, const decoder& entry_decoder,
+                              const filter_list& exclusions, const filter_list& inclusions) const = 0;
+  virtual void decode_package(const std::wstring& catalogue_name, const std::wstring& package_name,
+                              int version, const std::wstring& target_path, advisor* progress,
                               const filter_list& exclusions, const filter_list& inclusions) const = 0;
   virtual void decode_package(const std::wstring& catalogue_name, const std::wstring& rigid_name,
                               const std::wstring& version, const std::wstring& base_version,
-                              const std::wstring& target_path, advisor* progress, const filter_list& exclusions,
+                              const std::wstring& target_path, const decoder& entry_decoder,
+                              advisor* progress, const filter_list& exclusions,
                               const filter_list& inclusions) const = 0;
+  virtual void decode_package(const std::wstring& catalogue_name, const std::wstring& rigid_name,
+                              const std::wstring& version, const std::wstring& base_version,
+                              const std::wstring& target_path, advisor* progress,
+                              const filter_list& exclusions, const filter_list& inclusions) const = 0;
   virtual void decode_single_file(const std::wstring& file_name, const std::wstring& catalogue_name,
-                                  const std::wstring& package_name, int version, const std::wstring& target_path,
-                                  advisor* progress, const filter_list& exclusions,
-                                  const filter_list& inclusions) const = 0;
+                                  const std::wstring& package_name, int version,
+                                  const std::wstring& target_path, advisor* progress,
+                                  const filter_list& exclusions, const filter_list& inclusions) const = 0;
   virtual void decode_single_file_to_stream(const std::wstring& file_name, std::ostream& out,
-                                            const std::wstring& catalogue_name, const std::wstring& package_name,
-                                            int version, const std::wstring& target_path, advisor* progress,
-                                            const filter_list& exclusions, const filter_list& inclusions) const = 0;
+                                            const std::wstring& catalogue_name,
+                                            const std::wstring& package_name, int version,
+                                            const std::wstring& target_path, advisor* progress,
+                                            const filter_list& exclusions,
+                                            const filter_list& inclusions) const = 0;
   virtual shared_ptr<bramble::catalogue> catalogue(std::wstring catalogue_name) const = 0;
   // Appends the catalogues the name stands for; by default the one catalogue.
-  virtual void catalogues(std::wstring catalogue_name, std::vector<shared_ptr<bramble::catalogue>>& out) const;
+  virtual void catalogues(std::wstring catalogue_name,
+                          std::vector<shared_ptr<bramble::catalogue>>& out) const;
   virtual shared_ptr<std::istream> read_stream(const file_location& location) const = 0;
   // Empty when the file cannot be read or the source cannot compute it.
   virtual std::wstring MD5(const file_location& location) const = 0;
@@ -111,7 +115,8 @@ class mutable_package_source : public package_source {
                                  const filter_list& inclusions, std::list<file_to_sync>* files,
                                  advisor* filter) const = 0;
   virtual void copy_package_metadata_from(const bramble::catalogue& cat, const std::wstring& package_name,
-                                          int version, const package_source& from, const filter_list& exclusions,
+                                          int version, const package_source& from,
+                                          const filter_list& exclusions,
                                           const filter_list& inclusions) const = 0;
   virtual std::uint64_t download_size(const bramble::catalogue& cat, const std::wstring& package_name,
                                       int version, const filter_list& exclusions,

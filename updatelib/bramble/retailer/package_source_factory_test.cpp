@@ -23,7 +23,8 @@ class made_source : public bramble_test::plain_local_source {
  public:
   made_source(std::wstring type, const wchar_t* location, const wchar_t* extra,
               const bramble::source_specific_data* data, bramble::stream_open_hook* hook)
-      : plain_local_source(shared_ptr<stream_source>(new file_stream_source(location, extra, open_read_stream, hook))),
+      : plain_local_source(
+            shared_ptr<stream_source>(new file_stream_source(location, extra, open_read_stream, hook))),
         type(std::move(type)),
         location(location),
         extra(extra),
@@ -62,7 +63,8 @@ class null_mutable_factory : public mutable_package_source_factory {
 class writable_factory : public mutable_package_source_factory {
  public:
   writable_factory() : mutable_package_source_factory(L"test_warehouse") {}
-  package_source* create_package_source(const wchar_t* location, const wchar_t* extra, const bramble::source_specific_data*,
+  package_source* create_package_source(const wchar_t* location, const wchar_t* extra,
+                                        const bramble::source_specific_data*,
                                         bramble::stream_open_hook* hook) const override {
     auto* source = new bramble_test::writable_local_source(
         shared_ptr<stream_source>(new file_stream_source(location, extra, open_read_stream, hook)));
@@ -171,7 +173,8 @@ TEST_F(FactoryTest, OnlyWritableTypesAreMutable) {
 }
 
 TEST_F(FactoryTest, AWritableSourceIsSharedThroughItsWritableBase) {
-  shared_ptr<bramble::mutable_package_source> warehouse = bramble::mutable_package_source::locate(L"test_warehouse|/w|");
+  shared_ptr<bramble::mutable_package_source> warehouse =
+      bramble::mutable_package_source::locate(L"test_warehouse|/w|");
   ASSERT_TRUE(warehouse);
   EXPECT_EQ(bramble_test::writable_local_source::alive, 1);
   EXPECT_EQ(warehouse.use_count(), 1);
@@ -197,16 +200,25 @@ struct auto_case {
 
 TEST_F(FactoryTest, AutoChoosesTheTypeFromTheScheme) {
   const auto_case cases[] = {
-      {L"http://host/updates", L"http"},   {L"HTTP://host/updates", L"http"}, {L"https://host/updates", L"http"},
-      {L"HtTpS://host", L"http"},          {L"http://", L"http"},             {L"https:/", L"file"},
-      {L"http:/", L"file"},                {L"http", L"file"},                {L"", L"file"},
-      {L"/Library/Updates", L"file"},      {L"ftp://host/u", L"file"},        {L"httpx://host", L"file"},
+      {L"http://host/updates", L"http"},
+      {L"HTTP://host/updates", L"http"},
+      {L"https://host/updates", L"http"},
+      {L"HtTpS://host", L"http"},
+      {L"http://", L"http"},
+      {L"https:/", L"file"},
+      {L"http:/", L"file"},
+      {L"http", L"file"},
+      {L"", L"file"},
+      {L"/Library/Updates", L"file"},
+      {L"ftp://host/u", L"file"},
+      {L"httpx://host", L"file"},
       {L"quarix:1", L"file"},  // no alias entered, and no second ':'
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.location, c.location + std::wcslen(c.location)));
     EXPECT_EQ(auto_package_source_factory::type_for_location(c.location), c.type);
-    const shared_ptr<package_source> source = package_source::locate(L"auto", c.location, L"e", nullptr, nullptr);
+    const shared_ptr<package_source> source =
+        package_source::locate(L"auto", c.location, L"e", nullptr, nullptr);
     const made_source& built = made(source);
     EXPECT_EQ(built.type, c.type);
     EXPECT_EQ(built.location, c.location);
@@ -218,7 +230,8 @@ TEST_F(FactoryTest, AutoFollowsAliasesAndTheCallersExtraWins) {
   bramble::retailer::create_package_source_alias(L"quarix:1", L"test_root", L"https://vendor/u", L"");
   bramble::retailer::create_package_source_alias(L"quarix:2", L"test_root", L"https://other/u", L"table");
 
-  const shared_ptr<package_source> first = package_source::locate(L"auto", L"quarix:1", L"mine", nullptr, nullptr);
+  const shared_ptr<package_source> first =
+      package_source::locate(L"auto", L"quarix:1", L"mine", nullptr, nullptr);
   const made_source& with_extra = made(first);
   EXPECT_EQ(with_extra.type, L"test_root");
   EXPECT_EQ(with_extra.location, L"https://vendor/u");
@@ -231,7 +244,8 @@ TEST_F(FactoryTest, AutoFollowsAliasesAndTheCallersExtraWins) {
       auto_package_source_factory::instance().create_package_source(L"quarix:2", nullptr, nullptr, nullptr));
   EXPECT_EQ(made(without_extra).extra, L"table");
 
-  const shared_ptr<package_source> third = package_source::locate(L"auto", L"quarix:1:3", L"", nullptr, nullptr);
+  const shared_ptr<package_source> third =
+      package_source::locate(L"auto", L"quarix:1:3", L"", nullptr, nullptr);
   const made_source& numbered = made(third);
   EXPECT_EQ(numbered.location, L"quarix:3:https://vendor/u");
 

@@ -31,11 +31,13 @@ composite_package_source_name::composite_package_source_name(const std::wstring&
       ++depth;
     } else if (c == L'}') {
       if (depth == 0)
-        throw std::runtime_error("Braces out of order in composite package source: " + utils::WideToNarrow(text_));
+        throw std::runtime_error("Braces out of order in composite package source: " +
+                                 utils::WideToNarrow(text_));
       --depth;
     }
   }
-  if (depth != 0) throw std::runtime_error("Unbalanced composite package source name " + utils::WideToNarrow(text_));
+  if (depth != 0)
+    throw std::runtime_error("Unbalanced composite package source name " + utils::WideToNarrow(text_));
 }
 
 composite_package_source_name::composite_package_source_name(const std::list<std::wstring>& encoded_names) {

@@ -31,7 +31,9 @@ class breaking_buffer : public std::streambuf {
 
 class breaking_stream : public std::istream {
  public:
-  explicit breaking_stream(std::string text) : std::istream(nullptr), buffer_(std::move(text)) { rdbuf(&buffer_); }
+  explicit breaking_stream(std::string text) : std::istream(nullptr), buffer_(std::move(text)) {
+    rdbuf(&buffer_);
+  }
 
  private:
   breaking_buffer buffer_;
@@ -46,8 +48,12 @@ inline bramble::shared_ptr<std::istream> open_breaking_stream(const std::wstring
 // "after <type> <url>".
 class recording_hook : public bramble::stream_open_hook {
  public:
-  void before(const std::wstring& type, const std::wstring& url) override { calls.push_back(L"before " + type + L" " + url); }
-  void after(const std::wstring& type, const std::wstring& url) override { calls.push_back(L"after " + type + L" " + url); }
+  void before(const std::wstring& type, const std::wstring& url) override {
+    calls.push_back(L"before " + type + L" " + url);
+  }
+  void after(const std::wstring& type, const std::wstring& url) override {
+    calls.push_back(L"after " + type + L" " + url);
+  }
   std::size_t opens() const { return calls.size() / 2; }
   std::vector<std::wstring> calls;
 };
@@ -58,10 +64,15 @@ class plain_local_source : public local_package_source {
  public:
   using local_package_source::local_package_source;
 
-  bramble::package_version latest_version(const std::wstring&, const std::wstring&) const override { refuse(); }
-  bramble::package_version latest_version(const std::wstring&, const std::wstring&, int) const override { refuse(); }
-  void decode_package(const bramble::catalogue&, const std::wstring&, int, const std::wstring&, const bramble::decoder&,
-                      const bramble::filter_list&, const bramble::filter_list&) const override {
+  bramble::package_version latest_version(const std::wstring&, const std::wstring&) const override {
+    refuse();
+  }
+  bramble::package_version latest_version(const std::wstring&, const std::wstring&, int) const override {
+    refuse();
+  }
+  void decode_package(const bramble::catalogue&, const std::wstring&, int, const std::wstring&,
+                      const bramble::decoder&, const bramble::filter_list&,
+                      const bramble::filter_list&) const override {
     refuse();
   }
   void decode_package(const std::wstring&, const std::wstring&, int, const std::wstring&, bramble::advisor*,
@@ -69,8 +80,8 @@ class plain_local_source : public local_package_source {
     refuse();
   }
   void decode_package(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
-                      const std::wstring&, const bramble::decoder&, bramble::advisor*, const bramble::filter_list&,
-                      const bramble::filter_list&) const override {
+                      const std::wstring&, const bramble::decoder&, bramble::advisor*,
+                      const bramble::filter_list&, const bramble::filter_list&) const override {
     refuse();
   }
   void decode_package(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
@@ -78,13 +89,14 @@ class plain_local_source : public local_package_source {
                       const bramble::filter_list&) const override {
     refuse();
   }
-  void decode_single_file(const std::wstring&, const std::wstring&, const std::wstring&, int, const std::wstring&,
-                          bramble::advisor*, const bramble::filter_list&, const bramble::filter_list&) const override {
+  void decode_single_file(const std::wstring&, const std::wstring&, const std::wstring&, int,
+                          const std::wstring&, bramble::advisor*, const bramble::filter_list&,
+                          const bramble::filter_list&) const override {
     refuse();
   }
-  void decode_single_file_to_stream(const std::wstring&, std::ostream&, const std::wstring&, const std::wstring&, int,
-                                    const std::wstring&, bramble::advisor*, const bramble::filter_list&,
-                                    const bramble::filter_list&) const override {
+  void decode_single_file_to_stream(const std::wstring&, std::ostream&, const std::wstring&,
+                                    const std::wstring&, int, const std::wstring&, bramble::advisor*,
+                                    const bramble::filter_list&, const bramble::filter_list&) const override {
     refuse();
   }
   bramble::shared_ptr<bramble::catalogue> catalogue(std::wstring) const override { refuse(); }
@@ -106,7 +118,8 @@ class plain_local_source : public local_package_source {
 // operations themselves do nothing. Counts the live objects.
 class writable_local_source : public plain_local_source, public bramble::mutable_package_source {
  public:
-  explicit writable_local_source(const bramble::shared_ptr<stream_source>& source) : plain_local_source(source) {
+  explicit writable_local_source(const bramble::shared_ptr<stream_source>& source)
+      : plain_local_source(source) {
     ++alive;
   }
   ~writable_local_source() override { --alive; }
@@ -117,10 +130,12 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   bramble::package_version latest_version(const std::wstring& c, const std::wstring& p) const override {
     return plain_local_source::latest_version(c, p);
   }
-  bramble::package_version latest_version(const std::wstring& c, const std::wstring& p, int v) const override {
+  bramble::package_version latest_version(const std::wstring& c, const std::wstring& p,
+                                          int v) const override {
     return plain_local_source::latest_version(c, p, v);
   }
-  void synchronise_upstream(const std::wstring& t, unsigned int v, bramble::upstream_sync_advisor* a) const override {
+  void synchronise_upstream(const std::wstring& t, unsigned int v,
+                            bramble::upstream_sync_advisor* a) const override {
     plain_local_source::synchronise_upstream(t, v, a);
   }
   void decode_package(const bramble::catalogue& c, const std::wstring& p, int v, const std::wstring& t,
@@ -128,18 +143,20 @@ class writable_local_source : public plain_local_source, public bramble::mutable
                       const bramble::filter_list& i) const override {
     plain_local_source::decode_package(c, p, v, t, d, e, i);
   }
-  void decode_package(const std::wstring& c, const std::wstring& p, int v, const std::wstring& t, bramble::advisor* a,
-                      const bramble::filter_list& e, const bramble::filter_list& i) const override {
+  void decode_package(const std::wstring& c, const std::wstring& p, int v, const std::wstring& t,
+                      bramble::advisor* a, const bramble::filter_list& e,
+                      const bramble::filter_list& i) const override {
     plain_local_source::decode_package(c, p, v, t, a, e, i);
   }
-  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v, const std::wstring& b,
-                      const std::wstring& t, const bramble::decoder& d, bramble::advisor* a,
-                      const bramble::filter_list& e, const bramble::filter_list& i) const override {
+  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v,
+                      const std::wstring& b, const std::wstring& t, const bramble::decoder& d,
+                      bramble::advisor* a, const bramble::filter_list& e,
+                      const bramble::filter_list& i) const override {
     plain_local_source::decode_package(c, r, v, b, t, d, a, e, i);
   }
-  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v, const std::wstring& b,
-                      const std::wstring& t, bramble::advisor* a, const bramble::filter_list& e,
-                      const bramble::filter_list& i) const override {
+  void decode_package(const std::wstring& c, const std::wstring& r, const std::wstring& v,
+                      const std::wstring& b, const std::wstring& t, bramble::advisor* a,
+                      const bramble::filter_list& e, const bramble::filter_list& i) const override {
     plain_local_source::decode_package(c, r, v, b, t, a, e, i);
   }
   void decode_single_file(const std::wstring& f, const std::wstring& c, const std::wstring& p, int v,
@@ -149,7 +166,8 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   }
   void decode_single_file_to_stream(const std::wstring& f, std::ostream& o, const std::wstring& c,
                                     const std::wstring& p, int v, const std::wstring& t, bramble::advisor* a,
-                                    const bramble::filter_list& e, const bramble::filter_list& i) const override {
+                                    const bramble::filter_list& e,
+                                    const bramble::filter_list& i) const override {
     plain_local_source::decode_single_file_to_stream(f, o, c, p, v, t, a, e, i);
   }
   bramble::shared_ptr<bramble::catalogue> catalogue(std::wstring c) const override {
@@ -162,13 +180,19 @@ class writable_local_source : public plain_local_source, public bramble::mutable
     return plain_local_source::read_stream(l);
   }
   std::wstring MD5(const bramble::file_location& l) const override { return plain_local_source::MD5(l); }
-  bool mark_bad_file(const bramble::file_location& l) const override { return plain_local_source::mark_bad_file(l); }
+  bool mark_bad_file(const bramble::file_location& l) const override {
+    return plain_local_source::mark_bad_file(l);
+  }
   void refresh() override { plain_local_source::refresh(); }
-  void set_stream_open_hook(bramble::stream_open_hook* h) override { plain_local_source::set_stream_open_hook(h); }
+  void set_stream_open_hook(bramble::stream_open_hook* h) override {
+    plain_local_source::set_stream_open_hook(h);
+  }
   void provide_source_specific_data(const bramble::source_specific_data* d) override {
     plain_local_source::provide_source_specific_data(d);
   }
-  std::string get_customer_specific_data() const override { return plain_local_source::get_customer_specific_data(); }
+  std::string get_customer_specific_data() const override {
+    return plain_local_source::get_customer_specific_data();
+  }
   bool is_customer_specific_data_signed() const override {
     return plain_local_source::is_customer_specific_data_signed();
   }
@@ -181,10 +205,11 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   void copy_package_from(const bramble::catalogue&, const std::wstring&, int, const bramble::package_source&,
                          bramble::advisor*, const bramble::filter_list&, const bramble::filter_list&,
                          std::list<bramble::file_to_sync>*, bramble::advisor*) const override {}
-  void copy_package_metadata_from(const bramble::catalogue&, const std::wstring&, int, const bramble::package_source&,
-                                  const bramble::filter_list&, const bramble::filter_list&) const override {}
-  std::uint64_t download_size(const bramble::catalogue&, const std::wstring&, int, const bramble::filter_list&,
-                              const bramble::filter_list&) const override {
+  void copy_package_metadata_from(const bramble::catalogue&, const std::wstring&, int,
+                                  const bramble::package_source&, const bramble::filter_list&,
+                                  const bramble::filter_list&) const override {}
+  std::uint64_t download_size(const bramble::catalogue&, const std::wstring&, int,
+                              const bramble::filter_list&, const bramble::filter_list&) const override {
     return 0;
   }
   void copy_catalogue(const bramble::catalogue&) const override {}

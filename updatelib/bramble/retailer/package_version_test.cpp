@@ -69,8 +69,8 @@ TEST(PackageVersion, LatestOrdersAfterEveryOtherVersion) {
 }
 
 TEST(PackageVersion, PrintAndReadRoundTrip) {
-  for (const package_version& version :
-       std::vector<package_version>{{0u, 0u}, {2u, 3u}, {10u, 45u}, {4294967295u, 0u}, package_version::latest()}) {
+  for (const package_version& version : std::vector<package_version>{
+           {0u, 0u}, {2u, 3u}, {10u, 45u}, {4294967295u, 0u}, package_version::latest()}) {
     const std::string text = printed(version);
     EXPECT_EQ(read(text), version) << text;
   }
@@ -86,14 +86,14 @@ TEST(PackageVersion, ReadingWords) {
     package_version expected;
   } cases[] = {
       {"Latest", package_version::latest()},
-      {"5", package_version::invalid()},         // no '.'
-      {"1.2.3", {1u, 2u}},                        // split at the first '.'
-      {"  4.5 6.7", {4u, 5u}},                    // one word, leading blanks skipped
+      {"5", package_version::invalid()},  // no '.'
+      {"1.2.3", {1u, 2u}},                // split at the first '.'
+      {"  4.5 6.7", {4u, 5u}},            // one word, leading blanks skipped
       {".9", {0u, 9u}},
-      {"x.y", {0u, 0u}},                          // not numbers: 0
-      {"-1.2", {0u, 2u}},                         // a sign is not an unsigned number
-      {"99999999999.1", {4294967295u, 1u}},       // too large: the largest value
-      {"latest", package_version::invalid()},     // exact word only
+      {"x.y", {0u, 0u}},                       // not numbers: 0
+      {"-1.2", {0u, 2u}},                      // a sign is not an unsigned number
+      {"99999999999.1", {4294967295u, 1u}},    // too large: the largest value
+      {"latest", package_version::invalid()},  // exact word only
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text, start), c.expected) << c.text;
 

@@ -37,7 +37,8 @@ void make_nodes(const std::wstring& text, std::list<std::wstring>& nodes) {
   std::wstring::size_type start = 0;
   while (true) {
     const auto slash = text.find(L'/', start);
-    const std::wstring segment = text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+    const std::wstring segment =
+        text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
     if (segment == L"..") {
       if (!nodes.empty() && nodes.back() != L"..")
         nodes.pop_back();

@@ -40,7 +40,9 @@ std::string product_attribute::single_value() const {
   return (*values_.begin())->to_string();
 }
 
-void product_attribute::copy_values(value_vector& out) const { out.insert(out.end(), values_.begin(), values_.end()); }
+void product_attribute::copy_values(value_vector& out) const {
+  out.insert(out.end(), values_.begin(), values_.end());
+}
 
 void product_attribute::filter_by(const value_filter& filter, value_list& out) const {
   for (const auto& value : values_) {
@@ -79,7 +81,9 @@ std::ostream& local_attribute_set::write_to_stream_as_XML(std::ostream& out) con
   return out << "</attributes></attribute_set>";
 }
 
-bool local_attribute_set::has_attribute(const std::string& name) const { return attributes_.count(name) != 0; }
+bool local_attribute_set::has_attribute(const std::string& name) const {
+  return attributes_.count(name) != 0;
+}
 
 bool local_attribute_set::has_attribute(const product_attribute& attribute) const {
   const auto stored = attributes_.find(attribute.name());

@@ -116,7 +116,8 @@ class local_attribute_set : public attribute_set {
 // Adds each text it is applied to as a simple value of one named attribute.
 class string_to_simple_value_iterator {
  public:
-  string_to_simple_value_iterator(local_attribute_set& set, const std::string& name) : set_(&set), name_(name) {}
+  string_to_simple_value_iterator(local_attribute_set& set, const std::string& name)
+      : set_(&set), name_(name) {}
 
   void operator()(const std::string& text) const;
   void operator()(const std::wstring& text) const;  // narrowed one byte per character

@@ -63,8 +63,11 @@ TEST(ProductAttribute, ValuesKeepSetOrderAndTheFirstOfEqualValues) {
 TEST(ProductAttribute, SingleValue) {
   EXPECT_EQ(simple_attribute("Name", {}).single_value(), "");
   EXPECT_EQ(simple_attribute("Name", {"Quarix"}).single_value(), "Quarix");
-  expect_attribute_error([] { simple_attribute("Name", {"a", "b"}).single_value(); },
-                         "Attribute not single valued.", "Name");
+  expect_attribute_error(
+      [] {
+        simple_attribute("Name", {"a", "b"}).single_value();
+      },
+      "Attribute not single valued.", "Name");
 }
 
 TEST(ProductAttribute, EqualityAndSubset) {
@@ -119,7 +122,9 @@ TEST(ProductAttribute, CombineKeepsNameAndDictionary) {
 
 TEST(ProductAttribute, FilterBy) {
   struct short_text : product_attribute::value_filter {
-    bool operator()(const bramble::attribute_value& value) const override { return value.to_string().size() < 2; }
+    bool operator()(const bramble::attribute_value& value) const override {
+      return value.to_string().size() < 2;
+    }
   };
   const auto attribute = simple_attribute("A", {"ccc", "b", "aa", "a"});
   product_attribute::value_list selected;
@@ -196,12 +201,9 @@ TEST(LocalAttributeSet, HasAttribute) {
     product_attribute probe;
     bool expected;
   } cases[] = {
-      {simple_attribute("Line", {"A"}), true},
-      {simple_attribute("Line", {"A", "B"}), true},
-      {simple_attribute("Line", {"C"}), false},
-      {simple_attribute("Line", {}), true},
-      {simple_attribute("Empty", {}), true},
-      {simple_attribute("Empty", {"A"}), false},
+      {simple_attribute("Line", {"A"}), true},  {simple_attribute("Line", {"A", "B"}), true},
+      {simple_attribute("Line", {"C"}), false}, {simple_attribute("Line", {}), true},
+      {simple_attribute("Empty", {}), true},    {simple_attribute("Empty", {"A"}), false},
       {simple_attribute("Missing", {}), false},
   };
   for (const auto& c : cases) {

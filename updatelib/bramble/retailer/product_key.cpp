@@ -17,8 +17,8 @@ qddsv2_product_key::qddsv2_product_key(const std::string& rigid_name, const std:
 
 std::ostream& qddsv2_product_key::write_to_stream_as_XML(std::ostream& out) const {
   out << "<product_key><rigid_name>" << utils::WideToNarrow(rigid_name) << "</rigid_name><version type=\""
-      << utils::WideToNarrow(version_type) << "\">" << utils::WideToNarrow(version) << "</version><base_version>"
-      << utils::WideToNarrow(base_version) << "</base_version></product_key>";
+      << utils::WideToNarrow(version_type) << "\">" << utils::WideToNarrow(version)
+      << "</version><base_version>" << utils::WideToNarrow(base_version) << "</base_version></product_key>";
   return out;
 }
 

@@ -12,11 +12,11 @@ struct qddsv2_product_key {
   qddsv2_product_key() = default;
   // Argument order differs from the member order: rigid name, version, base
   // version, version type.
-  qddsv2_product_key(const std::wstring& rigid_name, const std::wstring& version, const std::wstring& base_version,
-                     const std::wstring& version_type);
+  qddsv2_product_key(const std::wstring& rigid_name, const std::wstring& version,
+                     const std::wstring& base_version, const std::wstring& version_type);
   // The same, each text widened one byte per character.
-  qddsv2_product_key(const std::string& rigid_name, const std::string& version, const std::string& base_version,
-                     const std::string& version_type);
+  qddsv2_product_key(const std::string& rigid_name, const std::string& version,
+                     const std::string& base_version, const std::string& version_type);
 
   // <product_key><rigid_name>..</rigid_name><version type="..">..</version>
   // <base_version>..</base_version></product_key>, texts unescaped.

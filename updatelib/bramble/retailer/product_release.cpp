@@ -63,15 +63,18 @@ shared_ptr<product_release> first_or_empty(const product_release_list& releases)
 
 }  // namespace
 
-void filter_product_release_set(product_release_list& releases, const std::string& name, const std::string& text) {
+void filter_product_release_set(product_release_list& releases, const std::string& name,
+                                const std::string& text) {
   keep_releases(releases, [&](const product_release& release) {
     return release.has_attribute_and_simple_value(name, text);
   });
 }
 
-void filter_product_release_set_by_release_tag(product_release_list& releases, const qddsv2_product_key& key) {
+void filter_product_release_set_by_release_tag(product_release_list& releases,
+                                               const qddsv2_product_key& key) {
   product_attribute probe("ReleaseTags", shared_ptr<dictionary>());
-  probe.add(release_tag_value::make(utils::WideToNarrow(key.base_version), utils::WideToNarrow(key.version), ""));
+  probe.add(
+      release_tag_value::make(utils::WideToNarrow(key.base_version), utils::WideToNarrow(key.version), ""));
   keep_releases(releases, [&](const product_release& release) { return release.has_attribute(probe); });
 }
 

@@ -52,7 +52,8 @@ class product_release {
 using product_release_list = std::list<shared_ptr<product_release>>;
 
 // Keeps, in order, the releases whose named attribute holds the simple value.
-void filter_product_release_set(product_release_list& releases, const std::string& name, const std::string& text);
+void filter_product_release_set(product_release_list& releases, const std::string& name,
+                                const std::string& text);
 // Keeps, in order, the releases whose "ReleaseTags" hold a tag with the key's
 // base version and the key's version as tag, whatever the label.
 void filter_product_release_set_by_release_tag(product_release_list& releases, const qddsv2_product_key& key);

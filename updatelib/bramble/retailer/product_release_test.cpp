@@ -40,7 +40,8 @@ shared_ptr<product_release> make_release(const release_spec& spec) {
   }
   if (!spec.tags.empty()) {
     product_attribute tags("ReleaseTags", shared_ptr<bramble::dictionary>());
-    for (const auto& tag : spec.tags) tags.add(bramble::release_tag_value::make(tag.base_version, tag.tag, tag.label));
+    for (const auto& tag : spec.tags)
+      tags.add(bramble::release_tag_value::make(tag.base_version, tag.tag, tag.label));
     set->add(tags);
   }
   const shared_ptr<product_release> release(new product_release());
@@ -95,11 +96,21 @@ TEST(ProductKey, Version1MajorIsReadLikeAStreamInt) {
     const char* text;
     int major;
   } cases[] = {
-      {"7", 7}, {"  12", 12}, {"-1", -1}, {"+3", 3}, {"007", 7}, {"5abc", 5},
-      {"abc", 0}, {"", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+      {"7", 7},
+      {"  12", 12},
+      {"-1", -1},
+      {"+3", 3},
+      {"007", 7},
+      {"5abc", 5},
+      {"abc", 0},
+      {"", 0},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(qddsv1_product_key(std::string("L"), c.text).major, c.major) << c.text;
-  EXPECT_EQ(qddsv1_product_key(std::string("L\xFF"), "1").line, (std::wstring{L'L', static_cast<wchar_t>(-1)}));
+  for (const auto& c : cases)
+    EXPECT_EQ(qddsv1_product_key(std::string("L"), c.text).major, c.major) << c.text;
+  EXPECT_EQ(qddsv1_product_key(std::string("L\xFF"), "1").line,
+            (std::wstring{L'L', static_cast<wchar_t>(-1)}));
 }
 
 TEST(ProductRelease, AttributeQuestions) {
@@ -109,7 +120,8 @@ TEST(ProductRelease, AttributeQuestions) {
   EXPECT_TRUE(release->has_attribute_and_simple_value("Line", "QAV"));
   EXPECT_FALSE(release->has_attribute_and_simple_value("Line", "qav"));
   EXPECT_FALSE(release->has_attribute_and_simple_value("Features", "QAV"));
-  EXPECT_FALSE(release->has_attribute_and_simple_value("ReleaseTags", "10:beta"));  // a tag is no simple value
+  EXPECT_FALSE(
+      release->has_attribute_and_simple_value("ReleaseTags", "10:beta"));  // a tag is no simple value
   EXPECT_EQ(release->attribute_from_name("Version").single_value(), "10.2");
   EXPECT_THROW(release->attribute_from_name("Features"), bramble::detailed_exception);
   EXPECT_EQ(release->qdds1_product_key(), qddsv1_product_key(L"QAV", 10));
@@ -199,7 +211,8 @@ TEST(ReleaseFilters, ReleaseTagFilterMatchesBaseVersionAndTag) {
       simple_release("QAV", "4", "4"),
   };
   product_release_list list = releases;
-  bramble::filter_product_release_set_by_release_tag(list, qddsv2_product_key(L"ignored", L"beta", L"10", L"x"));
+  bramble::filter_product_release_set_by_release_tag(list,
+                                                     qddsv2_product_key(L"ignored", L"beta", L"10", L"x"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.front().get(), releases.front().get());
   EXPECT_EQ(list.back().get(), std::next(releases.begin(), 2)->get());
@@ -207,11 +220,11 @@ TEST(ReleaseFilters, ReleaseTagFilterMatchesBaseVersionAndTag) {
 
 TEST(ReleaseSelection, Version2Key) {
   const product_release_list releases = {
-      simple_release("QAW", "beta", "1"),                               // 0: another line
-      simple_release("QAV", "10.1", "10", {{"10", "beta", "B"}}),       // 1
+      simple_release("QAW", "beta", "1"),                              // 0: another line
+      simple_release("QAV", "10.1", "10", {{"10", "beta", "B"}}),      // 1
       simple_release("QAV", "10.2", "10", {{"10", "beta", "Other"}}),  // 2
-      simple_release("QAV", "beta", "10"),                              // 3: version text equals the tag name
-      simple_release("QAV", "11.0", "11", {{"11", "rc", ""}}),          // 4
+      simple_release("QAV", "beta", "10"),                             // 3: version text equals the tag name
+      simple_release("QAV", "11.0", "11", {{"11", "rc", ""}}),         // 4
   };
   const struct {
     const char* name;
@@ -280,18 +293,22 @@ TEST(ReleaseSelection, LatestMajorSkipsNegativeMajors) {
 }
 
 TEST(ReleaseSelection, LatestMajorFailsOnAnIncompleteRelease) {
-  const product_release_list releases = {simple_release("QAV", "1", "1"), make_release({{"QAV"}, {"2"}, {}, {}})};
-  EXPECT_THROW(bramble::release_for_version(releases, qddsv1_product_key(L"QAV", -1)), bramble::detailed_exception);
+  const product_release_list releases = {simple_release("QAV", "1", "1"),
+                                         make_release({{"QAV"}, {"2"}, {}, {}})};
+  EXPECT_THROW(bramble::release_for_version(releases, qddsv1_product_key(L"QAV", -1)),
+               bramble::detailed_exception);
   // A release of another line is never asked.
-  const product_release_list other = {simple_release("QAV", "1", "1"), make_release({{"QAW"}, {"2"}, {}, {}})};
+  const product_release_list other = {simple_release("QAV", "1", "1"),
+                                      make_release({{"QAW"}, {"2"}, {}, {}})};
   EXPECT_EQ(index_of(other, bramble::release_for_version(other, qddsv1_product_key(L"QAV", -1))), 0);
 }
 
 TEST(ReleaseSelection, EmptyPointersInTheListAreNeverSelected) {
   const product_release_list releases = {shared_ptr<product_release>(), simple_release("QAV", "1", "1")};
   EXPECT_EQ(index_of(releases, bramble::release_for_version(releases, qddsv1_product_key(L"QAV", -1))), 1);
-  EXPECT_EQ(index_of(releases, bramble::release_for_version(releases, qddsv2_product_key(L"QAV", L"1", L"", L""))),
-            1);
+  EXPECT_EQ(
+      index_of(releases, bramble::release_for_version(releases, qddsv2_product_key(L"QAV", L"1", L"", L""))),
+      1);
 }
 
 TEST(ReleaseSelection, EmptyListSelectsNothing) {

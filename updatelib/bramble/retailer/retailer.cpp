@@ -42,14 +42,18 @@ shared_ptr<std::istream> load_balance_read_stream() {
 shared_ptr<std::ostream> load_balance_save_stream() {
   return bramble_system::write_stream(metadata_file(L"/load_balance_persist.txt"));
 }
-shared_ptr<std::istream> redirect_stream() { return bramble_system::read_stream(metadata_file(L"/channels.xml")); }
-shared_ptr<std::istream> root_cert_stream() { return bramble_system::read_stream(certs_file(L"/qx_rootca.crt")); }
+shared_ptr<std::istream> redirect_stream() {
+  return bramble_system::read_stream(metadata_file(L"/channels.xml"));
+}
+shared_ptr<std::istream> root_cert_stream() {
+  return bramble_system::read_stream(certs_file(L"/qx_rootca.crt"));
+}
 shared_ptr<std::istream> crl_stream() { return bramble_system::read_stream(certs_file(L"/qx.crl")); }
 
 void clear_package_source_aliases() { state().aliases.clear(); }
 
-void create_package_source_alias(const std::wstring& alias, const std::wstring& type, const std::wstring& location,
-                                 const std::wstring& extra) {
+void create_package_source_alias(const std::wstring& alias, const std::wstring& type,
+                                 const std::wstring& location, const std::wstring& extra) {
   state().aliases[alias] = package_source_name(type, location, extra);
 }
 
@@ -66,7 +70,8 @@ package_source_name lookup_alias(const std::wstring& name) {
   const auto entry = aliases.find(alias);
   if (entry == aliases.end()) throw quarix_alias_not_found_exception(alias);
   const package_source_name& target = entry->second;
-  return package_source_name(target.type, L"quarix" + name.substr(second) + L":" + target.location, target.extra);
+  return package_source_name(target.type, L"quarix" + name.substr(second) + L":" + target.location,
+                             target.extra);
 }
 
 }  // namespace bramble::retailer

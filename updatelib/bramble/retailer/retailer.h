@@ -32,8 +32,8 @@ shared_ptr<std::istream> crl_stream();                // certificates /qx.crl
 // The alias table: names such as quarix:1 for the configured update locations.
 void clear_package_source_aliases();
 // Enters the alias, replacing an existing entry.
-void create_package_source_alias(const std::wstring& alias, const std::wstring& type, const std::wstring& location,
-                                 const std::wstring& extra);
+void create_package_source_alias(const std::wstring& alias, const std::wstring& type,
+                                 const std::wstring& location, const std::wstring& extra);
 // The entry of a name in the table. A name quarix:N:rest whose alias quarix:N
 // is entered resolves to that entry's type and extra with the location
 // "quarix:rest:" followed by the entry's location; when quarix:N is not

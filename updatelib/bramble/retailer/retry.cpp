@@ -49,11 +49,13 @@ void retry(IRetryObject& operation, unsigned int count, retry_clock& clock) {
       platform::asl_log(log, nullptr, platform::ASL_LEVEL_NOTICE, "Error: %s", error.what());
       if (attempt + 1 >= count) {
         platform::asl_log(log, nullptr, platform::ASL_LEVEL_NOTICE,
-                          "Not retrying due to reaching maximum retries(%d in %f s)", static_cast<int>(count), elapsed);
+                          "Not retrying due to reaching maximum retries(%d in %f s)", static_cast<int>(count),
+                          elapsed);
         throw;
       }
       if (elapsed > kTimeLimitSeconds) {
-        platform::asl_log(log, nullptr, platform::ASL_LEVEL_NOTICE, "Not retrying due to time taken(%f s)", elapsed);
+        platform::asl_log(log, nullptr, platform::ASL_LEVEL_NOTICE, "Not retrying due to time taken(%f s)",
+                          elapsed);
         throw;
       }
       platform::asl_log(log, nullptr, platform::ASL_LEVEL_NOTICE, "Retrying... (%f s)", elapsed);

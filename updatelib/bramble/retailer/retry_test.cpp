@@ -85,8 +85,9 @@ TEST(RetryTest, ASingleFailingAttemptIsLoggedAndRethrown) {
     EXPECT_EQ(op.attempts, 1);
   });
   EXPECT_NE(caught, nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Error: host unreachable",
-                                             "Not retrying due to reaching maximum retries(1 in 0.000000 s)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Error: host unreachable",
+                                      "Not retrying due to reaching maximum retries(1 in 0.000000 s)"}));
 }
 
 TEST(RetryTest, TheVeryObjectThrownLeaves) {
