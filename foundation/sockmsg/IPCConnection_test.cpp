@@ -20,6 +20,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/system/OsVersion.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -208,6 +209,19 @@ TEST_F(IPCConnectionTest, SendsMessagesAndListsAsFrames) {
   EXPECT_EQ(::recv(peer_.get(), &byte, 1, 0), 0);
 }
 
+TEST_F(IPCConnectionTest, OlderSystemsWriteWholeFramesThroughTheHandle) {
+  platform::ScopedOsVersion snowLeopard({10, 6, 8});
+  SetUp();
+  EXPECT_FALSE(connection_->isRunningOnLionOrGreater());
+  connection_->sendMessage(Dictionary{{"MessageType", "Big"}, {"Blob", Data(5000, 3)}});
+  EXPECT_TRUE(connection_->flushOutput());
+  const Data expected = frameOf(platform::Value(Dictionary{{"MessageType", "Big"}, {"Blob", Data(5000, 3)}}));
+  Data received(expected.size());
+  ASSERT_EQ(::recv(peer_.get(), received.data(), received.size(), MSG_WAITALL),
+            static_cast<ssize_t>(expected.size()));
+  EXPECT_EQ(received, expected);
+}
+
 TEST_F(IPCConnectionTest, ADelegateMayCloseAndDropTheConnectionWhileItIsHandedAMessage) {
   struct Closer : foundation::IPCConnectionDelegate {
     std::shared_ptr<IPCConnection>* owner = nullptr;
@@ -328,16 +342,18 @@ TEST_F(SocketPeerTest, SocketSetUpEdgeCases) {
 }
 
 TEST_F(SocketPeerTest, CloseRightAfterQueuedWritesDeliversThem) {
-  auto server = startPeer({"serve", socketPath_});
+  auto peer = startPeer({"stall", socketPath_, "0"});
   auto connection = connect();
   ASSERT_TRUE(connection);
-  constexpr int kCount = 1000;
-  for (int i = 0; i < kCount; ++i)
-    connection->sendMessage(Dictionary{{"MessageType", "M" + std::to_string(i)}, {"Pad", Data(100, 1)}});
+  ASSERT_TRUE(peer->waitFor("stalled"));
+  // More than the socket holds, so messages are still queued when close is called.
+  constexpr int kCount = 600;
+  for (int i = 0; i < kCount; ++i) connection->sendMessage(typed("M" + std::to_string(i)));
+  peer->send("drain");
   connection->close();
   EXPECT_FALSE(connection->isOpen());
-  EXPECT_TRUE(server->waitFor("terminated " + std::to_string(kCount) + " M" + std::to_string(kCount - 1)))
-      << (server->lines().empty() ? "" : server->lines().back());
+  EXPECT_EQ(peer->nextLine(kPatience),
+            "drained " + std::to_string(kCount) + " M" + std::to_string(kCount - 1) + " clean");
 }
 
 TEST_F(SocketPeerTest, APeerThatStopsReadingMidFrameEndsTheConnection) {

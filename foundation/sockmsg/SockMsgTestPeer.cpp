@@ -1,10 +1,8 @@
 // The other process of the socket-message tests. Talks to the test in lines
 // (standard output: events; standard input: commands).
 //
-//   serve PATH            listens at PATH; greets every connection with a
-//                         "ScanIdle" message and, when one ends, prints
-//                         "terminated <messages received> <last MessageType>";
-//                         "quit" ends it
+//   serve PATH            listens at PATH and greets every connection with a
+//                         "ScanIdle" message; "quit" ends it
 //   stall PATH BYTES      listens at PATH, accepts one connection, reads BYTES
 //                         bytes and stops reading ("stalled"); on "drain" reads
 //                         to the end and prints
@@ -39,19 +37,11 @@ std::string typeOf(const platform::Value& message) {
   return type && type->asString() ? *type->asString() : "-";
 }
 
-class CountingDelegate : public foundation::IPCConnectionDelegate {
+// The server answers nothing; it only greets.
+class QuietDelegate : public foundation::IPCConnectionDelegate {
  public:
-  void connection(IPCConnection&, const platform::Dictionary& message) override {
-    ++count_;
-    last_ = typeOf(platform::Value(message));
-  }
-  void connectionTerminated(IPCConnection&) override {
-    say("terminated " + std::to_string(count_) + " " + last_);
-  }
-
- private:
-  int count_ = 0;
-  std::string last_ = "-";
+  void connection(IPCConnection&, const platform::Dictionary&) override {}
+  void connectionTerminated(IPCConnection&) override {}
 };
 
 int serve(const std::string& path) {
@@ -61,17 +51,15 @@ int serve(const std::string& path) {
     return 1;
   }
   auto& loop = platform::RunLoop::main();
-  std::vector<std::shared_ptr<CountingDelegate>> delegates;
+  auto delegate = std::make_shared<QuietDelegate>();
   std::vector<std::shared_ptr<IPCConnection>> connections;
   platform::Watch accepting = loop.watchReadable(listener.get(), [&] {
     auto fd = platform::ipc::acceptStream(listener.get());
     if (!fd) return;
-    auto delegate = std::make_shared<CountingDelegate>();
     auto connection = IPCConnection::createWithFileHandle(std::move(fd), delegate, loop);
     if (!connection) return;
     connection->sendMessage(platform::Dictionary{
         {std::string(foundation::kScanMessageTypeKey), platform::Value(foundation::kScanMessageIdle)}});
-    delegates.push_back(delegate);
     connections.push_back(connection);
   });
   platform::Watch commands = loop.watchReadable(STDIN_FILENO, [&] {
