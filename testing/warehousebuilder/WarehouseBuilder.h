@@ -21,39 +21,39 @@ namespace warehousebuilder {
 
 // One installed file of a contents document, and its payload.
 struct File {
-  std::string name;
-  std::string content;
+  std::string name = {};
+  std::string content = {};
   std::string date = "2015-03-07T09:05:01";
-  std::optional<std::string> size;  // the "size" attribute; the content's length when unset
-  std::string extent = "x001";      // the payload's CDN name after the digest
+  std::optional<std::string> size = {};  // the "size" attribute; the content's length when unset
+  std::string extent = "x001";           // the payload's CDN name after the digest
 };
 
 struct Directory {
-  std::string path;
-  std::vector<File> files;
-  std::vector<Directory> directories;
+  std::string path = {};
+  std::vector<File> files = {};
+  std::vector<Directory> directories = {};
 };
 
 // One "contents" element of a package document and the document it names.
 struct Contents {
-  std::vector<File> files;  // outside every directory
-  std::vector<Directory> directories;
-  std::optional<std::string> path;  // the element's attributes, written when set
-  std::optional<std::string> exclude;
-  std::optional<std::string> include;
+  std::vector<File> files = {};  // outside every directory
+  std::vector<Directory> directories = {};
+  std::optional<std::string> path = {};  // the element's attributes, written when set
+  std::optional<std::string> exclude = {};
+  std::optional<std::string> include = {};
   std::string extent = "x001";
 };
 
 // A product version, named by rigid name and major roll-out number.
 struct VersionRef {
-  std::string rigidName;
+  std::string rigidName = {};
   int major = 1;
 };
 
 struct SubPackage;
 
 struct Package {
-  std::vector<Contents> contents;
+  std::vector<Contents> contents = {};
   std::vector<SubPackage> subpackages;
   std::string extent = "x001";
 };
@@ -61,16 +61,16 @@ struct Package {
 // A "subpackage" element: a package of its own, or, when product is set, the
 // package document of another product's version (an included product).
 struct SubPackage {
-  Package package;
-  std::optional<VersionRef> product;
-  std::optional<std::string> path;
-  std::optional<std::string> exclude;
-  std::optional<std::string> include;
+  Package package = {};
+  std::optional<VersionRef> product = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> exclude = {};
+  std::optional<std::string> include = {};
 };
 
 struct Description {
-  std::optional<std::string> defaultText;
-  std::vector<std::pair<std::string, std::string>> texts;  // (language, text), in order
+  std::optional<std::string> defaultText = {};
+  std::vector<std::pair<std::string, std::string>> texts = {};  // (language, text), in order
   std::string extent = "x001";
 };
 
@@ -81,17 +81,17 @@ struct Version {
   std::string updated = "2015-03-07T09:05:01Z";
   bool writeRollOut = true;
   bool writeMajor = true;  // without it "rollOut" has no "majorRollOut"
-  Package package;
+  Package package = {};
   // The body of the attributes document ("Attribute" elements); none: the
   // version names no attributes document.
-  std::optional<std::string> attributes;
+  std::optional<std::string> attributes = {};
   std::string attributesExtent = "x001";
-  std::optional<Description> description;
+  std::optional<Description> description = {};
 };
 
 struct Product {
-  std::string rigidName;
-  std::vector<Version> versions;
+  std::string rigidName = {};
+  std::vector<Version> versions = {};
   std::string extent = "x001";  // the version list's, so the entry's
 };
 
@@ -100,9 +100,9 @@ enum class DictionaryReference { Both, TopLevel, Catalogue };
 
 struct Catalogue {
   std::string name = "main";
-  std::vector<Product> products;
+  std::vector<Product> products = {};
   // Whole dictionary documents; with none there is no dictionary catalogue.
-  std::vector<std::string> dictionaries;
+  std::vector<std::string> dictionaries = {};
   DictionaryReference dictionaryReference = DictionaryReference::Both;
   std::string lastModified = "2015-03-07T09:05:01Z";
 };
@@ -111,7 +111,7 @@ struct Catalogue {
 // signer and its intermediate.
 struct Signing {
   const certfixtures::Identity* signer = nullptr;
-  std::optional<std::vector<const certfixtures::Identity*>> intermediates;
+  std::optional<std::vector<const certfixtures::Identity*>> intermediates = {};
 };
 
 // Damage done on purpose while building.
