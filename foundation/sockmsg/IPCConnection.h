@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/sockmsg/IPCMessageFrame.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/core/Mutex.h"
-#include "platform/ipc/UniqueFd.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/value/Value.h"
 
@@ -56,7 +56,7 @@ class IPCSerializationError : public std::runtime_error {
 // connection closes it first.
 class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
  public:
-  using FileHandle = platform::ipc::UniqueFd;
+  using FileHandle = platform::UniqueFd;
 
   // initWithFileHandle:delegate: takes the socket.
   static std::shared_ptr<IPCConnection> createWithFileHandle(

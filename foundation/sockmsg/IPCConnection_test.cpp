@@ -29,7 +29,7 @@ namespace {
 using foundation::IPCConnection;
 using platform::Data;
 using platform::Dictionary;
-using platform::ipc::UniqueFd;
+using platform::UniqueFd;
 
 constexpr auto kPatience = std::chrono::seconds(60);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/sockmsg/ScanServerProtocol.h"
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/Hex.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/Random.h"
 #include "testing/standin/StandInProcess.h"
@@ -36,7 +36,7 @@ class QUMAuthorizationTest : public ::testing::Test {
   Data formFromAnotherProcess() {
     const std::string line = peerSays({"authorize", kRight});
     EXPECT_EQ(line.rfind("form ", 0), 0u) << line;
-    return platform::codesign::unhex(line.substr(5)).value_or(Data{});
+    return platform::hexDecode(line.substr(5)).value_or(Data{});
   }
 
   testkit::SandboxRoot root_;
@@ -49,7 +49,7 @@ TEST_F(QUMAuthorizationTest, AFormMadeByOneProcessIsHonouredByAnother) {
   EXPECT_FALSE(QUMAuthorization::authorizationExternalFormDataContainsRight(form, "com.quarix.other"));
   EXPECT_FALSE(QUMAuthorization::authorizationExternalFormDataContainsRight(form, kRight + "x"));
   // A third process, another user: only root can read the record.
-  const std::string hex = platform::codesign::hex(form.data(), form.size());
+  const std::string hex = platform::hexEncode(form);
   EXPECT_EQ(peerSays({"check", hex, kRight}), "YES");
   EXPECT_EQ(peerSays({"check", hex, kRight, "--as-nobody"}), "NO");
 }
@@ -99,7 +99,7 @@ TEST_F(QUMAuthorizationTest, FormsThatNameNoLiveAuthorizationHoldNothing) {
   value->asDictionary()->set("Expires", platform::Date{platform::Date::now().secondsSinceReferenceDate - 1});
   ASSERT_TRUE(platform::plist::write(record, *value, platform::plist::Format::Binary, 0600));
   EXPECT_FALSE(QUMAuthorization::authorizationExternalFormDataContainsRight(form, kRight));
-  EXPECT_EQ(peerSays({"check", platform::codesign::hex(form.data(), form.size()), kRight}), "NO");
+  EXPECT_EQ(peerSays({"check", platform::hexEncode(form), kRight}), "NO");
 }
 
 }  // namespace

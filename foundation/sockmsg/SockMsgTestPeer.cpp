@@ -22,7 +22,7 @@
 #include "foundation/sockmsg/IPCConnection.h"
 #include "foundation/sockmsg/QUMAuthorization.h"
 #include "foundation/sockmsg/ScanServerProtocol.h"
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/Hex.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -78,7 +78,7 @@ int stall(const std::string& path, long bytes) {
     return 1;
   }
   say("ready");
-  platform::ipc::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  platform::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!peer) return 1;
   // Everything read, before and after the stall, goes through one reader.
   foundation::IPCFrameReader reader;
@@ -125,12 +125,12 @@ int authorize(const std::string& right) {
     return 0;
   }
   auto form = foundation::QUMAuthorization::createAuthorizationExternalForm(authorization.get());
-  say(form ? "form " + platform::codesign::hex(form->data(), form->size()) : "no-form");
+  say(form ? "form " + platform::hexEncode(*form) : "no-form");
   return 0;
 }
 
 int check(const std::string& hex, const std::string& right) {
-  const auto form = platform::codesign::unhex(hex);
+  const auto form = platform::hexDecode(hex);
   const bool held =
       form && foundation::QUMAuthorization::authorizationExternalFormDataContainsRight(*form, right);
   say(held ? "YES" : "NO");

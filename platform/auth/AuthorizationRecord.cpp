@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/Hex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 
@@ -94,7 +94,7 @@ void removeExpired(const Date& now) {
 std::string directory() { return systemPath("/var/run/quarix/auth"); }
 
 std::string path(const AuthorizationExternalForm& form) {
-  return directory() + "/" + codesign::hex(form.bytes.data(), form.bytes.size()) + kSuffix;
+  return directory() + "/" + hexEncode(form.bytes) + kSuffix;
 }
 
 bool write(const AuthorizationExternalForm& form, const Record& record) {
