@@ -77,7 +77,7 @@ std::string makeZip(const std::vector<ZipMember>& members, bool zip64) {
   for (const ZipMember& m : members) {
     const bool deflated = m.method == 0xFFFF && m.deflate;
     const uint16_t method = m.method != 0xFFFF ? m.method : (deflated ? 8 : 0);
-    const std::string data = deflated ? deflateRaw(m.content) : m.content;
+    const std::string data = deflated ? deflateRaw(m.content, m.level) : m.content;
     uint32_t crc = crcOf(m.content);
     if (m.badCrc) crc ^= 0x5A5A5A5A;
     const uint16_t flags = static_cast<uint16_t>((m.encrypted ? 1 : 0) | (m.descriptor ? 8 : 0));

@@ -18,6 +18,7 @@ struct ZipMember {
   bool encrypted = false;    // flag bit 0 (the content is left as it is)
   uint16_t method = 0xFFFF;  // another method number than stored or deflate
   bool badCrc = false;
+  int level = 6;  // deflate level
 };
 // zip64: sizes and offsets in zip64 extra fields and a zip64 end record.
 std::string makeZip(const std::vector<ZipMember>& members, bool zip64 = false);
