@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kDetectBytes = 512;        // enough to see a tar header's magic
 constexpr size_t kChunk = 256 * 1024;       // decompression output per step
-constexpr size_t kMaxHeldZip = 64u << 20;   // a zip inside an archive is held in memory up to this
+constexpr size_t kMaxHeldZip = 32u << 20;   // a zip inside an archive is held in memory up to this
 constexpr uint64_t kRatioFloor = 1u << 20;  // small files may expand far: the ratio counts past this
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -474,7 +474,7 @@ bool readDirectory(RandomAccess& source, std::vector<ZipEntry>& entries) {
     dirSize = u64(record + 40);
     dirOffset = u64(record + 48);
   }
-  if (dirOffset > total || dirSize > total - dirOffset || dirSize > (256u << 20) || count > dirSize / 46 + 1)
+  if (dirOffset > total || dirSize > total - dirOffset || dirSize > (64u << 20) || count > dirSize / 46 + 1)
     return false;
   std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
   if (!source.readAt(dirOffset, dir.data(), dir.size())) return false;
