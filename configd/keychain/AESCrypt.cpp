@@ -33,10 +33,6 @@ std::optional<platform::Data> run(EVP_CIPHER_CTX* context, bool encrypting, cons
 
 }  // namespace
 
-AESContextPair::AESContextPair() : encrypt(EVP_CIPHER_CTX_new()), decrypt(EVP_CIPHER_CTX_new()) {}
-
-AESContextPair::~AESContextPair() { aes_cleanup(*this); }
-
 int aes_init(const unsigned char* keyData, int keyDataLength, const unsigned char* salt,
              EVP_CIPHER_CTX* encrypt, EVP_CIPHER_CTX* decrypt) {
   unsigned char key[32];
@@ -70,8 +66,6 @@ std::optional<platform::Data> aes_decrypt(EVP_CIPHER_CTX* decrypt, const unsigne
 }
 
 void aes_cleanup(AESContextPair& pair) {
-  EVP_CIPHER_CTX_free(pair.encrypt);
-  EVP_CIPHER_CTX_free(pair.decrypt);
-  pair.encrypt = nullptr;
-  pair.decrypt = nullptr;
+  pair.encrypt.reset();
+  pair.decrypt.reset();
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/codec/OpenSsl.h"
 #include "platform/value/Value.h"
 
 // The AES-256 routines of the AES-hex form: AES-256-CBC with PKCS#7 padding,
@@ -13,12 +14,8 @@
 
 // Both contexts, released when the pair goes (aes_cleanup releases them earlier).
 struct AESContextPair {
-  AESContextPair();
-  ~AESContextPair();
-  AESContextPair(const AESContextPair&) = delete;
-  AESContextPair& operator=(const AESContextPair&) = delete;
-  EVP_CIPHER_CTX* encrypt = nullptr;
-  EVP_CIPHER_CTX* decrypt = nullptr;
+  platform::CipherCtxPtr encrypt{EVP_CIPHER_CTX_new()};
+  platform::CipherCtxPtr decrypt{EVP_CIPHER_CTX_new()};
 };
 
 // Derives key and vector from the key data and salt and sets both contexts

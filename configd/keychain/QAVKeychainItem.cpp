@@ -12,9 +12,9 @@
 #include "configd/keychain/HexConversion.h"
 #include "configd/keychain/KeychainKeySets.h"
 #include "foundation/logger/Logger.h"
+#include "platform/codec/Utf8.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
-#include "platform/plist/Utf8.h"
 #include "support/keychainpassword/QAVKeychainPasswordGenerator.h"
 
 using platform::Data;
@@ -173,12 +173,13 @@ bool QAVKeychainItem::deleteKeychainItem(const QAVKeychainItem& item, foundation
 std::string QAVKeychainItem::encryptAES(const std::optional<std::string>& text) {
   if (!text || text->empty()) return "";
   AESContextPair contexts;
-  if (aes_setup(contexts.encrypt, contexts.decrypt) != 0) {
+  if (aes_setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't set up the keychain cipher");
     return "";
   }
   int length = static_cast<int>(text->size());
-  auto cipher = aes_encrypt(contexts.encrypt, reinterpret_cast<const unsigned char*>(text->data()), &length);
+  auto cipher =
+      aes_encrypt(contexts.encrypt.get(), reinterpret_cast<const unsigned char*>(text->data()), &length);
   if (!cipher) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't encipher a keychain password");
     return "";
@@ -189,13 +190,13 @@ std::string QAVKeychainItem::encryptAES(const std::optional<std::string>& text) 
 std::optional<std::string> QAVKeychainItem::decryptAES(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   AESContextPair contexts;
-  if (aes_setup(contexts.encrypt, contexts.decrypt) != 0) {
+  if (aes_setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't set up the keychain cipher");
     return std::nullopt;
   }
   const Data cipher = NSString_Conversion::hexToBytes(*text);
   int length = static_cast<int>(cipher.size());
-  auto plain = aes_decrypt(contexts.decrypt, cipher.data(), &length);
+  auto plain = aes_decrypt(contexts.decrypt.get(), cipher.data(), &length);
   // A text made with another key (or no AES-hex text at all) fails its
   // padding, almost always; whatever else comes out is no password either
   // unless it is text.
@@ -205,7 +206,7 @@ std::optional<std::string> QAVKeychainItem::decryptAES(const std::optional<std::
     return std::nullopt;
   }
   std::string result = textOf(*plain);
-  if (!platform::plist::isWellFormedUtf8(result)) {
+  if (!platform::isWellFormedUtf8(result)) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "An AES-hex keychain password deciphers to no text");
     return std::nullopt;
   }

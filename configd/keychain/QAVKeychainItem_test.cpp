@@ -73,9 +73,10 @@ class QAVKeychainItemTest : public ::testing::Test {
 
 std::string hexWith(int (*setup)(EVP_CIPHER_CTX*, EVP_CIPHER_CTX*), const std::string& text) {
   AESContextPair contexts;
-  EXPECT_EQ(setup(contexts.encrypt, contexts.decrypt), 0);
+  EXPECT_EQ(setup(contexts.encrypt.get(), contexts.decrypt.get()), 0);
   int length = static_cast<int>(text.size());
-  auto cipher = aes_encrypt(contexts.encrypt, reinterpret_cast<const unsigned char*>(text.data()), &length);
+  auto cipher =
+      aes_encrypt(contexts.encrypt.get(), reinterpret_cast<const unsigned char*>(text.data()), &length);
   EXPECT_TRUE(cipher);
   EXPECT_EQ(length, static_cast<int>(cipher ? cipher->size() : 0));
   return cipher ? NSData_Conversion::bytesToHex(*cipher) : "";

@@ -11,15 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/codec/OpenSsl.h"
 #include "platform/core/Mutex.h"
 
 namespace platform::keychainfile {
 namespace {
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 constexpr std::size_t kTagSize = 16;
 
@@ -139,7 +135,7 @@ void forgetKeys() { KeyCache::shared().clear(); }
 
 Data seal(const KeychainKey& key, const Nonce& nonce, std::span<const std::uint8_t> associated,
           std::span<const std::uint8_t> plain) {
-  CipherContext context(EVP_CIPHER_CTX_new());
+  CipherCtxPtr context(EVP_CIPHER_CTX_new());
   Data out(plain.size() + kTagSize);
   int length = 0;
   int total = 0;
@@ -165,7 +161,7 @@ std::optional<Data> open(const KeychainKey& key, const Nonce& nonce, std::span<c
                          std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kTagSize) return std::nullopt;
   const std::size_t cipherSize = sealed.size() - kTagSize;
-  CipherContext context(EVP_CIPHER_CTX_new());
+  CipherCtxPtr context(EVP_CIPHER_CTX_new());
   Data plain(cipherSize + 16);
   int length = 0;
   if (!context ||

@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/codec/UniqueFd.h"
 #include "platform/core/Mutex.h"
-#include "platform/ipc/UniqueFd.h"
 #include "platform/keychain/KeychainInternals.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -166,7 +166,7 @@ struct KeychainCallback::Watcher {
   RunLoop& loop;
   const std::uint32_t mask;
   const std::function<void(const KeychainEvent&)> callback;
-  const ipc::UniqueFd inotify;
+  const UniqueFd inotify;
   Watch watch;
   Mutex mutex;
   std::map<std::filesystem::path, Seen> snapshots QX_GUARDED_BY(mutex);

@@ -173,7 +173,7 @@ void Contents::record(KeychainEventKind kind, const Record& item) {
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, bool create) {
   for (;;) {
-    ipc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
     if (!fd) return std::nullopt;
     if (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -196,7 +196,7 @@ KeyOwner ownerOf(const std::filesystem::path& path, const Header& header) {
 }
 
 KeychainStatus readFile(const std::filesystem::path& path, Data* bytes) {
-  ipc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return errno == ENOENT || errno == ENOTDIR ? kKeychainNoSuchKeychain : kKeychainIOError;
   return readAll(fd.get(), bytes);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainCrypto.h"
 #include "platform/keychain/KeychainEvents.h"
@@ -60,8 +60,8 @@ class FileLock {
   int fd() const { return fd_.get(); }
 
  private:
-  explicit FileLock(ipc::UniqueFd fd) : fd_(std::move(fd)) {}
-  ipc::UniqueFd fd_;  // closing it releases the lock
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 KeyOwner ownerOf(const std::filesystem::path& path, const Header& header);
