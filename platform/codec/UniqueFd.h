@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace platform::ipc {
+namespace platform {
 
 // Owns one file descriptor and closes it at the end of its life.
 class UniqueFd {
@@ -22,7 +22,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held and takes fd (-1 for none).
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -32,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace platform::ipc
+}  // namespace platform
