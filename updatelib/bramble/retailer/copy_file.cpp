@@ -42,6 +42,6 @@ void copy_file::operator()(const bramble::file_to_sync& file) const {
   output = bramble::shared_ptr<std::ostream>();
 
   if (verify_) digest.check(location.MD5_part());
-  temporary.rename(destination_->file_name(name));
+  temporary.rename(name);
   events.set_succeeded();
 }

@@ -238,9 +238,10 @@ void file_package_source::copy_catalogue(const bramble::catalogue& cat) const {
       throw bramble::stream_exception(temporary.wide_full_name());
   }
   bramble_system::make_directory(file_name(L"catalogue"));
-  const std::wstring target = file_name(top_level_document_name(cat.name()));
-  bramble_system::delete_file(target + L".old");
-  if (bramble_system::file_exists(target)) bramble_system::rename_file(target, target + L".old");
+  // The catalogue's name reaches the disk through the stream source's checks.
+  const std::wstring target = top_level_document_name(cat.name());
+  erase(target + L".old");
+  if (bramble_system::file_exists(file_name(target))) rename(target, target + L".old");
   temporary.rename(target);
 }
 

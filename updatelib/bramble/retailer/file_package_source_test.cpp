@@ -15,6 +15,7 @@
 #include "testing/testkit/SandboxRoot.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/copy_file.h"
 #include "updatelib/bramble/retailer/deaf_advisor.h"
 #include "updatelib/bramble/retailer/local_catalogue.h"
 #include "updatelib/bramble/retailer/package_source_init.h"
@@ -340,6 +341,64 @@ TEST_F(WarehouseTest, PresenceAndBadFiles) {
   EXPECT_FALSE(into.mark_bad_file(bramble::file_location(L"elsewhere")));
 }
 
+// Serves the same bytes for every name, checking nothing: an upstream that
+// would hand out whatever a catalogue names.
+class serving_stream_source : public stream_source {
+ public:
+  shared_ptr<std::istream> read_stream(const bramble::file_location&) const override {
+    return shared_ptr<std::istream>(new std::istringstream("bytes"));
+  }
+  shared_ptr<std::ostream> write_stream(const std::wstring&) const override { return {}; }
+  std::wstring file_name(const std::wstring&) const override { return {}; }
+  bool exists(const std::wstring&, const bramble::folder_list&) const override { return false; }
+  std::wstring MD5(const bramble::file_location&) const override { return {}; }
+  std::wstring root() const override { return {}; }
+  void set_stream_open_hook(bramble::stream_open_hook*) override {}
+  void provide_source_specific_data(const bramble::source_specific_data*) override {}
+};
+
+// Names that leave the warehouse, or name its folder, never reach the disk:
+// nothing is written outside, no temporary file is left, the folder stays.
+TEST_F(WarehouseTest, NamesThatLeaveTheWarehouseAreRefused) {
+  const fs::path outside = dir_.path() / "outside";
+  const file_package_source into(W((dir_.path() / "deep" / "warehouse").string()).c_str(), L"", nullptr);
+  const fs::path folder = dir_.path() / "deep" / "warehouse";
+  fs::create_directories(folder);
+  const bramble_test::plain_local_source anything(shared_ptr<stream_source>(new serving_stream_source()));
+  const copy_file copy(&anything, &into, nullptr, false);
+  for (const wchar_t* name : {L"../../outside", L"x/../../../outside", L"a/..", L".", L""}) {
+    SCOPED_TRACE(WideToNarrow(name));
+    EXPECT_THROW(copy(bramble::file_to_sync(name, 5)), bramble::detailed_exception);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+
+  // The same names coming from a catalogue: a payload extent and a rigid name
+  // that climb out.
+  wb::Version climbing;
+  climbing.package.contents = {
+      {{{"evil", "evil", "2015-03-07T09:05:01", std::nullopt, "x001/../../../outside"}}}};
+  wb::Version plain;
+  plain.package.contents = {{{{"a", "a"}}}};
+  wb::Catalogue model;
+  model.products = {{"Climbing", {climbing}}, {"../../escaped", {plain}}};
+  // Deep enough that the upstream's own climbing files land inside the test's folder.
+  const fs::path deep_upstream = dir_.path() / "u" / "p" / "stream";
+  wb::WarehouseBuilder(deep_upstream, dir_.path()).build(model);
+  const file_package_source from(W(deep_upstream.string()).c_str(), L"", nullptr);
+  const local_catalogue cat(&from, L"main", L"main");
+  EXPECT_THROW(into.copy_package_from(cat, L"Climbing", 1, source(from), nullptr, {}, {}, nullptr, nullptr),
+               bramble::exception);
+  EXPECT_THROW(
+      into.copy_package_from(cat, L"../../escaped", 1, source(from), nullptr, {}, {}, nullptr, nullptr),
+      bramble::exception);
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside.dat"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "escaped"));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(files_below(folder), std::set<std::string>());
+}
+
 TEST(WarehouseFactoryTest, FileAndMappedAreTheWritableTypes) {
   // Nothing is registered before the bootstrap, in a process of its own.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -363,7 +422,11 @@ TEST(WarehouseFactoryTest, FileAndMappedAreTheWritableTypes) {
       bramble::mutable_package_source::locate(L"mapped|" + folder + L"|");
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->name(), L"file|" + folder + L"|");
-  // "auto" makes a folder path a file source.
+  // "auto" makes a folder path a file source, however short.
+  const shared_ptr<bramble::package_source> short_path =
+      bramble::package_source::locate(L"auto", L"/w", L"", nullptr, nullptr);
+  ASSERT_TRUE(short_path);
+  EXPECT_EQ(short_path->name(), L"file|/w|");
   const shared_ptr<bramble::package_source> automatic =
       bramble::package_source::locate(L"auto", folder, L"", nullptr, nullptr);
   ASSERT_TRUE(automatic);

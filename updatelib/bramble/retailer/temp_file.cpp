@@ -6,7 +6,6 @@
 
 #include "platform/core/Mutex.h"
 #include "updatelib/QUL/TextConversion.h"
-#include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/exception.h"
 
 namespace {
@@ -48,8 +47,8 @@ bramble::shared_ptr<std::ostream> temp_file::write_stream() const {
   return stream;
 }
 
-void temp_file::rename(const std::wstring& target) {
-  bramble_system::delete_file(target);
-  bramble_system::rename_file(wide_full_name(), target);
+void temp_file::rename(const std::wstring& target_name) {
+  destination_->erase(target_name);
+  destination_->rename(name_, target_name);
   name_.clear();
 }

@@ -26,8 +26,10 @@ class temp_file {
   // Creates or truncates the file; bramble::stream_exception with the full
   // name when it cannot be opened.
   bramble::shared_ptr<std::ostream> write_stream() const;
-  // Deletes the target (a missing one is no error) and renames the file to it.
-  void rename(const std::wstring& target);
+  // Moves the file to a name in the destination, replacing the file there,
+  // through the destination's own erase and rename: a name that leaves the
+  // destination or names its folder is refused by exception.
+  void rename(const std::wstring& target_name);
 
  private:
   const bramble::mutable_package_source* destination_;
