@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/Spawn.h"
 #include "testing/testkit/SandboxRoot.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "updatelib/QUL/TextConversion.h"
@@ -180,38 +179,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, CopyFileTest, ::testing::ValuesIn(copy_cases),
                            return name;
                          });
 
-// Runs in a child process of its own (see below): the counter starts there.
-TEST(TempFileTest, DISABLED_FirstNamesOfAProcess) {
+// The counter belongs to the process: the statement runs in a child of its
+// own, where no name has been taken yet.
+TEST(TempFileTest, NamesCountFromZeroInEachProcessAcrossDestinations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testkit::TempDir dir;
-  const std::wstring one = NarrowToWide((dir.path() / "one").string());
-  const std::wstring two = NarrowToWide((dir.path() / "two").string());
   fs::create_directories(dir.path() / "one");
   fs::create_directories(dir.path() / "two");
-  const file_package_source first(one.c_str(), L"", nullptr);
-  const file_package_source second(two.c_str(), L"", nullptr);
-  {
-    const temp_file a(first);
-    const temp_file b(second);
-    EXPECT_EQ(a.wide_relative_name(), L"0");
-    EXPECT_EQ(b.wide_relative_name(), L"1");
-    EXPECT_EQ(b.wide_full_name(), two + L"/1");
-  }
-  // A file left by an earlier process under the next number is truncated,
-  // used and moved away.
-  write_file(dir.path() / "one" / "2", "left over from an earlier process");
-  write_file(dir.path() / "two" / "900150983cd24fb0d6963f7d28e17f72x001", "abc");
-  const copy_file copy(static_cast<const local_package_source*>(&second), &first, nullptr, true);
-  copy(bramble::file_to_sync(L"900150983cd24fb0d6963f7d28e17f72x001", 3));
-  EXPECT_EQ(read_file(dir.path() / "one" / "900150983cd24fb0d6963f7d28e17f72x001"), "abc");
-  EXPECT_FALSE(fs::exists(dir.path() / "one" / "2"));
-}
-
-TEST(TempFileTest, NamesCountFromZeroInEachProcessAcrossDestinations) {
-  const platform::CommandResult child = platform::runCommand(
-      "/proc/self/exe",
-      {"--gtest_filter=TempFileTest.DISABLED_FirstNamesOfAProcess", "--gtest_also_run_disabled_tests"});
-  ASSERT_TRUE(child.started);
-  EXPECT_TRUE(child.status.success()) << child.standardOutput << child.standardError;
+  const std::wstring one = NarrowToWide((dir.path() / "one").string());
+  const std::wstring two = NarrowToWide((dir.path() / "two").string());
+  EXPECT_EXIT(
+      {
+        const file_package_source first(one.c_str(), L"", nullptr);
+        const file_package_source second(two.c_str(), L"", nullptr);
+        bool named = false;
+        {
+          const temp_file a(first);
+          const temp_file b(second);
+          named = a.wide_relative_name() == L"0" && b.wide_relative_name() == L"1" &&
+                  b.wide_full_name() == two + L"/1";
+        }
+        // A file left by an earlier process under the next number is
+        // truncated, used and moved away.
+        write_file(dir.path() / "one" / "2", "left over from an earlier process");
+        write_file(dir.path() / "two" / "900150983cd24fb0d6963f7d28e17f72x001", "abc");
+        const copy_file copy(static_cast<const local_package_source*>(&second), &first, nullptr, true);
+        copy(bramble::file_to_sync(L"900150983cd24fb0d6963f7d28e17f72x001", 3));
+        const bool reused = read_file(dir.path() / "one" / "900150983cd24fb0d6963f7d28e17f72x001") == "abc" &&
+                            !fs::exists(dir.path() / "one" / "2");
+        fs::remove_all(dir.path());  // exit runs no destructor of this scope
+        std::exit(named && reused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
