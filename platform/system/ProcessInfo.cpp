@@ -69,6 +69,22 @@ std::optional<ProcessRecord> processRecord(pid_t pid) {
   return record;
 }
 
+std::optional<std::uint64_t> processStartTime(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  // The command name may hold blanks and parentheses: fields follow its last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // "state" is field 3; "starttime" field 22.
+  for (int index = 3; fields >> field; ++index)
+    if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return std::nullopt;
+}
+
 std::optional<int64_t> bootTime() {
   std::ifstream stat("/proc/stat");
   std::string line;
