@@ -188,6 +188,7 @@ class Group {
     auto event = std::move(channel->outstanding);
     if (!event) return 0;
     const int result = answerLocked(*event, allow);
+    lock.unlock();
     changed_.notifyAll();
     return result;
   }
@@ -279,6 +280,8 @@ class Group {
         if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
       if (!whitelisted) {
         offerLocked(std::move(event));
+        lock.unlock();
+        changed_.notifyAll();
         return;
       }
     }
@@ -293,6 +296,8 @@ class Group {
       whitelist_.erase(it);
     if (canOfferLocked()) {
       offerLocked(std::move(event));
+      lock.unlock();
+      changed_.notifyAll();
       return;
     }
     lock.unlock();
@@ -304,10 +309,11 @@ class Group {
            std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); });
   }
 
+  // The caller wakes the channels once it has let the lock go, so a woken
+  // channel does not wait for it at once.
   void offerLocked(HeldEventPtr event) QX_REQUIRES(mutex_) {
     pending_.push_back(std::move(event));
     ++held_;
-    changed_.notifyAll();
   }
 
   ipc::UniqueFd fan_;

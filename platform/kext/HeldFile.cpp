@@ -1,5 +1,6 @@
 #include "platform/kext/HeldFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include "platform/system/ProcessInfo.h"
 
 namespace platform::kext {
 
@@ -82,25 +81,24 @@ bool isNetworkFileSystemType(std::string_view type) {
   return false;
 }
 
-std::string MountTable::typeOf(int fd) {
-  struct stat facts {};
-  if (::fstat(fd, &facts) != 0) return {};
+std::string MountTable::typeOf(int fd, dev_t device) {
   {
     MutexLock lock(mutex_);
-    if (auto it = types_.find(facts.st_dev); it != types_.end()) return it->second;
+    if (auto it = types_.find(device); it != types_.end()) return it->second;
   }
   auto fresh = readMountTypes();
   MutexLock lock(mutex_);
   types_ = std::move(fresh);
-  if (auto it = types_.find(facts.st_dev); it != types_.end()) return it->second;
+  if (auto it = types_.find(device); it != types_.end()) return it->second;
   // Remembered, so an unnamed device costs the table only once.
-  return types_[facts.st_dev] = typeByMagic(fd);
+  return types_[device] = typeByMagic(fd);
 }
 
 scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable& mounts) {
   scaninfo_s record{};
   struct stat facts {};
-  if (::fstat(fd, &facts) == 0) {
+  const bool known = ::fstat(fd, &facts) == 0;
+  if (known) {
     record.filesize = facts.st_size;
     record.changetime.tv_sec = facts.st_ctim.tv_sec;
     record.changetime.tv_nsec = facts.st_ctim.tv_nsec;
@@ -111,15 +109,27 @@ scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable
   setPath(record,
           length > 0 ? std::string_view(path.data(), static_cast<std::size_t>(length)) : std::string_view());
   record.kauth_action = action;
-  const auto type = mounts.typeOf(fd);
+  const auto type = known ? mounts.typeOf(fd, facts.st_dev) : std::string();
   record.isNetwork = isNetworkFileSystemType(type) ? 1 : 0;
   setField(record.mountname, kMountNameCapacity, type);
   record.pid = pid;
-  if (auto process = processRecord(pid)) {
-    record.uid = process->effectiveUid;
-    setField(record.comm, kCommCapacity, process->name);
-  } else {
-    record.uid = static_cast<std::uint32_t>(-1);
+  record.uid = static_cast<std::uint32_t>(-1);
+  // The owner of /proc/<pid> is the process's effective user (the directory
+  // is exempt from the rule that makes undumpable processes root's), at a
+  // fraction of the cost of its status file; the name from its comm file.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (pid > 0 && ::stat(proc.c_str(), &owner) == 0) {
+    record.uid = owner.st_uid;
+    const int comm = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (comm >= 0) {
+      char name[kCommCapacity] = {};
+      const auto n = ::read(comm, name, sizeof name - 1);
+      ::close(comm);
+      std::string_view text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      setField(record.comm, kCommCapacity, text);
+    }
   }
   return record;
 }

@@ -24,8 +24,9 @@ bool isNetworkFileSystemType(std::string_view type);
 // read again when a device is not known yet. Any thread.
 class MountTable {
  public:
-  // The type of the file system that `fd` lies on ("" when unknown).
-  std::string typeOf(int fd);
+  // The type of the file system of `device`, on which `fd` lies ("" when
+  // unknown).
+  std::string typeOf(int fd, dev_t device);
 
  private:
   Mutex mutex_;
@@ -34,8 +35,8 @@ class MountTable {
 
 // The record of the file open as `fd`, held for the operation `action` of
 // process `pid`: size and change time from fstat, the path from
-// /proc/self/fd, user and command name from /proc/<pid> (a process that is
-// gone gives user -1 and no name), the mount's type as `mountname`.
+// /proc/self/fd, effective user and command name from /proc/<pid> (a process
+// that is gone gives user -1 and no name), the mount's type as `mountname`.
 scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable& mounts);
 
 // Reads up to `into.size()` bytes from the start of the file (the
