@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -162,7 +163,16 @@ class Group {
     }
     // Built outside the lock; the event (and so its descriptor) stays alive
     // through `event` even when another thread answers meanwhile.
-    const auto record = recordForHeldFile(event->fd.get(), event->pid, event->action, mounts_);
+    scaninfo_s record{};
+    try {
+      record = recordForHeldFile(event->fd.get(), event->pid, event->action, mounts_);
+    } catch (const std::bad_alloc&) {
+      // Without memory for its facts the request goes out as one that cannot
+      // be understood (no path), which the reader lets pass.
+      record = scaninfo_s{};
+      record.kauth_action = event->action;
+      record.pid = event->pid;
+    }
     std::array<std::uint8_t, kRequestCapacity> request{};
     std::memcpy(request.data(), &record, kScanInfoSize);
     const auto content = readContent(event->fd.get(), std::span(request).subspan(kScanInfoSize));
@@ -222,12 +232,12 @@ class Group {
   // (the group's descriptor is closed only after the reader has ended).
   int answerLocked(HeldEvent& event, bool allow) QX_REQUIRES(mutex_) {
     --held_;
-    return respond(event, allow);
+    return respond(event.fd.get(), allow);
   }
 
-  int respond(const HeldEvent& event, bool allow) {
+  int respond(int fd, bool allow) {
     fanotify_response response{};
-    response.fd = event.fd.get();
+    response.fd = fd;
     response.response = allow ? FAN_ALLOW : FAN_DENY;
     while (true) {
       if (::write(fan_.get(), &response, sizeof response) == sizeof response) return 0;
@@ -253,19 +263,35 @@ class Group {
       auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
       auto remaining = length;
       for (; FAN_EVENT_OK(metadata, remaining); metadata = FAN_EVENT_NEXT(metadata, remaining)) {
-        if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
-        auto event = std::make_shared<HeldEvent>();
+        if (metadata->fd < 0) continue;
+        HeldEventPtr event;
+        try {
+          if (metadata->vers == FANOTIFY_METADATA_VERSION) event = std::make_shared<HeldEvent>();
+        } catch (const std::bad_alloc&) {
+        }
+        if (!event) {
+          // Out of memory, or a form this code does not know: let it pass.
+          respond(metadata->fd, true);
+          ::close(metadata->fd);
+          continue;
+        }
         event->fd.reset(metadata->fd);
         event->pid = metadata->pid;
         event->action = actionOf(metadata->mask);
-        if (metadata->mask & kHeldEvents) dispatch(std::move(event));
+        if (!(metadata->mask & kHeldEvents)) continue;
+        try {
+          dispatch(event);
+        } catch (const std::exception&) {
+          // Not queued (the queue keeps what it had): answered here.
+          respond(event->fd.get(), true);
+        }
       }
     }
   }
 
-  void dispatch(HeldEventPtr event) {
+  void dispatch(const HeldEventPtr& event) {
     if (event->pid == self_) {
-      respond(*event, true);
+      respond(event->fd.get(), true);
       return;
     }
     std::optional<std::uint64_t> whitelisted;
@@ -273,13 +299,13 @@ class Group {
       MutexLock lock(mutex_);
       if (!canOfferLocked()) {
         lock.unlock();
-        respond(*event, true);
+        respond(event->fd.get(), true);
         return;
       }
       if (!(event->action & KAUTH_VNODE_EXECUTE))
         if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
       if (!whitelisted) {
-        offerLocked(std::move(event));
+        offerLocked(event);
         lock.unlock();
         changed_.notifyAll();
         return;
@@ -287,7 +313,7 @@ class Group {
     }
     // Read outside the lock: /proc is never held.
     if (processStartTime(event->pid) == whitelisted) {
-      respond(*event, true);
+      respond(event->fd.get(), true);
       return;
     }
     MutexLock lock(mutex_);
@@ -295,13 +321,13 @@ class Group {
     if (auto it = whitelist_.find(event->pid); it != whitelist_.end() && it->second == *whitelisted)
       whitelist_.erase(it);
     if (canOfferLocked()) {
-      offerLocked(std::move(event));
+      offerLocked(event);
       lock.unlock();
       changed_.notifyAll();
       return;
     }
     lock.unlock();
-    respond(*event, true);
+    respond(event->fd.get(), true);
   }
 
   bool canOfferLocked() QX_REQUIRES(mutex_) {
@@ -311,8 +337,8 @@ class Group {
 
   // The caller wakes the channels once it has let the lock go, so a woken
   // channel does not wait for it at once.
-  void offerLocked(HeldEventPtr event) QX_REQUIRES(mutex_) {
-    pending_.push_back(std::move(event));
+  void offerLocked(const HeldEventPtr& event) QX_REQUIRES(mutex_) {
+    pending_.push_back(event);
     ++held_;
   }
 

@@ -73,7 +73,11 @@ bool QMEOnAccessStatus::onAccessStatus() {
 void QMEOnAccessStatus::announce(bool enabled) {
   std::weak_ptr<QMEOnAccessStatus> weak = weak_from_this();
   queue_.async([weak, enabled] {
-    if (auto self = weak.lock()) self->postStatusChange(enabled);
+    try {
+      if (auto self = weak.lock()) self->postStatusChange(enabled);
+    } catch (const std::exception& error) {
+      quarix_diagnostics("onaccess", "announcing on-access status change failed: %s", error.what());
+    }
   });
 }
 
@@ -128,11 +132,15 @@ void QMEstatusSession::invoke(platform::xpc::Invocation invocation, platform::xp
       auto self = weak.lock();
       auto owner = weakDelegate.lock();
       if (!self || !owner) return;
-      {
-        MutexLock lock(self->mutex_);
-        self->handlers_.push_back(number);
+      try {
+        {
+          MutexLock lock(self->mutex_);
+          self->handlers_.push_back(number);
+        }
+        self->call(number, owner->onAccessStatus());
+      } catch (const std::exception& error) {
+        quarix_diagnostics("onaccess", "registering on-access status handler failed: %s", error.what());
       }
-      self->call(number, owner->onAccessStatus());
     });
   }
 }
