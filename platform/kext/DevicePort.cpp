@@ -207,11 +207,7 @@ class DevicePort : public KextPort {
     return opening;
   }
 
-  std::unique_ptr<Channel> openChannel(int number) override {
-    if (number < 0 || number >= kChannelCount) {
-      errno = ENXIO;
-      return nullptr;
-    }
+  std::unique_ptr<Channel> openValidChannel(int number) override {
     auto socket = device::packetSocket();
     if (!socket || !connectTo(socket.get(), device::channelSocketPath(number))) return nullptr;
     auto hello = device::receivePacket(socket.get(), kAnswerTimeout);

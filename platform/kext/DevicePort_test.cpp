@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/kext/ChannelTestSupport.h"
 #include "platform/kext/DevicePort.h"
 #include "platform/kext/DeviceProtocol.h"
 #include "platform/kext/ScanInfo.h"
@@ -26,6 +27,7 @@
 
 using namespace platform;
 using namespace platform::kext;
+using namespace platform::kext::testing;
 using namespace std::chrono_literals;
 using kextsim::KextSimProcess;
 using ::testing::Contains;
@@ -46,12 +48,6 @@ std::string pattern(std::size_t size) {
 }
 
 std::string pidText() { return std::to_string(::getpid()); }
-
-scaninfo_s recordOf(const std::vector<std::uint8_t>& request) {
-  scaninfo_s record{};
-  std::memcpy(&record, request.data(), std::min(request.size(), sizeof record));
-  return record;
-}
 
 class DevicePortTest : public ::testing::Test {
  protected:
@@ -85,15 +81,6 @@ class DevicePortTest : public ::testing::Test {
     const auto path = root.path() / name;
     std::ofstream(path, std::ios::binary) << pattern(size);
     return path;
-  }
-
-  // Reads one request: its bytes, or nothing with errno.
-  static std::optional<std::vector<std::uint8_t>> readRequest(Channel& channel) {
-    std::vector<std::uint8_t> buffer(kRequestCapacity);
-    const auto n = channel.read(buffer);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
   }
 
   testkit::SandboxRoot root;

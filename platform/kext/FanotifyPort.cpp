@@ -462,11 +462,7 @@ class FanotifyPort : public KextPort {
     return opening;
   }
 
-  std::unique_ptr<Channel> openChannel(int number) override {
-    if (number < 0 || number >= kChannelCount) {
-      errno = ENXIO;
-      return nullptr;
-    }
+  std::unique_ptr<Channel> openValidChannel(int number) override {
     std::shared_ptr<Group> group;
     {
       MutexLock lock(mutex_);

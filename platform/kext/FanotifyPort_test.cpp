@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/Mutex.h"
+#include "platform/kext/ChannelTestSupport.h"
 #include "platform/kext/FanotifyPort.h"
 #include "platform/kext/ScanInfo.h"
 #include "platform/system/Spawn.h"
@@ -26,6 +27,7 @@
 
 using namespace platform;
 using namespace platform::kext;
+using namespace platform::kext::testing;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
@@ -43,21 +45,6 @@ struct Offer {
 
 std::ostream& operator<<(std::ostream& out, const Offer& offer) {
   return out << offer.path << " action " << offer.action << " pid " << offer.pid;
-}
-
-scaninfo_s recordOf(const std::vector<std::uint8_t>& request) {
-  scaninfo_s record{};
-  std::memcpy(&record, request.data(), std::min(request.size(), sizeof record));
-  return record;
-}
-
-// Reads one request: its bytes, or nothing with errno.
-std::optional<std::vector<std::uint8_t>> readRequest(Channel& channel) {
-  std::vector<std::uint8_t> buffer(kRequestCapacity);
-  const auto n = channel.read(buffer);
-  if (n < 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
 }
 
 // Serves a channel on a thread of its own: records each offer and answers it

@@ -10,23 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 namespace {
 
+// "EPERM" for EPERM.
 std::string errnoName(int error) {
-  switch (error) {
-    case EPERM:
-      return "EPERM";
-    case EACCES:
-      return "EACCES";
-    case ENOENT:
-      return "ENOENT";
-    default:
-      return std::to_string(error);
-  }
+  const char* name = ::strerrorname_np(error);
+  return name ? name : std::to_string(error);
 }
 
 }  // namespace

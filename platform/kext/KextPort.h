@@ -95,7 +95,11 @@ class KextPort {
   // not registered, EBUSY when the channel is open already, ENXIO for a
   // number out of range, anything else when the kernel extension is not
   // there.
-  virtual std::unique_ptr<Channel> openChannel(int number) = 0;
+  std::unique_ptr<Channel> openChannel(int number);
+
+ protected:
+  // `openChannel` with a number in range.
+  virtual std::unique_ptr<Channel> openValidChannel(int number) = 0;
 };
 
 // The process's backend, chosen by install setting "kext"/"Backend" when it

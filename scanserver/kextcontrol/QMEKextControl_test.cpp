@@ -21,6 +21,7 @@
 #include "scanserver/kextcontrol/QMEKextControl.h"
 #include "testing/kextsim/KextSimProcess.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -39,22 +40,13 @@ std::size_t countOf(const std::vector<std::string>& lines, const std::string& li
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class KextControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto folder : {"/Library/Logs", "/var/run", "/tmp", "/dev"}) root.makeDir(folder);
     // This process keeps the log, so its lines can be read back.
     quarix_diagnostics("test", "start");
-    ASSERT_TRUE(eventually([] { return quarix_diagnostics_role() == DiagnosticsRole::server; }));
+    ASSERT_TRUE(testkit::eventually([] { return quarix_diagnostics_role() == DiagnosticsRole::server; }));
   }
   void TearDown() override {
     holder.reset();
@@ -71,7 +63,7 @@ class KextControlTest : public ::testing::Test {
     return std::async(std::launch::async, [this] { return control.connect(); });
   }
   bool attemptsReach(std::uint64_t count) {
-    return eventually([&] { return control.attempts() >= count; });
+    return testkit::eventually([&] { return control.attempts() >= count; });
   }
   static bool answers(std::future<bool>& connecting) {
     return connecting.wait_for(60s) == std::future_status::ready;

@@ -15,6 +15,7 @@
 #include "scanserver/onaccessstatus/QMEOnAccessStatus.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatusProtocol.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -69,15 +70,6 @@ class OnAccessStatusTest : public ::testing::Test {
   void TearDown() override {
     status->stop();
     helper->taskQueue().sync([] {});
-  }
-
-  bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   testkit::SandboxRoot root;
@@ -145,7 +137,7 @@ TEST_F(OnAccessStatusTest, AClientThatLeftIsDroppedAndTheOthersAreStillTold) {
   }
   EXPECT_EQ(status->sessionCount(), 2u);
   leaving.kill();
-  EXPECT_TRUE(eventually([&] { return status->sessionCount() == 1; }));
+  EXPECT_TRUE(testkit::eventually([&] { return status->sessionCount() == 1; }));
   status->interceptEnabled(3);
   EXPECT_EQ(staying.next(), "handler 1 YES");
 }

@@ -65,15 +65,10 @@ namespace {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+// "EPERM" for EPERM.
 std::string errnoName(int error) {
-  switch (error) {
-    case EPERM:
-      return "EPERM";
-    case EBUSY:
-      return "EBUSY";
-    default:
-      return std::to_string(error);
-  }
+  const char* name = ::strerrorname_np(error);
+  return name ? name : std::to_string(error);
 }
 
 std::optional<std::vector<std::uint8_t>> fromHex(const std::string& text) {
