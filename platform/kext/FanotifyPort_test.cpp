@@ -22,7 +22,7 @@
 #include "platform/kext/ChannelTestSupport.h"
 #include "platform/kext/FanotifyPort.h"
 #include "platform/kext/ScanInfo.h"
-#include "platform/system/Spawn.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/PrivateTmpfs.h"
 
 using namespace platform;
@@ -111,28 +111,18 @@ class Server {
 };
 
 // The other process.
-class Peer {
+class Peer : public testkit::StandInProcess {
  public:
-  Peer() {
-    SpawnOptions options;
-    options.path = KEXT_FANOTIFY_PEER;
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    child_ = ChildProcess::spawn(options);
-    ready_ = child_ && child_->readStdoutLine(30s) == "ready";
-  }
+  Peer() : StandInProcess(KEXT_FANOTIFY_PEER, {}), ready_(waitReady()) {}
   bool ready() const { return ready_; }
-  pid_t pid() const { return child_->pid(); }
-  void send(const std::string& command) { child_->writeStdin(command + "\n"); }
-  std::optional<std::string> answer() { return child_->readStdoutLine(60s); }
+  std::optional<std::string> answer() { return nextLine(60s); }
   std::optional<std::string> run(const std::string& command) {
     send(command);
     return answer();
   }
 
  private:
-  std::optional<ChildProcess> child_;
-  bool ready_ = false;
+  bool ready_;
 };
 
 class FanotifyPortTest : public ::testing::Test {

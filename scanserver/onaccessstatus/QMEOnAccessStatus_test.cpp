@@ -11,33 +11,24 @@
 #include <gtest/gtest.h>
 
 #include "foundation/xpc/QMEXPCServiceHelper.h"
-#include "platform/system/Spawn.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatus.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatusProtocol.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
-using platform::ChildProcess;
 using servicemanager::ServiceManagerProcess;
 
 namespace {
 
 // A client process (see OnAccessStatusPeer.cpp).
-class Client {
+class Client : public testkit::StandInProcess {
  public:
-  Client() {
-    platform::SpawnOptions options;
-    options.path = ONACCESSSTATUS_PEER;
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    child_ = ChildProcess::spawn(options);
-    connected_ = child_ && next() == "connected";
-  }
+  Client() : StandInProcess(ONACCESSSTATUS_PEER, {}), connected_(next() == "connected") {}
   bool connected() const { return connected_; }
-  void send(const std::string& command) { child_->writeStdin(command + "\n"); }
-  std::optional<std::string> next() { return child_->readStdoutLine(60s); }
+  std::optional<std::string> next() { return nextLine(60s); }
   // The next `count` lines, in whatever order they came.
   std::multiset<std::string> next(std::size_t count) {
     std::multiset<std::string> lines;
@@ -49,14 +40,9 @@ class Client {
     send("ask");
     return next();
   }
-  void kill() {
-    child_->kill(SIGKILL);
-    child_->wait(10s);
-  }
 
  private:
-  std::optional<ChildProcess> child_;
-  bool connected_ = false;
+  bool connected_;
 };
 
 class OnAccessStatusTest : public ::testing::Test {
