@@ -44,7 +44,7 @@ bool connectTo(int socket, const std::filesystem::path& path) {
 
 class DeviceControl : public ControlSocket {
  public:
-  explicit DeviceControl(ipc::UniqueFd socket) : socket_(std::move(socket)) {}
+  explicit DeviceControl(UniqueFd socket) : socket_(std::move(socket)) {}
   int descriptor() const override { return socket_.get(); }
 
   int registerKey(std::span<const std::uint8_t> key) override {
@@ -69,12 +69,12 @@ class DeviceControl : public ControlSocket {
   }
 
  private:
-  ipc::UniqueFd socket_;
+  UniqueFd socket_;
 };
 
 class DeviceChannel : public Channel {
  public:
-  DeviceChannel(ipc::UniqueFd socket, ipc::UniqueFd tickle)
+  DeviceChannel(UniqueFd socket, UniqueFd tickle)
       : socket_(std::move(socket)), tickle_(std::move(tickle)) {}
 
   int descriptor() const override { return socket_.get(); }
@@ -118,10 +118,10 @@ class DeviceChannel : public Channel {
     }
   }
 
-  ipc::UniqueFd heldFile() override {
+  UniqueFd heldFile() override {
     MutexLock lock(mutex_);
     if (!held_) return {};
-    return ipc::UniqueFd(::fcntl(held_.get(), F_DUPFD_CLOEXEC, 0));
+    return UniqueFd(::fcntl(held_.get(), F_DUPFD_CLOEXEC, 0));
   }
 
   int allow() override { return answer(PacketType::Allow); }
@@ -172,11 +172,11 @@ class DeviceChannel : public Channel {
     return -1;
   }
 
-  const ipc::UniqueFd socket_;
-  const ipc::UniqueFd tickle_;
+  const UniqueFd socket_;
+  const UniqueFd tickle_;
   Mutex mutex_;
   std::uint64_t outstanding_ QX_GUARDED_BY(mutex_) = 0;
-  ipc::UniqueFd held_ QX_GUARDED_BY(mutex_);
+  UniqueFd held_ QX_GUARDED_BY(mutex_);
   bool dead_ QX_GUARDED_BY(mutex_) = false;
 };
 
@@ -219,7 +219,7 @@ class DevicePort : public KextPort {
       errno = hello->type == PacketType::Hello ? hello->value : EPROTO;
       return nullptr;
     }
-    ipc::UniqueFd tickle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd tickle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!tickle) return nullptr;
     return std::make_unique<DeviceChannel>(std::move(socket), std::move(tickle));
   }

@@ -33,7 +33,7 @@ std::filesystem::path channelSocketPath(int number) {
   return systemPath("/dev/quarix" + std::to_string(number));
 }
 
-ipc::UniqueFd packetSocket() { return ipc::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }
+UniqueFd packetSocket() { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }
 
 bool sendPacket(int socket, const Packet& packet) {
   if (packet.body.size() > kMaxBody) {
@@ -93,7 +93,7 @@ std::optional<Packet> receivePacket(int socket, std::chrono::milliseconds timeou
   } while (got < 0 && errno == EINTR);
   Packet packet;
   // Descriptors are taken first, so a malformed packet leaks none.
-  std::vector<ipc::UniqueFd> fds;
+  std::vector<UniqueFd> fds;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
     const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 
 namespace platform::kext::device {
 
@@ -47,11 +47,11 @@ struct Packet {
   std::uint64_t id = 0;
   std::int32_t value = 0;
   std::vector<std::uint8_t> body;
-  ipc::UniqueFd fd;
+  UniqueFd fd;
 };
 
 // A sequenced-packet socket, close-on-exec (errno set when none).
-ipc::UniqueFd packetSocket();
+UniqueFd packetSocket();
 // Sends one packet (with its descriptor, if any); false with errno.
 bool sendPacket(int socket, const Packet& packet);
 // Receives one packet, waiting at most `timeout` (forever when negative).

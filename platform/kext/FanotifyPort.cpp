@@ -34,7 +34,7 @@ constexpr std::uint64_t kHeldEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 // One operation the kernel holds until it is answered. The descriptor is
 // closed only after the answer: the kernel finds the event by its number.
 struct HeldEvent {
-  ipc::UniqueFd fd;
+  UniqueFd fd;
   pid_t pid = 0;
   std::uint32_t action = 0;
 };
@@ -63,7 +63,7 @@ struct ChannelState {
 // One fanotify group with its reader thread and its channels' shared state.
 class Group {
  public:
-  Group(ipc::UniqueFd fan, ipc::UniqueFd wake)
+  Group(UniqueFd fan, UniqueFd wake)
       : fan_(std::move(fan)), wake_(std::move(wake)), self_(::getpid()), limit_(heldLimit()) {}
   ~Group() { shutdown(); }
   Group(const Group&) = delete;
@@ -181,11 +181,11 @@ class Group {
     return static_cast<ssize_t>(length);
   }
 
-  ipc::UniqueFd heldFile(int number) QX_EXCLUDES(mutex_) {
+  UniqueFd heldFile(int number) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     auto& channel = channels_[number];
     if (closed_ || !channel || !channel->outstanding) return {};
-    return ipc::UniqueFd(::fcntl(channel->outstanding->fd.get(), F_DUPFD_CLOEXEC, 0));
+    return UniqueFd(::fcntl(channel->outstanding->fd.get(), F_DUPFD_CLOEXEC, 0));
   }
 
   int answer(int number, bool allow) QX_EXCLUDES(mutex_) {
@@ -342,8 +342,8 @@ class Group {
     ++held_;
   }
 
-  ipc::UniqueFd fan_;
-  const ipc::UniqueFd wake_;
+  UniqueFd fan_;
+  const UniqueFd wake_;
   const pid_t self_;
   const std::size_t limit_;
   std::thread reader_;
@@ -376,13 +376,13 @@ class FanotifyControl : public ControlSocket {
 
 class FanotifyChannel : public Channel {
  public:
-  FanotifyChannel(std::shared_ptr<Group> group, int number, ipc::UniqueFd identity)
+  FanotifyChannel(std::shared_ptr<Group> group, int number, UniqueFd identity)
       : group_(std::move(group)), number_(number), identity_(std::move(identity)) {}
   ~FanotifyChannel() override { group_->closeChannel(number_); }
 
   int descriptor() const override { return identity_.get(); }
   ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer); }
-  ipc::UniqueFd heldFile() override { return group_->heldFile(number_); }
+  UniqueFd heldFile() override { return group_->heldFile(number_); }
   int allow() override { return group_->answer(number_, true); }
   int deny() override { return group_->answer(number_, false); }
   int tickle() override { return group_->tickle(number_); }
@@ -392,7 +392,7 @@ class FanotifyChannel : public Channel {
  private:
   std::shared_ptr<Group> group_;
   const int number_;
-  const ipc::UniqueFd identity_;  // gives the channel a descriptor of its own
+  const UniqueFd identity_;  // gives the channel a descriptor of its own
 };
 
 int mark(int fan, unsigned int kind, const std::filesystem::path& path) {
@@ -415,7 +415,7 @@ class FanotifyPort : public KextPort {
       opening.error = EBUSY;
       return opening;
     }
-    ipc::UniqueFd fan(
+    UniqueFd fan(
         ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
     if (!fan) {
       opening.error = errno;
@@ -434,7 +434,7 @@ class FanotifyPort : public KextPort {
           return opening;
         }
       }
-    ipc::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
       opening.failedAt = ControlStage::Socket;
       opening.error = errno;
@@ -472,7 +472,7 @@ class FanotifyPort : public KextPort {
       errno = EPERM;
       return nullptr;
     }
-    ipc::UniqueFd identity(::eventfd(0, EFD_CLOEXEC));
+    UniqueFd identity(::eventfd(0, EFD_CLOEXEC));
     if (!identity) return nullptr;
     if (group->openChannel(number) != 0) return nullptr;
     return std::make_unique<FanotifyChannel>(std::move(group), number, std::move(identity));

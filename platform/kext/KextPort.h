@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/kext/ScanInfo.h"
 
 namespace platform::kext {
@@ -69,7 +69,7 @@ class Channel {
   // A descriptor of the outstanding request's file, the caller's to read
   // and close (in place of positioned reads on the channel); empty when no
   // request is outstanding or it came without a file.
-  virtual ipc::UniqueFd heldFile() = 0;
+  virtual UniqueFd heldFile() = 0;
 
   // Answer the outstanding request; with none outstanding they do nothing
   // (and report success).

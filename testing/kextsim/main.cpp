@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec/Hex.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/kext/DeviceProtocol.h"
 #include "platform/kext/HeldFile.h"
@@ -71,24 +72,7 @@ std::string errnoName(int error) {
   return name ? name : std::to_string(error);
 }
 
-std::optional<std::vector<std::uint8_t>> fromHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto digit = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
-
-ipc::UniqueFd listenAt(const std::filesystem::path& path) {
+UniqueFd listenAt(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   auto socket = device::packetSocket();
@@ -106,20 +90,20 @@ ipc::UniqueFd listenAt(const std::filesystem::path& path) {
 struct Request {
   std::uint64_t id = 0;
   std::vector<std::uint8_t> bytes;
-  ipc::UniqueFd file;
+  UniqueFd file;
   pid_t pid = 0;
   std::uint32_t action = 0;
   int channel = -1;  // any
 };
 
 struct ControlClient {
-  ipc::UniqueFd fd;
+  UniqueFd fd;
   pid_t pid = 0;
   bool registered = false;
 };
 
 struct ChannelClient {
-  ipc::UniqueFd fd;
+  UniqueFd fd;
   pid_t pid = 0;
   std::optional<std::uint64_t> outstanding;
 };
@@ -210,7 +194,7 @@ class Simulator {
     } else if (verb == "request") {
       makeRequest(fields, channel);
     } else if (verb == "raw" && plain.size() == 1) {
-      auto bytes = fromHex(plain[0]);
+      auto bytes = hexDecode(plain[0]);
       if (!bytes) return say("error not hex");
       Request request;
       request.id = nextId_++;
@@ -226,7 +210,7 @@ class Simulator {
 
   void makeRequest(std::map<std::string, std::string>& fields, int channel) {
     const auto& path = fields["path"];
-    ipc::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return say("error " + path + " " + std::strerror(errno));
     const pid_t pid = fields.count("pid") ? std::stoi(fields["pid"]) : ::getpid();
     const auto action = fields.count("action") ? static_cast<std::uint32_t>(std::stoul(fields["action"]))
@@ -317,7 +301,7 @@ class Simulator {
   // ---- control
 
   void acceptControl() {
-    ipc::UniqueFd fd(::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd fd(::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) return;
     const auto peer = ipc::peerCredentials(fd.get());
     ControlClient client;
@@ -369,7 +353,7 @@ class Simulator {
   // ---- channels
 
   void acceptChannel(int n) {
-    ipc::UniqueFd fd(::accept4(channelListeners_[n].get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd fd(::accept4(channelListeners_[n].get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) return;
     const auto peer = ipc::peerCredentials(fd.get());
     const pid_t pid = peer ? peer->pid : 0;
@@ -451,8 +435,8 @@ class Simulator {
 
   const std::optional<std::vector<std::uint8_t>> key_;
   int refusals_;
-  ipc::UniqueFd control_;
-  std::array<ipc::UniqueFd, kChannelCount> channelListeners_;
+  UniqueFd control_;
+  std::array<UniqueFd, kChannelCount> channelListeners_;
   std::map<int, ControlClient> controls_;
   std::array<std::optional<ChannelClient>, kChannelCount> channels_;
   std::deque<Request> waitingAny_;
@@ -474,7 +458,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--key" && i + 1 < argc) {
-      key = fromHex(argv[++i]);
+      key = hexDecode(argv[++i]);
       if (!key) {
         std::cerr << "--key takes hexadecimal digits" << std::endl;
         return 2;

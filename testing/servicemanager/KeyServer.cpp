@@ -1,23 +1,10 @@
 #include "testing/servicemanager/KeyServer.h"
 
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
+#include "platform/codec/Hex.h"
 #include "scanserver/kextcontrol/ServiceManagerAuthProtocol.h"
 
 namespace servicemanager {
-
-namespace {
-
-std::string hex(const platform::Data& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (auto byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
-
-}  // namespace
 
 KeyServer::KeyServer(Say say) : say_(std::move(say)) {}
 
@@ -37,7 +24,7 @@ bool KeyServer::serve(std::optional<platform::Data> key) {
     platform::ipc::SelectorTable table;
     table.add(kRetrieveKeySelector, [this](const auto&, const auto&) {
       platform::MutexLock lock(mutex_);
-      say_("retrieveKey " + (key_ ? hex(*key_) : std::string("none")));
+      say_("retrieveKey " + (key_ ? platform::hexEncode(*key_) : std::string("none")));
       return key_ ? platform::Value(*key_) : platform::Value();
     });
     platform::ipc::ServerOptions options;

@@ -36,6 +36,7 @@
 
 #include "foundation/distobj/PeerAuthentication.h"
 #include "foundation/xpc/QMEServiceManagerXPCInterfaceProtocol.h"
+#include "platform/codec/Hex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/Listener.h"
 #include "support/codesign/CallerCheck.h"
@@ -163,13 +164,10 @@ class Delegate : public ListenerDelegate {
   std::shared_ptr<Registry> registry_;
 };
 
-// "none" is nil; anything else hexadecimal digits.
+// "none" is nil; anything else hexadecimal digits (an empty key when not).
 std::optional<Data> keyFrom(const std::string& text) {
   if (text == "none") return std::nullopt;
-  Data key;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    key.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return key;
+  return hexDecode(text).value_or(Data{});
 }
 
 }  // namespace
