@@ -133,8 +133,8 @@ class FanotifyPortTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     port = makeFanotifyPort({{gTmpfs.mountPoint}, {}});
     auto opening = port->openControl();
-    if (opening.failedAt == ControlStage::Socket && opening.error == EPERM)
-      GTEST_SKIP() << "fanotify refused";
+    if (opening.failedAt == ControlStage::Socket)
+      GTEST_SKIP() << "no fanotify group of class content: " << std::strerror(opening.error);
     ASSERT_EQ(opening.failedAt, ControlStage::Open) << std::strerror(opening.error);
     control = std::move(opening.socket);
     ASSERT_EQ(control->registerKey({}), 0);
