@@ -63,7 +63,8 @@ std::shared_ptr<Connection> Connection::start(Session& session, Request request,
   auto connection =
       std::make_shared<Connection>(session, std::move(request), std::move(delegate), std::move(loop));
   if (!connection->configure()) return nullptr;
-  connection->delegate_->connectionShouldUseCredentialStorage();
+  // Asked as the platform asks; with no credential store here, no answer changes anything.
+  (void)connection->delegate_->connectionShouldUseCredentialStorage();
   std::weak_ptr<Connection> weak = connection;
   const auto timeout = connection->request_.timeoutInterval;
   // The session holds the connection until the transfer has finished.

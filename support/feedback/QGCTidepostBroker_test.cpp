@@ -89,7 +89,7 @@ TEST_P(TrustDecisionTest, UploadSucceedsOnlyForATrustedServer) {
   const TrustCase& c = GetParam();
   std::string chainPem;
   for (X509* certificate : c.chain()) chainPem += certfixtures::certificatePem(certificate);
-  httpserver::FeedbackStore store(root, {chainPem, c.server->privateKeyPem()});
+  httpserver::FeedbackStore store(root, {chainPem, c.server->privateKeyPem(), true, {}});
   auto uploader = broker(c.revokedAuthorities, c.revokedCertificates);
   Outcomes outcomes(uploader.get());
 
