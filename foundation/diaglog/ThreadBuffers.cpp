@@ -362,6 +362,10 @@ void quarix_vdiagnostics(const char* tag, const char* format, va_list arguments)
   timeval now{};
   gettimeofday(&now, nullptr);
   write_line(ctx, *rec, now, Bracket{programName(), tag, false}, format, arguments);
+  // The next stream line is prepared afresh: without a bracketed part of its
+  // own, it carries this line's, not one set for an earlier stream line.
+  rec->streamTag.clear();
+  rec->streamHasTag = false;
 }
 
 void quarix_diagnostics(const char* tag, const char* format, ...) {

@@ -286,7 +286,7 @@ TEST_F(XpcHelpersTest, FileDescriptorPassedWithACallIsReadByTheService) {
   ASSERT_TRUE(startAndConnect(manager, service));
 
   char path[] = "/tmp/xpc-helper-test-XXXXXX";
-  ipc::UniqueFd fd(::mkstemp(path));
+  UniqueFd fd(::mkstemp(path));
   ::unlink(path);
   const std::string content = "file passed to the service";
   ASSERT_EQ(::write(fd.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));

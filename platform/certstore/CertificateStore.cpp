@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/codec/Hex.h"
+#include "platform/codesign/OpenSsl.h"
 #include "platform/core/SystemPath.h"
 
 namespace platform::certstore {
@@ -75,7 +77,7 @@ std::vector<fs::path> storeFiles(const fs::path& folder) {
 
 std::string fingerprintName(X509* certificate) {
   const auto digest = platform::codesign::certificateFingerprint(certificate);
-  return platform::codesign::hex(digest.data(), digest.size()) + ".pem";
+  return platform::hexEncode(digest) + ".pem";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/OpenSsl.h"
 
 // Certificates the installation keeps under a label, as the platform's
 // keychains hold them: the extra anchors of server trust, the heartbeat's
@@ -18,7 +18,7 @@
 // root may write it.
 namespace platform::certstore {
 
-using X509Ptr = platform::codesign::X509Ptr;
+using X509Ptr = platform::X509Ptr;
 
 // The folder of a labelled store, before systemPath():
 // "/Library/Quarix Anti-Virus/Certificates/<label>". Nothing for a label that

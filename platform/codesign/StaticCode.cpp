@@ -28,19 +28,6 @@ namespace {
 // and is never read whole.
 constexpr size_t kMaxSignatureSize = 1 << 20;
 
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct StackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
-};
-struct MdFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
 // The chain must lead from the leaf, through CA certificates, to its own
 // self-signed last certificate. Which root is acceptable is the requirement's
 // business ("anchor ..."). Validity periods are not checked: a signature has
@@ -50,11 +37,18 @@ bool chainIsSound(const std::vector<X509Ptr>& chain) {
   if (chain.empty()) return false;
   X509* root = chain.back().get();
   if (X509_check_issued(root, root) != X509_V_OK) return false;
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  X509StorePtr store(X509_STORE_new());
+  X509StackPtr untrusted(sk_X509_new_null());
+  X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx || X509_STORE_add_cert(store.get(), root) != 1) return false;
-  for (size_t i = 1; i + 1 < chain.size(); ++i) sk_X509_push(untrusted.get(), chain[i].get());
+  // The stack owns what it holds: each certificate gets a reference of its own.
+  for (size_t i = 1; i + 1 < chain.size(); ++i) {
+    if (X509_up_ref(chain[i].get()) != 1) return false;
+    if (sk_X509_push(untrusted.get(), chain[i].get()) <= 0) {
+      X509_free(chain[i].get());
+      return false;
+    }
+  }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
   X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT);
   if (X509_verify_cert(ctx.get()) != 1) return false;
@@ -72,7 +66,7 @@ bool signatureMatches(const DetachedSignature& sig) {
   EVP_PKEY* key = X509_get0_pubkey(sig.chain.front().get());
   if (key == nullptr) return false;
   std::string message = DetachedSignature::signedMessage(sig.identifier, sig.digest);
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), sig.signature.data(), sig.signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;

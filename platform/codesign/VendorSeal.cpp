@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/codec/Hex.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/codesign/OpenSsl.h"
 #include "platform/core/SystemPath.h"
 
@@ -67,20 +69,17 @@ PackageIndex& index() {
 }
 
 std::optional<std::string> md5Hex(const std::string& path, int fd) {
-  int own = -1;
+  UniqueFd own;
   if (fd < 0) {
     // Non-blocking, and regular files only: a FIFO swapped in must not hang the check.
-    own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (own < 0) return std::nullopt;
+    own.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!own) return std::nullopt;
     struct stat st {};
-    if (::fstat(own, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(own);
-      return std::nullopt;
-    }
-    fd = own;
+    if (::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    fd = own.get();
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   // pread: a process's descriptor may be shared by checks on several threads.
   std::vector<unsigned char> buffer(1 << 16);
   off_t offset = 0;
@@ -90,15 +89,13 @@ std::optional<std::string> md5Hex(const std::string& path, int fd) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     offset += n;
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
   unsigned char digest[16];
   unsigned int size = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (own >= 0) ::close(own);
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &size) == 1;
   if (!ok) return std::nullopt;
-  return hex(digest, size);
+  return hexEncode({digest, size});
 }
 
 // The names under which dpkg may have recorded a file: the path as given and

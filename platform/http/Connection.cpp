@@ -4,6 +4,7 @@
 #include <openssl/x509_vfy.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -266,7 +267,7 @@ int Connection::verifyCertificate(X509_STORE_CTX* store, void* data) {
 }
 
 bool Connection::judgeServerTrust(X509_STORE_CTX* store) {
-  std::vector<platform::codesign::X509Ptr> chain;
+  std::vector<platform::X509Ptr> chain;
   if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(store)) {
     for (int i = 0; i < sk_X509_num(presented); ++i) {
       X509* certificate = sk_X509_value(presented, i);

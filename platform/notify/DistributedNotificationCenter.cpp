@@ -69,12 +69,12 @@ void sendOverStream(const std::filesystem::path& datagramPath, const Data& frame
 struct DistributedNotificationCenter::Receiver {
   std::filesystem::path directory;
   std::filesystem::path datagramPath;
-  ipc::UniqueFd datagram;
-  ipc::UniqueFd listener;
+  UniqueFd datagram;
+  UniqueFd listener;
   Watch datagramWatch;
   Watch listenerWatch;
   struct Incoming {
-    ipc::UniqueFd fd;
+    UniqueFd fd;
     Data bytes;
     Watch watch;
   };
@@ -167,7 +167,7 @@ void DistributedNotificationCenter::ensureReceiving() {
         auto* entry = in.get();
         const int key = entry->fd.get();
         entry->watch = loop.watchReadable(key, [this, raw, entry, key] {
-          std::vector<ipc::UniqueFd> fds;
+          std::vector<UniqueFd> fds;
           bool finished = false;
           while (true) {
             const long n = ipc::receiveSome(entry->fd.get(), entry->bytes, 64 * 1024, fds);

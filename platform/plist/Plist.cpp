@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/codec/Utf8.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/InputGuard.h"
-#include "platform/plist/Utf8.h"
 
 namespace platform::plist {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/OpenSsl.h"
 
 namespace platform::trust {
 
@@ -12,14 +12,14 @@ namespace platform::trust {
 // platform's server-trust object carries into an authentication challenge.
 class ServerTrust {
  public:
-  explicit ServerTrust(std::vector<platform::codesign::X509Ptr> certificates)
+  explicit ServerTrust(std::vector<platform::X509Ptr> certificates)
       : certificates_(std::move(certificates)) {}
 
-  const std::vector<platform::codesign::X509Ptr>& certificates() const { return certificates_; }
+  const std::vector<platform::X509Ptr>& certificates() const { return certificates_; }
   X509* leaf() const { return certificates_.empty() ? nullptr : certificates_.front().get(); }
 
  private:
-  std::vector<platform::codesign::X509Ptr> certificates_;
+  std::vector<platform::X509Ptr> certificates_;
 };
 
 }  // namespace platform::trust

@@ -5,25 +5,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 #include "platform/core/SystemPath.h"
 
 namespace platform::trust {
 namespace {
-
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreContextFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct StackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
-};
-struct ChainFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
 
 bool isIpLiteral(const std::string& host) {
   unsigned char address[16];
@@ -77,9 +62,9 @@ std::optional<Evaluation> OpenSslTrustEvaluator::evaluate(X509* leaf, const std:
                                                           const SslServerPolicy& policy,
                                                           const std::vector<X509*>& anchors) const {
   if (leaf == nullptr) return std::nullopt;
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+  X509StorePtr store(X509_STORE_new());
+  X509StackPtr others(sk_X509_new_null());
+  X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!store || !others || !context) return std::nullopt;
 
   // A folder that is missing or unreadable simply adds no anchors.
@@ -94,8 +79,13 @@ std::optional<Evaluation> OpenSslTrustEvaluator::evaluate(X509* leaf, const std:
       ERR_clear_error();
       if (ERR_GET_REASON(reason) != X509_R_CERT_ALREADY_IN_HASH_TABLE) return std::nullopt;
     }
-  for (X509* certificate : untrusted)
-    if (certificate != nullptr && sk_X509_push(others.get(), certificate) <= 0) return std::nullopt;
+  for (X509* certificate : untrusted) {
+    if (certificate == nullptr || X509_up_ref(certificate) != 1) continue;
+    if (sk_X509_push(others.get(), certificate) <= 0) {
+      X509_free(certificate);
+      return std::nullopt;
+    }
+  }
 
   if (X509_STORE_CTX_init(context.get(), store.get(), leaf, others.get()) != 1) return std::nullopt;
   if (!applyPolicy(X509_STORE_CTX_get0_param(context.get()), policy)) return std::nullopt;
@@ -108,7 +98,7 @@ std::optional<Evaluation> OpenSslTrustEvaluator::evaluate(X509* leaf, const std:
   evaluation.errorText = X509_verify_cert_error_string(evaluation.verifyError);
   if (verified == 1) {
     evaluation.result = TrustResult::unspecified;
-    std::unique_ptr<STACK_OF(X509), ChainFree> chain(X509_STORE_CTX_get1_chain(context.get()));
+    X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
     if (!chain) return std::nullopt;
     while (sk_X509_num(chain.get()) > 0) evaluation.chain.emplace_back(sk_X509_shift(chain.get()));
   } else {

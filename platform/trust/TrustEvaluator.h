@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/codesign/OpenSsl.h"
+#include "platform/codec/OpenSsl.h"
 
 // The platform's trust evaluation of a server's certificate, on OpenSSL:
 // X509_verify_cert with the system's anchors plus anchors of the caller, for
 // the SSL server policy and a host name.
 namespace platform::trust {
 
-using X509Ptr = platform::codesign::X509Ptr;
+using X509Ptr = platform::X509Ptr;
 
 // The platform's result values, numbered as its callers compare them.
 enum class TrustResult : std::uint32_t {

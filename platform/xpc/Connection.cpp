@@ -98,7 +98,7 @@ std::shared_ptr<Connection> Connection::createWithEndpoint(const Endpoint& endpo
   return std::shared_ptr<Connection>(new Connection(Kind::Endpoint, "", endpoint.path()));
 }
 
-std::shared_ptr<Connection> Connection::createAccepted(ipc::UniqueFd fd, std::string name) {
+std::shared_ptr<Connection> Connection::createAccepted(UniqueFd fd, std::string name) {
   auto connection = std::shared_ptr<Connection>(new Connection(Kind::Accepted, std::move(name), {}));
   connection->peer_ = ipc::peerCredentials(fd.get());
   connection->acceptedFd_ = std::move(fd);
@@ -360,7 +360,7 @@ void Connection::handleInvocation(ipc::Frame frame) {
 }
 
 void Connection::sendReply(std::uint64_t sequence, ipc::Frame::Kind kind, std::vector<std::uint8_t> payload,
-                           std::vector<ipc::UniqueFd> fds) {
+                           std::vector<UniqueFd> fds) {
   std::shared_ptr<ipc::FrameChannel> channel;
   {
     std::lock_guard lock(mutex_);

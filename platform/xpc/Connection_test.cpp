@@ -81,9 +81,9 @@ ErrorHandler recordError(Events& events) {
   };
 }
 
-ipc::UniqueFd fileHolding(const std::string& text) {
+UniqueFd fileHolding(const std::string& text) {
   char path[] = "/tmp/xpc-test-XXXXXX";
-  ipc::UniqueFd fd(::mkstemp(path));
+  UniqueFd fd(::mkstemp(path));
   ::unlink(path);
   EXPECT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::lseek(fd.get(), 0, SEEK_SET);
@@ -396,7 +396,7 @@ TEST(XpcEndpointTest, TravelsAsAValueAndNamesOnlyOurListenerFolder) {
 
 TEST(XpcMessageTest, DescriptorMarkersHandTheirDescriptorOverOnce) {
   Message message;
-  const auto marker = message.addFileDescriptor(ipc::UniqueFd(::dup(0)));
+  const auto marker = message.addFileDescriptor(UniqueFd(::dup(0)));
   EXPECT_TRUE(isFileDescriptorMarker(marker));
   EXPECT_FALSE(isFileDescriptorMarker(Value(Dictionary{{"XPCFileDescriptor", Value(-1)}})));
   EXPECT_TRUE(message.takeFileDescriptor(marker));

@@ -49,11 +49,10 @@ std::shared_ptr<Listener> Listener::anonymousListener() {
 std::shared_ptr<Listener> Listener::createWithMachServiceName(const std::string& name) {
   auto claim = ipc::NameClaim::claim(name);
   if (!claim) return nullptr;
-  return std::shared_ptr<Listener>(new Listener(ipc::UniqueFd(), Endpoint(), std::move(claim), name));
+  return std::shared_ptr<Listener>(new Listener(UniqueFd(), Endpoint(), std::move(claim), name));
 }
 
-Listener::Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim,
-                   std::string name)
+Listener::Listener(UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name)
     : name_(std::move(name)),
       endpoint_(std::move(endpoint)),
       queue_(std::make_shared<detail::DeliveryQueue>("com.quarix.xpc.listener." + name_)),
@@ -80,7 +79,7 @@ void Listener::resume() {
 
 void Listener::acceptPending() {
   while (true) {
-    ipc::UniqueFd accepted;
+    UniqueFd accepted;
     {
       std::lock_guard lock(mutex_);
       if (invalidated_) return;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/codec/UniqueFd.h"
 #include "platform/ipc/RegisteredName.h"
-#include "platform/ipc/UniqueFd.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/Endpoint.h"
@@ -51,7 +51,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool isInvalidated() const;
 
  private:
-  Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name);
+  Listener(UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name);
   void acceptPending();
   void decide(std::shared_ptr<Connection> connection);
 
@@ -59,7 +59,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Endpoint endpoint_;
   std::shared_ptr<detail::DeliveryQueue> queue_;
   mutable std::mutex mutex_;
-  ipc::UniqueFd socket_;
+  UniqueFd socket_;
   std::optional<ipc::NameClaim> claim_;
   std::weak_ptr<ListenerDelegate> delegate_;
   Watch watch_;

@@ -38,7 +38,7 @@ class TestObject : public testing::TestPeerObject {
   void invokeOther(Invocation& invocation, Reply& reply) override {
     if (invocation.selector == "open:withReply:") {
       char path[] = "/tmp/xpc-peer-XXXXXX";
-      ipc::UniqueFd fd(::mkstemp(path));
+      UniqueFd fd(::mkstemp(path));
       ::unlink(path);
       const auto text = invocation.message.at(0).stringValue();
       if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();

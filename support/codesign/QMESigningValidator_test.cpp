@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 
+#include "platform/codec/Hex.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/SecStatus.h"
@@ -225,7 +226,7 @@ TEST(SigningValidatorTest, AppleRequirementAcceptsInstalledSystemPrograms) {
 
 TEST(SigningValidatorTest, GenerateSha1) {
   auto digest = QMESigningValidator::generateSHA1("abc");
-  EXPECT_EQ(cs::hex(digest.data(), digest.size()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(platform::hexEncode(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(QMESigningValidator::generateSHA1("").size(), 20u);
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/codesign/OpenSsl.h"
 #include "platform/json/Json.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
@@ -88,7 +89,7 @@ class TrustDecisionTest : public TidepostBrokerTest, public ::testing::WithParam
 TEST_P(TrustDecisionTest, UploadSucceedsOnlyForATrustedServer) {
   const TrustCase& c = GetParam();
   std::string chainPem;
-  for (X509* certificate : c.chain()) chainPem += certfixtures::certificatePem(certificate);
+  for (X509* certificate : c.chain()) chainPem += platform::codesign::certificatePem(certificate);
   httpserver::FeedbackStore store(root, {chainPem, c.server->privateKeyPem(), true, {}});
   auto uploader = broker(c.revokedAuthorities, c.revokedCertificates);
   Outcomes outcomes(uploader.get());

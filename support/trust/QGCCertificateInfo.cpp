@@ -7,16 +7,19 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/codec/Hex.h"
+
 namespace support {
 namespace {
 
+// "%02X " for each byte, the last blank trimmed.
 std::string spacedHex(const unsigned char* bytes, int length) {
-  static const char digits[] = "0123456789ABCDEF";
+  const std::string digits =
+      platform::hexEncode(std::span(bytes, static_cast<std::size_t>(length)), platform::HexCase::upper);
   std::string text;
-  for (int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
     if (i > 0) text += ' ';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
+    text.append(digits, i, 2);
   }
   return text;
 }

@@ -30,7 +30,7 @@ inline constexpr const char* kServerCertLabel = "Server_Cert_Label";
 // once (it is serialised by the authenticator's lock), as may the accessors.
 class QGCServerAuthenticator {
  public:
-  using X509Ptr = platform::codesign::X509Ptr;
+  using X509Ptr = platform::X509Ptr;
 
   // Anchors come from `anchorStore` (the "Server_Cert_Label" store unless a
   // test gives another) and the evaluation from `evaluator`, which must

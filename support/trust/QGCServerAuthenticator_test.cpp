@@ -119,7 +119,7 @@ TEST(ServerAuthenticatorTest, AnchorsAreBuiltOnceWithoutRevokedAuthorities) {
 }
 
 std::optional<platform::trust::ServerTrust> trustOf(std::vector<X509*> chain) {
-  std::vector<platform::codesign::X509Ptr> owned;
+  std::vector<platform::X509Ptr> owned;
   for (X509* certificate : chain) {
     X509_up_ref(certificate);
     owned.emplace_back(certificate);

@@ -10,33 +10,10 @@
 
 #include <stdexcept>
 
+#include "platform/codec/Base64.h"
+
 namespace certfixtures {
 namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CrlDeleter {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-struct NameDeleter {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct KeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct TimeDeleter {
-  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-struct IntegerDeleter {
-  void operator()(ASN1_INTEGER* integer) const { ASN1_INTEGER_free(integer); }
-};
 
 [[noreturn]] void fail(const std::string& what) {
   char text[256] = "";
@@ -69,13 +46,13 @@ std::string readAll(BIO* bio) {
 
 template <class Write>
 std::string pem(Write write, const char* what) {
-  std::unique_ptr<BIO, BioDeleter> bio(check(BIO_new(BIO_s_mem()), "memory buffer"));
+  platform::BioPtr bio(check(BIO_new(BIO_s_mem()), "memory buffer"));
   check(write(bio.get()), what);
   return readAll(bio.get());
 }
 
-std::unique_ptr<X509_NAME, NameDeleter> makeName(const std::string& commonName) {
-  std::unique_ptr<X509_NAME, NameDeleter> name(check(X509_NAME_new(), "name"));
+platform::X509NamePtr makeName(const std::string& commonName) {
+  platform::X509NamePtr name(check(X509_NAME_new(), "name"));
   const auto add = [&](const char* field, const std::string& value) {
     check(X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
@@ -87,13 +64,13 @@ std::unique_ptr<X509_NAME, NameDeleter> makeName(const std::string& commonName) 
 }
 
 void addExtension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(
+  platform::X509ExtensionPtr extension(
       check(X509V3_EXT_conf_nid(nullptr, context, nid, value), "certificate extension"));
   check(X509_add_ext(certificate, extension.get(), -1), "adding an extension");
 }
 
-std::unique_ptr<ASN1_TIME, TimeDeleter> daysFromNow(long days) {
-  return std::unique_ptr<ASN1_TIME, TimeDeleter>(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
+platform::Asn1TimePtr daysFromNow(long days) {
+  return platform::Asn1TimePtr(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
 }
 
 enum class CertificateKind { authority, signer, server };
@@ -188,7 +165,7 @@ std::string Identity::publicKeyPem() const {
 }
 
 std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(check(EVP_MD_CTX_new(), "digest context"));
+  platform::MdCtxPtr context(check(EVP_MD_CTX_new(), "digest context"));
   check(EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key()), "signature start");
   std::size_t length = 0;
   check(EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
@@ -202,11 +179,12 @@ std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
   return signature;
 }
 
-std::string Identity::signSha1Base64(std::string_view data) const { return base64(signSha1(data)); }
+std::string Identity::signSha1Base64(std::string_view data) const {
+  return platform::base64Encode(signSha1(data));
+}
 
 std::vector<std::uint8_t> Identity::signSha1Digest(const std::vector<std::uint8_t>& digest) const {
-  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(
-      check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
+  platform::PkeyCtxPtr context(check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
   check(EVP_PKEY_sign_init(context.get()), "signature start");
   check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), "signature padding");
   check(EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()), "signature digest");
@@ -266,7 +244,7 @@ Identity Authority::issueServer(const std::vector<std::string>& hosts, const Cer
 void Authority::revoke(const Identity& issued) { revoked_.push_back(issued.serial()); }
 
 std::string Authority::crlPem(const CrlOptions& options) const {
-  std::unique_ptr<X509_CRL, CrlDeleter> crl(check(X509_CRL_new(), "revocation list"));
+  platform::X509CrlPtr crl(check(X509_CRL_new(), "revocation list"));
   check(X509_CRL_set_version(crl.get(), 1), "list version");
   check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(certificate())), "list issuer");
   check(X509_CRL_set1_lastUpdate(crl.get(), daysFromNow(options.lastUpdateDays).get()), "last update");
@@ -274,7 +252,7 @@ std::string Authority::crlPem(const CrlOptions& options) const {
   const auto revokedAt = daysFromNow(options.lastUpdateDays);
   for (std::uint64_t serial : revoked_) {
     X509_REVOKED* entry = check(X509_REVOKED_new(), "revoked entry");
-    std::unique_ptr<ASN1_INTEGER, IntegerDeleter> number(ASN1_INTEGER_new());
+    platform::Asn1IntegerPtr number(ASN1_INTEGER_new());
     if (!number || ASN1_INTEGER_set_uint64(number.get(), serial) <= 0 ||
         X509_REVOKED_set_serialNumber(entry, number.get()) <= 0 ||
         X509_REVOKED_set_revocationDate(entry, revokedAt.get()) <= 0 ||
@@ -377,22 +355,9 @@ CertificatePtr withEmptySignature(X509* certificate) {
   return copy;
 }
 
-std::string certificatePem(X509* certificate) {
-  return pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); }, "certificate PEM");
-}
-
 std::string concatenatePem(const std::vector<const Identity*>& certificates) {
   std::string text;
   for (const Identity* identity : certificates) text += identity->certificatePem();
-  return text;
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return "";
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
   return text;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/codec/OpenSsl.h"
 
 // Certificates, revocation lists and document signatures made at run time for
 // tests: a vendor-like hierarchy (root, intermediate, signers), revoked,
@@ -16,14 +14,8 @@
 // the forms in which the product meets them.
 namespace certfixtures {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using CertificatePtr = std::unique_ptr<X509, CertificateDeleter>;
+using KeyPtr = platform::PkeyPtr;
+using CertificatePtr = platform::X509Ptr;
 
 // Validity relative to the moment the certificate is made.
 struct CertificateOptions {
@@ -150,9 +142,5 @@ CertificatePtr withEmptySignature(X509* certificate);
 
 // A PEM text of several certificates, in order.
 std::string concatenatePem(const std::vector<const Identity*>& certificates);
-std::string certificatePem(X509* certificate);
-
-// Base64 on one line, independent of the code under test.
-std::string base64(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace certfixtures

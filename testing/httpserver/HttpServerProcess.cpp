@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/json/Base64.h"
+#include "platform/codec/Base64.h"
 #include "platform/json/Json.h"
 
 namespace httpserver {
@@ -52,7 +52,7 @@ std::optional<ReceivedRequest> HttpServerProcess::nextRequest(std::chrono::milli
     request.method = text("method");
     request.target = text("target");
     request.version = text("version");
-    if (const auto body = platform::json::base64Decode(text("body")))
+    if (const auto body = platform::base64Decode(text("body")))
       request.body.assign(body->begin(), body->end());
     if (const platform::Value* status = fields->find("status"))
       request.status = static_cast<int>(status->intValue());

@@ -40,8 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codec/Base64.h"
 #include "platform/core/Mutex.h"
-#include "platform/json/Base64.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -363,7 +363,8 @@ std::string record(const Request& request, int status) {
       {"target", request.target},
       {"version", request.version},
       {"headers", headers},
-      {"body", platform::json::base64Encode(platform::Data(request.body.begin(), request.body.end()))},
+      {"body", platform::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(request.body.data()),
+                                                request.body.size()))},
       {"status", status}};
   return platform::json::toJsonText(platform::Value(line));
 }
