@@ -21,7 +21,7 @@ constexpr std::size_t kMaxDiscardedBody = 1 << 20;
 bool isHeaderName(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr)) return false;
+    if (!(std::isalnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr))) return false;
   return true;
 }
 
@@ -49,37 +49,29 @@ void trimLineEnd(std::string& line) {
 
 }  // namespace
 
-Connection::Connection(Session& session, Request request, std::shared_ptr<ConnectionDelegate> delegate,
-                       RunLoopRef loop)
-    : session_(session),
-      request_(std::move(request)),
-      delegate_(std::move(delegate)),
-      loop_(std::move(loop)) {}
+Connection::Connection(Request request, std::shared_ptr<ConnectionDelegate> delegate, RunLoopRef loop)
+    : request_(std::move(request)), delegate_(std::move(delegate)), loop_(std::move(loop)) {}
 
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(Session& session, Request request,
                                               std::shared_ptr<ConnectionDelegate> delegate, RunLoopRef loop) {
   if (!delegate || !ensureCurl()) return nullptr;
-  auto connection =
-      std::make_shared<Connection>(session, std::move(request), std::move(delegate), std::move(loop));
+  auto connection = std::make_shared<Connection>(std::move(request), std::move(delegate), std::move(loop));
   if (!connection->configure()) return nullptr;
   // Asked as the platform asks; with no credential store here, no answer changes anything.
   (void)connection->delegate_->connectionShouldUseCredentialStorage();
-  std::weak_ptr<Connection> weak = connection;
   const auto timeout = connection->request_.timeoutInterval;
   // The session holds the connection until the transfer has finished.
-  const std::uint64_t id =
+  connection->transfer_ =
       session.add(std::move(connection->easy_), timeout,
                   [self = connection](CURLcode code, TransferEnd end) { self->transferFinished(code, end); });
-  connection->transferId_ = id;
-  if (connection->cancelled_) session.cancel(id);
   return connection;
 }
 
 void Connection::cancel() {
   cancelled_ = true;
-  if (const std::uint64_t id = transferId_) session_.cancel(id);
+  transfer_.cancel();
 }
 
 bool Connection::configure() {
@@ -188,48 +180,48 @@ Error Connection::errorFor(CURLcode code, TransferEnd end) const {
     return makeError(kURLErrorTimedOut, request_.url, "no progress within the time-out");
   if (end == TransferEnd::cancelled) return makeError(kURLErrorCancelled, request_.url, std::move(detail));
   if (trustRefused_) return makeError(kURLErrorServerCertificateUntrusted, request_.url, std::move(detail));
-  long code2 = kURLErrorUnknown;
+  long urlCode = kURLErrorUnknown;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      code2 = kURLErrorTimedOut;
+      urlCode = kURLErrorTimedOut;
       break;
     case CURLE_URL_MALFORMAT:
-      code2 = kURLErrorBadURL;
+      urlCode = kURLErrorBadURL;
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      code2 = kURLErrorUnsupportedURL;
+      urlCode = kURLErrorUnsupportedURL;
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      code2 = kURLErrorCannotFindHost;
+      urlCode = kURLErrorCannotFindHost;
       break;
     case CURLE_COULDNT_CONNECT:
-      code2 = kURLErrorCannotConnectToHost;
+      urlCode = kURLErrorCannotConnectToHost;
       break;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      code2 = kURLErrorNetworkConnectionLost;
+      urlCode = kURLErrorNetworkConnectionLost;
       break;
     case CURLE_TOO_MANY_REDIRECTS:
-      code2 = kURLErrorHTTPTooManyRedirects;
+      urlCode = kURLErrorHTTPTooManyRedirects;
       break;
     case CURLE_WEIRD_SERVER_REPLY:
-      code2 = kURLErrorBadServerResponse;
+      urlCode = kURLErrorBadServerResponse;
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
-      code2 = kURLErrorServerCertificateUntrusted;
+      urlCode = kURLErrorServerCertificateUntrusted;
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-      code2 = kURLErrorSecureConnectionFailed;
+      urlCode = kURLErrorSecureConnectionFailed;
       break;
     default:
       break;
   }
-  return makeError(code2, request_.url, std::move(detail));
+  return makeError(urlCode, request_.url, std::move(detail));
 }
 
 void Connection::transferFinished(CURLcode code, TransferEnd end) {

@@ -50,7 +50,8 @@ class ConnectionDelegate {
 // response body is read and dropped (the delegate gets no data), and the
 // transfer ends quietly after the first megabyte of it. Proxies come from
 // the environment as libcurl reads them (https_proxy, no_proxy, ...);
-// redirects are not followed. Any thread may start or cancel a connection.
+// redirects are not followed. Any thread may start or cancel a connection; a
+// connection may outlive its session (destroying the session cancels it).
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Null when the connection cannot be made: not an absolute http or https
@@ -65,8 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Request& request() const { return request_; }
 
   // Use start().
-  Connection(Session& session, Request request, std::shared_ptr<ConnectionDelegate> delegate,
-             RunLoopRef loop);
+  Connection(Request request, std::shared_ptr<ConnectionDelegate> delegate, RunLoopRef loop);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -86,7 +86,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static size_t headerLine(char* buffer, size_t size, size_t count, void* data);
   static size_t bodyData(char* buffer, size_t size, size_t count, void* data);
 
-  Session& session_;
   const Request request_;
   const std::shared_ptr<ConnectionDelegate> delegate_;
   const RunLoopRef loop_;
@@ -96,7 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HeaderList headers_;
   char errorText_[CURL_ERROR_SIZE] = "";
   std::atomic<bool> cancelled_{false};
-  std::atomic<std::uint64_t> transferId_{0};
+  Session::Transfer transfer_;  // set by start, before anyone else has the connection
 
   // Session thread only, while the transfer runs.
   std::size_t bodyOffset_ = 0;

@@ -245,5 +245,28 @@ TEST_F(ConnectionTest, StallsTimeOutClosedPortsFailAndCancelledConnectionsSayNot
             std::vector<std::string>{"error " + std::to_string(kURLErrorCannotConnectToHost)});
 }
 
+// Like the feedback broker: the delegate owns the session its connection
+// runs on, and the last owner may let go on the session's own thread.
+TEST_F(ConnectionTest, ADelegateOwningItsSessionMayBeLetGoOnTheSessionsThread) {
+  HttpServerProcess server({"--stall", "/slow", "1"});
+  struct Owner : RecordingDelegate {
+    Session own;
+  };
+  auto owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner> gone = owner;
+  Request request;
+  request.url = url(server, "http", "/slow");
+  {
+    RunLoop ended;  // gone before the answer: the outcome has nowhere to go
+    ASSERT_NE(Connection::start(owner->own, request, owner, ended.ref()), nullptr);
+  }
+  owner.reset();
+  ASSERT_TRUE(server.nextRequest().has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!gone.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone.expired());
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -17,9 +17,11 @@ constexpr std::chrono::milliseconds kActiveWait{100};
 // With nothing to do it sleeps until woken.
 constexpr std::chrono::milliseconds kIdleWait{60'000};
 
-struct Transfer {
-  EasyHandle easy;
+struct Running {
+  // Declared first so it goes last: the handle is cleaned up before what its
+  // callbacks point at.
   Session::Finished finished;
+  EasyHandle easy;
   std::chrono::milliseconds idleTimeout{};
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t downloaded = 0;
@@ -29,11 +31,11 @@ struct Transfer {
 
 struct Pending {
   std::uint64_t id;
-  std::unique_ptr<Transfer> transfer;
+  std::unique_ptr<Running> transfer;
 };
 
 int progress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-  auto* transfer = static_cast<Transfer*>(data);
+  auto* transfer = static_cast<Running*>(data);
   if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
     transfer->downloaded = downloaded;
     transfer->uploaded = uploaded;
@@ -53,7 +55,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
   bool stopping QX_GUARDED_BY(mutex) = false;
   std::uint64_t nextId QX_GUARDED_BY(mutex) = 1;
   std::thread thread QX_GUARDED_BY(mutex);
-  std::map<std::uint64_t, std::unique_ptr<Transfer>> active;  // the thread's
+  std::map<std::uint64_t, std::unique_ptr<Running>> active;  // the thread's
 
   void wake() {
     if (multi) curl_multi_wakeup(multi.get());
@@ -62,7 +64,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
   void finish(std::uint64_t id, CURLcode code, TransferEnd end) {
     auto it = active.find(id);
     if (it == active.end()) return;
-    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    std::unique_ptr<Running> transfer = std::move(it->second);
     active.erase(it);
     if (transfer->inMulti) curl_multi_remove_handle(multi.get(), transfer->easy.get());
     // A callback's own failure must not end the thread that serves every
@@ -75,7 +77,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
 
   void start(std::vector<Pending>& pending) {
     for (auto& next : pending) {
-      Transfer* transfer = next.transfer.get();
+      Running* transfer = next.transfer.get();
       CURL* easy = transfer->easy.get();
       curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::uintptr_t>(next.id)));
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -168,8 +170,8 @@ Session::~Session() {
     thread.join();
 }
 
-std::uint64_t Session::add(EasyHandle easy, std::chrono::milliseconds idleTimeout, Finished finished) {
-  auto transfer = std::make_unique<Transfer>();
+Session::Transfer Session::add(EasyHandle easy, std::chrono::milliseconds idleTimeout, Finished finished) {
+  auto transfer = std::make_unique<Running>();
   transfer->easy = std::move(easy);
   transfer->finished = std::move(finished);
   transfer->idleTimeout = idleTimeout;
@@ -190,18 +192,20 @@ std::uint64_t Session::add(EasyHandle easy, std::chrono::milliseconds idleTimeou
   }
   if (refused) {
     if (transfer->finished) transfer->finished(CURLE_FAILED_INIT, TransferEnd::cancelled);
-    return id;
+    return Transfer();
   }
   impl_->wake();
-  return id;
+  return Transfer(impl_, id);
 }
 
-void Session::cancel(std::uint64_t id) {
+void Session::Transfer::cancel() const {
+  const auto impl = impl_.lock();
+  if (!impl) return;
   {
-    platform::MutexLock lock(impl_->mutex);
-    impl_->cancels.push_back(id);
+    platform::MutexLock lock(impl->mutex);
+    impl->cancels.push_back(id_);
   }
-  impl_->wake();
+  impl->wake();
 }
 
 }  // namespace platform::http

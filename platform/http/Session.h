@@ -22,7 +22,7 @@ enum class TransferEnd {
 // Libcurl's callbacks and `finished` run on the session's thread, which is
 // started by the first transfer.
 //
-// `add` and `cancel` may be called from any thread, the session's own
+// `add` and a transfer's `cancel` may be called from any thread, the session's own
 // included. Destroying the session ends the transfers still running
 // (`finished` with `cancelled`) and then its thread; it may be destroyed on
 // that thread too (from a `finished` dropping the last owner), which then
@@ -46,10 +46,9 @@ class Session {
   // Starts the transfer; `idleTimeout` bounds the time without progress
   // (connecting, or no body byte moving either way). When the session cannot
   // run it (no libcurl, no thread to be had), `finished` is called at once on
-  // the caller's thread with `cancelled`. The transfer's id.
-  std::uint64_t add(EasyHandle easy, std::chrono::milliseconds idleTimeout, Finished finished);
-  // Ends the transfer with `cancelled` unless it already ended.
-  void cancel(std::uint64_t id);
+  // the caller's thread with `cancelled`.
+  class Transfer;
+  Transfer add(EasyHandle easy, std::chrono::milliseconds idleTimeout, Finished finished);
 
   struct Impl;
 
@@ -57,6 +56,21 @@ class Session {
   // Shared with the thread, which may outlive the session by the callback
   // it is running.
   std::shared_ptr<Impl> impl_;
+};
+
+// A transfer given to a session; copyable, and safe to use after the session
+// is gone (it then does nothing).
+class Session::Transfer {
+ public:
+  Transfer() = default;
+  // Ends the transfer with `cancelled` unless it already ended.
+  void cancel() const;
+
+ private:
+  friend class Session;
+  Transfer(std::weak_ptr<Impl> impl, std::uint64_t id) : impl_(std::move(impl)), id_(id) {}
+  std::weak_ptr<Impl> impl_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace platform::http
