@@ -16,6 +16,8 @@ namespace {
 
 // Body bytes read and dropped before a transfer nobody reads is ended.
 constexpr std::size_t kMaxDiscardedBody = 1 << 20;
+// A response head larger than this is no answer a client should keep.
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 
 // RFC 9110 token characters.
 bool isHeaderName(const std::string& name) {
@@ -180,6 +182,7 @@ Error Connection::errorFor(CURLcode code, TransferEnd end) const {
     return makeError(kURLErrorTimedOut, request_.url, "no progress within the time-out");
   if (end == TransferEnd::cancelled) return makeError(kURLErrorCancelled, request_.url, std::move(detail));
   if (trustRefused_) return makeError(kURLErrorServerCertificateUntrusted, request_.url, std::move(detail));
+  if (headTooLarge_) return makeError(kURLErrorBadServerResponse, request_.url, "response head too large");
   long urlCode = kURLErrorUnknown;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -313,6 +316,11 @@ size_t Connection::headerLine(char* buffer, size_t size, size_t count, void* dat
   auto* connection = static_cast<Connection*>(data);
   const size_t length = size * count;
   if (connection->responseDelivered_) return length;
+  connection->headerBytes_ += length;
+  if (connection->headerBytes_ > kMaxHeadBytes) {
+    connection->headTooLarge_ = true;
+    return 0;  // ends the transfer
+  }
   std::string line(buffer, length);
   trimLineEnd(line);
   Response& response = connection->response_;

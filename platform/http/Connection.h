@@ -101,6 +101,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t bodyOffset_ = 0;
   Response response_;
   bool responseDelivered_ = false;
+  std::size_t headerBytes_ = 0;
+  bool headTooLarge_ = false;
   std::size_t discarded_ = 0;
   bool endedAfterResponse_ = false;
   bool trustRefused_ = false;

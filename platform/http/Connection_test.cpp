@@ -121,7 +121,8 @@ TEST_F(ConnectionTest, TheRequestArrivesAsWrittenAndTheAnswerOnTheCallersLoop) {
       {"Content-Length", "102400"}};
   EXPECT_EQ(received->headers, headers);
 
-  // A server error is an answer, not a failure; so is a request without a body.
+  // A server error is an answer, not a failure; so is a request without a
+  // body. A head past any sensible size is neither kept nor delivered.
   auto second = std::make_shared<RecordingDelegate>();
   request.method = "DELETE";
   request.url = url(server, "http", "/broken");
@@ -130,6 +131,11 @@ TEST_F(ConnectionTest, TheRequestArrivesAsWrittenAndTheAnswerOnTheCallersLoop) {
   ASSERT_NE(Connection::start(session, request, second, RunLoop::main().ref()), nullptr);
   EXPECT_EQ(second->wait(), (std::vector<std::string>{"response 500", "finished"}));
   EXPECT_EQ(server.nextRequest()->method, "DELETE");
+  ASSERT_TRUE(server.command("pad-head /huge 1000000"));
+  auto huge = std::make_shared<RecordingDelegate>();
+  request.url = url(server, "http", "/huge");
+  ASSERT_NE(Connection::start(session, request, huge, RunLoop::main().ref()), nullptr);
+  EXPECT_EQ(huge->wait(), std::vector<std::string>{"error " + std::to_string(kURLErrorBadServerResponse)});
 }
 
 TEST_F(ConnectionTest, ConnectionsThatCannotBeMadeAreRefusedAtOnce) {

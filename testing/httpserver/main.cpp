@@ -5,6 +5,7 @@
 //
 //   quarix_http_server [--tls CHAIN_PEM KEY_PEM] [--port N]
 //                      [--route PATTERN STATUS [BODY]]... [--stall PATTERN SECONDS]...
+//                      [--pad-head PATTERN BYTES]...
 //
 // A PATTERN is a path ("/store/a.json") or a prefix ending in "*" ("/store/*");
 // the last matching rule counts. Paths without a route answer 200 with an
@@ -17,7 +18,8 @@
 //            "body": BASE64, "status": S}
 // and "tls-failed REASON" for a handshake that failed. Standard input, one
 // command a line, each confirmed by "ok" (or "unknown LINE"): the option forms "route PATTERN
-// STATUS [BODY]" and "stall PATTERN SECONDS" (0 ends a stall), and "quit".
+// STATUS [BODY]", "stall PATTERN SECONDS" (0 ends a stall) and "pad-head
+// PATTERN BYTES" (filler headers of about that size in the answer), and "quit".
 // End of input ends the server too.
 
 #include <arpa/inet.h>
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -87,9 +90,10 @@ struct Rule {
   std::string body;
 };
 
-struct StallRule {
+// A number per path: a stall's seconds, the bytes of filler headers.
+struct NumberRule {
   std::string pattern;
-  double seconds = 0;
+  double value = 0;
 };
 
 bool matches(const std::string& pattern, const std::string& path) {
@@ -105,9 +109,9 @@ class Script {
     platform::MutexLock lock(mutex_);
     routes_.push_back(std::move(rule));
   }
-  void stall(StallRule rule) {
+  void setNumber(const std::string& kind, NumberRule rule) {
     platform::MutexLock lock(mutex_);
-    stalls_.push_back(std::move(rule));
+    numbers_[kind].push_back(std::move(rule));
   }
   Rule answerFor(const std::string& path) {
     platform::MutexLock lock(mutex_);
@@ -116,18 +120,19 @@ class Script {
       if (matches(rule.pattern, path)) answer = rule;
     return answer;
   }
-  double stallFor(const std::string& path) {
+  // The last matching rule's value, 0 without one.
+  double number(const std::string& kind, const std::string& path) {
     platform::MutexLock lock(mutex_);
-    double seconds = 0;
-    for (const auto& rule : stalls_)
-      if (matches(rule.pattern, path)) seconds = rule.seconds;
-    return seconds;
+    double value = 0;
+    for (const auto& rule : numbers_[kind])
+      if (matches(rule.pattern, path)) value = rule.value;
+    return value;
   }
 
  private:
   platform::Mutex mutex_;
   std::vector<Rule> routes_ QX_GUARDED_BY(mutex_);
-  std::vector<StallRule> stalls_ QX_GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<NumberRule>> numbers_ QX_GUARDED_BY(mutex_);
 };
 
 Script script;
@@ -141,8 +146,8 @@ bool applyCommand(const std::vector<std::string>& words) {
     script.route(Rule{words[1], std::atoi(words[2].c_str()), body});
     return true;
   }
-  if (words.size() == 3 && words[0] == "stall") {
-    script.stall(StallRule{words[1], std::atof(words[2].c_str())});
+  if (words.size() == 3 && (words[0] == "stall" || words[0] == "pad-head")) {
+    script.setNumber(words[0], NumberRule{words[1], std::atof(words[2].c_str())});
     return true;
   }
   return false;
@@ -375,13 +380,20 @@ void serve(std::unique_ptr<Stream> stream) {
     const std::string path = request->target.substr(0, request->target.find('?'));
     const Rule answer = script.answerFor(path);
     say("request " + record(*request, answer.status));
-    if (const double seconds = script.stallFor(path); seconds > 0)
+    if (const double seconds = script.number("stall", path); seconds > 0)
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto connection = request->header("Connection");
     const bool close = request->version == "HTTP/1.0" || (connection && lower(*connection) == "close");
     std::string response =
         "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     response += "Content-Type: text/plain\r\n";
+    // Filler headers of about that many bytes, for clients that must bound a head.
+    const auto padding = static_cast<std::size_t>(script.number("pad-head", path));
+    for (std::size_t written = 0, n = 0; written < padding; ++n) {
+      const std::string line = "X-Filler-" + std::to_string(n) + ": " + std::string(1000, 'f') + "\r\n";
+      response += line;
+      written += line.size();
+    }
     response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     if (close) response += "Connection: close\r\n";
     response += "\r\n" + answer.body;
@@ -446,8 +458,8 @@ int main(int argc, char** argv) {
       i += 2;
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) words.push_back(argv[++i]);
       applyCommand(words);
-    } else if (arg == "--stall" && i + 2 < argc) {
-      applyCommand({"stall", argv[i + 1], argv[i + 2]});
+    } else if ((arg == "--stall" || arg == "--pad-head") && i + 2 < argc) {
+      applyCommand({arg.substr(2), argv[i + 1], argv[i + 2]});
       i += 2;
     } else {
       std::cerr << "quarix_http_server: unknown option " << arg << "\n";
