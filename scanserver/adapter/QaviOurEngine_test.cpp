@@ -11,6 +11,7 @@
 
 #include "scanserver/adapter/QaviAdapter.h"
 #include "scanserver/adapter/QaviCall.h"
+#include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
 #include "testing/logcapture/LogCapture.h"
 
@@ -101,6 +102,44 @@ TEST_F(OurEngineTest, AMarkerFileAnswersTheThreatWithItsDetails) {
   EXPECT_EQ(pua.threatClass, kQaviClassPua);
   EXPECT_EQ(pua.subType, kPuaSubtype);
   EXPECT_EQ(pua.longName, kPuaLongName);
+}
+
+TEST_F(OurEngineTest, TheTestSetsArchiveTypesAreSwitchedByTheArchiveSetting) {
+  EXPECT_EQ(ic_qavi_archives(), (std::vector<std::string>{"Tar", "GZip", "Zip"}));
+  point(writeFile(root.path() / "packed.zip", makeZip({{"inner.txt", std::string(kThreatMarker)}})));
+  EXPECT_EQ(sweep(), QAVI_S_OK) << "the standard options leave archives off";
+
+  context.archive = 1;
+  ASSERT_TRUE(ic_qavi_setArchiveScanning(&context));
+  QaviThreatDetails threat;
+  EXPECT_EQ(sweep(&threat), QAVI_S_THREAT_FOUND);
+  EXPECT_EQ(threat.name, kThreatName);
+}
+
+TEST_F(OurEngineTest, CleanUpDataOfTheFirstAccumulatedThreat) {
+  point(writeFile(root.path() / "disinfectable", "text " + std::string(kDisinfectMarker)));
+  ASSERT_EQ(sweep(), QAVI_S_THREAT_FOUND);
+  std::optional<platform::Dictionary> cleanup;
+  EXPECT_EQ(ic_qavi_getcleanupinfo(&context, nullptr, &cleanup), QAVI_S_OK);
+  ASSERT_TRUE(cleanup);
+  EXPECT_EQ(cleanup->keys(),
+            (std::vector<std::string>{"CleanupXML", "CleanupModule", "CleanupFunction", "CleanupByteCode"}));
+  EXPECT_EQ(*cleanup->find("CleanupModule"), platform::Value("quarix-marker"));
+  EXPECT_EQ(*cleanup->find("CleanupFunction"), platform::Value("remove-range"));
+  EXPECT_EQ(cleanup->find("CleanupByteCode")->asData()->size(), 12u);
+
+  // The accumulator was emptied: nothing is left for another call.
+  cleanup.reset();
+  EXPECT_EQ(ic_qavi_getcleanupinfo(&context, nullptr, &cleanup), QAVI_S_OK);
+  EXPECT_FALSE(cleanup);
+  const auto lines = diagnostics.messages("qavi");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Threat retrieved from threat enumerator is NULL"), lines.end());
+
+  // A threat that cannot be cut out has items of size 0: an empty dictionary.
+  point(writeFile(root.path() / "marked", std::string(kThreatMarker)));
+  ASSERT_EQ(sweep(), QAVI_S_THREAT_FOUND);
+  EXPECT_EQ(ic_qavi_getcleanupinfo(&context, nullptr, &cleanup), QAVI_S_OK);
+  EXPECT_EQ(cleanup, platform::Dictionary{});
 }
 
 TEST_F(OurEngineTest, AnAbortFromAnotherThreadEndsASweepOfALargeFile) {
