@@ -58,6 +58,13 @@ std::string qxlTopLevelDomain() {
   return platform::installSetting(kQXLSettingsGroup, kQXLLookupDomainSetting, kQXLDefaultLookupDomain);
 }
 
+std::string homeEditionProductGuid() {
+  std::string id =
+      platform::installSetting(kProductSettingsGroup, kHomeEditionProductSetting, kDefaultHomeEditionProduct);
+  if (id.empty() || id.front() != '{') id = "{" + id + "}";
+  return id;
+}
+
 std::vector<std::string> qxlSystemDnsServers() {
   std::vector<std::string> servers;
   std::ifstream in(platform::systemPath("/etc/resolv.conf"));
@@ -74,8 +81,7 @@ bool isHomeEdition() {
   if (!description) return false;
   const platform::Value* guids = description->find("GUIDs");
   if (!guids || !guids->isArray()) return false;
-  const std::string home = platform::installSetting(kQXLSettingsGroup, kQXLHomeEditionProductSetting,
-                                                    kQXLDefaultHomeEditionProduct);
+  const std::string home = homeEditionProductGuid();
   for (const platform::Value& guid : guids->arrayValue())
     if (guid.isString() && *guid.asString() == home) return true;
   return false;

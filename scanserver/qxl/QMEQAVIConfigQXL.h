@@ -20,13 +20,16 @@ inline constexpr uint64_t kQXLMaxDnsServers = 3;
 inline constexpr std::string_view kQXLHomeEditionCustomerID = "7F3C2B1E-D4A0-4C6F-8E2B-5A9D0F1C7E64";
 inline constexpr std::string_view kQXLEnterpriseEditionCustomerID = "A2E4C6F8-1B3D-4F5A-9C7E-0D2B4F6A8C1E";
 
-// Install settings of the live lookups (group "liveprotection"): the maker's
-// lookup domain and the home edition's product identifier.
+// The maker's lookup domain: install setting "liveprotection"/"TopLevelDomain".
 inline constexpr std::string_view kQXLSettingsGroup = "liveprotection";
 inline constexpr std::string_view kQXLLookupDomainSetting = "TopLevelDomain";
 inline constexpr std::string_view kQXLDefaultLookupDomain = "qxl.quarix.com";
-inline constexpr std::string_view kQXLHomeEditionProductSetting = "HomeEditionProductID";
-inline constexpr std::string_view kQXLDefaultHomeEditionProduct = "{5C1D7A3E-9B24-4F60-A8E1-3D72C0B94F15}";
+// The home edition's product identifier: install setting
+// "product"/"HomeEditionProductID" (the one the configuration daemon reads),
+// listed braced among qau.plist's "GUIDs".
+inline constexpr std::string_view kProductSettingsGroup = "product";
+inline constexpr std::string_view kHomeEditionProductSetting = "HomeEditionProductID";
+inline constexpr std::string_view kDefaultHomeEditionProduct = "348D689A-8CDD-456C-8BCA-A217723A8535";
 
 class QMEQAVIConfigQXL {
  public:
@@ -38,13 +41,14 @@ class QMEQAVIConfigQXL {
   static platform::Dictionary defaultQXLDictionary();
 };
 
-// The maker's lookup domain (install setting).
 std::string qxlTopLevelDomain();
+// "{<home edition's product identifier>}".
+std::string homeEditionProductGuid();
 // The system's DNS servers in order: the "nameserver" lines of
 // systemPath("/etc/resolv.conf").
 std::vector<std::string> qxlSystemDnsServers();
 
-// Whether qau.plist lists the home edition's product among its "GUIDs".
+// Whether qau.plist lists the home edition's product, braced, among its "GUIDs".
 bool isHomeEdition();
 // The edition's customer identifier: 32 lower-case hexadecimal characters.
 std::string GenerateCustomerID();

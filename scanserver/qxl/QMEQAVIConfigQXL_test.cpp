@@ -70,9 +70,8 @@ TEST_F(QxlTest, TheHomeEditionHasItsOwnCustomerAndTheLookupDomainIsASetting) {
                              platform::plist::Format::Xml));
   ASSERT_TRUE(platform::plist::write(
       root.path() / "Library/Quarix Anti-Virus/qau.plist",
-      platform::Value(
-          platform::Dictionary{{"GUIDs", platform::Array{"{00000000-0000-0000-0000-000000000000}",
-                                                         std::string(kQXLDefaultHomeEditionProduct)}}}),
+      platform::Value(platform::Dictionary{
+          {"GUIDs", platform::Array{"{00000000-0000-0000-0000-000000000000}", homeEditionProductGuid()}}}),
       platform::plist::Format::Xml));
   EXPECT_TRUE(isHomeEdition());
   init();
