@@ -1,5 +1,9 @@
 #include "testing/fakeengine/FakeEngine.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -754,8 +758,18 @@ size_t FakeEngine::engineMade() {
 }
 
 void FakeEngine::wrote(size_t engine, const std::string& name, const std::string& value) {
+  const long thread = ::syscall(SYS_gettid);
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  const long io = ::syscall(SYS_ioprio_get, 1 /* one thread */, static_cast<int>(thread));
   platform::MutexLock lock(mutex_);
   written_.at(engine)[name] = value;
+  writerPriority_[name] = "nice=" + std::to_string(nice) + " io=" + std::to_string(io >> 13);
+}
+
+std::string FakeEngine::writerPriority(const std::string& option) const {
+  platform::MutexLock lock(mutex_);
+  auto found = writerPriority_.find(option);
+  return found == writerPriority_.end() ? std::string() : found->second;
 }
 
 void FakeEngine::swept(std::string bytes) {

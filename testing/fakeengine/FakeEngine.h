@@ -158,6 +158,8 @@ class FakeEngine final : public scanserver::QaviLibrary {
   // The last value written to each option of the n-th engine object (from 0).
   std::map<std::string, std::string> written(size_t engine) const;
   size_t engineCount() const;
+  // The scheduling of the thread that last wrote the option: "nice=<n> io=<class>".
+  std::string writerPriority(const std::string& option) const;
   // Objects handed out and not yet released.
   int liveObjects() const;
   // The bytes the last stream sweep read through the host's stream.
@@ -177,7 +179,7 @@ class FakeEngine final : public scanserver::QaviLibrary {
   void objectMade();
   void objectGone();
   size_t engineMade();
-  void wrote(size_t engine, const std::string& name, const std::string& value);
+  void wrote(size_t engine, const std::string& name, const std::string& value);  // on the writing thread
   void swept(std::string bytes);
   uint64_t finishedSweeps() const;
 
@@ -187,6 +189,7 @@ class FakeEngine final : public scanserver::QaviLibrary {
   Script script_ QX_GUARDED_BY(mutex_);
   std::vector<std::string> calls_ QX_GUARDED_BY(mutex_);
   std::vector<std::map<std::string, std::string>> written_ QX_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> writerPriority_ QX_GUARDED_BY(mutex_);
   int live_ QX_GUARDED_BY(mutex_) = 0;
   std::string swept_ QX_GUARDED_BY(mutex_);
   uint64_t finished_ QX_GUARDED_BY(mutex_) = 0;
