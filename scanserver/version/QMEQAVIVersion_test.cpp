@@ -24,13 +24,14 @@ using platform::Value;
 Dictionary versionInfo(size_t files = 2) {
   Array names;
   for (size_t i = 0; i < files; ++i) names.emplace_back("file" + std::to_string(i) + ".vdb");
-  return Dictionary{{"IDEList", names},        {"EngineVersion", "1.0.3.33"},  {"DataVersion", "5.91"},
-                    {"DataReleaseDate", "2024-05-05"}, {"ThreatCount", 4321}, {"IDEChecksum", "0123ABCD"}};
+  return Dictionary{{"IDEList", names},      {"EngineVersion", "1.0.3.33"},
+                    {"DataVersion", "5.91"}, {"DataReleaseDate", "2024-05-05"},
+                    {"ThreatCount", 4321},   {"IDEChecksum", "0123ABCD"}};
 }
 
 TEST(VersionBannerTest, ThirteenFilesFillOneRowOfEightAndOneOfFive) {
-  const std::string banner = qaviVersionBanner(Value(Dictionary{
-      {"ProductVersion", "9.4.2"}, {"QAVIVersion", versionInfo(13)}}));
+  const std::string banner =
+      qaviVersionBanner(Value(Dictionary{{"ProductVersion", "9.4.2"}, {"QAVIVersion", versionInfo(13)}}));
   auto cell = [](int i) {
     const std::string name = "file" + std::to_string(i) + ".vdb";
     return std::string(12 - name.size(), ' ') + name + "  ";
@@ -88,7 +89,8 @@ TEST_F(VersionPublisherTest, TheDictionaryIsPublishedAgainAfterTheSettingsServer
       << lines[0];
   const auto published = [&] {
     const auto all = diagnostics.messages("Info");
-    return std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("[QMEQAVIVersion", 0) == 0; });
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& l) { return l.rfind("[QMEQAVIVersion", 0) == 0; });
   };
 
   first.reset();  // its memory goes with it
@@ -126,8 +128,9 @@ TEST_F(VersionPublisherTest, TheBannerIsSentAgainUntilTheQuarantineServiceTakesI
   ASSERT_TRUE(call);
   EXPECT_EQ(call->selector, kLogOnAccessSelector);
   ASSERT_EQ(call->arguments.size(), 2u);
-  EXPECT_EQ(call->arguments[0],
-            Value(qaviVersionBanner(Value(Dictionary{{"ProductVersion", "0.1"}, {"QAVIVersion", versionInfo()}}))));
+  EXPECT_EQ(
+      call->arguments[0],
+      Value(qaviVersionBanner(Value(Dictionary{{"ProductVersion", "0.1"}, {"QAVIVersion", versionInfo()}}))));
   EXPECT_EQ(call->arguments[1], Value(false));
   mainLoop.sync([&] { published.reset(); });
 }

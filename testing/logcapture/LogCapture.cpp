@@ -48,6 +48,10 @@ DiagnosticsLog::DiagnosticsLog(const testkit::SandboxRoot& root) {
   root.makeDir("/var/run");
   root.makeDir("/tmp");
   file_ = (root.path() / "Library/Logs/QuarixDiagnostics.gz").string();
+  // The first line makes this process the log server, before any other
+  // process of the test can become it.
+  quarix_diagnostics("test", "log opened");
+  quarix_diagnostics_sync();
 }
 
 DiagnosticsLog::~DiagnosticsLog() { quarix_diagnostics_final(); }

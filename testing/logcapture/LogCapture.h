@@ -30,7 +30,8 @@ class SystemLog {
 };
 
 // The diagnostics log of a sandbox, of which this process is the log server.
-// Make it right after the sandbox, before anything writes a line.
+// Make it right after the sandbox, before anything writes a line or another
+// process of the test starts.
 class DiagnosticsLog {
  public:
   explicit DiagnosticsLog(const testkit::SandboxRoot& root);

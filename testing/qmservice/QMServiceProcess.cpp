@@ -15,7 +15,8 @@ std::optional<Call> QMServiceProcess::nextCall() {
     const size_t space = line->find(' ', 5);
     if (space == std::string::npos) continue;
     Call call{line->substr(5, space - 5), {}};
-    if (auto arguments = platform::json::fromJsonText(line->substr(space + 1)); arguments && arguments->isArray())
+    if (auto arguments = platform::json::fromJsonText(line->substr(space + 1));
+        arguments && arguments->isArray())
       call.arguments = arguments->arrayValue();
     return call;
   }

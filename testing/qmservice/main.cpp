@@ -42,11 +42,16 @@ struct Mode {
 };
 
 bool parseMode(const std::string& text, Mode& mode) {
-  if (text == "now") mode = {Mode::Now, 0};
-  else if (text == "never") mode = {Mode::Never, 0};
-  else if (text == "drop") mode = {Mode::Drop, 0};
-  else if (text.rfind("late=", 0) == 0) mode = {Mode::Late, std::stod(text.substr(5))};
-  else return false;
+  if (text == "now")
+    mode = {Mode::Now, 0};
+  else if (text == "never")
+    mode = {Mode::Never, 0};
+  else if (text == "drop")
+    mode = {Mode::Drop, 0};
+  else if (text.rfind("late=", 0) == 0)
+    mode = {Mode::Late, std::stod(text.substr(5))};
+  else
+    return false;
   return true;
 }
 
@@ -58,7 +63,8 @@ class QuarantineService : public platform::xpc::ExportedObject {
   }
 
   void invoke(Invocation invocation, Reply reply) override {
-    say("call " + invocation.selector + " " + platform::json::toJsonText(Value(invocation.message.arguments)));
+    say("call " + invocation.selector + " " +
+        platform::json::toJsonText(Value(invocation.message.arguments)));
     if (invocation.selector == kPopupSelector)
       platform::DistributedNotificationCenter::shared().post(kOnAccessAlertNotification, {},
                                                              invocation.message.at(0));
