@@ -120,6 +120,8 @@ TEST_F(ScannerServiceTest, PingIsAnsweredBeforeAnyConfiguration) {
 TEST_F(ScannerServiceTest, FilesPassedAsDescriptorsAreSweptFromTheirStart) {
   Client client;
   ASSERT_TRUE(client.connected());
+  // What the scan agent sends.
+  client.configure({{"archive", true}, {"pua", false}, {"liveprotection", false}, {"ondemand", true}});
   const auto clean = writeFile(root.path() / "clean.txt", "nothing to see");
   const std::string content = "header " + std::string(kThreatMarker);
   const auto marked = writeFile(root.path() / "marked.txt", content);
