@@ -44,4 +44,11 @@ void StandInProcess::kill() {
   child_->wait(std::chrono::seconds(10));
 }
 
+bool StandInProcess::signal(int signo) { return child_ && child_->kill(signo); }
+
+std::optional<platform::ExitStatus> StandInProcess::wait(std::chrono::milliseconds timeout) {
+  if (!child_) return std::nullopt;
+  return child_->wait(timeout);
+}
+
 }  // namespace testkit

@@ -28,6 +28,9 @@ class StandInProcess {
   std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void send(const std::string& command);
   void kill();
+  // Sends a signal (false once the child is reaped) and waits for the end.
+  bool signal(int signo);
+  std::optional<platform::ExitStatus> wait(std::chrono::milliseconds timeout);
   const std::vector<std::string>& lines() const { return lines_; }
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
