@@ -34,7 +34,6 @@ Dictionary fileOf(const fs::path& path) {
 }
 
 TEST_F(PolicydTest, PublishesEveryDomainThenAnnouncesItself) {
-  std::vector<std::unique_ptr<ChangeLog>> started;
   platform::Mutex mutex;
   std::vector<std::string> order;
   std::vector<platform::ObserverToken> observers;

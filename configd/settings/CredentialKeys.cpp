@@ -82,15 +82,22 @@ bool writeCredential(const CredentialWriteKey& key, const platform::Value& value
 
 platform::Value readCredential(const CredentialReadKey& key) {
   QAVKeychainItem::openKeychain();
-  std::optional<std::string> text;
-  if (auto item = QAVKeychainItem::genericKeychainItemForService(key.service, std::nullopt)) {
-    text = key.account ? std::optional<std::string>(item->username()) : item->password();
-  }
+  auto item = QAVKeychainItem::genericKeychainItemForService(key.service, std::nullopt);
   QAVKeychainItem::closeKeychain();
-  if (!key.update) return text ? platform::Value(*text) : platform::Value();
+  bool found = false;
+  std::string text;
+  if (item && key.account) {
+    found = true;
+    text = item->username();
+  } else if (item) {
+    auto password = item->password();
+    found = password.has_value();
+    text = password.value_or("");
+  }
+  if (!key.update) return found ? platform::Value(text) : platform::Value();
   // The placeholders an older installer stored stand for nothing.
-  if (text && (*text == "QAVUsername" || *text == "QAVPassword")) text = std::nullopt;
-  return platform::Value(credentialcoder::encryptString(text.value_or("")));
+  if (text == "QAVUsername" || text == "QAVPassword") text.clear();
+  return platform::Value(credentialcoder::encryptString(text));
 }
 
 }  // namespace configd
