@@ -107,6 +107,36 @@ TEST_F(PolicydTest, TypedGettersReadEveryTypeWholly) {
   EXPECT_FALSE(client.recentException());
 }
 
+TEST_F(PolicydTest, VersionAndSubscriptionComeFromTheInstallationsFiles) {
+  // As the installer and the scan daemon leave them.
+  platform::plist::write(
+      platform::systemPath(configd::kProductInfoPath),
+      Value(Dictionary{{"ProductVersion", Value("4.2.1")},
+                       {"Product", Value(configd::productIdentifier(configd::Edition::Home))}}),
+      platform::plist::Format::Xml);
+  startDaemon();
+  QAVGlobalSettingsClient common(kCommon), update(kUpdate);
+  const Value engine(Dictionary{{"EngineVersion", Value("5.0")}, {"ThreatCount", Value(1234)}});
+  common.setObject(engine, "QAVIVersion", Value());
+  Value version = common.versionDictionary();
+  EXPECT_EQ(version.find("ProductVersion")->stringValue(), "4.2.1");
+  EXPECT_EQ(*version.find("QAVIVersion"), engine);
+  EXPECT_FALSE(update.versionDictionary().find("QAVIVersion"));
+
+  EXPECT_EQ(update.defaultSubscription(), Value("RECOMMENDED"));
+  updatedaemon::UpdateDaemonWriterProcess writer;
+  ASSERT_TRUE(writer.waitReady());
+  ASSERT_TRUE(writer.run("warehouse BETA", "wrote"));
+  EXPECT_EQ(update.defaultSubscription(), Value("BETA"));
+
+  // Only "AutoLaunch" has a default flag.
+  common.setBool(true, "AutoLaunch", Value());
+  EXPECT_FALSE(common.isDefault("AutoLaunch"));
+  common.setBool(true, "AutoLaunchDefault", Value());
+  EXPECT_TRUE(common.isDefault("AutoLaunch"));
+  EXPECT_FALSE(common.isDefault("Other"));
+}
+
 TEST_F(PolicydTest, OneWaySetsAreServedInOrderBeforeTheNextGet) {
   startDaemon();
   QAVGlobalSettingsClient client(kCommon);
@@ -379,6 +409,16 @@ TEST_F(PolicydTest, AnUnreadablePreferenceFileIsKeptAsideNotLost) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
   EXPECT_NE(syslog().find("cannot be read; kept it as " + aside.front().string()), std::string::npos);
   EXPECT_EQ(fileOf(file).find("After")->stringValue(), "fresh");
+
+  // A rewrite that fails is logged; the value stays in memory.
+  const fs::path folder = file.parent_path(), away = folder.string() + ".away";
+  fs::rename(folder, away);
+  std::ofstream(folder.string()) << "not a folder";
+  client.setObject(Value("unsaved"), "Later", Value());
+  EXPECT_EQ(client.stringForKey("Later"), Value("unsaved"));
+  EXPECT_NE(syslog().find("Couldn't write the preference file " + file.string()), std::string::npos);
+  fs::remove(folder);
+  fs::rename(away, folder);
 }
 
 }  // namespace
