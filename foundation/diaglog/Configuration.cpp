@@ -139,7 +139,7 @@ int quarix_diagnostics_sync() {
   std::unique_lock guard(ctx.syncLock);
   const bool done =
       ctx.syncDone.wait_for(guard, std::chrono::seconds(30), [&] { return ctx.syncCompleted >= ticket; });
-  return done ? 0 : -1;
+  return done && !ctx.syncFailed ? 0 : -1;
 }
 
 DiagnosticsRole quarix_diagnostics_role() {

@@ -12,7 +12,7 @@
 #include "foundation/diaglog/LogFile.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace diaglog_test {
+namespace diaglogtest {
 
 struct LogSandbox {
   testkit::SandboxRoot root;
@@ -44,4 +44,4 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

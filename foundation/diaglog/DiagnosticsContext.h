@@ -85,6 +85,12 @@ struct DiagnosticsContext {
   int temporaryLog = -1;
   std::string temporaryLogPath;
   bool replaying = false;
+  // A folder the log needs is missing and could not be made: lines stay in
+  // this process, or are lost. Said once in the system log.
+  bool folderFault = false;
+  bool folderFaultReported = false;
+  // The output step refused bytes since the last synchronisation request.
+  bool linesDropped = false;
 
   std::mutex configLock;
   DiagnosticsSettings settings;
@@ -115,6 +121,7 @@ struct DiagnosticsContext {
   std::condition_variable syncDone;
   uint64_t syncRequested = 0;
   uint64_t syncCompleted = 0;
+  bool syncFailed = false;  // the outcome of the last completed request
 
   // Secret and paths as the flusher uses them, refreshed at every round.
   std::string activeSecret;

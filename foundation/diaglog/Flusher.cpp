@@ -65,8 +65,13 @@ void serve_sync_requests(DiagnosticsContext& ctx) {
   drain(ctx);
   ctx.syncPending = false;
   sync_compressed_data(ctx, Z_SYNC_FLUSH);
+  // Lines that could not be placed, or that can only wait in this process
+  // because a folder of the log cannot be made, are no success.
+  const bool failed = ctx.linesDropped || ctx.folderFault;
+  ctx.linesDropped = false;
   std::lock_guard guard(ctx.syncLock);
   ctx.syncCompleted = requested;
+  ctx.syncFailed = failed;
   ctx.syncDone.notify_all();
 }
 

@@ -146,6 +146,7 @@ void postforkchild() {
   new (&ctx.syncDone) std::condition_variable();
   ctx.settings = DiagnosticsSettings{};
   ctx.syncRequested = ctx.syncCompleted = 0;
+  ctx.syncFailed = ctx.linesDropped = ctx.folderFault = ctx.folderFaultReported = false;
   // A parent thread may have been stopping the flusher at the fork: the child
   // has no such thread, and must be free to start its own flusher.
   g_stopping.store(0);
@@ -271,7 +272,10 @@ void flush_tls(DiagnosticsContext& ctx) {
       const char* data = rec.buffer.load(std::memory_order_acquire);
       while (sent < n) {
         const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
-        if (taken <= 0) break;  // the rest up to n is dropped
+        if (taken <= 0) {
+          ctx.linesDropped = true;  // the rest up to n is dropped
+          break;
+        }
         sent += int32_t(taken);
       }
       int32_t expected = n;
