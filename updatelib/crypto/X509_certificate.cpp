@@ -138,4 +138,9 @@ int X509_certificate::verify_certificate_chain(const std::string& untrusted, con
   }
 }
 
+std::string verification_error_text(int result) {
+  const char* text = X509_verify_cert_error_string(result);
+  return text != nullptr ? text : "";
+}
+
 }  // namespace crypto
