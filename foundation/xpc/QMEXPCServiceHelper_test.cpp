@@ -9,6 +9,7 @@
 
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/runloop/ManualClock.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -18,6 +19,7 @@ using namespace platform::xpc;
 using namespace std::chrono_literals;
 using foundation::QMEXPCClientHelper;
 using foundation::QMEXPCServiceHelper;
+using runlooptest::ManualClock;
 using servicemanager::ServiceManagerProcess;
 
 namespace {
@@ -305,7 +307,7 @@ TEST(ClientHelperStatusTest, AnyAnswerOfTheControlChannelConfirmsTheConnection) 
     service->resume();
     control->resume();
 
-    platform::xpc::testing::Events events;
+    xpctest::Events events;
     foundation::QMEServiceManagerXPCBroker().postListenerEndpoint(
         service->endpoint(), control->endpoint(), name, [&events](const std::optional<std::string>& error) {
           events.add(error ? "post failed " + *error : "posted");

@@ -33,7 +33,7 @@ const std::string kService = "com.quarix.test.echo";
 const Interface kProtocol = Interface::withProtocol(
     "TestServiceProtocol", {"echo:withReply:", "pid:withReply:", "read:withReply:", "hang:withReply:"});
 
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 // A service process publishing names with its service helper.
 class ServiceProcess {
