@@ -100,7 +100,7 @@ void give_up_server(DiagnosticsContext& ctx) {
   end_compressor(ctx);
   ctx.syncPending = false;
   close_fd(ctx.logFile);
-  ctx.role.store(int(0));
+  ctx.role.store(DiagnosticsRole::parked);
   client_reconnect(ctx);
 }
 
@@ -127,10 +127,10 @@ void client_reconnect(DiagnosticsContext& ctx) {
   const int fd = open_socket(server_socket_path(ctx));
   if (fd >= 0) {
     ctx.clientConnection = fd;
-    ctx.role.store(1);
+    ctx.role.store(DiagnosticsRole::client);
     return;
   }
-  ctx.role.store(0);
+  ctx.role.store(DiagnosticsRole::parked);
   const std::string path = log_file_path(ctx);
   // Below a fresh system root the folders may not exist yet.
   if (!prepare_folder_of(ctx, path, 0755) || !prepare_folder_of(ctx, server_socket_path(ctx), 0755)) return;
@@ -156,7 +156,7 @@ void client_reconnect(DiagnosticsContext& ctx) {
     return;
   }
   ctx.viewSocket = open_server_socket(view_socket_path(ctx));
-  ctx.role.store(2);
+  ctx.role.store(DiagnosticsRole::server);
   write_log_header(ctx);
   // Lines parked before this process became the server belong in its file.
   if (ctx.temporaryLog >= 0 && !ctx.replaying) replay_temporary(ctx);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace diaglogtest;
 
-constexpr int kServer = 2, kClient = 1;
+constexpr int kClient = 1;
 
 // Counts the lines "<text> <n>" in the log, checking each is intact.
 std::map<std::string, std::vector<int>> numberedLines(const std::string& log) {

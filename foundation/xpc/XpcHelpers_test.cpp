@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "foundation/xpc/QMEServiceManagerXPCBroker.h"
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/system/Spawn.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
@@ -86,7 +85,7 @@ class XpcHelpersTest : public ::testing::Test {
   void connect(const std::string& name = kService) {
     client->connectService(name, kProtocol, [this](const std::optional<RemoteObjectProxy>& proxy) {
       {
-        std::lock_guard lock(proxyMutex);
+        platform::MutexLock lock(proxyMutex);
         latest = proxy;
       }
       events.add(proxy ? "proxy" : "nil");
@@ -99,7 +98,7 @@ class XpcHelpersTest : public ::testing::Test {
     return events.waitFor("proxy");
   }
   std::optional<RemoteObjectProxy> latestProxy() {
-    std::lock_guard lock(proxyMutex);
+    platform::MutexLock lock(proxyMutex);
     return latest;
   }
   // The pid the service answers through `proxy`, or -1 after an error.
@@ -116,8 +115,8 @@ class XpcHelpersTest : public ::testing::Test {
   testkit::SandboxRoot root;
   Events events;
   std::shared_ptr<QMEXPCClientHelper> client;
-  std::mutex proxyMutex;
-  std::optional<RemoteObjectProxy> latest;
+  platform::Mutex proxyMutex;
+  std::optional<RemoteObjectProxy> latest QX_GUARDED_BY(proxyMutex);
 };
 
 TEST_F(XpcHelpersTest, ClientGetsTheProxyOnlyOnceTheServiceHasRegistered) {
@@ -245,16 +244,18 @@ TEST_F(XpcHelpersTest, AStatusHandlerMayWaitForItsHelperWhileAnotherReportIsPend
   ServiceProcess service({kService, second});
   ASSERT_TRUE(service.started());
 
-  std::mutex latchMutex;
-  std::condition_variable latchChanged;
+  platform::Mutex latchMutex;
+  platform::CondVar latchChanged;
   bool released = false;
   std::weak_ptr<QMEXPCClientHelper> weak = client;
   client->connectService(kService, kProtocol, [&, weak](const std::optional<RemoteObjectProxy>& proxy) {
     if (!proxy) return;
     events.add("first entered");
     {
-      std::unique_lock lock(latchMutex);
-      latchChanged.wait_for(lock, 60s, [&] { return released; });
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      platform::MutexLock lock(latchMutex);
+      while (!released && latchChanged.waitUntil(latchMutex, deadline)) {
+      }
     }
     // Waits for the helper's task queue while the second report is pending.
     auto helper = weak.lock();
@@ -271,10 +272,10 @@ TEST_F(XpcHelpersTest, AStatusHandlerMayWaitForItsHelperWhileAnotherReportIsPend
   for (int i = 0; i < 3000 && !client->isConnected(second); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(client->isConnected(second));
   {
-    std::lock_guard lock(latchMutex);
+    platform::MutexLock lock(latchMutex);
     released = true;
   }
-  latchChanged.notify_all();
+  latchChanged.notifyAll();
   ASSERT_TRUE(events.waitFor("first got its proxy"));
   ASSERT_TRUE(events.waitFor("second reported"));
   client->disconnectService(second);
