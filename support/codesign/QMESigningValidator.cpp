@@ -4,7 +4,6 @@
 
 
 #include "foundation/extensions/ProcessInfoExtensions.h"
-#include "foundation/logger/Logger.h"
 #include "platform/codesign/OpenSsl.h"
 #include "platform/codesign/SecStatus.h"
 #include "platform/codesign/StaticCode.h"
