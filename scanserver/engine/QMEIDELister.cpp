@@ -7,29 +7,22 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/codec/Hex.h"
+#include "platform/codec/OpenSsl.h"
+
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t size, bool upper) {
-  static const char kLower[] = "0123456789abcdef";
-  static const char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
 struct DigestContext {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  platform::MdCtxPtr ctx{EVP_MD_CTX_new()};
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   void update(const void* data, size_t size) { ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1; }
   std::string final(bool upper) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &size) == 1;
-    return ok ? hex(digest, size, upper) : std::string();
+    return ok ? platform::hexEncode({digest, size},
+                                    upper ? platform::HexCase::upper : platform::HexCase::lower)
+              : std::string();
   }
 };
 
