@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,9 +13,9 @@
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
 #include "platform/core/Mutex.h"
-#include "platform/system/Spawn.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace platform;
@@ -35,37 +34,15 @@ const Interface kProtocol = Interface::withProtocol(
 using xpctest::Events;
 
 // A service process publishing names with its service helper.
-class ServiceProcess {
+class ServiceProcess : public testkit::StandInProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> names, const char* path = XPC_HELPER_PEER) {
-    SpawnOptions options;
-    options.path = path;
-    options.arguments = std::move(names);
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    child_ = ChildProcess::spawn(options);
-    started_ = child_ && child_->readStdoutLine(30s) == "started";
-  }
-  ~ServiceProcess() {
-    if (child_ && child_->running()) {
-      child_->writeStdin("quit\n");
-      if (!child_->wait(10s)) child_->kill(SIGKILL);
-    }
-  }
+  explicit ServiceProcess(std::vector<std::string> names, const char* path = XPC_HELPER_PEER)
+      : StandInProcess(path, std::move(names)), started_(waitFor("started")) {}
   bool started() const { return started_; }
-  bool stop(const std::string& name) {
-    child_->writeStdin("stop " + name + "\n");
-    return child_->readStdoutLine(30s) == "stopped " + name;
-  }
-  void kill() {
-    child_->kill(SIGKILL);
-    child_->wait(10s);
-  }
-  pid_t pid() const { return child_->pid(); }
+  bool stop(const std::string& name) { return request("stop " + name) == "stopped " + name; }
 
  private:
-  std::optional<ChildProcess> child_;
-  bool started_ = false;
+  bool started_;
 };
 
 class XpcHelpersTest : public ::testing::Test {
