@@ -56,12 +56,16 @@ const BuiltProduct& BuiltCatalogue::product(const std::string& rigidName) const 
   throw std::out_of_range("no product " + rigidName + " was built");
 }
 
-WarehouseBuilder::WarehouseBuilder(std::filesystem::path root) : root_(std::move(root)) {
+WarehouseBuilder::WarehouseBuilder(std::filesystem::path root, std::filesystem::path fence)
+    : root_(std::move(root)), fence_(fence.empty() ? root_ : std::move(fence)) {
   std::filesystem::create_directories(root_);
 }
 
 void WarehouseBuilder::write(const std::string& relative, const std::string& bytes) const {
-  const std::filesystem::path file = root_ / relative;
+  const std::filesystem::path file = (root_ / relative).lexically_normal();
+  const std::filesystem::path inside = file.lexically_relative(fence_.lexically_normal());
+  if (inside.empty() || *inside.begin() == "..")
+    throw std::invalid_argument(relative + " is outside the fence");
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;

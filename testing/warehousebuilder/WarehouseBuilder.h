@@ -158,7 +158,9 @@ struct BuiltCatalogue {
 
 class WarehouseBuilder {
  public:
-  explicit WarehouseBuilder(std::filesystem::path root);
+  // Every file is written inside the fence (the root unless given): a model
+  // whose names climb out of the root, to test that, names a wider fence.
+  explicit WarehouseBuilder(std::filesystem::path root, std::filesystem::path fence = {});
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -173,7 +175,8 @@ class WarehouseBuilder {
   // A payload "<md5><extent>.dat"; answers the CDN name without ".dat".
   std::string putPayload(const std::string& content, const std::string& extent = "x001");
 
-  // Any file below the root, folders made on the way.
+  // Any file below the root, folders made on the way; std::invalid_argument
+  // for one outside the fence.
   void write(const std::string& relative, const std::string& bytes) const;
   std::string read(const std::string& relative) const;
   // Changes a stored file's bytes (a comment appended), keeping its name, so
@@ -184,6 +187,7 @@ class WarehouseBuilder {
   struct Building;
 
   std::filesystem::path root_;
+  std::filesystem::path fence_;
 };
 
 // The installed certificates folder: "qx_rootca.crt" and "qx.crl".

@@ -1,6 +1,7 @@
 #include "updatelib/bramble/retailer/stream_text.h"
 
 #include <array>
+#include <fstream>
 
 namespace bramble {
 
@@ -15,6 +16,12 @@ std::optional<std::string> read_stream_text(std::istream& in) {
   }
   if (in.bad()) return std::nullopt;
   return text;
+}
+
+bool finish_output_stream(std::ostream& out) {
+  out.flush();
+  if (auto* file = dynamic_cast<std::ofstream*>(&out); file != nullptr && file->is_open()) file->close();
+  return !out.fail();
 }
 
 }  // namespace bramble
