@@ -16,7 +16,7 @@ namespace {
 
 struct Daemon {
   testkit::SandboxRoot root;
-  configd::PolicydProcess process;
+  policydtest::PolicydProcess process;
   bool started = process.waitStarted();
 };
 

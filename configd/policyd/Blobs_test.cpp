@@ -11,8 +11,8 @@ using platform::Data;
 using platform::Value;
 namespace fs = std::filesystem;
 using configd::BlobStore;
-using configd::testsupport::ChangeLog;
-using configd::testsupport::PolicydTest;
+using policydtest::ChangeLog;
+using policydtest::PolicydTest;
 
 namespace {
 

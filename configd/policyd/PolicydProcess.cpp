@@ -7,7 +7,7 @@
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "platform/core/SystemPath.h"
 
-namespace configd {
+namespace policydtest {
 
 PolicydStartWatch::PolicydStartWatch()
     : observer_(platform::DistributedNotificationCenter::shared().addObserver(
@@ -42,9 +42,9 @@ PolicydProcess::PolicydProcess() : testkit::StandInProcess(QUARIX_ORPHAN_GUARD_P
 PolicydProcess::~PolicydProcess() { stop(); }
 
 bool PolicydProcess::stop() {
-  if (!signal(SIGTERM)) return false;
-  auto status = wait(std::chrono::seconds(60));
+  signal(SIGTERM);
+  auto status = waitForExit(std::chrono::seconds(60));
   return status && status->success();
 }
 
-}  // namespace configd
+}  // namespace policydtest

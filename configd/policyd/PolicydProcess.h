@@ -7,7 +7,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "testing/standin/StandInProcess.h"
 
-namespace configd {
+namespace policydtest {
 
 // Counts the daemon's did-start notifications; observing before the daemon
 // is started, so none is missed.
@@ -39,4 +39,4 @@ class PolicydProcess : private PolicydStartWatch, public testkit::StandInProcess
   static std::string installedPath();
 };
 
-}  // namespace configd
+}  // namespace policydtest

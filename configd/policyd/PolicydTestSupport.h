@@ -20,7 +20,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace configd::testsupport {
+namespace policydtest {
 
 // Change notifications as this process receives them.
 class ChangeLog {
@@ -100,4 +100,4 @@ class PolicydTest : public ::testing::Test {
   std::unique_ptr<PolicydProcess> daemon_;
 };
 
-}  // namespace configd::testsupport
+}  // namespace policydtest

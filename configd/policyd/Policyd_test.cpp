@@ -19,8 +19,8 @@
 using platform::Dictionary;
 using platform::Value;
 namespace fs = std::filesystem;
-using configd::testsupport::ChangeLog;
-using configd::testsupport::PolicydTest;
+using policydtest::ChangeLog;
+using policydtest::PolicydTest;
 
 namespace {
 
