@@ -17,7 +17,7 @@
 #include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace adapter_test {
+namespace adaptertest {
 
 class AdapterTest : public ::testing::Test {
  protected:
@@ -65,4 +65,4 @@ inline std::vector<std::string> only(const std::vector<std::string>& all,
   return out;
 }
 
-}  // namespace adapter_test
+}  // namespace adaptertest

@@ -16,9 +16,9 @@
 
 namespace {
 
-using adapter_test::AdapterTest;
-using adapter_test::isEmpty;
-using adapter_test::only;
+using adaptertest::AdapterTest;
+using adaptertest::isEmpty;
+using adaptertest::only;
 using fakeengine::Script;
 
 constexpr QAVI_RESULT kFailure = QAVI_E_FAIL;  // 0x80004005

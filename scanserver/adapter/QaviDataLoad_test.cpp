@@ -15,7 +15,7 @@
 
 namespace {
 
-using adapter_test::AdapterTest;
+using adaptertest::AdapterTest;
 using fakeengine::ArchiveType;
 using fakeengine::Container;
 using fakeengine::DataFile;
@@ -97,7 +97,7 @@ TEST_F(DataLoadTest, TwoContainerFilesBothAddArchiveNamesNewestFirst) {
   EXPECT_EQ(ic_qavi_archives(), (std::vector<std::string>{"Zip", "Tar", "GZip", "Zip"}));
   // The second "Zip" already holds the value: read, not written again.
   EXPECT_EQ(engine.calls("GetConfigValue Zip").size(), 2u);
-  EXPECT_EQ(adapter_test::only(writes(), {"Zip", "Tar", "GZip", "Hfs", "Dmg", "Xar"}),
+  EXPECT_EQ(adaptertest::only(writes(), {"Zip", "Tar", "GZip", "Hfs", "Dmg", "Xar"}),
             (std::vector<std::string>{"Zip=0", "Tar=0", "GZip=0", "Hfs=0", "Dmg=0", "Xar=0"}));
   EXPECT_EQ(engine.liveObjects(), 2) << "the engine object and its helper; nothing of the listing";
 }
@@ -118,7 +118,7 @@ TEST_F(DataLoadTest, AContainerThatCannotBeMadeForTheFirstContainerFileEndsTheLi
   EXPECT_TRUE(syslogHolds("ic_qavi_reset: CreateParceler failed"));
   EXPECT_EQ(*version->find("IDEList"), platform::Value(platform::Array{"main.vdb", "broken.v"}));
   EXPECT_TRUE(ic_qavi_archives().empty());
-  EXPECT_EQ(adapter_test::only(writes(), {"Zip", "Hfs", "Dmg", "Xar"}),
+  EXPECT_EQ(adaptertest::only(writes(), {"Zip", "Hfs", "Dmg", "Xar"}),
             (std::vector<std::string>{"Hfs=0", "Dmg=0", "Xar=0"}));
 }
 

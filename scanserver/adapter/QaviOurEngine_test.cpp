@@ -133,7 +133,8 @@ TEST_F(OurEngineTest, CleanUpDataOfTheFirstAccumulatedThreat) {
   EXPECT_EQ(ic_qavi_getcleanupinfo(&context, nullptr, &cleanup), QAVI_S_OK);
   EXPECT_FALSE(cleanup);
   const auto lines = diagnostics.messages("qavi");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Threat retrieved from threat enumerator is NULL"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Threat retrieved from threat enumerator is NULL"),
+            lines.end());
 
   // A threat that cannot be cut out has items of size 0: an empty dictionary.
   point(writeFile(root.path() / "marked", std::string(kThreatMarker)));

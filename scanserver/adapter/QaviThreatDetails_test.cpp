@@ -8,7 +8,7 @@
 
 namespace {
 
-using adapter_test::AdapterTest;
+using adaptertest::AdapterTest;
 using fakeengine::Found;
 using fakeengine::Identity;
 using fakeengine::Script;

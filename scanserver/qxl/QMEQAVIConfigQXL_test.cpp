@@ -13,7 +13,7 @@
 
 namespace {
 
-using adapter_test::AdapterTest;
+using adaptertest::AdapterTest;
 using fakeengine::Script;
 
 class QxlTest : public AdapterTest {
@@ -116,7 +116,7 @@ TEST_F(QxlTest, AtMostThreeNameServersInOrder) {
       "# from the network\nsearch example.test\nnameserver 10.0.0.1\nnameserver 10.0.0.2\n"
       "nameserver   fd00::53\n#nameserver 10.9.9.9\nnameserver 10.0.0.4\nnameserver 10.0.0.5\n");
   init();
-  EXPECT_EQ(adapter_test::only(textWrites(), {"QXLDNSIP1", "QXLDNSIP2", "QXLDNSIP3", "QXLDNSIP4"}),
+  EXPECT_EQ(adaptertest::only(textWrites(), {"QXLDNSIP1", "QXLDNSIP2", "QXLDNSIP3", "QXLDNSIP4"}),
             (std::vector<std::string>{"QXLDNSIP1=10.0.0.1", "QXLDNSIP2=10.0.0.2", "QXLDNSIP3=fd00::53"}));
 
   // A refused or ignored address is logged and the others still go.

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Value;
 using platform::xpc::Message;
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 const std::string kService = "com.quarix.test.echo";
 const platform::xpc::Interface kProtocol = platform::xpc::Interface::withProtocol(

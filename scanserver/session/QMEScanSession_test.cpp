@@ -18,8 +18,8 @@ using fakeengine::Hold;
 using fakeengine::Identity;
 using fakeengine::Script;
 using platform::Dictionary;
-using session_test::record;
-using session_test::SessionTest;
+using sessiontest::record;
+using sessiontest::SessionTest;
 using namespace std::chrono_literals;
 
 // A job the test answers by hand.

@@ -16,6 +16,7 @@
 
 #include "platform/core/Mutex.h"
 #include "platform/runloop/Clock.h"
+#include "platform/runloop/ManualClock.h"
 #include "platform/runloop/SerialQueue.h"
 #include "scanserver/adapter/QaviLibrary.h"
 #include "scanserver/session/QMEScanSession.h"
@@ -23,7 +24,7 @@
 #include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace session_test {
+namespace sessiontest {
 
 // Records answered by reply, by the name the test gave the request.
 class Records {
@@ -88,7 +89,7 @@ class SessionTest : public ::testing::Test {
   logcapture::SystemLog syslog;
   fakeengine::FakeEngine engine;
   scanserver::ScopedQaviLibrary use{engine};
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<runlooptest::ManualClock> clock = std::make_shared<runlooptest::ManualClock>();
   platform::SerialQueue timers{"main", clock};
   Records records;
   std::unique_ptr<QMEScanSession> session = std::make_unique<QMEScanSession>(timers.loop());
@@ -98,4 +99,4 @@ inline platform::Dictionary record(int32_t result, const char* text) {
   return platform::Dictionary{{"ScanResult", result}, {"ScanThreat", text}};
 }
 
-}  // namespace session_test
+}  // namespace sessiontest

@@ -7,12 +7,15 @@
 
 #include <regex>
 
+#include "configd/policyd/PolicydTestSupport.h"
+#include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+
 #include "platform/runloop/SerialQueue.h"
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
 #include "testing/logcapture/LogCapture.h"
 #include "testing/qmservice/QMServiceProcess.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
-#include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace {
@@ -59,65 +62,71 @@ TEST(VersionBannerTest, TheCloudEditionNamesItselfAndMissingValuesShowAsNull) {
   EXPECT_NE(banner.find("Using IDE files:\n\n\n"), std::string::npos);
 }
 
-class VersionPublisherTest : public ::testing::Test {
+// Against the configuration daemon: its common domain keeps "QAVIVersion"
+// in the domain's preference file.
+class VersionPublisherTest : public policydtest::PolicydTest {
  protected:
   std::shared_ptr<QMEQAVIVersion> publisher(Dictionary info) {
     std::shared_ptr<QMEQAVIVersion> made;
     mainLoop.sync([&] { made = QMEQAVIVersion::create(std::move(info), mainLoop.loop()); });
     return made;
   }
+  void release(std::shared_ptr<QMEQAVIVersion>& made) {
+    mainLoop.sync([&] { made.reset(); });
+  }
   Value publishedVersion() {
     return QAVGlobalSettingsClient::commonSettingsClientWithDelegate(nullptr)->objectForKey(kQAVIVersionKey);
   }
+  // Publications so far: the dictionary's description spans lines, the first
+  // of which carries the source position.
+  long publications() {
+    const auto lines = diagnostics.messages("Info");
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return std::regex_match(line, std::regex(R"(\[QMEQAVIVersion\.cpp:\d+\] The engine version: \{)"));
+    });
+  }
 
-  testkit::SandboxRoot root;
   logcapture::DiagnosticsLog diagnostics{root};
   platform::SerialQueue mainLoop{"main"};
 };
 
-TEST_F(VersionPublisherTest, TheDictionaryIsPublishedAgainAfterTheSettingsServerRestarts) {
-  auto first = std::make_unique<settingsserver::SettingsServerProcess>(
-      std::vector<std::string>{"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(first->waitReady());
-  auto publishing = publisher(versionInfo());
+TEST_F(VersionPublisherTest, TheDictionaryIsPublishedAgainAfterTheDaemonRestarts) {
+  startDaemon();
+  auto published = publisher(versionInfo());
   EXPECT_EQ(publishedVersion(), Value(versionInfo()));
-  EXPECT_EQ(publishing->qaviVersionInfo(), versionInfo());
-  // The dictionary's description spans lines; the first carries the source position.
-  const auto lines = diagnostics.messages("Info");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[QMEQAVIVersion\.cpp:\d+\] The engine version: \{)")))
-      << lines[0];
-  const auto published = [&] {
-    const auto all = diagnostics.messages("Info");
-    return std::count_if(all.begin(), all.end(),
-                         [](const std::string& l) { return l.rfind("[QMEQAVIVersion", 0) == 0; });
-  };
+  EXPECT_EQ(published->qaviVersionInfo(), versionInfo());
+  EXPECT_EQ(publications(), 1);
 
-  first.reset();  // its memory goes with it
-  settingsserver::SettingsServerProcess second({"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(second.waitReady());
+  // The restarted daemon has no version of its own: what it holds comes from the publisher.
+  ASSERT_TRUE(stopDaemon());
+  auto file = platform::plist::read(preferences("com.quarix.qav"));
+  ASSERT_TRUE(file && file->find(kQAVIVersionKey));
+  file->asDictionary()->erase(kQAVIVersionKey);
+  ASSERT_TRUE(platform::plist::write(preferences("com.quarix.qav"), *file, platform::plist::Format::Xml));
+  startDaemon();
   EXPECT_TRUE(testkit::eventually([&] { return publishedVersion() == Value(versionInfo()); }));
-  EXPECT_TRUE(testkit::eventually([&] { return published() == 2; }));
-  mainLoop.sync([&] { publishing.reset(); });
+  EXPECT_TRUE(testkit::eventually([&] { return publications() == 2; }));
+  release(published);
 }
 
 TEST_F(VersionPublisherTest, AnEmptyDictionaryPublishesNothingAndSendsNoBanner) {
-  settingsserver::SettingsServerProcess settings({"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(settings.waitReady());
+  startDaemon();
   auto published = publisher({});
   EXPECT_EQ(published->commonSettings(), nullptr);
   EXPECT_EQ(published->clientHelper(), nullptr);
   mainLoop.sync([&] { published->logQaviInfo(); });
   EXPECT_TRUE(publishedVersion().isNull());
-  EXPECT_TRUE(diagnostics.messages("Info").empty());
-  mainLoop.sync([&] { published.reset(); });
+  EXPECT_EQ(publications(), 0);
+  release(published);
 }
 
 TEST_F(VersionPublisherTest, TheBannerIsSentAgainUntilTheQuarantineServiceTakesIt) {
+  ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/product-info.plist"),
+                                     Value(Dictionary{{"ProductVersion", "9.4.2"}}),
+                                     platform::plist::Format::Xml));
   servicemanager::ServiceManagerProcess manager;
   ASSERT_TRUE(manager.waitReady());
-  settingsserver::SettingsServerProcess settings({"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(settings.waitReady());
+  startDaemon();
   auto published = publisher(versionInfo());
   mainLoop.sync([&] { published->logQaviInfo(); });
   // Nobody takes it yet: it is tried again every half second.
@@ -128,11 +137,10 @@ TEST_F(VersionPublisherTest, TheBannerIsSentAgainUntilTheQuarantineServiceTakesI
   ASSERT_TRUE(call);
   EXPECT_EQ(call->selector, kLogOnAccessSelector);
   ASSERT_EQ(call->arguments.size(), 2u);
-  EXPECT_EQ(
-      call->arguments[0],
-      Value(qaviVersionBanner(Value(Dictionary{{"ProductVersion", "0.1"}, {"QAVIVersion", versionInfo()}}))));
+  EXPECT_EQ(call->arguments[0], Value(qaviVersionBanner(Value(Dictionary{{"ProductVersion", "9.4.2"},
+                                                                         {"QAVIVersion", versionInfo()}}))));
   EXPECT_EQ(call->arguments[1], Value(false));
-  mainLoop.sync([&] { published.reset(); });
+  release(published);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ DiagnosticsLog::~DiagnosticsLog() { quarix_diagnostics_final(); }
 
 std::vector<std::string> DiagnosticsLog::all() const {
   quarix_diagnostics_sync();
-  const std::string text = diaglog_test::readGzip(file_).text;
+  const std::string text = diaglogtest::readGzip(file_).text;
   const std::string opening = " [" + std::string(diaglog::programName());
   std::vector<std::string> out;
   std::istringstream in(text);

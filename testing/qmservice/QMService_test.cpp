@@ -14,7 +14,7 @@ namespace {
 
 using platform::Dictionary;
 using platform::Value;
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 class QMServiceTest : public ::testing::Test {
  protected:
