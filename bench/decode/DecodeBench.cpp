@@ -2,22 +2,22 @@
 // 4 KiB in 256 folders) from a warehouse into an install tree: streamed with
 // and without the keyed check value, linked with and without reading the
 // payload, beside a plain read-and-write copy of the same files to the same
-// places in 4096-byte blocks, the anchor. Prints MB/s and the ratio to the
-// anchor after the table. QUARIX_DECODE_BENCH_MIB changes the size.
+// places in 4096-byte blocks, the anchor. The table gives MB/s; the ratios
+// after it are times against the anchor's (below 1 is faster than the plain
+// copy). QUARIX_DECODE_BENCH_MIB changes the size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReport.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/catalogue.h"
@@ -165,39 +165,14 @@ BENCHMARK(BM_StreamedWithCheckValue)->Iterations(3)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Linked)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinkedAndRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's real time per iteration, by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // milliseconds per iteration
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto time = [&](const std::string& name) {
-    for (const auto& [run, ms] : reporter.times) {
-      if (run.rfind(name + "/", 0) == 0) return ms;
-    }
-    return 0.0;
-  };
-  const double megabytes = static_cast<double>(package().bytes) / 1e6;
-  const double anchor = time("BM_PlainCopy");
-  std::printf("\n%.0f MB of payloads; MB/s and speed against the plain copy (higher is faster):\n",
-              megabytes);
-  for (const char* name :
-       {"BM_PlainCopy", "BM_Streamed", "BM_StreamedWithCheckValue", "BM_Linked", "BM_LinkedAndRead"}) {
-    const double ms = time(name);
-    if (ms > 0 && anchor > 0)
-      std::printf("  %-26s %9.1f MB/s  %5.2fx\n", name, megabytes / (ms / 1000.0), anchor / ms);
-  }
+  const std::string anchor = "BM_PlainCopy/iterations:3/real_time";
+  std::vector<benchsupport::Ratio> ratios;
+  for (const char* name : {"BM_Streamed", "BM_StreamedWithCheckValue", "BM_Linked", "BM_LinkedAndRead"})
+    ratios.push_back({std::string(name) + "/iterations:3/real_time", anchor});
+  const int result = benchsupport::runWithRatios(argc, argv, ratios);
   bramble::retailer::certs_path(L".");
-  return 0;
+  return result;
 }

@@ -3,8 +3,11 @@
 // the same signatures as an .ndb file, and cat as the read limit. Each run
 // of either engine is a process of its own, so its load is counted.
 //
-//   engine_bench [benchmark flags]            the comparison
-//   engine_bench --sweep-tree ROOT DIR        (internal) our engine over DIR
+// The same tree packed as a zip and as a tar.gz is swept by both engines,
+// and both are timed on a zip that expands to 1 GB (ours with auto-stop).
+//
+//   engine_bench [benchmark flags]                       the comparison
+//   engine_bench --sweep-tree ROOT PATH [--autostop]     (internal) our engine over PATH
 //
 // Set QUARIX_BENCH_DIR to keep the generated tree between runs.
 
@@ -17,13 +20,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/codec/Hex.h"
 #include "platform/system/Spawn.h"
+#include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
 
 namespace fs = std::filesystem;
@@ -38,18 +44,14 @@ struct Workload {
   fs::path base;  // holds root/ (our system root) and tree/
   fs::path tree;
   fs::path ndb;
+  fs::path zip, tarGz, bomb;
   std::vector<fs::path> files;
   uint64_t bytes = 0;
 };
 
 std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return platform::hexEncode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Workload& workload() {
@@ -59,6 +61,9 @@ Workload& workload() {
     w.base = keep && *keep ? fs::path(keep) : fs::temp_directory_path() / "quarix-engine-bench";
     w.tree = w.base / "tree";
     w.ndb = w.base / "bench.ndb";
+    w.zip = w.base / "tree.zip";
+    w.tarGz = w.base / "tree.tar.gz";
+    w.bomb = w.base / "bomb.zip";
     std::mt19937_64 random(33);
     std::vector<std::string> patterns;
     for (int i = 0; i < kSignatures; ++i) {
@@ -99,6 +104,38 @@ Workload& workload() {
   return w;
 }
 
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The tree as a zip and a tar.gz, and the bomb; made once and kept.
+void packArchives(const Workload& w) {
+  if (!fs::exists(w.zip) || !fs::exists(w.tarGz)) {
+    std::vector<enginefixture::ZipMember> members;
+    std::vector<enginefixture::TarMember> entries;
+    for (const auto& f : w.files) {
+      enginefixture::ZipMember m{f.filename().string(), readAll(f)};
+      m.level = 1;
+      entries.push_back({m.name, m.content});
+      members.push_back(std::move(m));
+    }
+    writeAll(w.zip, enginefixture::makeZip(members));
+    members.clear();
+    writeAll(w.tarGz, enginefixture::gzip(enginefixture::makeTar(entries), "tree.tar", 1));
+  }
+  if (!fs::exists(w.bomb)) {
+    const std::string zeros(1000u << 20, '\0');
+    writeAll(w.bomb, enginefixture::makeZip({{"zeros.bin", zeros}}));
+  }
+}
+
 struct Run {
   double seconds = 0;
   int found = 0;
@@ -123,43 +160,78 @@ Run runProgram(const std::string& path, const std::vector<std::string>& argument
 
 std::string self;
 std::map<std::string, std::vector<Run>> runs;
+std::map<std::string, uint64_t> sizes;  // bytes each named run sweeps
 
-void record(benchmark::State& state, const std::string& name, const Run& run) {
-  state.SetIterationTime(run.seconds);
-  runs[name].push_back(run);
-}
-
-void finish(benchmark::State& state, const std::string& name) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workload().bytes));
+void measure(benchmark::State& state, const std::string& name, uint64_t bytes,
+             const std::function<Run()>& run) {
+  sizes[name] = bytes;
+  for (auto _ : state) {
+    Run r = run();
+    state.SetIterationTime(r.seconds);
+    runs[name].push_back(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["found"] = runs[name].empty() ? 0 : runs[name].back().found;
 }
+
+Run ours(const fs::path& path, bool autoStop = false) {
+  std::vector<std::string> args = {"--sweep-tree", (workload().base / "root").string(), path.string()};
+  if (autoStop) args.push_back("--autostop");
+  return runProgram(self, args, "FOUND");
+}
+
+Run clamscan(const fs::path& path, bool ownLimits = false) {
+  // Every match, as ours sweeps with "FullSweep" "1": the same work in archives.
+  std::vector<std::string> args = {"--no-summary", "-r", "-i", "--allmatch", "-d", workload().ndb.string()};
+  // Its default limits would skip a 400 MB archive unread; the bomb keeps them.
+  if (!ownLimits) {
+    for (const char* limit : {"--max-filesize=2000M", "--max-scansize=2000M", "--max-files=100000"})
+      args.push_back(limit);
+  }
+  args.push_back(path.string());
+  return runProgram("/usr/bin/clamscan", args, "FOUND");
+}
+
+bool haveClamscan(benchmark::State& state) {
+  if (fs::exists("/usr/bin/clamscan")) return true;
+  state.SkipWithError("clamscan is not installed (apt-get install clamav)");
+  return false;
+}
+
+uint64_t sizeOf(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
 
 void BM_Cat(benchmark::State& state) {
   std::vector<std::string> args = {"-c", "exec cat \"$@\" > /dev/null", "sh"};
   for (const auto& f : workload().files) args.push_back(f.string());
-  for (auto _ : state) record(state, "cat", runProgram("/bin/sh", args, "FOUND"));
-  finish(state, "cat");
+  measure(state, "cat", workload().bytes, [&] { return runProgram("/bin/sh", args, "FOUND"); });
 }
-
 void BM_Quarix(benchmark::State& state) {
-  const Workload& w = workload();
-  for (auto _ : state)
-    record(state, "quarix",
-           runProgram(self, {"--sweep-tree", (w.base / "root").string(), w.tree.string()}, "FOUND"));
-  finish(state, "quarix");
+  measure(state, "quarix", workload().bytes, [] { return ours(workload().tree); });
 }
-
 void BM_ClamScan(benchmark::State& state) {
-  const Workload& w = workload();
-  if (!fs::exists("/usr/bin/clamscan")) {
-    state.SkipWithError("clamscan is not installed (apt-get install clamav)");
-    return;
-  }
-  for (auto _ : state)
-    record(state, "clamscan",
-           runProgram("/usr/bin/clamscan",
-                      {"--no-summary", "-r", "-i", "-d", w.ndb.string(), w.tree.string()}, "FOUND"));
-  finish(state, "clamscan");
+  if (haveClamscan(state))
+    measure(state, "clamscan", workload().bytes, [] { return clamscan(workload().tree); });
+}
+void BM_QuarixZip(benchmark::State& state) {
+  measure(state, "quarix zip", sizeOf(workload().zip), [] { return ours(workload().zip); });
+}
+void BM_ClamScanZip(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan zip", sizeOf(workload().zip), [] { return clamscan(workload().zip); });
+}
+void BM_QuarixTarGz(benchmark::State& state) {
+  measure(state, "quarix tar.gz", sizeOf(workload().tarGz), [] { return ours(workload().tarGz); });
+}
+void BM_ClamScanTarGz(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan tar.gz", sizeOf(workload().tarGz), [] { return clamscan(workload().tarGz); });
+}
+void BM_QuarixBomb(benchmark::State& state) {
+  measure(state, "quarix bomb", sizeOf(workload().bomb), [] { return ours(workload().bomb, true); });
+}
+void BM_ClamScanBomb(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan bomb", sizeOf(workload().bomb), [] { return clamscan(workload().bomb, true); });
 }
 
 double median(std::vector<Run> v) {
@@ -168,8 +240,8 @@ double median(std::vector<Run> v) {
   return v[v.size() / 2].seconds;
 }
 
-// Our engine over a tree: its own process, one thread, the set compiled into ROOT.
-int sweepTree(const fs::path& root, const fs::path& tree) {
+// Our engine over a file or a tree: its own process, one thread, the set compiled into ROOT.
+int sweepTree(const fs::path& root, const fs::path& tree, bool autoStop) {
   ::setenv("QUARIX_ROOT", root.c_str(), 1);
   enginefixture::EngineLibrary library(root / "Library/Quarix Anti-Virus/Engine/libqavi.so");
   enginefixture::EngineObject engine(library);
@@ -177,13 +249,21 @@ int sweepTree(const fs::path& root, const fs::path& tree) {
     std::fprintf(stderr, "load failed\n");
     return 1;
   }
+  if (autoStop) engine.set("EnableAutoStop", "1");
+  engine.set("FullSweep", "1");
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(tree))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  if (fs::is_regular_file(tree)) {
+    files.push_back(tree);
+  } else {
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     const auto outcome = engine.sweepFile(f);
-    if (!outcome.found.empty()) std::printf("%s: %s FOUND\n", f.c_str(), outcome.found[0].name.c_str());
+    for (const auto& found : outcome.found)
+      std::printf("%s/%s: %s FOUND\n", f.c_str(), found.location.c_str(), found.name.c_str());
+    if (outcome.result == QAVI_E_ABORTED) std::printf("%s: aborted\n", f.c_str());
   }
   return 0;
 }
@@ -195,52 +275,64 @@ void installSet(const Workload& w) {
   fs::copy_file(enginefixture::builtEngineLibrary(), library, fs::copy_options::overwrite_existing);
   vdl::CompileOptions options;
   options.folder = root / "Library/Quarix Anti-Virus/VDL";
-  std::ifstream in(w.base / "bench.sigs");
-  std::stringstream text;
-  text << in.rdbuf();
-  options.lists.push_back({"bench.vdb", text.str()});
+  options.lists.push_back({"bench.vdb", readAll(w.base / "bench.sigs")});
   std::string error;
   if (!vdl::compileSet(options, &error)) std::fprintf(stderr, "cannot compile the set: %s\n", error.c_str());
+}
+
+void add(const char* name, void (*fn)(benchmark::State&), int iterations) {
+  benchmark::RegisterBenchmark(name, fn)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   self = fs::canonical("/proc/self/exe").string();
-  if (argc == 4 && std::strcmp(argv[1], "--sweep-tree") == 0) return sweepTree(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--sweep-tree") == 0)
+    return sweepTree(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--autostop") == 0);
   const Workload& w = workload();
   installSet(w);
-  std::printf("tree: %zu files, %.1f MB, %d signatures (%d planted)\n", w.files.size(), w.bytes / 1e6,
-              kSignatures, kPlanted);
-  benchmark::RegisterBenchmark("cat (read limit)", BM_Cat)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("quarix, one thread, load included", BM_Quarix)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("clamscan -d bench.ndb", BM_ClamScan)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+  packArchives(w);
+  std::printf(
+      "tree: %zu files, %.1f MB, %d signatures (%d planted); zip %.1f MB, tar.gz %.1f MB, bomb %.2f MB\n",
+      w.files.size(), w.bytes / 1e6, kSignatures, kPlanted, sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6,
+      sizeOf(w.bomb) / 1e6);
+  add("cat (read limit)", BM_Cat, 3);
+  add("quarix, one thread, load included", BM_Quarix, 3);
+  add("clamscan -d bench.ndb", BM_ClamScan, 3);
+  add("quarix, tree.zip", BM_QuarixZip, 2);
+  add("clamscan, tree.zip", BM_ClamScanZip, 2);
+  add("quarix, tree.tar.gz", BM_QuarixTarGz, 2);
+  add("clamscan, tree.tar.gz", BM_ClamScanTarGz, 2);
+  add("quarix, 1 GB bomb (auto-stop)", BM_QuarixBomb, 3);
+  add("clamscan, 1 GB bomb (its own limits)", BM_ClamScanBomb, 3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double mb = w.bytes / 1e6;
-  const double cat = median(runs["cat"]), ours = median(runs["quarix"]), clam = median(runs["clamscan"]);
-  std::printf("\n%-34s %10s %10s %8s\n", "", "seconds", "MB/s", "found");
-  auto line = [&](const char* name, double s, const std::string& key) {
+  std::printf("\n%-22s %10s %10s %8s\n", "", "seconds", "MB/s", "found");
+  auto line = [&](const std::string& key) {
+    const double s = median(runs[key]);
     if (s > 0)
-      std::printf("%-34s %10.3f %10.1f %8d\n", name, s, mb / s,
+      std::printf("%-22s %10.3f %10.1f %8d\n", key.c_str(), s, sizes[key] / 1e6 / s,
                   runs[key].empty() ? 0 : runs[key].back().found);
   };
-  line("cat (read limit)", cat, "cat");
-  line("quarix (one thread)", ours, "quarix");
-  line("clamscan", clam, "clamscan");
-  if (ours > 0 && clam > 0)
-    std::printf("ratio: quarix is %.2fx the speed of clamscan (goal: at least 2x)\n", clam / ours);
-  if (ours > 0 && cat > 0) std::printf("ratio: quarix runs at %.0f%% of the read limit\n", 100 * cat / ours);
+  for (const char* key : {"cat", "quarix", "clamscan", "quarix zip", "clamscan zip", "quarix tar.gz",
+                          "clamscan tar.gz", "quarix bomb", "clamscan bomb"})
+    line(key);
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
+    const double x = median(runs[a]), y = median(runs[b]);
+    if (x > 0 && y > 0) std::printf("ratio, %s: quarix is %.2fx the speed of clamscan\n", what, y / x);
+  };
+  ratio("plain tree (goal: at least 2x)", "quarix", "clamscan");
+  ratio("tree.zip", "quarix zip", "clamscan zip");
+  ratio("tree.tar.gz", "quarix tar.gz", "clamscan tar.gz");
+  ratio("1 GB bomb", "quarix bomb", "clamscan bomb");
+  const double cat = median(runs["cat"]), plain = median(runs["quarix"]);
+  if (cat > 0 && plain > 0)
+    std::printf("ratio: quarix runs at %.0f%% of the read limit\n", 100 * cat / plain);
   return 0;
 }

@@ -6,8 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/system/Spawn.h"
-#include "testing/enginefixture/EngineFixture.h"
+#include "platform/engine/EngineTestSupport.h"
 
 namespace engine_test {
 namespace {
@@ -44,23 +43,6 @@ void dateFiles(const testkit::SandboxRoot& root, long daysAgo) {
     localtime_r(&then, &local);
     for (auto& f : m.files) f.date = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
   });
-}
-
-std::vector<std::string> runProbe(const testkit::SandboxRoot& root,
-                                  const std::vector<std::string>& arguments) {
-  platform::SpawnOptions options;
-  options.path = QUARIX_ENGINE_PROBE;
-  options.arguments = arguments;
-  options.pipeStdout = true;
-  options.environment["QUARIX_ROOT"] = root.path().string();
-  auto child = platform::ChildProcess::spawn(options);
-  EXPECT_TRUE(child);
-  std::vector<std::string> lines;
-  if (!child) return lines;
-  while (auto line = child->readStdoutLine(std::chrono::seconds(120))) lines.push_back(*line);
-  auto status = child->wait(std::chrono::seconds(120));
-  EXPECT_TRUE(status && status->success());
-  return lines;
 }
 
 TEST(EngineData, DataSetsLoadOrFailWithTheirCodesAndReportEachFile) {
@@ -183,6 +165,18 @@ TEST(EngineData, AnEngineObjectOfAProcessThatLoadedNothingSweepsNothing) {
   const auto threat = enginefixture::writeFile(root.path() / "files/threat", enginefixture::kThreatMarker);
   EXPECT_EQ(runProbe(root, {threat.string()}),
             (std::vector<std::string>{"load 0x80040220", "sweep threat 0x80040225"}));
+}
+
+TEST(EngineData, AProgramWithoutThePlatformShimGetsNoClassObject) {
+  platform::SpawnOptions options;
+  options.path = QUARIX_ENGINE_NOSHIM_PROBE;
+  options.arguments = {enginefixture::builtEngineLibrary().string()};
+  options.pipeStdout = true;
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->readStdoutLine(std::chrono::seconds(60)), "0x80040111");
+  auto status = child->wait(std::chrono::seconds(60));
+  EXPECT_TRUE(status && status->success());
 }
 
 }  // namespace

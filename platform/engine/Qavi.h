@@ -179,6 +179,13 @@ inline constexpr const char* kQaviOptionMaxExpansionRatio = "AutoStopMaxRatio"; 
 inline constexpr const char* kQaviOptionMaxExpandedBytes = "AutoStopMaxBytes";   // default 512 MiB
 inline constexpr const char* kQaviOptionMaxMembers = "AutoStopMaxMembers";       // default "10000"
 inline constexpr const char* kQaviOptionMaxDepth = "AutoStopMaxDepth";           // default "8"
+// The ratio counts once more than 1 MiB were expanded (expanded bytes per
+// byte of the swept file); passing a limit ends the sweep with
+// QAVI_E_ABORTED. Without auto-stop, content nested deeper than the depth
+// limit is swept as plain bytes. Inside archives a member that is encrypted
+// (QAVI_E_ENCRYPTED), damaged (QAVI_E_CORRUPT: bad header, CRC mismatch,
+// truncation) or of a method the engine cannot read (QAVI_E_NOT_SUPPORTED) is
+// reported to OnErrorFound and is the sweep's result unless a threat is found.
 // Every other known option is kept and read back but changes nothing here.
 inline constexpr uint32_t kQaviValueNumber = 3;
 inline constexpr uint32_t kQaviValueText = 10;
@@ -198,7 +205,15 @@ inline constexpr uint32_t kQaviDataStateIncompatible = 3;
 // A stream sweep reads in blocks of this size and asks OkToContinue between them.
 inline constexpr uint32_t kQaviSweepBlockSize = 1u << 20;
 
-// Clean-up helper items.
+// Clean-up helper items. Only a disinfectable marker in the file itself (not
+// inside an archive, not from a "ReadOnly" sweep) has clean-up data: its bytes
+// are to be cut out of the file.
+//   1 "CleanupXML"      <cleanup version="1"><threat name="N"/><remove offset="O" length="L"/></cleanup>
+//   2 "CleanupModule"   "quarix-marker"
+//   3 "CleanupFunction" "remove-range"
+//   4 "CleanupByteCode" 12 bytes: offset (u64) and length (u32), little-endian
+// Items 1 to 3 are texts counted with their terminator; any other threat
+// answers size 0 for every item.
 inline constexpr uint32_t kQaviCleanupXml = 1;
 inline constexpr uint32_t kQaviCleanupModule = 2;
 inline constexpr uint32_t kQaviCleanupFunction = 3;
@@ -229,7 +244,7 @@ struct QaviUnknown {
 // Class factory (IID_IClassFactory), from DllGetClassObject.
 struct QaviClassFactoryVtbl {
   QAVI_UNKNOWN_ENTRIES;
-  QAVI_RESULT (*CreateInstance)
+  QAVI_RESULT(*CreateInstance)
   (void* self, void* outer, const QaviGuid* iid, void** out);  // 3; outer must be null
   QAVI_RESULT (*LockServer)(void* self, int32_t lock);         // 4
 };
@@ -248,7 +263,7 @@ struct CIQavi4Vtbl {
   // size - 1 bytes), release date, threat count, extended version word
   // (revision << 16 | build), QUARIX_IID_ENUM_IDEDETAILS and the data-file
   // enumerator (the caller releases it). Any out may be null.
-  QAVI_RESULT (*GetVirusEngineVersion)
+  QAVI_RESULT(*GetVirusEngineVersion)
   (void* self, uint32_t* version, char* dataVersion, uint32_t dataVersionSize, QaviDate* releaseDate,
    uint32_t* threatCount, uint32_t* extendedVersion, const QaviGuid* iidEnum, void** dataFiles);
   QAVI_RESULT (*Terminate)(void* self);          // 7; drops the notify object
@@ -257,7 +272,7 @@ struct CIQavi4Vtbl {
   QaviReservedFn reserved10;
   QaviReservedFn reserved11;
   QAVI_RESULT (*SetConfigValue)(void* self, const char* name, uint32_t type, const char* value);  // 12
-  QAVI_RESULT (*GetConfigValue)
+  QAVI_RESULT(*GetConfigValue)
   (void* self, const char* name, uint32_t type, uint32_t bufferSize, char* buffer,
    uint32_t* length);  // 13
   QaviReservedFn reserved14;
@@ -269,14 +284,14 @@ struct CIQavi4Vtbl {
   QaviReservedFn reserved20;
   QaviReservedFn reserved21;
   // 22: sweeps the bytes; results get a QUARIX_IID_ENUM_SWEEPRESULTS2 enumerator.
-  QAVI_RESULT (*SweepBuffer)
+  QAVI_RESULT(*SweepBuffer)
   (void* self, const char* name, uint32_t length, const uint8_t* bytes, const QaviGuid* iidResults,
    void** results);
   QaviReservedFn reserved23;
   // 24: sweeps the stream from its start (QUARIX_IID_QAVISTREAM2), reading
   // blocks of kQaviSweepBlockSize: OnFileFound first, OkToContinue between
   // blocks (stop: QAVI_E_ABORTED), OnVirusFound per threat.
-  QAVI_RESULT (*SweepStream)
+  QAVI_RESULT(*SweepStream)
   (void* self, const char* name, const QaviGuid* iidStream, void* stream, const QaviGuid* iidResults,
    void** results);
   QaviReservedFn reserved25;
@@ -286,7 +301,7 @@ struct CIQavi4Vtbl {
   // once per process; later calls answer the first successful load's result.
   QAVI_RESULT (*LoadVirusData)(void* self);
   QaviReservedFn reserved29;
-  QAVI_RESULT (*GetAccumulatedThreats)
+  QAVI_RESULT(*GetAccumulatedThreats)
   (void* self, const QaviGuid* iid, void** threats);  // 30; QUARIX_IID_ENUM_QAVITHREAT
   QAVI_RESULT (*ClearThreatAccumulator)(void* self);  // 31
 };
@@ -308,7 +323,8 @@ struct QaviSweepResultVtbl {
   QAVI_RESULT (*GetThreatClass)(void* self, int32_t* out);                                  // 4
   QAVI_RESULT (*GetThreatName)(void* self, uint32_t size, char* buffer, uint32_t* length);  // 5
   // 6: where inside the file: "" at top level, else the member path inside
-  // archives, levels joined by "/"; 7: offset of the marker within that member.
+  // archives, levels joined by "/" (a gzip's content is named "gzip"), such as
+  // "gzip/p.zip/t.tar/m"; 7: offset of the marker within that member.
   QAVI_RESULT (*GetLocation)(void* self, uint32_t size, char* buffer, uint32_t* length);
   QAVI_RESULT (*GetOffset)(void* self, uint64_t* out);
   QaviReservedFn reserved8;
@@ -368,7 +384,7 @@ struct QaviCleanupHelperVtbl {
 // of the next SweepBuffer of that engine object.
 struct QaviScanContextVtbl {
   QAVI_UNKNOWN_ENTRIES;
-  QAVI_RESULT (*SelectProperties)
+  QAVI_RESULT(*SelectProperties)
   (void* self, const QaviGuid* iid, void** out);  // 3; QUARIX_IID_QAVIPROPERTIES, out may be null
   QaviReservedFn reserved4;
   QAVI_RESULT (*SetNumber)(void* self, const char* name, uint32_t value);   // 5; "Disinfect", "ReadOnly"
@@ -381,11 +397,11 @@ struct QaviScanContextVtbl {
 struct CIQaviNotifyVtbl {
   QAVI_UNKNOWN_ENTRIES;
   QAVI_RESULT (*OnFileFound)(void* self, void* context, const char* name);  // 3
-  QAVI_RESULT (*OnVirusFound)
+  QAVI_RESULT(*OnVirusFound)
   (void* self, void* context, const QaviGuid* iid, void* result);  // 4; QUARIX_IID_SWEEPRESULTS
-  QAVI_RESULT (*OnErrorFound)
+  QAVI_RESULT(*OnErrorFound)
   (void* self, void* context, const QaviGuid* iid, void* error);  // 5; QUARIX_IID_SWEEPERROR
-  QAVI_RESULT (*OkToContinue)
+  QAVI_RESULT(*OkToContinue)
   (void* self, void* context, uint64_t done, uint64_t total, const char* name);         // 6
   QAVI_RESULT (*OnClassification)(void* self, void* context, uint32_t classification);  // 7
   QAVI_RESULT (*OnStreamFound)(void* self, void* context, const char* name);            // 8
@@ -400,7 +416,7 @@ struct CIQaviStream2Vtbl {
   QAVI_RESULT (*WriteStream)(void* self, const void* buffer, uint32_t size, uint32_t* count);  // 4
   // 5: offset (64-bit, two's complement, as low and high halves) from origin
   // 0 (start), 1 (current position) or 2 (end).
-  QAVI_RESULT (*SeekStream)
+  QAVI_RESULT(*SeekStream)
   (void* self, uint32_t offsetLow, uint32_t offsetHigh, uint32_t origin, uint32_t* newLow, uint32_t* newHigh);
   QAVI_RESULT (*GetLength)(void* self, uint32_t* low, uint32_t* high);  // 6
   QAVI_RESULT (*Truncate)(void* self, uint32_t low, uint32_t high);     // 7

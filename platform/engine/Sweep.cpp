@@ -61,7 +61,8 @@ bool PatternScanner::feed(const uint8_t* bytes, size_t size) {
     d.longName = s.threatClass == kQaviClassPua ? s.longName : std::string();
     d.threatClass = s.threatClass;
     d.subtype = s.threatClass == kQaviClassPua ? s.subtype : 0;
-    d.disinfectable = (s.flags & vdl::kDisinfect) != 0;
+    // Only a marker in the file itself can be cut out of it.
+    d.disinfectable = (s.flags & vdl::kDisinfect) != 0 && location_.empty();
     d.location = location_;
     d.offset = start;
     d.length = static_cast<uint32_t>(s.pattern.size());

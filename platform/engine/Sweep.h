@@ -42,6 +42,10 @@ class DetectionSink {
   bool pua() const { return pua_; }
   std::shared_ptr<const Detections> detections() const { return detections_; }
   bool empty() const { return detections_->empty(); }
+  // A read-only sweep hands out no clean-up data.
+  void markReadOnly() {
+    for (Detection& d : *detections_) d.disinfectable = false;
+  }
 
  private:
   const SweepHooks& hooks_;

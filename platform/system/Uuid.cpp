@@ -1,30 +1,15 @@
 #include "platform/system/Uuid.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <random>
 
 #include "platform/codec/Hex.h"
+#include "platform/system/Random.h"
 
 namespace platform {
 
 std::array<uint8_t, 16> makeUuidBytes() {
   std::array<uint8_t, 16> bytes{};
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No kernel randomness (very old kernel or seccomp): fall back to the
-      // library's device, which is still not predictable across processes.
-      std::random_device device;
-      for (; done < bytes.size(); ++done) bytes[done] = static_cast<uint8_t>(device());
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  fillRandom(bytes);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return bytes;

@@ -123,38 +123,33 @@ QAVI_RESULT streamQueryInterface(void* self, const QaviGuid* iid, void** out) {
   return QAVI_S_OK;
 }
 
-QAVI_RESULT readStream(void* self, void* buffer, uint32_t size, uint32_t* count) {
+// Reads or writes at the stream's position, which moves by the count.
+QAVI_RESULT transfer(void* self, void* buffer, uint32_t size, uint32_t* count, bool write) {
   auto* s = static_cast<CIQaviStream2*>(self);
   if (!s || (!buffer && size > 0)) return QAVI_E_INVALIDARG;
   ssize_t n;
   do {
-    n = ::pread(s->fd, buffer, size, static_cast<off_t>(s->position));
+    const off_t at = static_cast<off_t>(s->position);
+    n = write ? ::pwrite(s->fd, buffer, size, at) : ::pread(s->fd, buffer, size, at);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int error = errno;
-    quarix_diagnostics("qavi", "Failed to read from stream (%d): %s", error, std::strerror(error));
-    return QAVI_E_STREAM_READ;
+    quarix_diagnostics("qavi",
+                       write ? "Failed to write to stream (%d): %s" : "Failed to read from stream (%d): %s",
+                       error, std::strerror(error));
+    return write ? QAVI_E_STREAM_WRITE : QAVI_E_STREAM_READ;
   }
   s->position = s->position + static_cast<uint64_t>(n);
   if (count) *count = static_cast<uint32_t>(n);
   return QAVI_S_OK;
 }
 
+QAVI_RESULT readStream(void* self, void* buffer, uint32_t size, uint32_t* count) {
+  return transfer(self, buffer, size, count, false);
+}
+
 QAVI_RESULT writeStream(void* self, const void* buffer, uint32_t size, uint32_t* count) {
-  auto* s = static_cast<CIQaviStream2*>(self);
-  if (!s || (!buffer && size > 0)) return QAVI_E_INVALIDARG;
-  ssize_t n;
-  do {
-    n = ::pwrite(s->fd, buffer, size, static_cast<off_t>(s->position));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int error = errno;
-    quarix_diagnostics("qavi", "Failed to write to stream (%d): %s", error, std::strerror(error));
-    return QAVI_E_STREAM_WRITE;
-  }
-  s->position = s->position + static_cast<uint64_t>(n);
-  if (count) *count = static_cast<uint32_t>(n);
-  return QAVI_S_OK;
+  return transfer(self, const_cast<void*>(buffer), size, count, true);
 }
 
 QAVI_RESULT seekStream(void* self, uint32_t offsetLow, uint32_t offsetHigh, uint32_t origin, uint32_t* newLow,

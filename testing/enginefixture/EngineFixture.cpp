@@ -39,6 +39,8 @@ std::filesystem::path installEngine(const testkit::SandboxRoot& root) {
   const std::filesystem::path target = platform::systemPath(scanserver::kDefaultEngineLibrary);
   std::filesystem::create_directories(target.parent_path());
   std::filesystem::copy_file(builtEngineLibrary(), target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(QUARIX_ENGINE_PYEXEC, target.parent_path() / "libqavi-pyexec.so",
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directories(platform::installSettingsPath("engine").parent_path());
   platform::Dictionary settings;
   settings.set(scanserver::kEngineLibraryKey,
