@@ -158,7 +158,7 @@ void BM_Streamed(benchmark::State& state) { decode(state, 0, false); }
 void BM_StreamedWithCheckValue(benchmark::State& state) { decode(state, 0, true); }
 void BM_Linked(benchmark::State& state) { decode(state, bramble::decode_by_link, false); }
 void BM_LinkedAndRead(benchmark::State& state) {
-  decode(state, bramble::decode_by_link | bramble::verify_linked, true);
+  decode(state, bramble::decode_by_link | bramble::verify_linked, false);
 }
 BENCHMARK(BM_Streamed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamedWithCheckValue)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
