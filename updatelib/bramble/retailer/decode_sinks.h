@@ -1,9 +1,12 @@
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <ostream>
+#include <streambuf>
 #include <string>
+#include <vector>
+
+#include "platform/codec/UniqueFd.h"
 
 #include "updatelib/bramble/retailer/contents_entry.h"
 
@@ -17,6 +20,25 @@ class decode_sink_source {
   virtual void finalise_stream(const bramble::contents_entry& entry) = 0;
   // The entry failed after grab_stream.
   virtual void drop_stream(const bramble::contents_entry& entry) = 0;
+};
+
+// Writes to a file descriptor it owns through a buffer of its own; a write
+// the system refuses makes the stream bad.
+class descriptor_buffer : public std::streambuf {
+ public:
+  explicit descriptor_buffer(platform::UniqueFd file);
+  // Writes what is buffered and closes the file; false when either failed.
+  bool close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool write_buffered();
+
+  platform::UniqueFd file_;
+  std::vector<char> buffer_;
 };
 
 // Into the entry's target file. The bytes go to a temporary file beside the
@@ -42,7 +64,8 @@ class file_decode_sink_source : public decode_sink_source {
  private:
   void discard() noexcept;
 
-  std::unique_ptr<std::ofstream> stream_;
+  std::unique_ptr<descriptor_buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
   std::string temporary_;  // its full name, empty between entries
 };
 
