@@ -21,10 +21,6 @@ namespace {
 
 std::string escape(std::string_view text) { return platform::xml::escape(text, true); }
 
-std::string hexOf(const unsigned char* bytes, unsigned int length) {
-  return platform::hexEncode(std::span<const std::uint8_t>(bytes, length));
-}
-
 const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string attribute(const char* name, const std::optional<std::string>& value) {
@@ -42,7 +38,7 @@ std::string md5Hex(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw std::runtime_error("MD5 failed");
-  return hexOf(digest, length);
+  return platform::hexEncode({digest, length});
 }
 
 std::string md5HexOfFile(const std::filesystem::path& file) {
@@ -58,7 +54,7 @@ std::string md5HexOfFile(const std::filesystem::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return hexOf(digest, length);
+  return platform::hexEncode({digest, length});
 }
 
 std::string md5Element(const std::string& cdnName) {

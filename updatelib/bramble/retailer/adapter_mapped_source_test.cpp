@@ -23,7 +23,7 @@ using bramble::file_location;
 using bramble::shared_ptr;
 using utils::NarrowToWide;
 
-using bramble_test::W;
+using brambletest::W;
 
 std::string text_of(const shared_ptr<std::istream>& in) {
   return in ? std::string(std::istreambuf_iterator<char>(*in), {}) : std::string("<no stream>");
@@ -76,7 +76,7 @@ TEST_F(AdapterTest, ACatalogueIsReadThroughTheAdapter) {
   warehousebuilder::Catalogue model;
   model.products = {{"QAV", {version}}};
   const warehousebuilder::BuiltCatalogue built = builder.build(model);
-  const bramble_test::installed_certificates installed(dir_.path() / "certs");
+  const brambletest::installed_certificates installed(dir_.path() / "certs");
 
   const adapter_package_source adapter(L"file|" + W((dir_.path() / "warehouse").string()) + L"|");
   const local_catalogue cat(&adapter, L"main", L"main");

@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = warehousebuilder;
 using bramble::shared_ptr;
-using bramble_test::read_file;
-using bramble_test::tree_of;
-using bramble_test::W;
+using brambletest::read_file;
+using brambletest::tree_of;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
 
@@ -152,7 +152,7 @@ class DecodeTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
-  bramble_test::installed_certificates installed_{dir_.path() / "certs"};
+  brambletest::installed_certificates installed_{dir_.path() / "certs"};
   wb::WarehouseBuilder builder_;
   payload_reads reads_;
   std::unique_ptr<file_package_source> source_;
@@ -333,7 +333,7 @@ TEST_P(DecodeNameTest, NamesStayBelowTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeNameTest, ::testing::ValuesIn(name_cases),
                          [](const ::testing::TestParamInfo<name_case>& info) {
-                           return bramble_test::row_name(info.param.name);
+                           return brambletest::row_name(info.param.name);
                          });
 
 // Supplements land in their decode paths, those of an included product in

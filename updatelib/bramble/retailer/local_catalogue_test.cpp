@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = warehousebuilder;
 using bramble::shared_ptr;
-using bramble_test::W;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
 
@@ -116,10 +116,10 @@ class CatalogueTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   fs::path certs_ = dir_.path() / "certs";
-  bramble_test::installed_certificates installed_{certs_};
+  brambletest::installed_certificates installed_{certs_};
   wb::WarehouseBuilder builder_;
   shared_ptr<stream_source> streams_;
-  bramble_test::plain_local_source source_;
+  brambletest::plain_local_source source_;
 };
 
 TEST_F(CatalogueTest, ProductsAndVersionsOfAGeneratedWarehouse) {
@@ -263,7 +263,7 @@ TEST_F(CatalogueTest, ReleasesCarryTheVersionsAttributesAndIncludedProducts) {
   // A version whose attributes document fails to read is skipped; the rest
   // stay. A new source: this one keeps the documents it has checked.
   builder_.edit(built.product("QAV").versions[1].attributesName + ".xml");
-  bramble_test::plain_local_source fresh_source(streams_);
+  brambletest::plain_local_source fresh_source(streams_);
   local_catalogue fresh(&fresh_source, L"main", L"main");
   bramble::product_release_list fewer;
   fresh.get_all_product_releases(fewer);
@@ -464,7 +464,7 @@ TEST_F(CatalogueTest, CachedAnswersSurviveARebind) {
   catalogue->available_versions(entry, majors);
 
   testkit::TempDir empty;
-  bramble_test::plain_local_source nothing(shared_ptr<stream_source>(
+  brambletest::plain_local_source nothing(shared_ptr<stream_source>(
       new file_stream_source(W(empty.path().string()), L"", open_read_stream, nullptr)));
   catalogue->rebind(&nothing);
   EXPECT_EQ(catalogue->product_entry(L"QAV"), entry);
@@ -723,7 +723,7 @@ TEST_P(TamperedWarehouseTest, FailsAndKeepsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TamperedWarehouseTest, ::testing::ValuesIn(tamper_cases),
                          [](const ::testing::TestParamInfo<tamper_case>& info) {
-                           return bramble_test::row_name(info.param.name);
+                           return brambletest::row_name(info.param.name);
                          });
 
 }  // namespace

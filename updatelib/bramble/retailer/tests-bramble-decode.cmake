@@ -3,4 +3,4 @@
 quarix_add_gtest(bramble_decode_test LABEL bramble-decode
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp
-  LIBS quarix_updatelib quarix_warehousebuilder)
+  LIBS quarix_updatelib quarix_warehousebuilder updatelib_retailer_testsupport)

@@ -15,7 +15,7 @@
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/retailer.h"
 
-namespace bramble_test {
+namespace brambletest {
 
 inline std::wstring W(const std::string& text) { return utils::NarrowToWide(text); }
 
@@ -62,4 +62,4 @@ inline std::string row_name(std::string text) {
   return text;
 }
 
-}  // namespace bramble_test
+}  // namespace brambletest
