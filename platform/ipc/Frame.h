@@ -45,6 +45,7 @@ constexpr std::size_t kFrameHeaderSize = 4 + 1 + 1 + 2 + 8;
 std::vector<std::uint8_t> encodeFrame(const Frame& frame);
 
 // Cuts a byte stream (with the descriptors that came with it) into frames.
+// One thread at a time (FrameChannel holds it under its receive lock).
 class FrameDecoder {
  public:
   void feed(const std::uint8_t* data, std::size_t size);

@@ -31,6 +31,8 @@ struct CallContext {
 // Anything else is refused with an exception reply. A handler answers its
 // result (null for none) or throws ipc::Exception, which the caller receives
 // with its name and reason; other exceptions arrive as NSGenericException.
+// Filled before it is served; the server's thread then only reads it and
+// calls the handlers.
 class SelectorTable {
  public:
   using Handler = std::function<Value(const std::vector<Value>& arguments, const CallContext& context)>;

@@ -11,6 +11,8 @@
 
 #include "platform/value/Value.h"
 
+// Every function here may run on any number of threads at once (they keep
+// no state).
 namespace platform::plist {
 
 enum class Format { Xml, Binary };

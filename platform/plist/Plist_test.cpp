@@ -490,6 +490,7 @@ TEST(Plist, XmlDocumentsThatAreNoPropertyListAreRefused) {
       "<plist><true>yes</true></plist>",                              // text in a boolean
       "<plist><real>1.5.5</real></plist>",                            // no number
       "<plist><plist><true/></plist></plist>",                        // nested plist
+      "<key>a</key>",                                                 // a key alone
       "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
       "<plist><string>&b;</string></plist>",  // entities
   };

@@ -371,6 +371,7 @@ class Reader {
     const auto kind = kindOf(name);
     if (!kind || done_) return fail();
     if (stack_.empty()) {
+      if (*kind == Kind::Key) return fail();  // a key belongs to a dictionary
       stack_.push_back(Frame{*kind});
       text_.clear();
       return;

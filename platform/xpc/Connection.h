@@ -67,7 +67,8 @@ using ReplyHandler = std::function<void(Message)>;
 
 // Sends messages of the remote interface over a connection. A proxy with an
 // error handler calls it (once per failed message) when the message cannot
-// be delivered or answered; a plain proxy drops such failures.
+// be delivered or answered; a plain proxy drops such failures. Copies may
+// send from any thread.
 class RemoteObjectProxy {
  public:
   RemoteObjectProxy() = default;

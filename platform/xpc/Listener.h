@@ -18,7 +18,7 @@ class Listener;
 
 // Decides on every new connection of a listener. To accept it, set it up
 // (exported interface and object), resume it and answer true; a refused
-// connection is invalidated.
+// connection is invalidated. Asked on the listener's queue only.
 class ListenerDelegate {
  public:
   virtual ~ListenerDelegate() = default;

@@ -3,14 +3,15 @@
 // For the XPC test peers: the calls every peer serves. "echo:withReply:"
 // answers its arguments, "read:withReply:" the text read from its descriptor
 // argument ("<no descriptor>" without one), "hang:withReply:" never answers
-// while the object lives. Other selectors go to `invokeOther`.
+// while the object lives. Other selectors go to `invokeOther`. Calls come on
+// the connection's queue; one object may serve several connections.
 
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/xpc/Connection.h"
 
 namespace platform::xpc::testing {
@@ -29,7 +30,7 @@ class TestPeerObject : public ExportedObject {
         text.append(buffer, static_cast<size_t>(n));
       reply.send({Value(fd ? text : std::string("<no descriptor>"))});
     } else if (invocation.selector == "hang:withReply:") {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       hanging_.push_back(reply);
     } else {
       invokeOther(invocation, reply);
@@ -40,8 +41,8 @@ class TestPeerObject : public ExportedObject {
   virtual void invokeOther(Invocation& invocation, Reply& reply) = 0;
 
  private:
-  std::mutex mutex_;
-  std::vector<Reply> hanging_;
+  Mutex mutex_;
+  std::vector<Reply> hanging_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::xpc::testing
