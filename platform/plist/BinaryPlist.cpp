@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/plist/Limits.h"
 #include "platform/plist/UtcDate.h"
 #include "platform/plist/Utf8.h"
+#include "platform/value/TextIndex.h"
 
 // The format: "bplist00", the objects, a table of their offsets, and a
 // 32-byte trailer (offset size, reference size, object count, top object,
@@ -134,8 +134,8 @@ class Writer {
     const std::string* text = key ? key : value->asString();
     if (value && value->isNull()) return false;
     if (text) {
-      auto [it, inserted] = strings_.emplace(std::string_view(*text), nodes_.size());
-      refs_.push_back(it->second);
+      auto [at, inserted] = strings_.insert(*text, nodes_.size());
+      refs_.push_back(at);
       if (inserted) nodes_.push_back(Node{value, text, depth});
       return true;
     }
@@ -256,7 +256,12 @@ class Writer {
 
   std::vector<Node> nodes_;
   std::vector<std::uint64_t> refs_;
-  std::unordered_map<std::string_view, std::size_t> strings_;
+  // Equal texts are stored once: the node of each text by its content.
+  struct NodeText {
+    const std::vector<Node>* nodes;
+    std::string_view operator()(std::size_t i) const { return *(*nodes)[i].key; }
+  };
+  TextIndex<NodeText> strings_{NodeText{&nodes_}};
   Data out_;
 };
 
