@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "configd/credentialcoder/Utf16.h"
 #include "configd/credentialcoder/base64.h"
 #include "configd/credentialcoder/qpa.h"
+#include "platform/codec/Utf8.h"
 
 namespace credentialcoder {
 namespace {
@@ -46,7 +46,7 @@ class WipedBuffer {
 }  // namespace
 
 std::string encryptString(std::string_view text, std::string_view key) {
-  std::u16string units = utf8ToUtf16(text);
+  std::u16string units = platform::utf8ToUtf16(text);
   const std::size_t count = units.size();
   if (count >= kMaxCredentialUnits) return "";
 
@@ -91,7 +91,7 @@ std::string decryptString(std::optional<std::string_view> text, std::string_view
   for (std::size_t i = 0; i < count; ++i) {
     units[i] = static_cast<char16_t>((decoded[2 + 2 * i] << 8) | decoded[3 + 2 * i]);
   }
-  std::string result = utf16ToUtf8(units);
+  std::string result = platform::utf16ToUtf8(units);
   explicit_bzero(units.data(), units.size() * sizeof(char16_t));
   return result;
 }

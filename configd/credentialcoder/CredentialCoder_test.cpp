@@ -5,7 +5,6 @@
 #include <fstream>
 #include <vector>
 
-#include "configd/credentialcoder/Utf16.h"
 #include "configd/credentialcoder/base64.h"
 #include "platform/settings/InstallSettings.h"
 #include "testing/testkit/SandboxRoot.h"

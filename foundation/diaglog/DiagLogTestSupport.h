@@ -10,9 +10,10 @@
 
 #include "foundation/diaglog/GzipTestReader.h"
 #include "foundation/diaglog/LogFile.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace diaglog_test {
+namespace diaglogtest {
 
 struct LogSandbox {
   testkit::SandboxRoot root;
@@ -30,12 +31,7 @@ struct LogSandbox {
 // Waits until the condition holds (generous limit; returns as soon as it does).
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testkit::eventually(condition, limit);
 }
 
 inline size_t occurrences(const std::string& text, const std::string& what) {
@@ -44,4 +40,4 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace diaglog_test;
+using namespace diaglogtest;
 
 class DiagnosticsLog : public ::testing::Test {
  protected:
@@ -268,6 +268,28 @@ TEST_F(DiagnosticsLog, StreamLinesInheritTheBracketOfThePreviousLine) {
   const std::string text = readGzip(box.live()).text;
   EXPECT_EQ(taggedMessages(text, "inherit"), (std::vector<std::string>{"plain line", "piece one and two"}));
   EXPECT_EQ(taggedMessages(text, "own"), std::vector<std::string>{"tagged"});
+}
+
+// Writes one stream line of the given text and ends it.
+void streamLine(const char* text) {
+  char* at = nullptr;
+  const uint32_t length = uint32_t(std::strlen(text));
+  ASSERT_GE(quarix_diagnostics_buffer(&at, length), length);
+  std::memcpy(at, text, length);
+  quarix_diagnostics_written(length);
+  EXPECT_GT(quarix_diagnostics_endl(), 0u);
+}
+
+TEST_F(DiagnosticsLog, AStreamLineAfterAPlainLineCarriesThatLinesBracket) {
+  quarix_diagnostics_tags("first");
+  streamLine("one");
+  streamLine("two");  // the next line keeps the bracket it was prepared with
+  quarix_diagnostics("second", "plain");
+  streamLine("three");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const std::string text = readGzip(box.live()).text;
+  EXPECT_EQ(taggedMessages(text, "first"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(taggedMessages(text, "second"), (std::vector<std::string>{"plain", "three"}));
 }
 
 int connectTo(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/codec/Utf8.h"
+
 namespace diaglog {
 
 namespace {
@@ -101,33 +103,6 @@ LineLayout construct_buffer(char* out, uint32_t room, const timeval& now, const 
   return layout;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-    }
-    if (valid && len > 1) {
-      // Reject overlong forms, surrogates and values beyond U+10FFFF.
-      uint32_t cp = c & (0x7f >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-      static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kLeast[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (valid) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view text) { return platform::wellFormedUtf8(text, "?"); }
 
 }  // namespace diaglog

@@ -1,6 +1,10 @@
 #include "foundation/diaglog/Sha256.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "platform/codec/Hex.h"
 
 namespace {
 
@@ -104,12 +108,10 @@ void sha256(const void* data, uint32_t length, uint8_t digest[32]) {
 }
 
 uint32_t quarix_diagnostics_digest(char* output, uint32_t room, const void* data, uint32_t length) {
-  static constexpr char kHex[] = "0123456789abcdef";
   uint8_t digest[32];
   sha256(data, length, digest);
-  for (uint32_t i = 0; i < 32 && output && 2 * i + 1 < room; ++i) {
-    output[2 * i] = kHex[digest[i] >> 4];
-    output[2 * i + 1] = kHex[digest[i] & 15];
-  }
+  const std::string text = platform::hexEncode(digest);
+  // As many whole pairs as fit the room; no terminating zero.
+  if (output) std::memcpy(output, text.data(), std::min<std::size_t>(text.size(), room / 2 * 2));
   return 64;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace foundation {
 namespace {
@@ -11,6 +12,11 @@ Error make(long code, int posixCode, const std::string& what, const std::string&
 }
 
 }  // namespace
+
+std::string description(const Error& error) {
+  return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
+         error.localizedDescription + "\"";
+}
 
 Error fileReadError(int posixCode, const std::string& path) {
   long code = posixCode == ENOENT                           ? kFileReadNoSuchFileError

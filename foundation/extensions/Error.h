@@ -28,6 +28,10 @@ inline constexpr long kFileWriteOutOfSpaceError = 640;
 Error fileReadError(int posixCode, const std::string& path);
 Error fileWriteError(int posixCode, const std::string& path);
 
+// The error as the platform prints it in a log line:
+// Error Domain=<domain> Code=<code> "<description>"
+std::string description(const Error& error);
+
 // YES for the two "no such file" errors.
 inline bool isNoSuchFileError(const Error& error) {
   return error.domain == kCocoaErrorDomain &&

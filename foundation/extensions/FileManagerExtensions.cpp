@@ -217,9 +217,9 @@ bool wildcardComponentMatches(const std::string& pattern, const std::string& nam
   std::u32string before = text::foldCase(pattern.substr(0, star));
   std::u32string after = text::foldCase(pattern.substr(star + 1));
   std::u32string entry = text::foldCase(name);
-  // The star stands between the two parts: they may not share characters, so
-  // "ab*ba" does not match "aba".
-  if (entry.size() < before.size() + after.size()) return false;
+  // Each part is tested on its own, so the two may overlap within the entry:
+  // "ab*ba" matches "aba".
+  if (entry.size() < before.size() || entry.size() < after.size()) return false;
   return entry.compare(0, before.size(), before) == 0 &&
          entry.compare(entry.size() - after.size(), after.size(), after) == 0;
 }

@@ -36,7 +36,9 @@ TEST(WildcardComponent, Rules) {
       {"*.plist", "plist", false},
       {"com.quarix*", "COM.QUARIX.tray", true},
       {"com.quarix*", "org.quarix", false},
-      {"ab*ba", "aba", false},  // prefix and suffix may not share the middle "b"
+      {"ab*ba", "aba", true},  // prefix and suffix may share the middle "b"
+      {"a*a", "a", true},
+      {"ab*ba", "ab", false},
       {"ab*ba", "abba", true},
       {"ab*ba", "abXba", true},
       {"a*b*c", "a-b*c", true},  // a second star is an ordinary character

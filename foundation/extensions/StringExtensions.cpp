@@ -7,6 +7,9 @@
 #include <array>
 #include <limits>
 
+#include "platform/codec/Hex.h"
+#include "platform/codec/Utf8.h"
+
 namespace foundation::text {
 namespace {
 
@@ -35,33 +38,6 @@ bool isMark(char32_t c) {
 
 }  // namespace
 
-char32_t decodeUtf8(std::string_view s, size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int extra = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0 || pos + static_cast<size_t>(extra) >= s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    unsigned char b = byte(pos + static_cast<size_t>(i));
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  pos += static_cast<size_t>(extra) + 1;
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
 bool isWhiteSpaceOrNewline(char32_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -87,7 +63,7 @@ std::u32string foldCase(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (size_t pos = 0; pos < s.size();) {
-    char32_t c = decodeUtf8(s, pos);
+    char32_t c = platform::nextUtf8(s, pos);
     out += static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8Locale()));
   }
   return out;
@@ -138,7 +114,7 @@ bool isNilOrEmpty(OptionalString string) { return !string || string->empty(); }
 bool isNilOrWhiteSpace(OptionalString string) {
   if (!string) return true;
   for (size_t pos = 0; pos < string->size();) {
-    if (!text::isWhiteSpaceOrNewline(text::decodeUtf8(*string, pos))) return false;
+    if (!text::isWhiteSpaceOrNewline(platform::nextUtf8(*string, pos))) return false;
   }
   return true;
 }
@@ -149,7 +125,7 @@ uint64_t unsignedLongLongValue(std::string_view string) {
   size_t pos = 0;
   while (pos < string.size()) {
     size_t next = pos;
-    if (!text::isWhiteSpaceOrNewline(text::decodeUtf8(string, next))) break;
+    if (!text::isWhiteSpaceOrNewline(platform::nextUtf8(string, next))) break;
     pos = next;
   }
   uint64_t value = 0;
@@ -165,7 +141,7 @@ uint64_t unsignedLongLongValue(std::string_view string) {
 bool isDecimalDigits(std::string_view string) {
   if (isNilOrWhiteSpace(string)) return false;
   for (size_t pos = 0; pos < string.size();) {
-    if (!text::isDecimalDigit(text::decodeUtf8(string, pos))) return false;
+    if (!text::isDecimalDigit(platform::nextUtf8(string, pos))) return false;
   }
   return true;
 }
@@ -177,7 +153,7 @@ bool isHexadecimalCharacters(std::string_view string) {
 
 bool isAlphaNumeric(std::string_view string) {
   for (size_t pos = 0; pos < string.size();) {
-    if (!text::isAlphaNumericCharacter(text::decodeUtf8(string, pos))) return false;
+    if (!text::isAlphaNumericCharacter(platform::nextUtf8(string, pos))) return false;
   }
   return true;
 }
@@ -206,14 +182,7 @@ std::string sha256Hash(std::string_view string) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(string.data(), string.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return platform::hexEncode({digest, length});
 }
 
 }  // namespace foundation::NSStringExtensions

@@ -43,8 +43,6 @@ bool isBooleanWord(std::string_view word);
 // need the same reading of white space or case.
 namespace foundation::text {
 
-// Decodes one code point at `pos` (advancing it); malformed bytes give U+FFFD.
-char32_t decodeUtf8(std::string_view string, size_t& pos);
 bool isWhiteSpaceOrNewline(char32_t c);
 bool isDecimalDigit(char32_t c);
 // Letters, marks and digits.

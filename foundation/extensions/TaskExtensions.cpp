@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "foundation/extensions/StringExtensions.h"
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
+#include "platform/codec/Utf8.h"
 #include "platform/system/Spawn.h"
 
 namespace foundation::NSTaskExtensions {
@@ -20,34 +21,6 @@ constexpr int kExitCheckIntervalMs = 100;
 // Bytes read after the program's end before collection stops regardless.
 constexpr size_t kMaximumDrainAfterEnd = 1 << 20;
 
-// Valid UTF-8 of the bytes, malformed sequences replaced by U+FFFD.
-std::string sanitizeUtf8(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  for (size_t pos = 0; pos < data.size();) {
-    size_t start = pos;
-    char32_t c = text::decodeUtf8(data, pos);
-    if (c == 0xFFFD && data.substr(start, pos - start) != "\xEF\xBF\xBD") {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(data.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
-// Length of a trailing, incomplete (so far valid) UTF-8 sequence.
-size_t incompleteTail(std::string_view data) {
-  size_t n = data.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    auto b = static_cast<unsigned char>(data[n - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-
 // One output stream of the child: a chunk that ends inside a character keeps
 // its last bytes for the next chunk, so no character is split.
 struct Collector {
@@ -58,7 +31,7 @@ struct Collector {
 
   void take(std::string_view chunk) {
     carry.append(chunk);
-    size_t tail = incompleteTail(carry);
+    size_t tail = platform::truncatedUtf8Tail(carry);
     appendData(std::string_view(carry).substr(0, carry.size() - tail), &text, keep);
     carry.erase(0, carry.size() - tail);
   }
@@ -72,7 +45,7 @@ struct Collector {
 
 void appendData(std::optional<std::string_view> data, std::string* mutableString, size_t keep) {
   if (!data || !mutableString || keep == 0) return;
-  mutableString->append(sanitizeUtf8(*data));
+  mutableString->append(platform::wellFormedUtf8(*data));
   if (mutableString->size() <= keep) return;  // never more characters than bytes
   size_t excess = text::characterCount(*mutableString);
   if (excess <= keep) return;
@@ -120,7 +93,7 @@ bool Task::launchTask(const std::optional<std::string>& path,
   // The program's end is watched on its own: a process it left running in the
   // background may hold the pipes open for as long as it likes, and collection
   // stops when the program has ended, not when the pipes close.
-  platform::ipc::UniqueFd exitWatch(static_cast<int>(syscall(SYS_pidfd_open, child->pid(), 0)));
+  platform::UniqueFd exitWatch(static_cast<int>(syscall(SYS_pidfd_open, child->pid(), 0)));
   bool ended = false;
   size_t drained = 0;
   char buffer[65536];

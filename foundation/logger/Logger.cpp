@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <string>
+
+#include "platform/core/Mutex.h"
 
 namespace {
 
@@ -14,9 +17,12 @@ struct LoggerRecord {
   uint32_t useCount = 0;
 };
 
+// Only the creation of the key takes the mutex. The flag is set, with
+// release order, after the key is written, so a thread that reads it set
+// (acquire) sees the key; every later call reads the flag alone.
 pthread_key_t loggerKey;
-int loggerKeyExists = 0;
-pthread_mutex_t loggerKeyMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> loggerKeyExists{0};
+platform::Mutex loggerKeyMutex;
 
 // A thread that ends with opens outstanding (or that only ever took the
 // fallback client) would otherwise leave its client and record behind for
@@ -29,17 +35,14 @@ void releaseRecord(void* value) {
   delete record;
 }
 
-void ensureKey() {
-  pthread_mutex_lock(&loggerKeyMutex);
-  if (!loggerKeyExists && pthread_key_create(&loggerKey, releaseRecord) == 0) loggerKeyExists = 1;
-  pthread_mutex_unlock(&loggerKeyMutex);
-}
+bool keyExists() { return loggerKeyExists.load(std::memory_order_acquire) != 0; }
 
-bool keyExists() {
-  pthread_mutex_lock(&loggerKeyMutex);
-  int exists = loggerKeyExists;
-  pthread_mutex_unlock(&loggerKeyMutex);
-  return exists != 0;
+void ensureKey() {
+  if (keyExists()) return;
+  platform::MutexLock lock(loggerKeyMutex);
+  if (loggerKeyExists.load(std::memory_order_relaxed) == 0 &&
+      pthread_key_create(&loggerKey, releaseRecord) == 0)
+    loggerKeyExists.store(1, std::memory_order_release);
 }
 
 LoggerRecord* currentRecord() {

@@ -133,12 +133,6 @@ TEST(ThreatDetail, ComponentQueries) {
   EXPECT_EQ(ThreatComponentOriginalFilePaths(record), (std::vector<std::string>{"/b", "/c"}));
   EXPECT_TRUE(ThreatComponentKeyObjects(record, "Missing").empty());
   EXPECT_TRUE(ThreatComponentFilePaths(Dictionary{}).empty());
-
-  Dictionary twins{
-      {"ThreatComponents", Array{Dictionary{{"FilePath", "/x"}}, Dictionary{{"FilePath", "/x"}}}}};
-  EnsureThreatComponentsMutable(twins);
-  twins.find("ThreatComponents")->asArray()->at(1).asDictionary()->set("FilePath", "/y");
-  EXPECT_EQ(ThreatComponentFilePaths(twins), (std::vector<std::string>{"/x", "/y"}));
 }
 
 }  // namespace

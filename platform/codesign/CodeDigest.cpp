@@ -1,4 +1,5 @@
 #include "platform/codesign/CodeDigest.h"
+#include "platform/codec/Hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +13,12 @@
 namespace platform::codesign {
 
 namespace {
-struct MdFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
 constexpr const char* kBundleSignature = "Contents/_CodeSignature/CodeSignature.qsig";
 constexpr const char* kBundleSignatureFolder = "Contents/_CodeSignature";
 }  // namespace
 
 std::optional<Sha256> fdDigest(int fd) {
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   // pread from offset 0: the descriptor may be shared by checks on several threads.
   std::vector<unsigned char> buffer(1 << 16);
@@ -82,7 +80,7 @@ std::optional<Sha256> bundleDigest(const std::string& bundlePath) {
       auto digest = fileDigest(full.string());
       if (!digest) return std::nullopt;
       manifest.append("file").push_back('\0');
-      manifest.append(hex(digest->data(), digest->size()));
+      manifest.append(hexEncode(*digest));
     } else {
       manifest.append("other").push_back('\0');
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/codec/Hex.h"
 #include "platform/codesign/CodesignTestSupport.h"
 
 namespace {
@@ -18,8 +19,7 @@ TEST(CodeDigestTest, FileDigestIsSha256OfTheBytes) {
   writeFile(dir.path() / "abc", "abc");
   auto digest = platform::codesign::fileDigest((dir.path() / "abc").string());
   ASSERT_TRUE(digest);
-  EXPECT_EQ(platform::codesign::hex(digest->data(), digest->size()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(platform::hexEncode(*digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_FALSE(platform::codesign::fileDigest((dir.path() / "missing").string()));
   // Only regular files have a digest; a FIFO is not waited on.
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/codec/Base64.h"
+#include "platform/codec/Hex.h"
 #include "platform/codesign/CodeDigest.h"
 
 namespace platform::codesign {
@@ -13,13 +15,6 @@ namespace platform::codesign {
 namespace {
 
 constexpr const char* kMagic = "Quarix-Code-Signature: 1";
-
-struct MdFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct ExtFree {
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
 
 std::string headerValue(const std::string& line, const std::string& key) {
   std::string prefix = key + ": ";
@@ -32,7 +27,7 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
@@ -41,8 +36,7 @@ bool addRawExtension(X509* cert, const char* oid) {
   ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
   static const unsigned char kNull[] = {0x05, 0x00};  // DER NULL
   bool ok = obj && data && ASN1_OCTET_STRING_set(data, kNull, sizeof kNull) == 1;
-  std::unique_ptr<X509_EXTENSION, ExtFree> ext(ok ? X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data)
-                                                  : nullptr);
+  X509ExtensionPtr ext(ok ? X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data) : nullptr);
   ok = ext && X509_add_ext(cert, ext.get(), -1) == 1;
   ASN1_OBJECT_free(obj);
   ASN1_OCTET_STRING_free(data);
@@ -78,15 +72,15 @@ bool finish(X509* cert, EVP_PKEY* issuerKey) { return X509_sign(cert, issuerKey,
 }  // namespace
 
 std::string DetachedSignature::signedMessage(const std::string& identifier, const Sha256& digest) {
-  return "quarix-code-signature-v1\n" + identifier + "\n" + hex(digest.data(), digest.size()) + "\n";
+  return "quarix-code-signature-v1\n" + identifier + "\n" + hexEncode(digest) + "\n";
 }
 
 std::string DetachedSignature::serialize() const {
   std::string out;
   out.append(kMagic).append("\n");
   out.append("Identifier: ").append(identifier).append("\n");
-  out.append("Digest-SHA256: ").append(hex(digest.data(), digest.size())).append("\n");
-  out.append("Signature: ").append(base64(signature)).append("\n\n");
+  out.append("Digest-SHA256: ").append(hexEncode(digest)).append("\n");
+  out.append("Signature: ").append(base64Encode(signature)).append("\n\n");
   for (const auto& cert : chain) out.append(certificatePem(cert.get()));
   return out;
 }
@@ -102,12 +96,12 @@ std::optional<DetachedSignature> DetachedSignature::parse(std::string_view text)
       sig.identifier = headerValue(line, "Identifier");
       haveIdentifier = true;
     } else if (line.rfind("Digest-SHA256: ", 0) == 0) {
-      auto bytes = unhex(headerValue(line, "Digest-SHA256"));
+      auto bytes = hexDecode(headerValue(line, "Digest-SHA256"));
       if (!bytes || bytes->size() != sig.digest.size()) return std::nullopt;
       std::copy(bytes->begin(), bytes->end(), sig.digest.begin());
       haveDigest = true;
     } else if (line.rfind("Signature: ", 0) == 0) {
-      auto bytes = unbase64(headerValue(line, "Signature"));
+      auto bytes = base64Decode(headerValue(line, "Signature"));
       if (!bytes || bytes->empty()) return std::nullopt;
       sig.signature = std::move(*bytes);
       haveSignature = true;
@@ -138,7 +132,7 @@ bool signCode(const std::string& path, const std::string& identifier, const Sign
   if (!digest || !identity.key || identity.chain.empty()) return false;
 
   std::string message = DetachedSignature::signedMessage(identifier, *digest);
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   size_t size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, identity.key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/codec/Hex.h"
 #include "platform/codesign/SecStatus.h"
 
 namespace platform::codesign {
@@ -106,7 +107,7 @@ bool sha1Matches(X509* cert, const std::string& hexText) {
   if (X509_digest(cert, EVP_sha1(), digest, &size) != 1) return false;
   std::string lower;
   for (char c : hexText) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return hex(digest, size) == lower;
+  return hexEncode({digest, size}) == lower;
 }
 
 class Parser {

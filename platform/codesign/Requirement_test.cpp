@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "platform/codec/Hex.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/SecStatus.h"
 
@@ -87,8 +88,9 @@ TEST(RequirementCompileTest, AnchorHashNamesTheRootsSha1) {
   unsigned int size = 0;
   ASSERT_EQ(X509_digest(root, EVP_sha1(), digest, &size), 1);
   std::unique_ptr<cs::Requirement> requirement;
-  ASSERT_EQ(cs::Requirement::compile("anchor = H\"" + cs::hex(digest, size) + "\"", requirement),
-            cs::errSecSuccess);
+  ASSERT_EQ(
+      cs::Requirement::compile("anchor = H\"" + platform::hexEncode({digest, size}) + "\"", requirement),
+      cs::errSecSuccess);
   EXPECT_TRUE(requirement->evaluate(factsOf(codesigntest::Chains::get().maker, "x")));
   EXPECT_FALSE(requirement->evaluate(factsOf(codesigntest::Chains::get().foreign, "x")));
 }

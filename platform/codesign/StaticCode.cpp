@@ -8,11 +8,11 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/VendorSeal.h"
+#include "platform/core/Mutex.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/ProcessInfo.h"
 
@@ -28,19 +28,6 @@ namespace {
 // and is never read whole.
 constexpr size_t kMaxSignatureSize = 1 << 20;
 
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct StackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
-};
-struct MdFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
 // The chain must lead from the leaf, through CA certificates, to its own
 // self-signed last certificate. Which root is acceptable is the requirement's
 // business ("anchor ..."). Validity periods are not checked: a signature has
@@ -50,11 +37,18 @@ bool chainIsSound(const std::vector<X509Ptr>& chain) {
   if (chain.empty()) return false;
   X509* root = chain.back().get();
   if (X509_check_issued(root, root) != X509_V_OK) return false;
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  X509StorePtr store(X509_STORE_new());
+  X509StackPtr untrusted(sk_X509_new_null());
+  X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx || X509_STORE_add_cert(store.get(), root) != 1) return false;
-  for (size_t i = 1; i + 1 < chain.size(); ++i) sk_X509_push(untrusted.get(), chain[i].get());
+  // The stack owns what it holds: each certificate gets a reference of its own.
+  for (size_t i = 1; i + 1 < chain.size(); ++i) {
+    if (X509_up_ref(chain[i].get()) != 1) return false;
+    if (sk_X509_push(untrusted.get(), chain[i].get()) <= 0) {
+      X509_free(chain[i].get());
+      return false;
+    }
+  }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
   // The root is the anchor of this check, and OpenSSL takes an anchor's own
   // signature on trust unless asked: a root whose self-signature is damaged
@@ -76,7 +70,7 @@ bool signatureMatches(const DetachedSignature& sig) {
   EVP_PKEY* key = X509_get0_pubkey(sig.chain.front().get());
   if (key == nullptr) return false;
   std::string message = DetachedSignature::signedMessage(sig.identifier, sig.digest);
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), sig.signature.data(), sig.signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
@@ -88,24 +82,27 @@ std::vector<Sha256> makerRootFingerprints() {
   std::string file = installSetting("codesign", "MakerRootCertificate", QUARIX_DEV_ROOT_CERTIFICATE);
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
-  // The PEM file is parsed again only when it changes.
-  static std::mutex mutex;
-  static std::string cachedFile;
-  static timespec cachedTime{};
-  static off_t cachedSize = -1;
-  static std::vector<Sha256> cachedRoots;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (file != cachedFile || st.st_size != cachedSize || st.st_mtim.tv_sec != cachedTime.tv_sec ||
-      st.st_mtim.tv_nsec != cachedTime.tv_nsec) {
+  // The PEM file is parsed again only when it changes; checks on any thread share it.
+  struct Cache {
+    platform::Mutex mutex;
+    std::string file QX_GUARDED_BY(mutex);
+    timespec time QX_GUARDED_BY(mutex) = {};
+    off_t size QX_GUARDED_BY(mutex) = -1;
+    std::vector<Sha256> roots QX_GUARDED_BY(mutex);
+  };
+  static Cache cache;
+  platform::MutexLock lock(cache.mutex);
+  if (file != cache.file || st.st_size != cache.size || st.st_mtim.tv_sec != cache.time.tv_sec ||
+      st.st_mtim.tv_nsec != cache.time.tv_nsec) {
     std::vector<Sha256> roots;
     if (auto text = readFile(file))
       for (const auto& cert : readCertificates(*text)) roots.push_back(certificateFingerprint(cert.get()));
-    cachedFile = file;
-    cachedSize = st.st_size;
-    cachedTime = st.st_mtim;
-    cachedRoots = std::move(roots);
+    cache.file = file;
+    cache.size = st.st_size;
+    cache.time = st.st_mtim;
+    cache.roots = std::move(roots);
   }
-  return cachedRoots;
+  return cache.roots;
 }
 
 int StaticCode::createWithPath(const std::string& path, std::unique_ptr<StaticCode>& out) {

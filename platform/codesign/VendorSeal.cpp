@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/codec/Hex.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/codesign/OpenSsl.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
 
 namespace platform::codesign {
@@ -25,17 +27,18 @@ namespace {
 // Path (relative to the root, as dpkg writes it) to recorded MD5 hex. Built
 // on first use and again when the database folder changes (dpkg adds or
 // renames files there on every install, upgrade and removal).
+// Checks on any thread look files up.
 struct PackageIndex {
-  std::mutex mutex;
-  std::string folder;
-  timespec modified{};
-  std::unordered_map<std::string, std::string> digests;
+  platform::Mutex mutex;
+  std::string folder QX_GUARDED_BY(mutex);
+  timespec modified QX_GUARDED_BY(mutex) = {};
+  std::unordered_map<std::string, std::string> digests QX_GUARDED_BY(mutex);
 
-  std::optional<std::string> lookUp(const std::string& relative) {
+  std::optional<std::string> lookUp(const std::string& relative) QX_EXCLUDES(mutex) {
     std::string current = systemPath("/var/lib/dpkg/info");
     struct stat st {};
     if (::stat(current.c_str(), &st) != 0) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::MutexLock lock(mutex);
     if (current != folder || st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec) {
       rebuild(current);
       folder = current;
@@ -46,7 +49,7 @@ struct PackageIndex {
     return it->second;
   }
 
-  void rebuild(const std::string& dir) {
+  void rebuild(const std::string& dir) QX_REQUIRES(mutex) {
     digests.clear();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -67,20 +70,17 @@ PackageIndex& index() {
 }
 
 std::optional<std::string> md5Hex(const std::string& path, int fd) {
-  int own = -1;
+  UniqueFd own;
   if (fd < 0) {
     // Non-blocking, and regular files only: a FIFO swapped in must not hang the check.
-    own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (own < 0) return std::nullopt;
+    own.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!own) return std::nullopt;
     struct stat st {};
-    if (::fstat(own, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(own);
-      return std::nullopt;
-    }
-    fd = own;
+    if (::fstat(own.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    fd = own.get();
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   // pread: a process's descriptor may be shared by checks on several threads.
   std::vector<unsigned char> buffer(1 << 16);
   off_t offset = 0;
@@ -90,15 +90,13 @@ std::optional<std::string> md5Hex(const std::string& path, int fd) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     offset += n;
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
   unsigned char digest[16];
   unsigned int size = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (own >= 0) ::close(own);
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &size) == 1;
   if (!ok) return std::nullopt;
-  return hex(digest, size);
+  return hexEncode({digest, size});
 }
 
 // The names under which dpkg may have recorded a file: the path as given and

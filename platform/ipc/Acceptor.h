@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform::ipc {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 
 namespace platform::ipc {
 

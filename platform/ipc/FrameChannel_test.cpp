@@ -15,8 +15,8 @@ struct Pair {
   Pair() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    a = std::make_shared<ipc::FrameChannel>(ipc::UniqueFd(fds[0]));
-    b = std::make_shared<ipc::FrameChannel>(ipc::UniqueFd(fds[1]));
+    a = std::make_shared<ipc::FrameChannel>(platform::UniqueFd(fds[0]));
+    b = std::make_shared<ipc::FrameChannel>(platform::UniqueFd(fds[1]));
   }
   std::shared_ptr<ipc::FrameChannel> a, b;
 };

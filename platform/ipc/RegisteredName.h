@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 
 namespace platform::ipc {
 

@@ -18,6 +18,7 @@
 #include "platform/ipc/Server.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/system/Spawn.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -87,10 +88,10 @@ std::vector<std::uint8_t> call(const std::string& selector, Value argument, std:
 
 // A connection to the server, waiting while its backlog is full (EAGAIN):
 // a busy server accepts more slowly than one process connects.
-ipc::UniqueFd connectPatiently(std::chrono::seconds limit = 10s) {
+platform::UniqueFd connectPatiently(std::chrono::seconds limit = 10s) {
   const auto deadline = in(limit);
   while (true) {
-    ipc::UniqueFd fd = ipc::connectStream(*ipc::registeredNamePath(kName));
+    platform::UniqueFd fd = ipc::connectStream(*ipc::registeredNamePath(kName));
     if (fd || errno != EAGAIN || std::chrono::steady_clock::now() > deadline) return fd;
     std::this_thread::sleep_for(1ms);
   }
@@ -99,7 +100,7 @@ ipc::UniqueFd connectPatiently(std::chrono::seconds limit = 10s) {
 // A client speaking raw bytes.
 struct Peer {
   explicit Peer(std::chrono::seconds patience = 10s) : fd(connectPatiently(patience)) {}
-  ipc::UniqueFd fd;
+  platform::UniqueFd fd;
 
   bool send(const std::vector<std::uint8_t>& bytes, std::size_t count = SIZE_MAX) {
     count = std::min(count, bytes.size());
@@ -109,15 +110,7 @@ struct Peer {
   bool dropped() const { return !fd || ipc::peerClosed(fd.get()); }
 };
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = in(limit);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testkit::eventually;
 
 std::shared_ptr<ipc::Connection> client() {
   ipc::ConnectionOptions options;

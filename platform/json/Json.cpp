@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/json/Base64.h"
+#include "platform/codec/Base64.h"
 
 namespace platform::json {
 

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/json/Base64.h"
-
 namespace platform::json {
 namespace {
 
@@ -98,21 +96,6 @@ TEST(Json, IsoDatesParseWithOffsetsAndFractions) {
   // Whole milliseconds: rounding never produces a 60th second.
   EXPECT_EQ(isoDateText(Date::fromUnixTime(59.9999)), "1970-01-01T00:01:00Z");
   EXPECT_EQ(isoDateText(*parseIsoDate("2030-12-31T23:59:59.999Z")), "2030-12-31T23:59:59.999Z");
-}
-
-TEST(Base64, EncodesAndDecodesTheStandardAlphabet) {
-  struct Case {
-    const char* plain;
-    const char* encoded;
-  };
-  const Case cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"\xFB\xFF", "+/8="}};
-  for (const auto& c : cases) {
-    Data bytes(c.plain, c.plain + std::char_traits<char>::length(c.plain));
-    EXPECT_EQ(base64Encode(bytes), c.encoded);
-    EXPECT_EQ(base64Decode(c.encoded), bytes) << c.encoded;
-  }
-  EXPECT_EQ(base64Decode("YW\r\nJj"), (Data{'a', 'b', 'c'})) << "characters outside the alphabet are skipped";
-  EXPECT_FALSE(base64Decode("YWJjZ")) << "a single dangling character is no byte";
 }
 
 }  // namespace

@@ -57,13 +57,13 @@ void sendOverStream(const std::filesystem::path& datagramPath, const Data& frame
 struct DistributedNotificationCenter::Receiver {
   std::filesystem::path directory;
   std::filesystem::path datagramPath;
-  ipc::UniqueFd datagram;
-  ipc::UniqueFd listener;
+  UniqueFd datagram;
+  UniqueFd listener;
   Watch datagramWatch;
   std::unique_ptr<ipc::Acceptor> acceptor;
   std::vector<std::uint8_t> datagramBuffer;
   struct Incoming {
-    ipc::UniqueFd fd;
+    UniqueFd fd;
     Data bytes;
     Watch watch;
     Timer deadline;
@@ -133,7 +133,7 @@ void DistributedNotificationCenter::deliver(const Notification& notification) {
 // may connect: a few large posts at a time are plenty, a flood of idle or
 // half-sent ones must not exhaust descriptors or memory, and a connection
 // that does not finish in time is dropped.
-bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop, ipc::UniqueFd fd) {
+bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop, UniqueFd fd) {
   if (receiver.incoming.size() >= kMaxIncomingStreams) return true;  // closed at once
   auto in = std::make_unique<Receiver::Incoming>();
   in->fd = std::move(fd);
@@ -142,7 +142,7 @@ bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop
   Receiver* raw = &receiver;
   try {
     entry->watch = loop.watchReadable(key, [this, raw, entry, key] {
-      std::vector<ipc::UniqueFd> fds;
+      std::vector<UniqueFd> fds;
       bool finished = false;
       while (true) {
         const std::size_t before = entry->bytes.size();
@@ -226,7 +226,7 @@ std::shared_ptr<DistributedNotificationCenter::Receiver> DistributedNotification
   }
   raw->acceptor = std::make_unique<ipc::Acceptor>(
       loop, raw->listener.get(), streamPath,
-      [this, raw, &loop](ipc::UniqueFd fd) { return acceptPost(*raw, loop, std::move(fd)); });
+      [this, raw, &loop](UniqueFd fd) { return acceptPost(*raw, loop, std::move(fd)); });
   raw->acceptor->start();
   return receiver;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/core/Mutex.h"
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace platform {
@@ -54,7 +54,7 @@ class DistributedNotificationCenter {
   struct Receiver;
   void ensureReceiving() QX_EXCLUDES(mutex_);
   std::shared_ptr<Receiver> makeReceiver(const std::filesystem::path& dir, RunLoop& loop);
-  bool acceptPost(Receiver& receiver, RunLoop& loop, ipc::UniqueFd fd);
+  bool acceptPost(Receiver& receiver, RunLoop& loop, UniqueFd fd);
   void deliver(const Notification& notification);
 
   NotificationCenter observers_;

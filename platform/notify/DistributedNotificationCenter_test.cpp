@@ -15,6 +15,7 @@
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/SettingsServerProcess.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -244,7 +245,7 @@ TEST(DistributedNotificationCenter, HalfSentPostsAreBoundedAndDropped) {
   // Forty senders each leave 3 MiB of a post unfinished: 120 MiB together,
   // more than the observer holds for all of them.
   const std::vector<std::uint8_t> part(3 << 20, 'x');
-  std::vector<platform::ipc::UniqueFd> senders;
+  std::vector<platform::UniqueFd> senders;
   for (int i = 0; i < 40; ++i) {
     auto fd = platform::ipc::connectStream(socket);
     ASSERT_TRUE(fd);
@@ -257,9 +258,7 @@ TEST(DistributedNotificationCenter, HalfSentPostsAreBoundedAndDropped) {
       if (!platform::ipc::peerClosed(fd.get())) return false;
     return true;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!allDropped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(allDropped()) << "posts that never finish are given up";
+  EXPECT_TRUE(testkit::eventually(allDropped)) << "posts that never finish are given up";
   DistributedNotificationCenter center;
   center.post("com.quarix.test.note", "after");
   EXPECT_EQ(observer.process.nextLine().value_or(""), "notified com.quarix.test.note after");

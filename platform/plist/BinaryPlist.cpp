@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/UtcDate.h"
-#include "platform/plist/Utf8.h"
 #include "platform/value/TextIndex.h"
 
 // The format: "bplist00", the objects, a table of their offsets, and a
@@ -166,20 +166,16 @@ class Writer {
     putBig(out_, bits, 8);
   }
 
-  void text(const std::string& raw) {
-    const std::string* s = &raw;
-    std::string cleaned;
-    if (!isAscii(raw)) {
-      if (!isWellFormedUtf8(raw)) {
-        cleaned = wellFormedUtf8(raw);
-        s = &cleaned;
-      }
-      marker(kUtf16, utf16Length(*s));
-      appendUtf16BigEndian(out_, *s);
+  // ASCII as it is, anything else as UTF-16 (bytes that are no UTF-8 as U+FFFD).
+  void text(const std::string& s) {
+    if (!isAscii(s)) {
+      const std::u16string units = utf8ToUtf16(s);
+      marker(kUtf16, units.size());
+      for (char16_t u : units) putBig(out_, u, 2);
       return;
     }
-    marker(kAscii, s->size());
-    out_.insert(out_.end(), s->begin(), s->end());
+    marker(kAscii, s.size());
+    out_.insert(out_.end(), s.begin(), s.end());
   }
 
   bool writeNode(const Node& node, unsigned refSize) {
@@ -383,7 +379,10 @@ class Reader {
       return std::string(p, o.count);
     }
     if (!fits(o, 2) || !spend(o.count * 2)) return std::nullopt;
-    return utf8FromUtf16BigEndian(b_.data() + o.body, o.count);
+    std::u16string units(o.count, u'\0');
+    for (std::uint64_t i = 0; i < o.count; ++i)
+      units[i] = static_cast<char16_t>(getBig(b_.data() + o.body + 2 * i, 2));
+    return utf16ToUtf8(units);
   }
 
   std::optional<std::string> keyText(std::uint64_t id) {

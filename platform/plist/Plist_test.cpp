@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/plist/Utf8.h"
+#include "platform/codec/Utf8.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace platform::plist {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/Base64.h"
+#include "platform/codec/Base64.h"
+#include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/UtcDate.h"
-#include "platform/plist/Utf8.h"
 
 namespace platform::plist {
 
@@ -29,7 +29,6 @@ constexpr std::string_view kPrologue =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 constexpr std::string_view kEpilogue = "</plist>\n";
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr std::size_t kBase64Line = 68;
 
 class Writer {
@@ -70,25 +69,19 @@ class Writer {
             break;
           default:
             if (c < 0x20)
-              out_.append(kReplacement);
+              out_.append(kReplacementUtf8);
             else
               out_ += static_cast<char>(c);
         }
         ++i;
         continue;
       }
-      const std::size_t n = utf8SequenceLength(s, i);
-      if (n == 0) {
-        out_.append(kReplacement);
-        ++i;
-      } else if (n == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                 static_cast<unsigned char>(s[i + 2]) >= 0xBE) {
-        out_.append(kReplacement);  // U+FFFE, U+FFFF
-        i += 3;
-      } else {
-        out_.append(s.substr(i, n));
-        i += n;
-      }
+      const Utf8Sequence sequence = decodeUtf8(s, i);
+      if (sequence.status != Utf8Status::ok || sequence.codePoint == 0xFFFE || sequence.codePoint == 0xFFFF)
+        out_.append(kReplacementUtf8);
+      else
+        out_.append(s.substr(i, sequence.length));
+      i += sequence.length;
     }
   }
 
@@ -130,7 +123,7 @@ class Writer {
   void data(const Data& d, std::size_t depth) {
     indent(depth);
     out_.append("<data>\n");
-    const std::string text = json::base64Encode(d);
+    const std::string text = base64Encode(d);
     for (std::size_t i = 0; i < text.size(); i += kBase64Line) {
       indent(depth);
       out_.append(text, i, kBase64Line);
@@ -406,8 +399,8 @@ class Reader {
       case Kind::Date:
         return dateOf(text_);
       case Kind::Data:
-        if (auto d = json::base64Decode(text_)) return Value(std::move(*d));
-        return std::nullopt;
+        // Lines, indentation and padding as any writer puts them.
+        return Value(base64DecodeLenient(text_));
       case Kind::True:
       case Kind::False:
         if (!isBlank(text_)) return std::nullopt;

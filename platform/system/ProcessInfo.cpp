@@ -1,5 +1,6 @@
 #include "platform/system/ProcessInfo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,12 +11,30 @@ namespace platform {
 
 namespace {
 
+// A whole /proc file, read with plain system calls: these are read for every
+// held file operation, where a stream's set-up costs more than the read.
+std::optional<std::string> readProcText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 // "real effective saved filesystem" of a Uid:/Gid: line.
 template <typename Id>
 bool readRealAndEffective(const std::string& text, Id& real, Id& effective) {
-  std::istringstream in(text);
-  unsigned long r = 0, e = 0;
-  if (!(in >> r >> e)) return false;
+  const char* at = text.c_str();
+  char* end = nullptr;
+  const unsigned long r = std::strtoul(at, &end, 10);
+  if (end == at) return false;
+  at = end;
+  const unsigned long e = std::strtoul(at, &end, 10);
+  if (end == at) return false;
   real = static_cast<Id>(r);
   effective = static_cast<Id>(e);
   return true;
@@ -35,13 +54,16 @@ std::optional<std::string> processExecutablePath(pid_t pid) {
 
 std::optional<ProcessRecord> processRecord(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return std::nullopt;
+  const auto text = readProcText("/proc/" + std::to_string(pid) + "/status");
+  if (!text) return std::nullopt;
   ProcessRecord record;
   record.pid = pid;
   bool haveName = false, haveParent = false, haveUid = false, haveGid = false;
-  std::string line;
-  while (std::getline(status, line)) {
+  for (std::size_t start = 0; start < text->size();) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(start, end - start);
+    start = end + 1;
     auto value = [&](size_t keyLength) { return line.substr(keyLength); };
     if (line.rfind("Name:\t", 0) == 0) {
       // The name is escaped by the kernel only for "\n" and "\\"; undo that.
@@ -67,6 +89,24 @@ std::optional<ProcessRecord> processRecord(pid_t pid) {
   }
   if (!haveName || !haveParent || !haveUid || !haveGid) return std::nullopt;
   return record;
+}
+
+std::optional<std::uint64_t> processStartTime(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto text = readProcText("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name may hold blanks and parentheses: fields follow its last ')'.
+  const auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const char* at = text->c_str() + close + 1;
+  // "state" is field 3; "starttime" field 22.
+  for (int index = 3; *at; ++index) {
+    while (*at == ' ') ++at;
+    if (!*at) break;
+    if (index == 22) return std::strtoull(at, nullptr, 10);
+    while (*at && *at != ' ') ++at;
+  }
+  return std::nullopt;
 }
 
 std::optional<int64_t> bootTime() {

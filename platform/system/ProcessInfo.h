@@ -28,6 +28,11 @@ struct ProcessRecord {
 // The process record, or nothing when the process does not exist (or cannot be read).
 std::optional<ProcessRecord> processRecord(pid_t pid);
 
+// When the process started, in clock ticks since boot ("starttime" of
+// /proc/<pid>/stat): with the pid it names one process, as a reused pid gets
+// a later start. Nothing when the process does not exist.
+std::optional<std::uint64_t> processStartTime(pid_t pid);
+
 // Seconds since the epoch at which the machine booted ("btime" of /proc/stat);
 // the same in every process.
 std::optional<int64_t> bootTime();

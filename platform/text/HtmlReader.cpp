@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/codec/Utf8.h"
+
 namespace platform::text {
 namespace {
 
@@ -14,25 +16,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Decodes the reference starting at html[pos] == '&'; advances pos past it.
@@ -64,7 +47,7 @@ std::string decodeReference(std::string_view html, size_t& pos) {
       ++pos;
       return "&";
     }
-    appendUtf8(out, cp);
+    platform::appendUtf8(out, cp == 0 ? kReplacementCharacter : cp);  // no NUL from a reference
   } else if (name == "amp") {
     out = "&";
   } else if (name == "lt") {

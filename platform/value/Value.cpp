@@ -10,6 +10,9 @@
 #include <ctime>
 #include <limits>
 #include <ostream>
+#include <span>
+
+#include "platform/codec/Hex.h"
 
 namespace platform {
 
@@ -475,13 +478,12 @@ void describe(const Value& v, int level, bool nested, std::string& out) {
       break;
     }
     case Value::Kind::Data: {
-      static const char* hex = "0123456789abcdef";
+      // Groups of four bytes.
       out += '<';
-      const Data& d = *v.asData();
-      for (std::size_t i = 0; i < d.size(); ++i) {
-        if (i > 0 && i % 4 == 0) out += ' ';
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
+      const std::span<const std::uint8_t> d(*v.asData());
+      for (std::size_t i = 0; i < d.size(); i += 4) {
+        if (i > 0) out += ' ';
+        out += hexEncode(d.subspan(i, std::min<std::size_t>(4, d.size() - i)));
       }
       out += '>';
       break;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/plist/Utf8.h"
+#include "platform/codec/Utf8.h"
 
 namespace platform::xml {
 
@@ -131,7 +131,7 @@ std::vector<const Node*> Node::descendantsWithLocalName(std::string_view localNa
 std::string escape(std::string_view text, bool attribute) {
   // Bytes that are no UTF-8 and characters XML cannot hold would make the
   // document unreadable: they become U+FFFD.
-  std::string safe = plist::xmlSafeText(plist::wellFormedUtf8(text));
+  std::string safe = xmlSafeText(wellFormedUtf8(text));
   std::string out;
   out.reserve(safe.size());
   for (char c : safe) {

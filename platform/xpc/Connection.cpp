@@ -104,7 +104,7 @@ std::shared_ptr<Connection> Connection::createWithEndpoint(const Endpoint& endpo
   return std::shared_ptr<Connection>(new Connection(Kind::Endpoint, "", endpoint.path()));
 }
 
-std::shared_ptr<Connection> Connection::createAccepted(ipc::UniqueFd fd, std::string name) {
+std::shared_ptr<Connection> Connection::createAccepted(UniqueFd fd, std::string name) {
   auto connection = std::shared_ptr<Connection>(new Connection(Kind::Accepted, std::move(name), {}));
   MutexLock lock(connection->mutex_);
   connection->peer_ = ipc::peerCredentials(fd.get());
@@ -370,7 +370,7 @@ void Connection::handleInvocation(ipc::Frame frame) {
 }
 
 void Connection::sendReply(std::uint64_t sequence, ipc::Frame::Kind kind, std::vector<std::uint8_t> payload,
-                           std::vector<ipc::UniqueFd> fds) {
+                           std::vector<UniqueFd> fds) {
   std::shared_ptr<ipc::FrameChannel> channel;
   {
     MutexLock lock(mutex_);

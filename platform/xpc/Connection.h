@@ -113,7 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                                std::uint64_t options = 0);
   static std::shared_ptr<Connection> createWithEndpoint(const Endpoint& endpoint);
   // A connection a listener accepted (internal to the XPC layer).
-  static std::shared_ptr<Connection> createAccepted(ipc::UniqueFd fd, std::string name);
+  static std::shared_ptr<Connection> createAccepted(UniqueFd fd, std::string name);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -174,7 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void finishInvalidation(std::vector<Pending> pending);
   Error lossError(int code) const;
   void sendReply(std::uint64_t sequence, ipc::Frame::Kind kind, std::vector<std::uint8_t> payload,
-                 std::vector<ipc::UniqueFd> fds);
+                 std::vector<UniqueFd> fds);
 
   friend struct detail::ReplyState;
   friend class Reply;
@@ -187,7 +187,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   mutable Mutex mutex_;
   State state_ QX_GUARDED_BY(mutex_) = State::Suspended;
-  ipc::UniqueFd acceptedFd_ QX_GUARDED_BY(mutex_);
+  UniqueFd acceptedFd_ QX_GUARDED_BY(mutex_);
   std::shared_ptr<ipc::FrameChannel> channel_ QX_GUARDED_BY(mutex_);
   std::optional<ipc::PeerCredentials> peer_ QX_GUARDED_BY(mutex_);
   std::uint64_t nextSequence_ QX_GUARDED_BY(mutex_) = 1;

@@ -19,6 +19,7 @@
 #include "platform/system/Spawn.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/TestEvents.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace platform;
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 class Peer {
  public:
@@ -83,9 +84,9 @@ ErrorHandler recordError(Events& events) {
   };
 }
 
-ipc::UniqueFd fileHolding(const std::string& text) {
+UniqueFd fileHolding(const std::string& text) {
   char path[] = "/tmp/xpc-test-XXXXXX";
-  ipc::UniqueFd fd(::mkstemp(path));
+  UniqueFd fd(::mkstemp(path));
   ::unlink(path);
   EXPECT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::lseek(fd.get(), 0, SEEK_SET);
@@ -387,7 +388,7 @@ TEST_F(XpcConnectionTest, APeerThatNeverReadsItsRepliesIsDroppedAndOthersAreServ
   const Endpoint endpoint = peer.endpoint();
   // A raw client asks for 80 MiB of echoes and reads none of them: its
   // replies pass what one connection may queue.
-  ipc::UniqueFd greedy = ipc::connectStream(endpoint.path());
+  platform::UniqueFd greedy = ipc::connectStream(endpoint.path());
   ASSERT_TRUE(greedy);
   ipc::Frame call;
   call.kind = ipc::Frame::Kind::Call;
@@ -402,10 +403,7 @@ TEST_F(XpcConnectionTest, APeerThatNeverReadsItsRepliesIsDroppedAndOthersAreServ
   auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
   proxy.send("echo:withReply:", {Value("still here")}, [&](Message) { events.add("reply"); });
   ASSERT_TRUE(events.waitFor("reply"));
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!ipc::peerClosed(greedy.get()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(ipc::peerClosed(greedy.get()));
+  EXPECT_TRUE(testkit::eventually([&] { return ipc::peerClosed(greedy.get()); }));
   invalidateAndWait(connection, events);
 }
 
@@ -425,7 +423,7 @@ TEST(XpcEndpointTest, TravelsAsAValueAndNamesOnlyOurListenerFolder) {
 
 TEST(XpcMessageTest, DescriptorMarkersHandTheirDescriptorOverOnce) {
   Message message;
-  const auto marker = message.addFileDescriptor(ipc::UniqueFd(::dup(0)));
+  const auto marker = message.addFileDescriptor(UniqueFd(::dup(0)));
   EXPECT_TRUE(isFileDescriptorMarker(marker));
   EXPECT_FALSE(isFileDescriptorMarker(Value(Dictionary{{"XPCFileDescriptor", Value(-1)}})));
   EXPECT_TRUE(message.takeFileDescriptor(marker));

@@ -49,11 +49,10 @@ std::shared_ptr<Listener> Listener::anonymousListener() {
 std::shared_ptr<Listener> Listener::createWithMachServiceName(const std::string& name) {
   auto claim = ipc::NameClaim::claim(name);
   if (!claim) return nullptr;
-  return std::shared_ptr<Listener>(new Listener(ipc::UniqueFd(), Endpoint(), std::move(claim), name));
+  return std::shared_ptr<Listener>(new Listener(UniqueFd(), Endpoint(), std::move(claim), name));
 }
 
-Listener::Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim,
-                   std::string name)
+Listener::Listener(UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name)
     : name_(std::move(name)),
       endpoint_(std::move(endpoint)),
       queue_(std::make_shared<detail::DeliveryQueue>("com.quarix.xpc.listener." + name_)),
@@ -74,14 +73,14 @@ void Listener::resume() {
   const int fd = claim_ ? claim_->listener() : socket_.get();
   std::weak_ptr<Listener> weak = weak_from_this();
   const std::string what = name_.empty() ? endpoint_.path().string() : "\"" + name_ + "\"";
-  acceptor_ = std::make_unique<ipc::Acceptor>(detail::ioLoop(), fd, what, [weak](ipc::UniqueFd accepted) {
+  acceptor_ = std::make_unique<ipc::Acceptor>(detail::ioLoop(), fd, what, [weak](UniqueFd accepted) {
     auto self = weak.lock();
     return !self || self->accepted(std::move(accepted));
   });
   acceptor_->start();  // failing (no descriptor left), the listener accepts nothing
 }
 
-bool Listener::accepted(ipc::UniqueFd fd) {
+bool Listener::accepted(UniqueFd fd) {
   {
     MutexLock lock(mutex_);
     if (invalidated_) return true;

@@ -7,7 +7,6 @@
 #include "platform/core/Mutex.h"
 #include "platform/ipc/Acceptor.h"
 #include "platform/ipc/RegisteredName.h"
-#include "platform/ipc/UniqueFd.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/Endpoint.h"
@@ -55,15 +54,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool isInvalidated() const QX_EXCLUDES(mutex_);
 
  private:
-  Listener(ipc::UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name);
-  bool accepted(ipc::UniqueFd fd) QX_EXCLUDES(mutex_);
+  Listener(UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameClaim> claim, std::string name);
+  bool accepted(UniqueFd fd) QX_EXCLUDES(mutex_);
   void decide(std::shared_ptr<Connection> connection) QX_EXCLUDES(mutex_);
 
   const std::string name_;
   const Endpoint endpoint_;
   std::shared_ptr<detail::DeliveryQueue> queue_;
   mutable Mutex mutex_;
-  ipc::UniqueFd socket_ QX_GUARDED_BY(mutex_);
+  UniqueFd socket_ QX_GUARDED_BY(mutex_);
   std::optional<ipc::NameClaim> claim_ QX_GUARDED_BY(mutex_);
   std::weak_ptr<ListenerDelegate> delegate_ QX_GUARDED_BY(mutex_);
   std::unique_ptr<ipc::Acceptor> acceptor_ QX_GUARDED_BY(mutex_);

@@ -14,12 +14,12 @@ std::optional<std::size_t> markerIndex(const Value& value) {
 }
 }  // namespace
 
-Value Message::addFileDescriptor(ipc::UniqueFd fd) {
+Value Message::addFileDescriptor(UniqueFd fd) {
   fds.push_back(std::move(fd));
   return Value(Dictionary{{kDescriptorKey, Value(static_cast<std::int64_t>(fds.size() - 1))}});
 }
 
-ipc::UniqueFd Message::takeFileDescriptor(const Value& marker) {
+UniqueFd Message::takeFileDescriptor(const Value& marker) {
   const auto index = markerIndex(marker);
   if (!index || *index >= fds.size()) return {};
   return std::move(fds[*index]);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/UniqueFd.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/value/Value.h"
 
 namespace platform::xpc {
@@ -17,16 +17,16 @@ namespace platform::xpc {
 // thread at a time, as any value.
 struct Message {
   std::vector<Value> arguments;
-  std::vector<ipc::UniqueFd> fds;
+  std::vector<UniqueFd> fds;
 
   Message() = default;
   Message(std::vector<Value> values) : arguments(std::move(values)) {}
   Message(std::initializer_list<Value> values) : arguments(values) {}
 
   // Takes the descriptor along; the answer stands for it among the arguments.
-  Value addFileDescriptor(ipc::UniqueFd fd);
+  Value addFileDescriptor(UniqueFd fd);
   // The descriptor a marker stands for, handed over once; empty for anything else.
-  ipc::UniqueFd takeFileDescriptor(const Value& marker);
+  UniqueFd takeFileDescriptor(const Value& marker);
 
   // The argument at `index`, or null when there are fewer.
   const Value& at(std::size_t index) const;

@@ -34,12 +34,12 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-class TestObject : public testing::TestPeerObject {
+class TestObject : public xpctest::TestPeerObject {
  protected:
   void invokeOther(Invocation& invocation, Reply& reply) override {
     if (invocation.selector == "open:withReply:") {
       char path[] = "/tmp/xpc-peer-XXXXXX";
-      ipc::UniqueFd fd(::mkstemp(path));
+      UniqueFd fd(::mkstemp(path));
       ::unlink(path);
       const auto text = invocation.message.at(0).stringValue();
       if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();

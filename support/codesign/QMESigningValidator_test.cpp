@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 
+#include "platform/codec/Hex.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/SecStatus.h"
@@ -51,8 +52,8 @@ struct Program {
   testkit::TempDir dir;
   fs::path path = dir.path() / "child";
   explicit Program(bool tamper = false, bool foreign = false) {
-    fs::copy_file(CODESIGN_TEST_CHILD, path);
-    fs::copy_file(std::string(CODESIGN_TEST_CHILD) + ".qsig", path.string() + ".qsig");
+    fs::copy_file(codesigntest::testChildPath(), path);
+    fs::copy_file(codesigntest::testChildPath() + ".qsig", path.string() + ".qsig");
     if (tamper) {
       size_t at = readFile(path).find("QUARIX-CODESIGN-TAMPER-MARKER-0");
       codesigntest::flipByte(path, at + 30);  // '0' becomes '1'
@@ -225,7 +226,7 @@ TEST(SigningValidatorTest, AppleRequirementAcceptsInstalledSystemPrograms) {
 
 TEST(SigningValidatorTest, GenerateSha1) {
   auto digest = QMESigningValidator::generateSHA1("abc");
-  EXPECT_EQ(cs::hex(digest.data(), digest.size()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(platform::hexEncode(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(QMESigningValidator::generateSHA1("").size(), 20u);
 }
 
@@ -383,7 +384,7 @@ TEST(ResourceWalkTest, SignedBundlePassesThePublisherRequirementOnMountainLion) 
   platform::ScopedOsVersion mountainLion(platform::OsVersion{10, 8, 5});
   Bundle bundle;
   bundle.writeTable();
-  auto identity = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+  auto identity = cs::SigningIdentity::load(codesigntest::makerChainDir());
   ASSERT_TRUE(identity);
   ASSERT_TRUE(cs::signCode(bundle.root.string(), "com.quarix.tool", *identity));
   auto log = std::make_shared<RecordingLog>();

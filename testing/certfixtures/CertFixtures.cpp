@@ -6,35 +6,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+
 #include <stdexcept>
+
+#include "platform/codec/Base64.h"
 
 namespace certfixtures {
 namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CrlDeleter {
-  void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
-};
-struct NameDeleter {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct KeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct TimeDeleter {
-  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-struct IntegerDeleter {
-  void operator()(ASN1_INTEGER* integer) const { ASN1_INTEGER_free(integer); }
-};
 
 [[noreturn]] void fail(const std::string& what) {
   char text[256] = "";
@@ -67,13 +46,13 @@ std::string readAll(BIO* bio) {
 
 template <class Write>
 std::string pem(Write write, const char* what) {
-  std::unique_ptr<BIO, BioDeleter> bio(check(BIO_new(BIO_s_mem()), "memory buffer"));
+  platform::BioPtr bio(check(BIO_new(BIO_s_mem()), "memory buffer"));
   check(write(bio.get()), what);
   return readAll(bio.get());
 }
 
-std::unique_ptr<X509_NAME, NameDeleter> makeName(const std::string& commonName) {
-  std::unique_ptr<X509_NAME, NameDeleter> name(check(X509_NAME_new(), "name"));
+platform::X509NamePtr makeName(const std::string& commonName) {
+  platform::X509NamePtr name(check(X509_NAME_new(), "name"));
   const auto add = [&](const char* field, const std::string& value) {
     check(X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0),
@@ -85,19 +64,22 @@ std::unique_ptr<X509_NAME, NameDeleter> makeName(const std::string& commonName) 
 }
 
 void addExtension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(
+  platform::X509ExtensionPtr extension(
       check(X509V3_EXT_conf_nid(nullptr, context, nid, value), "certificate extension"));
   check(X509_add_ext(certificate, extension.get(), -1), "adding an extension");
 }
 
-std::unique_ptr<ASN1_TIME, TimeDeleter> daysFromNow(long days) {
-  return std::unique_ptr<ASN1_TIME, TimeDeleter>(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
+platform::Asn1TimePtr daysFromNow(long days) {
+  return platform::Asn1TimePtr(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
 }
+
+enum class CertificateKind { authority, signer, server };
 
 // Builds and signs a certificate. A null issuer makes it self-signed.
 CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::uint64_t serial,
-                               bool isAuthority, const CertificateOptions& options, X509* issuer,
-                               EVP_PKEY* issuerKey) {
+                               CertificateKind kind, const CertificateOptions& options, X509* issuer,
+                               EVP_PKEY* issuerKey, const std::string& alternativeNames = {}) {
+  const bool isAuthority = kind == CertificateKind::authority;
   CertificatePtr certificate(check(X509_new(), "certificate"));
   X509* cert = certificate.get();
   check(X509_set_version(cert, 2), "version");
@@ -115,7 +97,13 @@ CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonNa
   X509V3_set_ctx(&context, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
   addExtension(cert, &context, NID_basic_constraints, isAuthority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   addExtension(cert, &context, NID_key_usage,
-               isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+               isAuthority                       ? "critical,keyCertSign,cRLSign"
+               : kind == CertificateKind::server ? "critical,digitalSignature,keyEncipherment"
+                                                 : "critical,digitalSignature");
+  if (kind == CertificateKind::server) {
+    addExtension(cert, &context, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, &context, NID_subject_alt_name, alternativeNames.c_str());
+  }
   addExtension(cert, &context, NID_subject_key_identifier, "hash");
   addExtension(cert, &context, NID_authority_key_identifier, "keyid:always");
 
@@ -177,7 +165,7 @@ std::string Identity::publicKeyPem() const {
 }
 
 std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(check(EVP_MD_CTX_new(), "digest context"));
+  platform::MdCtxPtr context(check(EVP_MD_CTX_new(), "digest context"));
   check(EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key()), "signature start");
   std::size_t length = 0;
   check(EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
@@ -191,11 +179,12 @@ std::vector<std::uint8_t> Identity::signSha1(std::string_view data) const {
   return signature;
 }
 
-std::string Identity::signSha1Base64(std::string_view data) const { return base64(signSha1(data)); }
+std::string Identity::signSha1Base64(std::string_view data) const {
+  return platform::base64Encode(signSha1(data));
+}
 
 std::vector<std::uint8_t> Identity::signSha1Digest(const std::vector<std::uint8_t>& digest) const {
-  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(
-      check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
+  platform::PkeyCtxPtr context(check(EVP_PKEY_CTX_new(key(), nullptr), "key context"));
   check(EVP_PKEY_sign_init(context.get()), "signature start");
   check(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), "signature padding");
   check(EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()), "signature digest");
@@ -212,31 +201,50 @@ Authority::Authority(KeyPtr key, CertificatePtr certificate)
 
 Authority Authority::makeRoot(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr key = generateKey(options.keyBits);
-  CertificatePtr certificate = makeCertificate(key.get(), commonName, 1, true, options, nullptr, nullptr);
+  CertificatePtr certificate =
+      makeCertificate(key.get(), commonName, 1, CertificateKind::authority, options, nullptr, nullptr);
   return Authority(std::move(key), std::move(certificate));
 }
 
-CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
-                               const CertificateOptions& options) {
-  return makeCertificate(subjectKey, commonName, nextSerial_++, isAuthority, options, certificate(), key());
+CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonName, Kind kind,
+                               const CertificateOptions& options, const std::string& alternativeNames) {
+  const CertificateKind made = kind == Kind::authority ? CertificateKind::authority
+                               : kind == Kind::server  ? CertificateKind::server
+                                                       : CertificateKind::signer;
+  return makeCertificate(subjectKey, commonName, nextSerial_++, made, options, certificate(), key(),
+                         alternativeNames);
 }
 
 Authority Authority::makeIntermediate(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr subjectKey = generateKey(options.keyBits);
-  CertificatePtr certificate = sign(subjectKey.get(), commonName, true, options);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, Kind::authority, options);
   return Authority(std::move(subjectKey), std::move(certificate));
 }
 
 Identity Authority::issue(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr subjectKey = generateKey(options.keyBits);
-  CertificatePtr certificate = sign(subjectKey.get(), commonName, false, options);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, Kind::signer, options);
+  return Identity(std::move(subjectKey), std::move(certificate));
+}
+
+Identity Authority::issueServer(const std::vector<std::string>& hosts, const CertificateOptions& options) {
+  if (hosts.empty()) throw std::invalid_argument("certfixtures: a server certificate names a host");
+  std::string names;
+  for (const auto& host : hosts) {
+    unsigned char address[16];
+    const bool ip =
+        inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    names += (names.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + host;
+  }
+  KeyPtr subjectKey = generateKey(options.keyBits);
+  CertificatePtr certificate = sign(subjectKey.get(), hosts.front(), Kind::server, options, names);
   return Identity(std::move(subjectKey), std::move(certificate));
 }
 
 void Authority::revoke(const Identity& issued) { revoked_.push_back(issued.serial()); }
 
 std::string Authority::crlPem(const CrlOptions& options) const {
-  std::unique_ptr<X509_CRL, CrlDeleter> crl(check(X509_CRL_new(), "revocation list"));
+  platform::X509CrlPtr crl(check(X509_CRL_new(), "revocation list"));
   check(X509_CRL_set_version(crl.get(), 1), "list version");
   check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(certificate())), "list issuer");
   check(X509_CRL_set1_lastUpdate(crl.get(), daysFromNow(options.lastUpdateDays).get()), "last update");
@@ -244,7 +252,7 @@ std::string Authority::crlPem(const CrlOptions& options) const {
   const auto revokedAt = daysFromNow(options.lastUpdateDays);
   for (std::uint64_t serial : revoked_) {
     X509_REVOKED* entry = check(X509_REVOKED_new(), "revoked entry");
-    std::unique_ptr<ASN1_INTEGER, IntegerDeleter> number(ASN1_INTEGER_new());
+    platform::Asn1IntegerPtr number(ASN1_INTEGER_new());
     if (!number || ASN1_INTEGER_set_uint64(number.get(), serial) <= 0 ||
         X509_REVOKED_set_serialNumber(entry, number.get()) <= 0 ||
         X509_REVOKED_set_revocationDate(entry, revokedAt.get()) <= 0 ||
@@ -284,18 +292,72 @@ const StandardPki& sharedPki() {
   return pki;
 }
 
+ServerPki ServerPki::make(int keyBits) {
+  CertificateOptions options;
+  options.keyBits = keyBits;
+  Authority root = Authority::makeRoot("Quarix Test Server Root", options);
+  Authority intermediate = root.makeIntermediate("Quarix Test Server Intermediate", options);
+  Identity server = intermediate.issueServer({kServerHost, "127.0.0.1"}, options);
+  Identity otherHostServer = intermediate.issueServer({"other.localhost"}, options);
+  CertificateOptions expired = options;
+  expired.notBeforeDays = -60;
+  expired.notAfterDays = -1;
+  Identity expiredServer = intermediate.issueServer({kServerHost, "127.0.0.1"}, expired);
+  Authority foreignRoot = Authority::makeRoot("Foreign Test Server Root", options);
+  Identity foreignServer = foreignRoot.issueServer({kServerHost, "127.0.0.1"}, options);
+  return ServerPki{
+      std::move(root),          std::move(intermediate), std::move(server),       std::move(otherHostServer),
+      std::move(expiredServer), std::move(foreignRoot),  std::move(foreignServer)};
+}
+
+const ServerPki& sharedServerPki() {
+  static const ServerPki pki = ServerPki::make();
+  return pki;
+}
+
+// The DER length of `size` content bytes.
+std::string derLength(std::size_t size) {
+  if (size < 0x80) return std::string(1, static_cast<char>(size));
+  std::string bytes;
+  for (std::size_t rest = size; rest != 0; rest >>= 8)
+    bytes.insert(bytes.begin(), static_cast<char>(rest & 0xFF));
+  return std::string(1, static_cast<char>(0x80 | bytes.size())) + bytes;
+}
+
+// The length of the DER element at `at` (header included).
+std::size_t derElementSize(const std::string& der, std::size_t at) {
+  if (at + 2 > der.size()) throw std::runtime_error("certfixtures: truncated certificate");
+  const auto first = static_cast<unsigned char>(der[at + 1]);
+  if (first < 0x80) return 2 + first;
+  const std::size_t count = first & 0x7F;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+  return 2 + count + length;
+}
+
+CertificatePtr withEmptySignature(X509* certificate) {
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certificate, &encoded);
+  if (size <= 0) fail("encoding the certificate");
+  const std::string der(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size));
+  OPENSSL_free(encoded);
+  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signature BIT STRING }
+  const auto first = static_cast<unsigned char>(der[1]);
+  const std::size_t at = 2 + ((first & 0x80) ? (first & 0x7F) : 0);
+  const std::size_t tbs = derElementSize(der, at);
+  const std::size_t algorithm = derElementSize(der, at + tbs);
+  const std::string content = der.substr(at, tbs + algorithm) + std::string("\x03\x01\x00", 3);
+  const std::string rebuilt = "\x30" + derLength(content.size()) + content;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(rebuilt.data());
+  CertificatePtr copy(d2i_X509(nullptr, &cursor, static_cast<long>(rebuilt.size())));
+  if (!copy) fail("reading the certificate without signature");
+  return copy;
+}
+
 std::string concatenatePem(const std::vector<const Identity*>& certificates) {
   std::string text;
   for (const Identity* identity : certificates) text += identity->certificatePem();
-  return text;
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return "";
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
   return text;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/codec/OpenSsl.h"
 
 // Certificates, revocation lists and document signatures made at run time for
 // tests: a vendor-like hierarchy (root, intermediate, signers), revoked,
@@ -16,14 +14,8 @@
 // the forms in which the product meets them.
 namespace certfixtures {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using CertificatePtr = std::unique_ptr<X509, CertificateDeleter>;
+using KeyPtr = platform::PkeyPtr;
+using CertificatePtr = platform::X509Ptr;
 
 // Validity relative to the moment the certificate is made.
 struct CertificateOptions {
@@ -81,6 +73,11 @@ class Authority : public Identity {
   // An end-entity signing certificate under this authority.
   Identity issue(const std::string& commonName, const CertificateOptions& options = {});
 
+  // A TLS server certificate under this authority naming each host (a DNS
+  // name or an IP address literal) as a subject alternative name, fit for
+  // server authentication; the first host is also its common name.
+  Identity issueServer(const std::vector<std::string>& hosts, const CertificateOptions& options = {});
+
   // Later revocation lists of this authority list the certificate.
   void revoke(const Identity& issued);
 
@@ -89,8 +86,9 @@ class Authority : public Identity {
 
  private:
   Authority(KeyPtr key, CertificatePtr certificate);
-  CertificatePtr sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
-                      const CertificateOptions& options);
+  enum class Kind { authority, signer, server };
+  CertificatePtr sign(EVP_PKEY* subjectKey, const std::string& commonName, Kind kind,
+                      const CertificateOptions& options, const std::string& alternativeNames = {});
 
   std::uint64_t nextSerial_ = 2;
   std::vector<std::uint64_t> revoked_;
@@ -116,10 +114,33 @@ struct StandardPki {
 // and the set never changes once made.
 const StandardPki& sharedPki();
 
+// The host the server certificates of ServerPki name; libcurl resolves every
+// name under "localhost" to the loopback addresses without asking a resolver.
+inline constexpr const char* kServerHost = "feedback.localhost";
+
+// TLS servers for tests: a root and intermediate of their own, a server for
+// kServerHost and 127.0.0.1, one for another host, an expired one and one
+// under a root nobody trusts.
+struct ServerPki {
+  Authority root;
+  Authority intermediate;
+  Identity server;
+  Identity otherHostServer;  // names "other.localhost" only
+  Identity expiredServer;
+  Authority foreignRoot;
+  Identity foreignServer;  // names kServerHost, issued by foreignRoot
+
+  static ServerPki make(int keyBits = 2048);
+};
+
+// One ServerPki per process, made on first use.
+const ServerPki& sharedServerPki();
+
+// A copy of the certificate whose signature is empty (zero bytes), as a
+// damaged or crafted certificate may arrive.
+CertificatePtr withEmptySignature(X509* certificate);
+
 // A PEM text of several certificates, in order.
 std::string concatenatePem(const std::vector<const Identity*>& certificates);
-
-// Base64 on one line, independent of the code under test.
-std::string base64(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace certfixtures

@@ -3,6 +3,7 @@
 //
 //   quarix_service_manager [--caller-check signing|any] [--bad-signature]
 //                          [--refuse-registrations <count>]
+//                          [--key-server <hex>|none]
 //
 // Serves "com.quarix.common.servicemanager", answers the signature (the peer
 // token, or a wrong one with --bad-signature), checks the passkey and the
@@ -14,6 +15,13 @@
 // "requested <name>" and posts the registration request for that service;
 // "quit" or the end of input ends it.
 // A service whose process has ended is forgotten at the next lookup.
+//
+// With --key-server it also serves the key server
+// "com.quarix.common.servicemanager.auth" (distributed objects), whose
+// `retrieveKey` answers the key given in hexadecimal, or nil for "none", and
+// prints "retrieveKey <hex>|none" each time. "key-server <hex>|none|absent"
+// on standard input changes that ("absent" stops serving) and prints
+// "key-server <hex>|none|absent" once done.
 #include <signal.h>
 
 #include <atomic>
@@ -23,23 +31,26 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/distobj/PeerAuthentication.h"
 #include "foundation/xpc/QMEServiceManagerXPCInterfaceProtocol.h"
+#include "platform/codec/Hex.h"
+#include "platform/core/Mutex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/Listener.h"
 #include "support/codesign/CallerCheck.h"
+#include "testing/servicemanager/KeyServer.h"
 
 using namespace platform;
 using namespace platform::xpc;
 
 namespace {
 
-std::mutex outputMutex;
+// Lines to the test come from the connections' queues.
+platform::Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  platform::MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 
@@ -91,7 +102,7 @@ class Registry : public ExportedObject {
         return;
       }
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         services_[name] = Registration{*listener, Endpoint::fromValue(message.at(2)), caller};
       }
       say("registered " + name);
@@ -105,7 +116,7 @@ class Registry : public ExportedObject {
       }
       std::optional<Registration> found;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = services_.find(name);
         if (it != services_.end() && processIsGone(it->second.owner))
           services_.erase(it);
@@ -134,8 +145,8 @@ class Registry : public ExportedObject {
   std::shared_ptr<const support::CallerCheck> check_;
   bool badSignature_;
   std::atomic<int> refusals_;
-  std::mutex mutex_;
-  std::map<std::string, Registration> services_;
+  platform::Mutex mutex_;  // requests arrive on several connections' queues
+  std::map<std::string, Registration> services_ QX_GUARDED_BY(mutex_);
 };
 
 class Delegate : public ListenerDelegate {
@@ -154,17 +165,26 @@ class Delegate : public ListenerDelegate {
   std::shared_ptr<Registry> registry_;
 };
 
+// "none" is nil; anything else hexadecimal digits (an empty key when not).
+std::optional<Data> keyFrom(const std::string& text) {
+  if (text == "none") return std::nullopt;
+  return hexDecode(text).value_or(Data{});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::shared_ptr<const support::CallerCheck> check = std::make_shared<support::SigningCallerCheck>();
   bool badSignature = false;
   int refusals = 0;
+  servicemanager::KeyServer keyServer(say);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bad-signature") == 0) {
       badSignature = true;
     } else if (std::strcmp(argv[i], "--refuse-registrations") == 0 && i + 1 < argc) {
       refusals = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--key-server") == 0 && i + 1 < argc) {
+      if (!keyServer.serve(keyFrom(argv[++i]))) say("unavailable com.quarix.common.servicemanager.auth");
     } else if (std::strcmp(argv[i], "--caller-check") == 0 && i + 1 < argc) {
       const std::string kind = argv[++i];
       if (kind == "any") check = std::make_shared<AnyCaller>();
@@ -186,6 +206,14 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
+    if (line.rfind("key-server ", 0) == 0) {
+      const auto state = line.substr(11);
+      if (state == "absent")
+        keyServer.withdraw();
+      else if (!keyServer.serve(keyFrom(state)))
+        say("unavailable com.quarix.common.servicemanager.auth");
+      say("key-server " + state);
+    }
     if (line.rfind("request ", 0) == 0) {
       // Said first, so the registration it brings never comes before it.
       say("requested " + line.substr(8));

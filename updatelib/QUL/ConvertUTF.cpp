@@ -1,5 +1,10 @@
 #include "updatelib/QUL/ConvertUTF.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "platform/codec/Utf8.h"
+
 namespace {
 
 constexpr UTF32 kReplacementChar = 0xFFFD;
@@ -12,7 +17,6 @@ constexpr UTF32 kSurLowEnd = 0xDFFF;
 constexpr int kHalfShift = 10;
 constexpr UTF32 kHalfBase = 0x10000;
 constexpr UTF32 kHalfMask = 0x3FF;
-constexpr UTF32 kByteMask = 0xBF;
 constexpr UTF32 kByteMark = 0x80;
 
 bool isSurrogate(UTF32 ch) { return ch >= kSurHighStart && ch <= kSurLowEnd; }
@@ -46,41 +50,36 @@ ReadStop readUtf16(const UTF16*& source, const UTF16* sourceEnd, ConversionFlags
 }
 
 // Reads one code point from UTF-8; on a stop the source pointer stays on the
-// sequence's first byte.
+// sequence's first byte. A sequence the table says runs past the end stops
+// as exhausted, whatever its bytes.
 ReadStop readUtf8(const UTF8*& source, const UTF8* sourceEnd, ConversionFlags, UTF32& ch) {
   const int extraBytes = trailingBytesForUTF8[*source];
   if (extraBytes >= sourceEnd - source) return ReadStop::exhausted;
-  if (!isLegalUTF8(source, extraBytes + 1)) return ReadStop::illegal;
-  ch = 0;
-  for (int i = 0; i < extraBytes; ++i) {
-    ch += *source++;
-    ch <<= 6;
-  }
-  ch += *source++;
-  ch -= offsetsFromUTF8[extraBytes];
+  const std::string_view text(reinterpret_cast<const char*>(source),
+                              static_cast<std::size_t>(extraBytes) + 1);
+  const platform::Utf8Sequence sequence = platform::decodeUtf8(text, 0);
+  if (sequence.status != platform::Utf8Status::ok || sequence.length != text.size()) return ReadStop::illegal;
+  ch = sequence.codePoint;
+  source += sequence.length;
   return ReadStop::none;
-}
-
-int utf8Length(UTF32 ch) {
-  if (ch < 0x80) return 1;
-  if (ch < 0x800) return 2;
-  if (ch < 0x10000) return 3;
-  if (ch <= kMaxLegalUtf32) return 4;
-  return 3;  // written as the replacement character
 }
 
 // Writes ch (at most 0x10FFFF, else the replacement character) as UTF-8.
 // False when the whole sequence does not fit.
 bool writeUtf8(UTF32 ch, UTF8*& target, UTF8* targetEnd) {
-  if (ch > kMaxLegalUtf32) ch = kReplacementChar;
-  const int bytesToWrite = utf8Length(ch);
-  if (targetEnd - target < bytesToWrite) return false;
-  for (int i = bytesToWrite - 1; i > 0; --i) {
-    target[i] = static_cast<UTF8>((ch | kByteMark) & kByteMask);
-    ch >>= 6;
+  char bytes[4];
+  std::size_t length = 3;
+  if (isSurrogate(ch)) {
+    // Reaches here only in lenient mode, and is written in its own three-byte form.
+    bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
+    bytes[1] = static_cast<char>(kByteMark | ((ch >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(kByteMark | (ch & 0x3F));
+  } else {
+    length = platform::encodeUtf8(ch > kMaxLegalUtf32 ? kReplacementChar : static_cast<char32_t>(ch), bytes);
   }
-  target[0] = static_cast<UTF8>(ch | firstByteMark[bytesToWrite]);
-  target += bytesToWrite;
+  if (static_cast<std::size_t>(targetEnd - target) < length) return false;
+  std::memcpy(target, bytes, length);
+  target += length;
   return true;
 }
 

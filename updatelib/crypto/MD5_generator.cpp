@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/codec/Hex.h"
 #include "updatelib/crypto/hash_exception.h"
 
 namespace crypto {
@@ -14,19 +15,11 @@ constexpr std::streamsize kReadSize = 4096;
 
 // Two lower-case hexadecimal digits per byte, high half first.
 std::wstring number_to_string(const unsigned char* bytes, unsigned int length) {
-  static constexpr wchar_t digits[] = L"0123456789abcdef";
-  std::wstring text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
+  const std::string digits = platform::hexEncode({bytes, length});
+  return std::wstring(digits.begin(), digits.end());
 }
 
 }  // namespace
-
-void MD5_generator::context_deleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 MD5_generator::MD5_generator() : context_(EVP_MD_CTX_new()) {
   if (!context_) throw std::bad_alloc();

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <memory>
-
+#include "platform/codec/OpenSsl.h"
 #include "updatelib/crypto/hash.h"
-
-struct evp_md_ctx_st;
 
 namespace crypto {
 
@@ -26,10 +23,7 @@ class MD5_generator : public hash {
   std::wstring digest_as_string() const override;
 
  private:
-  struct context_deleter {
-    void operator()(evp_md_ctx_st* context) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, context_deleter> context_;
+  platform::MdCtxPtr context_;
   mutable bool finished_ = false;
 };
 

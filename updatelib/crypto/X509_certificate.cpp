@@ -14,13 +14,10 @@ namespace crypto {
 class X509_certificate_impl {
  public:
   explicit X509_certificate_impl(X509* certificate) : certificate_(certificate) {}
-  ~X509_certificate_impl() { X509_free(certificate_); }
-  X509_certificate_impl(const X509_certificate_impl&) = delete;
-  X509_certificate_impl& operator=(const X509_certificate_impl&) = delete;
-  X509* get() const { return certificate_; }
+  X509* get() const { return certificate_.get(); }
 
  private:
-  X509* certificate_;
+  platform::X509Ptr certificate_;
 };
 
 namespace {
@@ -37,33 +34,27 @@ class pem_reader {
     if (!bio_) throw std::bad_alloc();
   }
   ~pem_reader() {
-    BIO_free(bio_);
     ERR_clear_error();  // the read that finds no further object queues an error
   }
   pem_reader(const pem_reader&) = delete;
   pem_reader& operator=(const pem_reader&) = delete;
 
-  X509* next_certificate() { return PEM_read_bio_X509(bio_, nullptr, nullptr, nullptr); }
-  X509_CRL* next_crl() { return PEM_read_bio_X509_CRL(bio_, nullptr, nullptr, nullptr); }
+  X509* next_certificate() { return PEM_read_bio_X509(bio_.get(), nullptr, nullptr, nullptr); }
+  X509_CRL* next_crl() { return PEM_read_bio_X509_CRL(bio_.get(), nullptr, nullptr, nullptr); }
 
  private:
-  BIO* bio_;
-};
-
-template <class T, void (*Free)(T*)>
-struct openssl_deleter {
-  void operator()(T* object) const { Free(object); }
+  platform::BioPtr bio_;
 };
 
 // Adds every object of the text to the store; the store takes its own
 // reference, so each object read is freed here. The same object given twice
 // makes the input unusable. Gives the number added, or -1.
-template <class T, void (*Free)(T*)>
+template <class Owner, class T = typename Owner::element_type>
 int add_to_store(X509_STORE* store, pem_reader& reader, T* (pem_reader::*next)(),
                  int (*same)(const T*, const T*), int (*add)(X509_STORE*, T*)) {
-  std::vector<std::unique_ptr<T, openssl_deleter<T, Free>>> added;
+  std::vector<Owner> added;
   while (T* read = (reader.*next)()) {
-    std::unique_ptr<T, openssl_deleter<T, Free>> object(read);
+    Owner object(read);
     for (const auto& earlier : added) {
       if (same(earlier.get(), object.get()) == 0) return -1;
     }
@@ -75,23 +66,22 @@ int add_to_store(X509_STORE* store, pem_reader& reader, T* (pem_reader::*next)()
 
 bool add_revocation_lists(X509_STORE* store, const std::string& text) {
   pem_reader reader(text);
-  return add_to_store<X509_CRL, X509_CRL_free>(store, reader, &pem_reader::next_crl, X509_CRL_match,
-                                               X509_STORE_add_crl) >= 0;
+  return add_to_store<platform::X509CrlPtr>(store, reader, &pem_reader::next_crl, X509_CRL_match,
+                                            X509_STORE_add_crl) >= 0;
 }
 
 bool add_trusted(X509_STORE* store, const std::string& text) {
   pem_reader reader(text);
-  return add_to_store<X509, X509_free>(store, reader, &pem_reader::next_certificate, X509_cmp,
-                                       X509_STORE_add_cert) > 0;
+  return add_to_store<platform::X509Ptr>(store, reader, &pem_reader::next_certificate, X509_cmp,
+                                         X509_STORE_add_cert) > 0;
 }
 
 bool add_untrusted(STACK_OF(X509) * stack, const std::string& text) {
   pem_reader reader(text);
-  while (X509* certificate = reader.next_certificate()) {
-    if (sk_X509_push(stack, certificate) <= 0) {
-      X509_free(certificate);
-      return false;
-    }
+  while (X509* read = reader.next_certificate()) {
+    platform::X509Ptr certificate(read);
+    if (sk_X509_push(stack, certificate.get()) <= 0) return false;
+    certificate.release();  // the stack owns it now
   }
   return true;
 }
@@ -145,6 +135,11 @@ int X509_certificate::verify_certificate_chain(const std::string& untrusted, con
     ERR_clear_error();
     return kUnusable;
   }
+}
+
+std::string verification_error_text(int result) {
+  const char* text = X509_verify_cert_error_string(result);
+  return text != nullptr ? text : "";
 }
 
 }  // namespace crypto

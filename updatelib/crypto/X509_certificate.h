@@ -38,4 +38,7 @@ class X509_certificate {
   std::unique_ptr<X509_certificate_impl> impl_;
 };
 
+// OpenSSL's text for a result of verify_certificate_chain.
+std::string verification_error_text(int result);
+
 }  // namespace crypto

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <new>
+
+#include "platform/codec/OpenSsl.h"
 
 namespace crypto {
 
@@ -14,13 +13,10 @@ class X509StackWrapper {
   X509StackWrapper() : stack_(sk_X509_new_null()) {
     if (!stack_) throw std::bad_alloc();
   }
-  ~X509StackWrapper() { sk_X509_pop_free(stack_, X509_free); }  // with the certificates
-  X509StackWrapper(const X509StackWrapper&) = delete;
-  X509StackWrapper& operator=(const X509StackWrapper&) = delete;
-  STACK_OF(X509) * get() const { return stack_; }
+  STACK_OF(X509) * get() const { return stack_.get(); }
 
  private:
-  STACK_OF(X509) * stack_;
+  platform::X509StackPtr stack_;  // with the certificates
 };
 
 class X509StoreWrapper {
@@ -28,13 +24,10 @@ class X509StoreWrapper {
   X509StoreWrapper() : store_(X509_STORE_new()) {
     if (!store_) throw std::bad_alloc();
   }
-  ~X509StoreWrapper() { X509_STORE_free(store_); }
-  X509StoreWrapper(const X509StoreWrapper&) = delete;
-  X509StoreWrapper& operator=(const X509StoreWrapper&) = delete;
-  X509_STORE* get() const { return store_; }
+  X509_STORE* get() const { return store_.get(); }
 
  private:
-  X509_STORE* store_;
+  platform::X509StorePtr store_;
 };
 
 class X509StoreCtxWrapper {
@@ -42,13 +35,10 @@ class X509StoreCtxWrapper {
   X509StoreCtxWrapper() : context_(X509_STORE_CTX_new()) {
     if (!context_) throw std::bad_alloc();
   }
-  ~X509StoreCtxWrapper() { X509_STORE_CTX_free(context_); }
-  X509StoreCtxWrapper(const X509StoreCtxWrapper&) = delete;
-  X509StoreCtxWrapper& operator=(const X509StoreCtxWrapper&) = delete;
-  X509_STORE_CTX* get() const { return context_; }
+  X509_STORE_CTX* get() const { return context_.get(); }
 
  private:
-  X509_STORE_CTX* context_;
+  platform::X509StoreCtxPtr context_;
 };
 
 }  // namespace crypto

@@ -19,10 +19,7 @@ namespace {
 
 constexpr std::streamsize kReadSize = 4096;
 
-struct digest_context_deleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using digest_context = std::unique_ptr<EVP_MD_CTX, digest_context_deleter>;
+using digest_context = platform::MdCtxPtr;
 
 digest_context start_sha1() {
   digest_context context(EVP_MD_CTX_new());
@@ -41,8 +38,6 @@ bool finish(EVP_MD_CTX* context, const std::string& signature, EVP_PKEY* key) {
 }
 
 }  // namespace
-
-void public_key::key_deleter::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 public_key::public_key(x509_st* certificate) : key_(certificate ? X509_get_pubkey(certificate) : nullptr) {}
 

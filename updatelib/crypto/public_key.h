@@ -1,11 +1,10 @@
 #pragma once
 
 #include <istream>
-#include <memory>
 #include <string>
 
-struct evp_pkey_st;
-struct x509_st;
+#include "platform/codec/OpenSsl.h"
+
 struct rsa_st;
 
 namespace crypto {
@@ -31,10 +30,7 @@ class public_key {
   bool verify_signature(const std::string& text, const std::string& signature) const;
 
  private:
-  struct key_deleter {
-    void operator()(evp_pkey_st* key) const;
-  };
-  std::unique_ptr<evp_pkey_st, key_deleter> key_;
+  platform::PkeyPtr key_;
 };
 
 }  // namespace crypto

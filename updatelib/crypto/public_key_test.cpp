@@ -10,6 +10,8 @@
 
 #include <sstream>
 
+#include "platform/codec/Base64.h"
+#include "platform/codec/Hex.h"
 #include "testing/certfixtures/CertFixtures.h"
 #include "updatelib/crypto/X509_certificate.h"
 
@@ -17,13 +19,6 @@ namespace crypto {
 namespace {
 
 using certfixtures::sharedPki;
-
-std::vector<std::uint8_t> hex(const std::string& digits) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 bramble::shared_ptr<public_key> keyOf(const certfixtures::Identity& identity) {
   return X509_certificate(identity.certificatePem()).make_public_key();
@@ -46,7 +41,7 @@ TEST(PublicKeyTest, VerifiesSignaturesOverKnownSha1Digests) {
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const auto& v : vectors) {
-    const std::string signature = certfixtures::base64(signer.signSha1Digest(hex(v.sha1)));
+    const std::string signature = platform::base64Encode(signer.signSha1Digest(*platform::hexDecode(v.sha1)));
     EXPECT_TRUE(key->verify_signature(v.data, signature)) << v.sha1;
     std::istringstream stream(v.data);
     EXPECT_TRUE(key->verify_signature(stream, signature)) << v.sha1;

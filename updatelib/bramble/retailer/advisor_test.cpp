@@ -7,39 +7,11 @@
 #include <vector>
 
 #include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/package_source_test_support.h"
 
 namespace {
 
-// Writes every event as one line; refuses what it is told to refuse.
-class recording_advisor : public bramble::advisor {
- public:
-  bool started(unsigned long total) override {
-    events.push_back("started " + std::to_string(total));
-    return !refuse_download;
-  }
-  void finished(const std::exception* error) override {
-    events.push_back(std::string("finished ") + (error ? error->what() : "ok"));
-  }
-  bool start_file(const std::wstring& name, unsigned long size) override {
-    events.push_back("start_file " + utils::WideToNarrow(name) + " " + std::to_string(size));
-    return !refuse_files;
-  }
-  void end_file(const std::wstring& name, bool ok) override {
-    events.push_back("end_file " + utils::WideToNarrow(name) + (ok ? " ok" : " failed"));
-    if (throw_on_close) throw std::runtime_error("advisor failed");
-  }
-  bool start_block(unsigned long position) override {
-    events.push_back("start_block " + std::to_string(position));
-    return !refuse_blocks;
-  }
-  void end_block(unsigned long position) override {
-    events.push_back("end_block " + std::to_string(position));
-  }
-
-  std::vector<std::string> events;
-  bool refuse_download = false, refuse_files = false, refuse_blocks = false, throw_on_close = false;
-};
-
+using brambletest::recording_advisor;
 using lines = std::vector<std::string>;
 
 TEST(UserBreakTest, IsALibraryException) {

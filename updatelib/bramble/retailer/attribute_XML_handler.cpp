@@ -26,12 +26,16 @@ shared_ptr<XML_handler> value_handler_for(const std::string& name,
 
 }  // namespace
 
+}  // namespace bramble
+
 bool is_simple_value(const std::wstring& element) {
   static const std::array<const wchar_t*, 10> names = {
       L"Str1024", L"Enum",       L"Feature", L"Lifestage", L"Platform",
       L"Role",    L"TargetType", L"QAVLine", L"Name",      L"VersionNumber"};
   return std::any_of(names.begin(), names.end(), [&](const wchar_t* name) { return element == name; });
 }
+
+namespace bramble {
 
 // attribute_XML_handler
 

@@ -12,10 +12,10 @@
 // "name" attribute, whose content a value handler chosen by that name turns
 // into typed values. Element names are compared exactly; elements and text
 // outside the places each handler knows are ignored.
-namespace bramble {
-
 // True for the element names that hold one simple value.
 bool is_simple_value(const std::wstring& element);
+
+namespace bramble {
 
 // Reads a whole attributes document into a set owned by the caller.
 class attribute_XML_handler : public XML_handler {

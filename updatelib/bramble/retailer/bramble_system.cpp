@@ -73,7 +73,7 @@ std::wstring computer_name() {
 void erase_files(const std::wstring& directory, const name_list& names) {
   const bramble::path base(directory);
   for (const auto& name : names) {
-    bramble::check_contained(base, name);
+    bramble::check_contained_entry(base, name);
     delete_file(extend_path(directory, name));
   }
 }

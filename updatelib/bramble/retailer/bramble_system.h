@@ -53,7 +53,8 @@ boost::posix_time::ptime time_from_iso_extended_string(const std::string& iso_ti
 std::wstring computer_name();
 
 // Deletes each name below directory in order; the first failure propagates.
-// The names must stay below the directory (bramble::check_contained).
+// Each name must name an entry below the directory, never the directory
+// itself (bramble::check_contained_entry).
 void erase_files(const std::wstring& directory, const name_list& names);
 // Appends the full path of every entry (not recursive): directories to
 // directories, everything else to files. Dangling links are skipped.

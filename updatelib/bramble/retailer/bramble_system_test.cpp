@@ -253,6 +253,17 @@ TEST_F(BrambleSystem, EraseFilesRefusesNamesOutsideTheDirectory) {
   EXPECT_TRUE(fs::exists(native("inner/keep")));
 }
 
+TEST_F(BrambleSystem, EraseFilesNeverRemovesTheDirectoryItself) {
+  fs::create_directories(native("empty/sub"));
+  for (const wchar_t* name : {L"", L".", L"sub/..", L"sub/../", L"./."}) {
+    EXPECT_THROW(bramble_system::erase_files(at("empty"), {name}), bramble::detailed_exception)
+        << utils::WideToNarrow(name);
+  }
+  fs::remove(native("empty/sub"));
+  EXPECT_THROW(bramble_system::erase_files(at("empty"), {L"sub/.."}), bramble::detailed_exception);
+  EXPECT_TRUE(fs::is_directory(native("empty")));
+}
+
 TEST(BrambleSystemHost, ComputerName) {
   char name[4096] = {};
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);

@@ -12,23 +12,37 @@ TEST(BrambleContainedPath, NamesThatStayInsideTheBase) {
   const struct {
     const wchar_t* name;
     const wchar_t* joined;
+    bool entry;  // names something below the base, so it may be written or removed
   } cases[] = {
-      {L"a", L"/base/dir/a"},
-      {L"a/b", L"/base/dir/a/b"},
-      {L"a/../b", L"/base/dir/b"},
-      {L"a/b/../../c", L"/base/dir/c"},
-      {L"./a", L"/base/dir/a"},
-      {L"a/..", L"/base/dir"},
-      {L"..a/b..", L"/base/dir/..a/b.."},
-      {L".hidden", L"/base/dir/.hidden"},
-      {L"a\\..\\b", L"/base/dir/a\\..\\b"},  // appended as it is: one node on this system
-      {L"a//../b", L"/base/dir/a/b"},        // the append rules cancel ".." against the empty node
+      {L"a", L"/base/dir/a", true},
+      {L"a/b", L"/base/dir/a/b", true},
+      {L"a/../b", L"/base/dir/b", true},
+      {L"a/b/../../c", L"/base/dir/c", true},
+      {L"./a", L"/base/dir/a", true},
+      {L"..a/b..", L"/base/dir/..a/b..", true},
+      {L".hidden", L"/base/dir/.hidden", true},
+      {L"a\\..\\b", L"/base/dir/a\\..\\b", true},  // appended as it is: one node on this system
+      {L"a//../b", L"/base/dir/a/b", true},        // the append rules cancel ".." against the empty node
+      // The base itself: fine to read or list, never to write or remove.
+      {L"a/..", L"/base/dir", false},
+      {L"", L"/base/dir", false},
+      {L".", L"/base/dir", false},
+      {L"./", L"/base/dir", false},
+      {L"a/b/../..", L"/base/dir", false},
+      {L"a\\..", L"/base/dir/a\\..", false},  // ".." once the back-slash is a separator
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(utils::WideToNarrow(c.name));
     bramble::path joined = bramble::contained_path(base, c.name);
     EXPECT_EQ(joined.full_path(), c.joined);
     EXPECT_NO_THROW(bramble::check_contained(base, c.name));
+    EXPECT_TRUE(bramble::is_contained(base, c.name));
+    if (c.entry) {
+      EXPECT_NO_THROW(bramble::check_contained_entry(base, c.name));
+    } else {
+      EXPECT_THROW(bramble::check_contained_entry(base, c.name), bramble::detailed_exception);
+      EXPECT_THROW(bramble::contained_entry_file_path(base, c.name), bramble::detailed_exception);
+    }
   }
 }
 
@@ -64,6 +78,8 @@ TEST(BrambleContainedPath, NamesThatLeaveTheBaseAreRefused) {
     EXPECT_THROW(bramble::check_contained(base, name), bramble::detailed_exception);
     EXPECT_THROW(bramble::contained_path(base, name), bramble::detailed_exception);
     EXPECT_THROW(bramble::contained_file_path(base, name), bramble::detailed_exception);
+    EXPECT_THROW(bramble::check_contained_entry(base, name), bramble::detailed_exception);
+    EXPECT_FALSE(bramble::is_contained(base, name));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "updatelib/bramble/retailer/dictionary.h"
 
-namespace bramble {
-
 std::ostream& mapped_dictionary_key::print_it(std::ostream& out) const {
   return out << "language=\"" << language << "\" attribute=\"" << attribute << "\" value=\"" << value << '"';
 }
@@ -48,5 +46,3 @@ void mapped_dictionary::add_long_entry(const std::string& language, const std::s
                                        const std::string& value, const std::string& text) {
   entries_[mapped_dictionary_key{language, attribute, value}].second = text;
 }
-
-}  // namespace bramble

@@ -24,6 +24,11 @@ class dictionary {
   dictionary() = default;
 };
 
+}  // namespace bramble
+
+// Like local_catalogue and the document handlers, the in-memory dictionary
+// and its reader live at global scope; bramble holds the interface.
+
 // Language, attribute and value; ordered in that order, byte-wise.
 struct mapped_dictionary_key {
   std::string language;
@@ -44,7 +49,7 @@ using dictionary_texts = std::pair<std::string, std::string>;
 std::ostream& operator<<(std::ostream& out, const dictionary_texts& texts);
 
 // A dictionary held in memory, filled once by its document's reader.
-class mapped_dictionary : public dictionary {
+class mapped_dictionary : public bramble::dictionary {
  public:
   mapped_dictionary() = default;
 
@@ -69,5 +74,3 @@ class mapped_dictionary : public dictionary {
 
   std::map<mapped_dictionary_key, dictionary_texts> entries_;
 };
-
-}  // namespace bramble

@@ -2,8 +2,6 @@
 
 #include "updatelib/QUL/TextConversion.h"
 
-namespace bramble {
-
 void dictionary_XML_handler::start_element(const std::wstring& name, const XML_attributes& attributes) {
   if (name == L"Lang") {
     in_language_ = true;
@@ -52,5 +50,3 @@ void dictionary_XML_handler::end_element(const std::wstring& name) {
     attribute_.clear();
   }
 }
-
-}  // namespace bramble

@@ -5,8 +5,6 @@
 #include "updatelib/bramble/retailer/dictionary.h"
 #include "updatelib/xmlcpp/XML_handler.h"
 
-namespace bramble {
-
 // Reads a dictionary document: "Lang" gives the language of the entries that
 // follow; inside "Labels" each element names an attribute and holds "Label"
 // elements (attribute "token": the value) with "Short" and "Long" texts.
@@ -29,5 +27,3 @@ class dictionary_XML_handler : public XML_handler {
   std::string text_;
   bool in_text_ = false;
 };
-
-}  // namespace bramble

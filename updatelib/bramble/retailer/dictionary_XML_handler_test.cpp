@@ -10,10 +10,9 @@
 
 namespace {
 
-using bramble::mapped_dictionary;
 
 void parse(const std::string& document, mapped_dictionary& dictionary) {
-  bramble::dictionary_XML_handler handler(&dictionary);
+  dictionary_XML_handler handler(&dictionary);
   XML_parser parser(handler, nullptr);
   std::istringstream in(document);
   parser.read_and_parse_stream(in);

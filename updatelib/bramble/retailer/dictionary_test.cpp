@@ -6,7 +6,6 @@
 
 namespace {
 
-using bramble::mapped_dictionary;
 
 std::string xml_of(const bramble::dictionary& dictionary) {
   std::ostringstream out;
@@ -73,12 +72,12 @@ TEST(MappedDictionary, Xml) {
       "</dictionary>");
 
   std::ostringstream key;
-  key << bramble::mapped_dictionary_key{"en", "a\"b", ""};
+  key << mapped_dictionary_key{"en", "a\"b", ""};
   EXPECT_EQ(key.str(), "language=\"en\" attribute=\"a\"b\" value=\"\"");
 }
 
 TEST(MappedDictionary, KeyOrderIsByteWise) {
-  using key = bramble::mapped_dictionary_key;
+  using key = mapped_dictionary_key;
   EXPECT_LT((key{"de", "z", "z"}), (key{"en", "a", "a"}));
   EXPECT_LT((key{"en", "Z", "z"}), (key{"en", "a", "a"}));
   EXPECT_LT((key{"en", "a", "a"}), (key{"en", "a", "\x80"}));

@@ -1,5 +1,7 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 
+#include "foundation/logger/Logger.h"
+#include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/contained_path.h"
 #include "updatelib/bramble/retailer/stream_digest.h"
@@ -14,8 +16,15 @@ file_stream_source::file_stream_source(const std::wstring& root, const std::wstr
 
 bramble::shared_ptr<std::istream> file_stream_source::read_stream(
     const bramble::file_location& location) const {
-  // Relative names come from catalogues and must stay inside the warehouse.
-  const std::wstring full_path = location.contained_path_name(root_);
+  // Relative names come from catalogues and must stay inside the warehouse;
+  // one that would leave it is absent here, as reads never throw.
+  if (!location.absolute() && !bramble::is_contained(root_, location.location())) {
+    QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Not reading %s: the name leaves %s",
+               utils::WideToNarrow(location.location()).c_str(),
+               utils::WideToNarrow(root_.full_path()).c_str());
+    return bramble::shared_ptr<std::istream>();
+  }
+  const std::wstring full_path = location.path_name(root_);
   if (hook_ != nullptr) hook_->before(L"file", full_path);
   bramble::shared_ptr<std::istream> stream = open_(full_path);
   if (hook_ != nullptr) hook_->after(L"file", full_path);
@@ -23,11 +32,15 @@ bramble::shared_ptr<std::istream> file_stream_source::read_stream(
 }
 
 bramble::shared_ptr<std::ostream> file_stream_source::write_stream(const std::wstring& name) const {
-  return bramble_system::write_stream(file_name(name));
+  return bramble_system::write_stream(entry_name(name));
 }
 
 std::wstring file_stream_source::file_name(const std::wstring& name) const {
   return bramble::contained_file_path(root_, name);
+}
+
+std::wstring file_stream_source::entry_name(const std::wstring& name) const {
+  return bramble::contained_entry_file_path(root_, name);
 }
 
 bool file_stream_source::exists(const std::wstring& name, const bramble::folder_list& folders) const {
@@ -58,11 +71,11 @@ void file_stream_source::erase(const std::list<std::wstring>& names) const {
 }
 
 void file_stream_source::erase(const std::wstring& name) const {
-  bramble_system::delete_file(file_name(name));
+  bramble_system::delete_file(entry_name(name));
 }
 
 void file_stream_source::rename(const std::wstring& old_name, const std::wstring& new_name) {
-  bramble_system::rename_file(file_name(old_name), file_name(new_name));
+  bramble_system::rename_file(entry_name(old_name), entry_name(new_name));
 }
 
 std::wstring file_stream_source::name() const { return L"file|" + root_.full_path() + L"|"; }

@@ -18,13 +18,15 @@ class file_stream_source : public stream_source {
                      bramble::stream_open_hook* hook);
 
   // Reads call the hook's before and after with "file" and the full path;
-  // an exception of the open function passes out without after.
+  // an exception of the open function passes out without after. A relative
+  // name that would leave the root gives a null stream and a log line.
   bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override;
-  // Truncates; no folder is created.
+  // Truncates; no folder is created. Writes, erases and renames refuse, by
+  // exception, a name that leaves the root or names the root itself.
   bramble::shared_ptr<std::ostream> write_stream(const std::wstring& name) const override;
   std::wstring file_name(const std::wstring& name) const override;
   // Tries "<folder>/<name>" (just the name for an empty folder) in order,
-  // through read_stream; false for an empty list.
+  // through read_stream; false for an empty list. Never throws.
   bool exists(const std::wstring& name, const bramble::folder_list& folders) const override;
   std::wstring MD5(const bramble::file_location& location) const override;
   std::wstring root() const override;
@@ -41,6 +43,9 @@ class file_stream_source : public stream_source {
   void provide_source_specific_data(const bramble::source_specific_data* data) override;
 
  private:
+  // The full name of an entry that may be written or removed.
+  std::wstring entry_name(const std::wstring& name) const;
+
   bramble::path root_;
   open_function open_;
   bramble::stream_open_hook* hook_;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <thread>
 
 #include "testing/testkit/SandboxRoot.h"
 #include "updatelib/QUL/TextConversion.h"
@@ -35,7 +36,7 @@ class FileStreamSourceTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::wstring root_;
-  bramble_test::recording_hook hook_;
+  brambletest::recording_hook hook_;
   file_stream_source source_;
 };
 
@@ -69,16 +70,46 @@ TEST_F(FileStreamSourceTest, ReadsThroughTheHook) {
 TEST_F(FileStreamSourceTest, NamesFromOutsideStayInsideTheRoot) {
   for (const wchar_t* name : {L"../escape.dat", L"/etc/passwd", L"a/../../b"}) {
     SCOPED_TRACE(utils::WideToNarrow(name));
-    EXPECT_THROW(source_.read_stream(file_location(name)), bramble::detailed_exception);
+    // Reads never throw: the name is absent here.
+    EXPECT_FALSE(source_.read_stream(file_location(name)));
+    EXPECT_FALSE(source_.exists(name, {L""}));
+    EXPECT_EQ(source_.MD5(file_location(name)), L"");
     EXPECT_THROW(source_.file_name(name), bramble::detailed_exception);
     EXPECT_THROW(source_.write_stream(name), bramble::detailed_exception);
     EXPECT_THROW(source_.erase(std::wstring(name)), bramble::detailed_exception);
     EXPECT_THROW(source_.erase(std::list<std::wstring>{name}), bramble::detailed_exception);
     EXPECT_THROW(source_.rename(name, L"inside.dat"), bramble::detailed_exception);
     EXPECT_THROW(source_.rename(L"inside.dat", name), bramble::detailed_exception);
-    EXPECT_THROW(source_.exists(name, {L""}), bramble::detailed_exception);
   }
   EXPECT_TRUE(hook_.calls.empty());
+}
+
+TEST_F(FileStreamSourceTest, AReadThatWouldLeaveTheRootIsLogged) {
+  testkit::TempDir logs;
+  const std::string log = (logs.path() / "system.log").string();
+  testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", log.c_str());
+  // A thread of its own opens its log client with the file above.
+  std::thread([&] { EXPECT_FALSE(source_.read_stream(file_location(L"../escape.dat"))); }).join();
+  std::ifstream in(log);
+  EXPECT_NE(read_all(in).find("Not reading ../escape.dat: the name leaves " + dir_.path().string()),
+            std::string::npos);
+}
+
+TEST_F(FileStreamSourceTest, NamesOfTheRootItselfAreNeitherWrittenNorRemoved) {
+  write_file(dir_.path() / "a" / "keep.dat", "x");
+  for (const wchar_t* name : {L"", L".", L"./", L"a/..", L"a\\..", L"a//.."}) {
+    SCOPED_TRACE(utils::WideToNarrow(name));
+    EXPECT_THROW(source_.write_stream(name), bramble::detailed_exception);
+    EXPECT_THROW(source_.erase(std::wstring(name)), bramble::detailed_exception);
+    EXPECT_THROW(source_.erase(std::list<std::wstring>{name}), bramble::detailed_exception);
+    EXPECT_THROW(source_.rename(name, L"moved"), bramble::detailed_exception);
+    EXPECT_THROW(source_.rename(L"a/keep.dat", name), bramble::detailed_exception);
+    EXPECT_NO_THROW(source_.exists(name, {L""}));
+  }
+  EXPECT_TRUE(fs::exists(dir_.path() / "a" / "keep.dat"));
+  std::list<std::wstring> files;
+  source_.file_list(L".", files);
+  EXPECT_EQ(files, std::list<std::wstring>{L"a/keep.dat"}) << "the root itself is still listed";
 }
 
 TEST_F(FileStreamSourceTest, ExistsTriesTheFoldersInOrder) {
@@ -103,7 +134,7 @@ TEST_F(FileStreamSourceTest, DigestOfAFile) {
   EXPECT_EQ(hook_.opens(), 3u);
 
   // A read that breaks off part-way gives no digest, not that of a part.
-  const file_stream_source breaking(root_, L"", bramble_test::open_breaking_stream, nullptr);
+  const file_stream_source breaking(root_, L"", brambletest::open_breaking_stream, nullptr);
   EXPECT_EQ(breaking.MD5(file_location(L"abc.dat")), L"");
 }
 

@@ -15,7 +15,9 @@ bool file_to_sync::has_extention(const std::wstring& ext) const {
   return ext.size() <= name_.size() && name_.compare(name_.size() - ext.size(), ext.size(), ext) == 0;
 }
 
-std::wstring file_to_sync::path_name(const path& root) const { return contained_file_path(root, name_); }
+std::wstring file_to_sync::path_name(const path& root) const {
+  return contained_entry_file_path(root, name_);
+}
 
 void file_to_sync::print(std::ostream& out) const {
   out << utils::WideToNarrow(name_);

@@ -32,7 +32,7 @@ class file_to_sync {
   std::uint64_t add_size_to(std::uint64_t total) const { return total + size_; }
 
   // Where the file goes below root. The name comes from a catalogue, so it
-  // must stay below root (check_contained).
+  // must name an entry below root (check_contained_entry).
   std::wstring path_name(const path& root) const;
 
   // The name narrowed, then the size in decimal unless it is zero.

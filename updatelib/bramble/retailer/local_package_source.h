@@ -8,9 +8,6 @@
 // through one stream source, and every metadata document named after its own
 // MD5 is verified before it is handed out and then kept in memory, so it is
 // fetched and checked once per source object.
-//
-// The catalogue, version and decode operations are still pure here; the
-// catalogue layer implements them.
 class local_package_source : public bramble::package_source {
  public:
   explicit local_package_source(const bramble::shared_ptr<stream_source>& source);
@@ -23,6 +20,40 @@ class local_package_source : public bramble::package_source {
 
   std::wstring name() const override;
   std::wstring log_name() const override;
+  // The catalogue, version and decode operations; until the decoding layer
+  // arrives they throw std::logic_error.
+  bramble::package_version latest_version(const std::wstring& catalogue_name,
+                                          const std::wstring& package_name) const override;
+  bramble::package_version latest_version(const std::wstring& catalogue_name,
+                                          const std::wstring& package_name, int version) const override;
+  void decode_package(const bramble::catalogue& cat, const std::wstring& package_name, int version,
+                      const std::wstring& target_path, const bramble::decoder& entry_decoder,
+                      const bramble::filter_list& exclusions,
+                      const bramble::filter_list& inclusions) const override;
+  void decode_package(const std::wstring& catalogue_name, const std::wstring& package_name, int version,
+                      const std::wstring& target_path, bramble::advisor* progress,
+                      const bramble::filter_list& exclusions,
+                      const bramble::filter_list& inclusions) const override;
+  void decode_package(const std::wstring& catalogue_name, const std::wstring& rigid_name,
+                      const std::wstring& version, const std::wstring& base_version,
+                      const std::wstring& target_path, const bramble::decoder& entry_decoder,
+                      bramble::advisor* progress, const bramble::filter_list& exclusions,
+                      const bramble::filter_list& inclusions) const override;
+  void decode_package(const std::wstring& catalogue_name, const std::wstring& rigid_name,
+                      const std::wstring& version, const std::wstring& base_version,
+                      const std::wstring& target_path, bramble::advisor* progress,
+                      const bramble::filter_list& exclusions,
+                      const bramble::filter_list& inclusions) const override;
+  void decode_single_file(const std::wstring& file_name, const std::wstring& catalogue_name,
+                          const std::wstring& package_name, int version, const std::wstring& target_path,
+                          bramble::advisor* progress, const bramble::filter_list& exclusions,
+                          const bramble::filter_list& inclusions) const override;
+  void decode_single_file_to_stream(const std::wstring& file_name, std::ostream& out,
+                                    const std::wstring& catalogue_name, const std::wstring& package_name,
+                                    int version, const std::wstring& target_path, bramble::advisor* progress,
+                                    const bramble::filter_list& exclusions,
+                                    const bramble::filter_list& inclusions) const override;
+  bramble::shared_ptr<bramble::catalogue> catalogue(std::wstring catalogue_name) const override;
   void synchronise_upstream(const std::wstring& text, unsigned int value,
                             bramble::upstream_sync_advisor* progress) const override;
   // An MD5-metadata document is verified on its first read: on a mismatch it

@@ -3,7 +3,10 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "updatelib/bramble/retailer/adapter_source.h"
 #include "updatelib/bramble/retailer/auto_package_source_factory.h"
+#include "updatelib/bramble/retailer/file_package_source.h"
+#include "updatelib/bramble/retailer/mapped_source.h"
 
 namespace {
 boost::mutex& startup_lock() {
@@ -17,5 +20,8 @@ void package_source_init() {
   // In registration order: file, http, adapter, content_derived_name, root,
   // mapped, auto, redirect. Each type's instance() joins this list as its
   // source arrives.
+  file_package_source_factory::instance();
+  adapter_package_source_factory::instance();
+  mapped_package_source_factory::instance();
   auto_package_source_factory::instance();
 }

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/advisor.h"
 #include "updatelib/bramble/retailer/local_package_source.h"
 
-namespace bramble_test {
+namespace brambletest {
 
 // Delivers its text, then breaks off with a read error, as a file does when
 // the disk fails part-way.
@@ -43,6 +45,37 @@ class breaking_stream : public std::istream {
 inline bramble::shared_ptr<std::istream> open_breaking_stream(const std::wstring&) {
   return bramble::shared_ptr<std::istream>(new breaking_stream("partial"));
 }
+
+// Writes every event as one line; refuses what it is told to refuse:
+// everything of a kind, or the n-th block (counting from 1).
+class recording_advisor : public bramble::advisor {
+ public:
+  bool started(unsigned long total) override {
+    events.push_back("started " + std::to_string(total));
+    return !refuse_download;
+  }
+  void finished(const std::exception* error) override {
+    events.push_back(std::string("finished ") + (error ? error->what() : "ok"));
+  }
+  bool start_file(const std::wstring& name, unsigned long size) override {
+    events.push_back("start_file " + utils::WideToNarrow(name) + " " + std::to_string(size));
+    return !refuse_files;
+  }
+  void end_file(const std::wstring& name, bool ok) override {
+    events.push_back("end_file " + utils::WideToNarrow(name) + (ok ? " ok" : " failed"));
+    if (throw_on_close) throw std::runtime_error("advisor failed");
+  }
+  bool start_block(unsigned long position) override {
+    events.push_back("start_block " + std::to_string(position));
+    return !refuse_blocks && ++blocks != refuse_block;
+  }
+  void end_block(unsigned long position) override { events.push_back("end_block " + std::to_string(position)); }
+
+  std::vector<std::string> events;
+  bool refuse_download = false, refuse_files = false, refuse_blocks = false, throw_on_close = false;
+  int refuse_block = 0;  // 0: none
+  int blocks = 0;
+};
 
 // Records every call of a stream-open hook as "before <type> <url>" or
 // "after <type> <url>".
@@ -226,4 +259,4 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   void rename(const std::wstring&, const std::wstring&) const override {}
 };
 
-}  // namespace bramble_test
+}  // namespace brambletest

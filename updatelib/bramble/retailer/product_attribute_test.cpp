@@ -108,10 +108,10 @@ TEST(ProductAttribute, ReleaseTagSubsetIgnoresLabelButNotFields) {
 }
 
 TEST(ProductAttribute, CombineKeepsNameAndDictionary) {
-  const shared_ptr<bramble::dictionary> words(new bramble::mapped_dictionary());
+  const shared_ptr<bramble::dictionary> words(new mapped_dictionary());
   product_attribute target("A", words);
   target.add(simple_value::make("x"));
-  product_attribute other("B", shared_ptr<bramble::dictionary>(new bramble::mapped_dictionary()));
+  product_attribute other("B", shared_ptr<bramble::dictionary>(new mapped_dictionary()));
   other.add(simple_value::make("y"));
   other.add(simple_value::make("x"));
   target.combine(other);
@@ -135,7 +135,7 @@ TEST(ProductAttribute, FilterBy) {
 }
 
 TEST(ProductAttribute, Translations) {
-  const shared_ptr<bramble::mapped_dictionary> words(new bramble::mapped_dictionary());
+  const shared_ptr<mapped_dictionary> words(new mapped_dictionary());
   const shared_ptr<bramble::dictionary> dictionary = words;
   words->add_short_entry("en", "", "mac", "Mac");
   words->add_long_entry("en", "", "mac", "Apple Mac");
@@ -228,7 +228,7 @@ TEST(LocalAttributeSet, Xml) {
   set.write_to_stream_as_XML(empty);
   EXPECT_EQ(empty.str(), "<attribute_set><attributes></attributes></attribute_set>");
 
-  const shared_ptr<bramble::mapped_dictionary> words(new bramble::mapped_dictionary());
+  const shared_ptr<mapped_dictionary> words(new mapped_dictionary());
   set.add_dictionary(shared_ptr<bramble::dictionary>());  // holds nothing: not kept
   set.add_dictionary(words);
   EXPECT_EQ(set.dictionaries().size(), 1u);

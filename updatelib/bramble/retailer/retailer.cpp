@@ -29,6 +29,7 @@ std::wstring certs_file(const wchar_t* name) { return state().certs_path + name;
 
 void metadata_path(const std::wstring& path) { state().metadata_path = path; }
 void certs_path(const std::wstring& path) { state().certs_path = path; }
+std::wstring certs_path() { return state().certs_path; }
 
 std::uint32_t bandwidth_throttle() { return state().bandwidth_throttle; }
 void bandwidth_throttle(std::uint32_t value) { state().bandwidth_throttle = value; }

@@ -15,6 +15,7 @@ namespace bramble::retailer {
 // Both directories start as ".".
 void metadata_path(const std::wstring& path);
 void certs_path(const std::wstring& path);
+std::wstring certs_path();
 
 // Starts at 16384.
 std::uint32_t bandwidth_throttle();

@@ -2,16 +2,13 @@
 
 #include <sstream>
 
+#include "updatelib/bramble/retailer/stream_text.h"
+
 void stream_cache::add_stream(const std::string& name, std::istream& stream) {
-  if (!stream) return;
-  std::ostringstream text;
-  // The copy marks the target failed when it inserts nothing or when reading
-  // the source breaks off part-way; a document cut short is unreadable and
-  // must not be kept (its digest check would then condemn a sound file).
-  text << stream.rdbuf();
-  if (text.fail()) return;
-  std::string document = std::move(text).str();
-  if (!document.empty()) texts_[name] = std::move(document);
+  // A document cut short is unreadable and must not be kept: its digest
+  // check would then condemn a sound file.
+  std::optional<std::string> document = bramble::read_stream_text(stream);
+  if (document && !document->empty()) texts_[name] = std::move(*document);
 }
 
 bramble::shared_ptr<std::istream> stream_cache::find_stream(const std::string& name) const {

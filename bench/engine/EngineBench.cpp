@@ -1,0 +1,338 @@
+// Sweeps a tree of about 400 MB (490 files of 512 B to 4 MiB) with 2000
+// byte-pattern signatures, one thread, load included, against clamscan with
+// the same signatures as an .ndb file, and cat as the read limit. Each run
+// of either engine is a process of its own, so its load is counted.
+//
+// The same tree packed as a zip and as a tar.gz is swept by both engines,
+// and both are timed on a zip that expands to 1 GB (ours with auto-stop).
+//
+//   engine_bench [benchmark flags]                       the comparison
+//   engine_bench --sweep-tree ROOT PATH [--autostop]     (internal) our engine over PATH
+//
+// Set QUARIX_BENCH_DIR to keep the generated tree between runs.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/codec/Hex.h"
+#include "platform/system/Spawn.h"
+#include "testing/enginefixture/ArchiveMaker.h"
+#include "testing/enginefixture/EngineFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 490;
+constexpr int kSignatures = 2000;
+constexpr int kPlanted = 12;  // files that carry one signature each
+
+struct Workload {
+  fs::path base;  // holds root/ (our system root) and tree/
+  fs::path tree;
+  fs::path ndb;
+  fs::path zip, tarGz, bomb;
+  std::vector<fs::path> files;
+  uint64_t bytes = 0;
+};
+
+std::string hexOf(const std::string& bytes) {
+  return platform::hexEncode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Workload& workload() {
+  static Workload w = [] {
+    Workload w;
+    const char* keep = std::getenv("QUARIX_BENCH_DIR");
+    w.base = keep && *keep ? fs::path(keep) : fs::temp_directory_path() / "quarix-engine-bench";
+    w.tree = w.base / "tree";
+    w.ndb = w.base / "bench.ndb";
+    w.zip = w.base / "tree.zip";
+    w.tarGz = w.base / "tree.tar.gz";
+    w.bomb = w.base / "bomb.zip";
+    std::mt19937_64 random(33);
+    std::vector<std::string> patterns;
+    for (int i = 0; i < kSignatures; ++i) {
+      std::string p(16 + random() % 9, '\0');
+      for (char& c : p) c = static_cast<char>(random());
+      patterns.push_back(p);
+    }
+    std::string ours, ndb;
+    for (int i = 0; i < kSignatures; ++i) {
+      const std::string name = "Bench-Sig-" + std::to_string(i);
+      ours += name + ";1;0;*;" + hexOf(patterns[i]) + ";;\n";
+      ndb += name + ":0:*:" + hexOf(patterns[i]) + "\n";
+    }
+    fs::create_directories(w.tree);
+    std::ofstream(w.ndb) << ndb;
+    std::ofstream(w.base / "bench.sigs") << ours;
+
+    std::vector<char> block(4 << 20);
+    for (int i = 0; i < kFiles; ++i) {
+      const double t = double(i) / (kFiles - 1);
+      const size_t size = static_cast<size_t>(512 * std::pow(8192.0, std::sqrt(t)));
+      const fs::path path = w.tree / ("file" + std::to_string(i) + ".bin");
+      w.files.push_back(path);
+      w.bytes += size;
+      if (fs::exists(path) && fs::file_size(path) == size) continue;
+      for (size_t k = 0; k < size; k += 8) {
+        const uint64_t v = random();
+        std::memcpy(block.data() + k, &v, std::min<size_t>(8, size - k));
+      }
+      if (i % (kFiles / kPlanted) == 1) {
+        const std::string& p = patterns[(i * 131) % kSignatures];
+        std::memcpy(block.data() + size / 2, p.data(), std::min(p.size(), size - size / 2));
+      }
+      std::ofstream(path, std::ios::binary).write(block.data(), static_cast<std::streamsize>(size));
+    }
+    return w;
+  }();
+  return w;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The tree as a zip and a tar.gz, and the bomb; made once and kept.
+void packArchives(const Workload& w) {
+  if (!fs::exists(w.zip) || !fs::exists(w.tarGz)) {
+    std::vector<enginefixture::ZipMember> members;
+    std::vector<enginefixture::TarMember> entries;
+    for (const auto& f : w.files) {
+      enginefixture::ZipMember m{f.filename().string(), readAll(f)};
+      m.level = 1;
+      entries.push_back({m.name, m.content});
+      members.push_back(std::move(m));
+    }
+    writeAll(w.zip, enginefixture::makeZip(members));
+    members.clear();
+    writeAll(w.tarGz, enginefixture::gzip(enginefixture::makeTar(entries), "tree.tar", 1));
+  }
+  if (!fs::exists(w.bomb)) {
+    const std::string zeros(1000u << 20, '\0');
+    writeAll(w.bomb, enginefixture::makeZip({{"zeros.bin", zeros}}));
+  }
+}
+
+struct Run {
+  double seconds = 0;
+  int found = 0;
+};
+
+// Runs a program to its end; counts output lines holding `marker`.
+Run runProgram(const std::string& path, const std::vector<std::string>& arguments, const char* marker) {
+  platform::SpawnOptions options;
+  options.path = path;
+  options.arguments = arguments;
+  options.pipeStdout = true;
+  const auto start = std::chrono::steady_clock::now();
+  auto child = platform::ChildProcess::spawn(options);
+  Run run;
+  if (!child) return run;
+  while (auto line = child->readStdoutLine(std::chrono::minutes(10)))
+    if (line->find(marker) != std::string::npos) ++run.found;
+  child->wait(std::chrono::minutes(10));
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+std::string self;
+std::map<std::string, std::vector<Run>> runs;
+std::map<std::string, uint64_t> sizes;  // bytes each named run sweeps
+
+void measure(benchmark::State& state, const std::string& name, uint64_t bytes,
+             const std::function<Run()>& run) {
+  sizes[name] = bytes;
+  for (auto _ : state) {
+    Run r = run();
+    state.SetIterationTime(r.seconds);
+    runs[name].push_back(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["found"] = runs[name].empty() ? 0 : runs[name].back().found;
+}
+
+Run ours(const fs::path& path, bool autoStop = false) {
+  std::vector<std::string> args = {"--sweep-tree", (workload().base / "root").string(), path.string()};
+  if (autoStop) args.push_back("--autostop");
+  return runProgram(self, args, "FOUND");
+}
+
+Run clamscan(const fs::path& path, bool ownLimits = false) {
+  // Every match, as ours sweeps with "FullSweep" "1": the same work in archives.
+  std::vector<std::string> args = {"--no-summary", "-r", "-i", "--allmatch", "-d", workload().ndb.string()};
+  // Its default limits would skip a 400 MB archive unread; the bomb keeps them.
+  if (!ownLimits) {
+    for (const char* limit : {"--max-filesize=2000M", "--max-scansize=2000M", "--max-files=100000"})
+      args.push_back(limit);
+  }
+  args.push_back(path.string());
+  return runProgram("/usr/bin/clamscan", args, "FOUND");
+}
+
+bool haveClamscan(benchmark::State& state) {
+  if (fs::exists("/usr/bin/clamscan")) return true;
+  state.SkipWithError("clamscan is not installed (apt-get install clamav)");
+  return false;
+}
+
+uint64_t sizeOf(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
+
+void BM_Cat(benchmark::State& state) {
+  std::vector<std::string> args = {"-c", "exec cat \"$@\" > /dev/null", "sh"};
+  for (const auto& f : workload().files) args.push_back(f.string());
+  measure(state, "cat", workload().bytes, [&] { return runProgram("/bin/sh", args, "FOUND"); });
+}
+void BM_Quarix(benchmark::State& state) {
+  measure(state, "quarix", workload().bytes, [] { return ours(workload().tree); });
+}
+void BM_ClamScan(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan", workload().bytes, [] { return clamscan(workload().tree); });
+}
+void BM_QuarixZip(benchmark::State& state) {
+  measure(state, "quarix zip", sizeOf(workload().zip), [] { return ours(workload().zip); });
+}
+void BM_ClamScanZip(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan zip", sizeOf(workload().zip), [] { return clamscan(workload().zip); });
+}
+void BM_QuarixTarGz(benchmark::State& state) {
+  measure(state, "quarix tar.gz", sizeOf(workload().tarGz), [] { return ours(workload().tarGz); });
+}
+void BM_ClamScanTarGz(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan tar.gz", sizeOf(workload().tarGz), [] { return clamscan(workload().tarGz); });
+}
+void BM_QuarixBomb(benchmark::State& state) {
+  measure(state, "quarix bomb", sizeOf(workload().bomb), [] { return ours(workload().bomb, true); });
+}
+void BM_ClamScanBomb(benchmark::State& state) {
+  if (haveClamscan(state))
+    measure(state, "clamscan bomb", sizeOf(workload().bomb), [] { return clamscan(workload().bomb, true); });
+}
+
+double median(std::vector<Run> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return v[v.size() / 2].seconds;
+}
+
+// Our engine over a file or a tree: its own process, one thread, the set compiled into ROOT.
+int sweepTree(const fs::path& root, const fs::path& tree, bool autoStop) {
+  ::setenv("QUARIX_ROOT", root.c_str(), 1);
+  enginefixture::EngineLibrary library(root / "Library/Quarix Anti-Virus/Engine/libqavi.so");
+  enginefixture::EngineObject engine(library);
+  if (engine.load() < 0) {
+    std::fprintf(stderr, "load failed\n");
+    return 1;
+  }
+  if (autoStop) engine.set("EnableAutoStop", "1");
+  engine.set("FullSweep", "1");
+  std::vector<fs::path> files;
+  if (fs::is_regular_file(tree)) {
+    files.push_back(tree);
+  } else {
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    const auto outcome = engine.sweepFile(f);
+    for (const auto& found : outcome.found)
+      std::printf("%s/%s: %s FOUND\n", f.c_str(), found.location.c_str(), found.name.c_str());
+    if (outcome.result == QAVI_E_ABORTED) std::printf("%s: aborted\n", f.c_str());
+  }
+  return 0;
+}
+
+void installSet(const Workload& w) {
+  const fs::path root = w.base / "root";
+  const fs::path library = root / "Library/Quarix Anti-Virus/Engine/libqavi.so";
+  fs::create_directories(library.parent_path());
+  fs::copy_file(enginefixture::builtEngineLibrary(), library, fs::copy_options::overwrite_existing);
+  vdl::CompileOptions options;
+  options.folder = root / "Library/Quarix Anti-Virus/VDL";
+  options.lists.push_back({"bench.vdb", readAll(w.base / "bench.sigs")});
+  std::string error;
+  if (!vdl::compileSet(options, &error)) std::fprintf(stderr, "cannot compile the set: %s\n", error.c_str());
+}
+
+void add(const char* name, void (*fn)(benchmark::State&), int iterations) {
+  benchmark::RegisterBenchmark(name, fn)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  self = fs::canonical("/proc/self/exe").string();
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--sweep-tree") == 0)
+    return sweepTree(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--autostop") == 0);
+  const Workload& w = workload();
+  installSet(w);
+  packArchives(w);
+  std::printf(
+      "tree: %zu files, %.1f MB, %d signatures (%d planted); zip %.1f MB, tar.gz %.1f MB, bomb %.2f MB\n",
+      w.files.size(), w.bytes / 1e6, kSignatures, kPlanted, sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6,
+      sizeOf(w.bomb) / 1e6);
+  add("cat (read limit)", BM_Cat, 3);
+  add("quarix, one thread, load included", BM_Quarix, 3);
+  add("clamscan -d bench.ndb", BM_ClamScan, 3);
+  add("quarix, tree.zip", BM_QuarixZip, 2);
+  add("clamscan, tree.zip", BM_ClamScanZip, 2);
+  add("quarix, tree.tar.gz", BM_QuarixTarGz, 2);
+  add("clamscan, tree.tar.gz", BM_ClamScanTarGz, 2);
+  add("quarix, 1 GB bomb (auto-stop)", BM_QuarixBomb, 3);
+  add("clamscan, 1 GB bomb (its own limits)", BM_ClamScanBomb, 3);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\n%-22s %10s %10s %8s\n", "", "seconds", "MB/s", "found");
+  auto line = [&](const std::string& key) {
+    const double s = median(runs[key]);
+    if (s > 0)
+      std::printf("%-22s %10.3f %10.1f %8d\n", key.c_str(), s, sizes[key] / 1e6 / s,
+                  runs[key].empty() ? 0 : runs[key].back().found);
+  };
+  for (const char* key : {"cat", "quarix", "clamscan", "quarix zip", "clamscan zip", "quarix tar.gz",
+                          "clamscan tar.gz", "quarix bomb", "clamscan bomb"})
+    line(key);
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
+    const double x = median(runs[a]), y = median(runs[b]);
+    if (x > 0 && y > 0) std::printf("ratio, %s: quarix is %.2fx the speed of clamscan\n", what, y / x);
+  };
+  ratio("plain tree (goal: at least 2x)", "quarix", "clamscan");
+  ratio("tree.zip", "quarix zip", "clamscan zip");
+  ratio("tree.tar.gz", "quarix tar.gz", "clamscan tar.gz");
+  ratio("1 GB bomb", "quarix bomb", "clamscan bomb");
+  const double cat = median(runs["cat"]), plain = median(runs["quarix"]);
+  if (cat > 0 && plain > 0)
+    std::printf("ratio: quarix runs at %.0f%% of the read limit\n", 100 * cat / plain);
+  return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// One sweep: the host's notify callbacks, the detections found so far and
+// the pattern scan of a stream of bytes, fed block by block.
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/engine/Options.h"
+#include "platform/engine/Results.h"
+#include "platform/engine/ThreatData.h"
+
+namespace qavi {
+
+// The host's notify object as registered, or none.
+class SweepHooks {
+ public:
+  SweepHooks(void* notify, void* context, const char* name)
+      : notify_(notify), context_(context), name_(name) {}
+  // Each answers false when the host asks to stop.
+  bool fileFound() const;
+  bool okToContinue(uint64_t done, uint64_t total) const;
+  bool virusFound(const Detection& detection) const;
+  void errorFound(QAVI_RESULT code, const std::string& location) const;
+
+ private:
+  const CIQaviNotifyVtbl* table() const;
+  void* notify_;
+  void* context_;
+  const char* name_;
+};
+
+// What a sweep found, and whether it is to end.
+class DetectionSink {
+ public:
+  DetectionSink(const Options& options, const SweepHooks& hooks);
+  // Keeps a new detection (each threat once per place) and tells the host;
+  // false when the sweep is to end: not a full sweep, or the host said stop.
+  bool add(Detection detection);
+  bool ended() const { return ended_; }
+  bool pua() const { return pua_; }
+  std::shared_ptr<const Detections> detections() const { return detections_; }
+  bool empty() const { return detections_->empty(); }
+  // A read-only sweep hands out no clean-up data.
+  void markReadOnly() {
+    for (Detection& d : *detections_) d.disinfectable = false;
+  }
+
+ private:
+  const SweepHooks& hooks_;
+  bool fullSweep_;
+  bool pua_;
+  bool ended_ = false;
+  std::shared_ptr<Detections> detections_ = std::make_shared<Detections>();
+  std::set<std::pair<std::string, std::string>> seen_;  // (location, name)
+};
+
+// The byte patterns of the data over one stream of bytes (a file, or one
+// archive member), in any number of blocks.
+class PatternScanner {
+ public:
+  PatternScanner(const ThreatData& data, DetectionSink& sink, std::string location);
+  // False when the sweep is to end.
+  bool feed(const uint8_t* bytes, size_t size);
+  uint64_t position() const { return cursor_.position; }
+
+ private:
+  const ThreatData& data_;
+  DetectionSink& sink_;
+  std::string location_;
+  Automaton::Cursor cursor_;
+};
+
+}  // namespace qavi

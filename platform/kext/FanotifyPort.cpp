@@ -1,0 +1,508 @@
+#include "platform/kext/FanotifyPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
+#include "platform/kext/HeldFile.h"
+#include "platform/settings/InstallSettings.h"
+#include "platform/system/ProcessInfo.h"
+
+namespace platform::kext {
+
+namespace {
+
+constexpr std::uint64_t kHeldEvents = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+
+// One operation the kernel holds until it is answered. The descriptor is
+// closed only after the answer: the kernel finds the event by its number.
+struct HeldEvent {
+  UniqueFd fd;
+  pid_t pid = 0;
+  std::uint32_t action = 0;
+};
+using HeldEventPtr = std::shared_ptr<HeldEvent>;
+
+std::uint32_t actionOf(std::uint64_t mask) {
+  return ((mask & FAN_OPEN_PERM) ? KAUTH_VNODE_READ_DATA : 0) |
+         ((mask & FAN_OPEN_EXEC_PERM) ? KAUTH_VNODE_EXECUTE : 0);
+}
+
+// Held operations keep a descriptor each; a read that finds no free
+// descriptor makes the kernel refuse the operation, so the group stops
+// offering (and lets pass) well before the process's limit.
+std::size_t heldLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  const auto soft = limit.rlim_cur == RLIM_INFINITY ? 16384 : static_cast<std::size_t>(limit.rlim_cur);
+  return std::clamp<std::size_t>(soft / 4, 16, 4096);
+}
+
+struct ChannelState {
+  bool tickled = false;
+  HeldEventPtr outstanding;
+};
+
+// One fanotify group with its reader thread and its channels' shared state.
+class Group {
+ public:
+  Group(UniqueFd fan, UniqueFd wake)
+      : fan_(std::move(fan)), wake_(std::move(wake)), self_(::getpid()), limit_(heldLimit()) {}
+  ~Group() { shutdown(); }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  int descriptor() const { return fan_.get(); }
+  void startReader() {
+    reader_ = std::thread([this] { readEvents(); });
+  }
+
+  void shutdown() QX_EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    if (reader_.joinable()) reader_.join();
+    // Closing the group lets every operation it holds pass; only then are
+    // the events' descriptors closed.
+    fan_.reset();
+    std::deque<HeldEventPtr> pending;
+    std::vector<HeldEventPtr> outstanding;
+    {
+      MutexLock lock(mutex_);
+      pending.swap(pending_);
+      for (auto& channel : channels_)
+        if (channel && channel->outstanding) outstanding.push_back(std::move(channel->outstanding));
+      held_ = 0;
+    }
+    changed_.notifyAll();
+  }
+
+  bool isClosed() QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return closed_;
+  }
+
+  void setRegistered() QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    registered_ = true;
+  }
+
+  // -1 with errno when the channel cannot be opened.
+  int openChannel(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (closed_ || !registered_) {
+      errno = EPERM;
+      return -1;
+    }
+    if (channels_[number]) {
+      errno = EBUSY;
+      return -1;
+    }
+    channels_[number].emplace();
+    return 0;
+  }
+
+  // The channel is going: its outstanding operation passes, and when no
+  // channel is left, so does every operation still waiting.
+  void closeChannel(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& channel = channels_[number];
+    if (!closed_ && channel && channel->outstanding) answerLocked(*channel->outstanding, true);
+    channel.reset();
+    if (!closed_ && std::none_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); })) {
+      for (auto& event : pending_) answerLocked(*event, true);
+      pending_.clear();
+    }
+    changed_.notifyAll();
+  }
+
+  ssize_t read(int number, std::span<std::uint8_t> buffer) QX_EXCLUDES(mutex_) {
+    HeldEventPtr event;
+    {
+      MutexLock lock(mutex_);
+      while (true) {
+        auto& channel = channels_[number];
+        if (closed_ || !channel) {
+          errno = EBADF;
+          return -1;
+        }
+        if (channel->tickled) {
+          channel->tickled = false;
+          errno = EBUSY;
+          return -1;
+        }
+        if (!channel->outstanding && !pending_.empty()) {
+          channel->outstanding = std::move(pending_.front());
+          pending_.pop_front();
+          event = channel->outstanding;
+          break;
+        }
+        changed_.wait(mutex_);
+      }
+    }
+    // Built outside the lock; the event (and so its descriptor) stays alive
+    // through `event` even when another thread answers meanwhile.
+    scaninfo_s record{};
+    try {
+      record = recordForHeldFile(event->fd.get(), event->pid, event->action, mounts_);
+    } catch (const std::bad_alloc&) {
+      // Without memory for its facts the request goes out as one that cannot
+      // be understood (no path), which the reader lets pass.
+      record = scaninfo_s{};
+      record.kauth_action = event->action;
+      record.pid = event->pid;
+    }
+    std::array<std::uint8_t, kRequestCapacity> request{};
+    std::memcpy(request.data(), &record, kScanInfoSize);
+    const auto content = readContent(event->fd.get(), std::span(request).subspan(kScanInfoSize));
+    const auto length = std::min(buffer.size(), kScanInfoSize + content);
+    std::memcpy(buffer.data(), request.data(), length);
+    return static_cast<ssize_t>(length);
+  }
+
+  UniqueFd heldFile(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& channel = channels_[number];
+    if (closed_ || !channel || !channel->outstanding) return {};
+    return UniqueFd(::fcntl(channel->outstanding->fd.get(), F_DUPFD_CLOEXEC, 0));
+  }
+
+  int answer(int number, bool allow) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& channel = channels_[number];
+    if (closed_ || !channel) {
+      errno = EBADF;
+      return -1;
+    }
+    auto event = std::move(channel->outstanding);
+    if (!event) return 0;
+    const int result = answerLocked(*event, allow);
+    lock.unlock();
+    changed_.notifyAll();
+    return result;
+  }
+
+  int tickle(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (auto& channel = channels_[number]) channel->tickled = true;
+    changed_.notifyAll();
+    return 0;
+  }
+
+  int whitelist(pid_t pid) QX_EXCLUDES(mutex_) {
+    const auto start = processStartTime(pid);
+    if (!start) {
+      errno = ESRCH;
+      return -1;
+    }
+    MutexLock lock(mutex_);
+    whitelist_[pid] = *start;
+    return 0;
+  }
+
+  int unwhitelist(pid_t pid) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    whitelist_.erase(pid);
+    return 0;
+  }
+
+ private:
+  // Called with the lock held by channels; the reader answers without it
+  // (the group's descriptor is closed only after the reader has ended).
+  int answerLocked(HeldEvent& event, bool allow) QX_REQUIRES(mutex_) {
+    --held_;
+    return respond(event.fd.get(), allow);
+  }
+
+  int respond(int fd, bool allow) {
+    fanotify_response response{};
+    response.fd = fd;
+    response.response = allow ? FAN_ALLOW : FAN_DENY;
+    while (true) {
+      if (::write(fan_.get(), &response, sizeof response) == sizeof response) return 0;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  void readEvents() {
+    alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
+    pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    while (true) {
+      if (::poll(waiting, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waiting[1].revents) return;
+      const auto length = ::read(fan_.get(), buffer.data(), buffer.size());
+      if (length < 0) {
+        // EMFILE and ENFILE: that event was refused by the kernel; go on.
+        if (errno == EAGAIN || errno == EINTR || errno == EMFILE || errno == ENFILE) continue;
+        return;
+      }
+      auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+      auto remaining = length;
+      for (; FAN_EVENT_OK(metadata, remaining); metadata = FAN_EVENT_NEXT(metadata, remaining)) {
+        if (metadata->fd < 0) continue;
+        HeldEventPtr event;
+        try {
+          if (metadata->vers == FANOTIFY_METADATA_VERSION) event = std::make_shared<HeldEvent>();
+        } catch (const std::bad_alloc&) {
+        }
+        if (!event) {
+          // Out of memory, or a form this code does not know: let it pass.
+          respond(metadata->fd, true);
+          ::close(metadata->fd);
+          continue;
+        }
+        event->fd.reset(metadata->fd);
+        event->pid = metadata->pid;
+        event->action = actionOf(metadata->mask);
+        if (!(metadata->mask & kHeldEvents)) continue;
+        try {
+          dispatch(event);
+        } catch (const std::exception&) {
+          // Not queued (the queue keeps what it had): answered here.
+          respond(event->fd.get(), true);
+        }
+      }
+    }
+  }
+
+  void dispatch(const HeldEventPtr& event) {
+    if (event->pid == self_) {
+      respond(event->fd.get(), true);
+      return;
+    }
+    std::optional<std::uint64_t> whitelisted;
+    {
+      MutexLock lock(mutex_);
+      if (!canOfferLocked()) {
+        lock.unlock();
+        respond(event->fd.get(), true);
+        return;
+      }
+      if (!(event->action & KAUTH_VNODE_EXECUTE))
+        if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
+      if (!whitelisted) {
+        offerLocked(event);
+        lock.unlock();
+        changed_.notifyAll();
+        return;
+      }
+    }
+    // Read outside the lock: /proc is never held.
+    if (processStartTime(event->pid) == whitelisted) {
+      respond(event->fd.get(), true);
+      return;
+    }
+    MutexLock lock(mutex_);
+    // Another process has that pid now: it is not whitelisted.
+    if (auto it = whitelist_.find(event->pid); it != whitelist_.end() && it->second == *whitelisted)
+      whitelist_.erase(it);
+    if (canOfferLocked()) {
+      offerLocked(event);
+      lock.unlock();
+      changed_.notifyAll();
+      return;
+    }
+    lock.unlock();
+    respond(event->fd.get(), true);
+  }
+
+  bool canOfferLocked() QX_REQUIRES(mutex_) {
+    return registered_ && !closed_ && held_ < limit_ &&
+           std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); });
+  }
+
+  // The caller wakes the channels once it has let the lock go, so a woken
+  // channel does not wait for it at once.
+  void offerLocked(const HeldEventPtr& event) QX_REQUIRES(mutex_) {
+    pending_.push_back(event);
+    ++held_;
+  }
+
+  UniqueFd fan_;
+  const UniqueFd wake_;
+  const pid_t self_;
+  const std::size_t limit_;
+  std::thread reader_;
+  MountTable mounts_;
+
+  Mutex mutex_;
+  CondVar changed_;
+  bool registered_ QX_GUARDED_BY(mutex_) = false;
+  bool closed_ QX_GUARDED_BY(mutex_) = false;
+  std::deque<HeldEventPtr> pending_ QX_GUARDED_BY(mutex_);
+  std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
+  std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
+  std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+};
+
+class FanotifyControl : public ControlSocket {
+ public:
+  explicit FanotifyControl(std::shared_ptr<Group> group) : group_(std::move(group)) {}
+  ~FanotifyControl() override { group_->shutdown(); }
+  int descriptor() const override { return group_->descriptor(); }
+  // No kernel checks the key: any key registers.
+  int registerKey(std::span<const std::uint8_t>) override {
+    group_->setRegistered();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Group> group_;
+};
+
+class FanotifyChannel : public Channel {
+ public:
+  FanotifyChannel(std::shared_ptr<Group> group, int number, UniqueFd identity)
+      : group_(std::move(group)), number_(number), identity_(std::move(identity)) {}
+  ~FanotifyChannel() override { group_->closeChannel(number_); }
+
+  int descriptor() const override { return identity_.get(); }
+  ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer); }
+  UniqueFd heldFile() override { return group_->heldFile(number_); }
+  int allow() override { return group_->answer(number_, true); }
+  int deny() override { return group_->answer(number_, false); }
+  int tickle() override { return group_->tickle(number_); }
+  int whitelist(pid_t pid) override { return group_->whitelist(pid); }
+  int unwhitelist(pid_t pid) override { return group_->unwhitelist(pid); }
+
+ private:
+  std::shared_ptr<Group> group_;
+  const int number_;
+  const UniqueFd identity_;  // gives the channel a descriptor of its own
+};
+
+int mark(int fan, unsigned int kind, const std::filesystem::path& path) {
+  if (::fanotify_mark(fan, FAN_MARK_ADD | kind, kHeldEvents, AT_FDCWD, path.c_str()) == 0) return 0;
+  // Kernels before 5.0 hold no executions: they still come as opens.
+  if (errno == EINVAL &&
+      ::fanotify_mark(fan, FAN_MARK_ADD | kind, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) == 0)
+    return 0;
+  return -1;
+}
+
+class FanotifyPort : public KextPort {
+ public:
+  explicit FanotifyPort(FanotifyMarks marks) : marks_(std::move(marks)) {}
+
+  ControlOpening openControl() override {
+    ControlOpening opening;
+    MutexLock lock(mutex_);
+    if (auto live = group_.lock(); live && !live->isClosed()) {
+      opening.error = EBUSY;
+      return opening;
+    }
+    UniqueFd fan(
+        ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    if (!fan) {
+      opening.error = errno;
+      return opening;
+    }
+    opening.failedAt = ControlStage::Query;
+    if (marks_.mounts.empty() && marks_.fileSystems.empty()) {
+      opening.error = EINVAL;
+      return opening;
+    }
+    for (const auto* list : {&marks_.mounts, &marks_.fileSystems})
+      for (const auto& path : *list) {
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0) {
+          opening.error = errno;
+          return opening;
+        }
+      }
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+      opening.failedAt = ControlStage::Socket;
+      opening.error = errno;
+      return opening;
+    }
+    const int fanFd = fan.get();
+    auto group = std::make_shared<Group>(std::move(fan), std::move(wake));
+    // The reader runs before the first mark, so no open waits on a group
+    // nobody reads.
+    group->startReader();
+    opening.failedAt = ControlStage::Connect;
+    for (const auto& path : marks_.mounts)
+      if (mark(fanFd, FAN_MARK_MOUNT, path) != 0) {
+        opening.error = errno;
+        return opening;
+      }
+    for (const auto& path : marks_.fileSystems)
+      if (mark(fanFd, FAN_MARK_FILESYSTEM, path) != 0) {
+        opening.error = errno;
+        return opening;
+      }
+    group_ = group;
+    opening.failedAt = ControlStage::Open;
+    opening.socket = std::make_unique<FanotifyControl>(std::move(group));
+    return opening;
+  }
+
+  std::unique_ptr<Channel> openValidChannel(int number) override {
+    std::shared_ptr<Group> group;
+    {
+      MutexLock lock(mutex_);
+      group = group_.lock();
+    }
+    if (!group) {
+      errno = EPERM;
+      return nullptr;
+    }
+    UniqueFd identity(::eventfd(0, EFD_CLOEXEC));
+    if (!identity) return nullptr;
+    if (group->openChannel(number) != 0) return nullptr;
+    return std::make_unique<FanotifyChannel>(std::move(group), number, std::move(identity));
+  }
+
+ private:
+  const FanotifyMarks marks_;
+  Mutex mutex_;
+  std::weak_ptr<Group> group_ QX_GUARDED_BY(mutex_);
+};
+
+std::vector<std::filesystem::path> pathsOf(const std::string& text) {
+  std::vector<std::filesystem::path> paths;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) paths.push_back(systemPath(line));
+  return paths;
+}
+
+}  // namespace
+
+FanotifyMarks fanotifyMarksFromSettings() {
+  FanotifyMarks marks;
+  marks.mounts = pathsOf(installSetting("kext", "FanotifyMounts", "/"));
+  marks.fileSystems = pathsOf(installSetting("kext", "FanotifyFileSystems", ""));
+  return marks;
+}
+
+std::shared_ptr<KextPort> makeFanotifyPort(FanotifyMarks marks) {
+  return std::make_shared<FanotifyPort>(std::move(marks));
+}
+
+}  // namespace platform::kext

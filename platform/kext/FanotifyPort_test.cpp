@@ -1,0 +1,312 @@
+// The fanotify backend holding real opens and executions of another process.
+// As root only, in a mount namespace of the test's own with a tmpfs on /tmp
+// that the group marks; skipped where that or fanotify is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/core/Mutex.h"
+#include "platform/kext/ChannelTestSupport.h"
+#include "platform/kext/FanotifyPort.h"
+#include "platform/kext/ScanInfo.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/testkit/PrivateTmpfs.h"
+
+using namespace platform;
+using namespace platform::kext;
+using namespace platform::kext::testing;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Before main, while the process has one thread.
+const testkit::PrivateTmpfs& gTmpfs = testkit::enterPrivateTmpfs();
+
+struct Offer {
+  std::string path;
+  std::uint32_t action;
+  pid_t pid;
+  bool operator==(const Offer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Offer& offer) {
+  return out << offer.path << " action " << offer.action << " pid " << offer.pid;
+}
+
+// Serves a channel on a thread of its own: records each offer and answers it
+// as `decide` says (true: allow).
+class Server {
+ public:
+  Server(Channel& channel, std::function<bool(const scaninfo_s&)> decide)
+      : channel_(channel), decide_(std::move(decide)), thread_([this] { serve(); }) {}
+  ~Server() {
+    {
+      MutexLock lock(mutex_);
+      stopping_ = true;
+    }
+    channel_.tickle();
+    thread_.join();
+  }
+
+  std::vector<Offer> offers() {
+    MutexLock lock(mutex_);
+    return offers_;
+  }
+  // Waits until `count` offers came (generous limit).
+  bool waitForOffers(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    MutexLock lock(mutex_);
+    while (offers_.size() < count)
+      if (!changed_.waitUntil(mutex_, deadline)) return false;
+    return true;
+  }
+  std::vector<scaninfo_s> records() {
+    MutexLock lock(mutex_);
+    return records_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      auto request = readRequest(channel_);
+      if (!request) {
+        MutexLock lock(mutex_);
+        if (errno != EBUSY || stopping_) return;
+        continue;
+      }
+      const auto record = recordOf(*request);
+      const bool allow = decide_(record);
+      {
+        MutexLock lock(mutex_);
+        offers_.push_back({record.path, record.kauth_action, record.pid});
+        records_.push_back(record);
+      }
+      changed_.notifyAll();
+      EXPECT_EQ(allow ? channel_.allow() : channel_.deny(), 0);
+    }
+  }
+
+  Channel& channel_;
+  std::function<bool(const scaninfo_s&)> decide_;
+  Mutex mutex_;
+  CondVar changed_;
+  bool stopping_ QX_GUARDED_BY(mutex_) = false;
+  std::vector<Offer> offers_ QX_GUARDED_BY(mutex_);
+  std::vector<scaninfo_s> records_ QX_GUARDED_BY(mutex_);
+  std::thread thread_;
+};
+
+// The other process.
+class Peer : public testkit::StandInProcess {
+ public:
+  Peer() : StandInProcess(KEXT_FANOTIFY_PEER, {}), ready_(waitReady()) {}
+  bool ready() const { return ready_; }
+  std::optional<std::string> answer() { return nextLine(60s); }
+  std::optional<std::string> run(const std::string& command) {
+    send(command);
+    return answer();
+  }
+
+ private:
+  bool ready_;
+};
+
+class FanotifyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gTmpfs.entered) GTEST_SKIP() << "no private tmpfs: " << gTmpfs.refusal;
+    dir = gTmpfs.mountPoint / ("kext-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    port = makeFanotifyPort({{gTmpfs.mountPoint}, {}});
+    auto opening = port->openControl();
+    if (opening.failedAt == ControlStage::Socket)
+      GTEST_SKIP() << "no fanotify group of class content: " << std::strerror(opening.error);
+    ASSERT_EQ(opening.failedAt, ControlStage::Open) << std::strerror(opening.error);
+    control = std::move(opening.socket);
+    ASSERT_EQ(control->registerKey({}), 0);
+    channel = port->openChannel(0);
+    ASSERT_TRUE(channel) << std::strerror(errno);
+    ASSERT_TRUE(peer.ready());
+  }
+  void TearDown() override {
+    channel.reset();
+    control.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  std::filesystem::path file(const std::string& name, const std::string& content = "content") {
+    const auto path = dir / name;
+    std::ofstream(path) << content;
+    return path;
+  }
+  // A program on the marked tmpfs that prints its argument.
+  std::filesystem::path program() {
+    const auto path = dir / "echo";
+    std::filesystem::copy_file("/bin/echo", path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<KextPort> port;
+  std::unique_ptr<ControlSocket> control;
+  std::unique_ptr<Channel> channel;
+  Peer peer;
+};
+
+TEST_F(FanotifyPortTest, AnOpenOfAnotherProcessIsOfferedAndAnswered) {
+  struct Case {
+    const char* command;
+    bool allow;
+    const char* outcome;
+  };
+  // A write-only open cannot be told from a read: it comes as one.
+  for (const Case& c : {Case{"open", true, "opened"}, Case{"open", false, "open-error EPERM"},
+                        Case{"write", true, "opened"}, Case{"write", false, "open-error EPERM"}}) {
+    SCOPED_TRACE(std::string(c.command) + (c.allow ? " allowed" : " denied"));
+    const auto path =
+        file(std::string(c.command) + (c.allow ? "-allowed" : "-denied"), std::string(700, 'x'));
+    Server server(*channel, [&](const scaninfo_s&) { return c.allow; });
+    EXPECT_EQ(peer.run(std::string(c.command) + " " + path.string()), c.outcome);
+    ASSERT_THAT(server.offers(), ElementsAre(Offer{path.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+    const auto record = server.records().front();
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(record.filesize, 700);
+    EXPECT_EQ(record.changetime.tv_sec, facts.st_ctim.tv_sec);
+    EXPECT_EQ(record.changetime.tv_nsec, facts.st_ctim.tv_nsec);
+    EXPECT_EQ(record.path_len, path.string().size() + 1);
+    EXPECT_EQ(record.isNetwork, 0);
+    EXPECT_EQ(std::string(record.mountname), "tmpfs");
+    EXPECT_EQ(record.uid, ::geteuid());
+    EXPECT_EQ(std::string(record.comm),
+              std::string(std::filesystem::path(KEXT_FANOTIFY_PEER).filename()).substr(0, 15));
+  }
+}
+
+TEST_F(FanotifyPortTest, ARequestReadsTheFileThroughItsOwnDescriptor) {
+  const auto path = file("large", std::string(5000, 'y'));
+  peer.send("open " + path.string());
+  auto request = readRequest(*channel);
+  ASSERT_TRUE(request);
+  ASSERT_EQ(request->size(), kRequestCapacity);
+  EXPECT_EQ(std::string(request->begin() + kScanInfoSize, request->end()), std::string(kContentSize, 'y'));
+  auto held = channel->heldFile();
+  ASSERT_TRUE(held);
+  std::vector<char> whole(8192);
+  EXPECT_EQ(::pread(held.get(), whole.data(), whole.size(), 0), 5000);
+  EXPECT_EQ(channel->allow(), 0);
+  EXPECT_EQ(channel->allow(), 0);  // nothing outstanding: does nothing
+  EXPECT_EQ(peer.answer(), "opened");
+}
+
+TEST_F(FanotifyPortTest, AnExecutionIsOfferedAndThenItsOpen) {
+  const auto echo = program();
+  {
+    Server refuse(*channel,
+                  [](const scaninfo_s& record) { return record.kauth_action != KAUTH_VNODE_EXECUTE; });
+    EXPECT_EQ(peer.run("exec " + echo.string() + " executed"), "exec-error EPERM");
+    EXPECT_THAT(refuse.offers(), ElementsAre(Offer{echo.string(), KAUTH_VNODE_EXECUTE, peer.pid()}));
+  }
+  Server allow(*channel, [](const scaninfo_s&) { return true; });
+  EXPECT_EQ(peer.run("exec " + echo.string() + " executed"), "executed");
+  EXPECT_THAT(allow.offers(), ElementsAre(Offer{echo.string(), KAUTH_VNODE_EXECUTE, peer.pid()},
+                                          Offer{echo.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+}
+
+TEST_F(FanotifyPortTest, OurOwnOpensAreNeverOffered) {
+  Server server(*channel, [](const scaninfo_s&) { return true; });
+  const auto ours = file("ours");
+  for (int i = 0; i < 20; ++i) {
+    std::ifstream in(ours);
+    EXPECT_TRUE(in.good());
+  }
+  // Also from another thread of this process.
+  std::thread([&] { EXPECT_TRUE(std::ifstream(ours).good()); }).join();
+  const auto theirs = file("theirs");
+  EXPECT_EQ(peer.run("open " + theirs.string()), "opened");
+  EXPECT_THAT(server.offers(), ElementsAre(Offer{theirs.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+}
+
+TEST_F(FanotifyPortTest, AWhitelistedProcessIsOfferedOnlyItsExecution) {
+  Server server(*channel, [](const scaninfo_s&) { return true; });
+  ASSERT_EQ(channel->whitelist(peer.pid()), 0);
+  EXPECT_EQ(peer.run("open " + file("note").string()), "opened");
+  const auto echo = program();
+  // Executed, it is the same process (pid and start time): its opens still pass.
+  EXPECT_EQ(peer.run("exec " + echo.string() + " executed"), "executed");
+  EXPECT_THAT(server.offers(), ElementsAre(Offer{echo.string(), KAUTH_VNODE_EXECUTE, peer.pid()}));
+
+  Peer other;
+  ASSERT_TRUE(other.ready());
+  EXPECT_EQ(other.run("open " + file("other").string()), "opened");
+  EXPECT_EQ(server.offers().size(), 2u);
+  EXPECT_EQ(channel->unwhitelist(peer.pid()), 0);
+  EXPECT_EQ(channel->whitelist(999999999), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(FanotifyPortTest, HeldOpensPassWhenTheirChannelOrTheGroupCloses) {
+  peer.send("open " + file("first").string());
+  ASSERT_TRUE(readRequest(*channel));
+  channel.reset();
+  EXPECT_EQ(peer.answer(), "opened");
+
+  channel = port->openChannel(0);
+  ASSERT_TRUE(channel);
+  peer.send("open " + file("second").string());
+  ASSERT_TRUE(readRequest(*channel));
+  // The group closed (as when this process dies): the kernel lets it pass.
+  control.reset();
+  EXPECT_EQ(peer.answer(), "opened");
+  EXPECT_FALSE(readRequest(*channel));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(channel->allow(), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(FanotifyPortTest, ChannelsNeedTheRegistrationAndOpenOnce) {
+  // One group per port at a time.
+  auto second = port->openControl();
+  EXPECT_EQ(second.failedAt, ControlStage::Socket);
+  EXPECT_EQ(second.error, EBUSY);
+  errno = 0;
+  EXPECT_FALSE(port->openChannel(0));
+  EXPECT_EQ(errno, EBUSY);
+
+  channel.reset();
+  control.reset();
+  auto opening = port->openControl();
+  ASSERT_EQ(opening.failedAt, ControlStage::Open);
+  errno = 0;
+  EXPECT_FALSE(port->openChannel(0));
+  EXPECT_EQ(errno, EPERM);
+  // Unregistered, with no channel, operations pass unoffered.
+  EXPECT_EQ(peer.run("open " + file("early").string()), "opened");
+}
+
+TEST_F(FanotifyPortTest, ATickleWakesTheWaitingRead) {
+  auto waiting = std::async(std::launch::async, [&] {
+    const auto request = readRequest(*channel);
+    return request ? 0 : errno;
+  });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(channel->tickle(), 0);
+  EXPECT_EQ(waiting.get(), EBUSY);
+}
+
+}  // namespace

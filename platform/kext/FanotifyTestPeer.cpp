@@ -1,0 +1,44 @@
+// Another process for the fanotify backend's tests: opens and executes files
+// when told, so its operations are held by the test's group.
+//
+// Prints "ready"; standard input, one command a line:
+//   open PATH     prints "opened" or "open-error <errno name>"
+//   write PATH    the same for an open for writing only
+//   exec PATH ARG executes PATH with ARG; prints "exec-error <errno name>"
+//                 when that fails
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// "EPERM" for EPERM.
+std::string errnoName(int error) {
+  const char* name = ::strerrorname_np(error);
+  return name ? name : std::to_string(error);
+}
+
+}  // namespace
+
+int main() {
+  std::cout << "ready" << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string verb, path, argument;
+    words >> verb >> path >> argument;
+    if (verb == "open" || verb == "write") {
+      const int fd = ::open(path.c_str(), (verb == "open" ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      std::cout << (fd >= 0 ? std::string("opened") : "open-error " + errnoName(errno)) << std::endl;
+      if (fd >= 0) ::close(fd);
+    } else if (verb == "exec") {
+      ::execl(path.c_str(), path.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+      std::cout << "exec-error " << errnoName(errno) << std::endl;
+    }
+  }
+  return 0;
+}

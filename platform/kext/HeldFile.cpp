@@ -1,0 +1,148 @@
+#include "platform/kext/HeldFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform::kext {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kNetworkTypes = {
+    "nfs", "nfs4", "cifs",  "smb3",      "smbfs",  "ncpfs",      "afs",       "ceph",
+    "9p",  "coda", "davfs", "glusterfs", "lustre", "fuse.sshfs", "fuse.s3fs", "fuse.rclone"};
+
+// Types by the magic number of statfs, for devices the mount table does not
+// name (btrfs subvolumes report a device of their own).
+std::string typeByMagic(int fd) {
+  struct statfs facts {};
+  if (::fstatfs(fd, &facts) != 0) return {};
+  switch (static_cast<unsigned long>(facts.f_type)) {
+    case 0x6969:
+      return "nfs";
+    case 0xff534d42:
+      return "cifs";
+    case 0xfe534d42:
+      return "smb3";
+    case 0x517b:
+      return "smbfs";
+    case 0x5346414f:
+      return "afs";
+    case 0x00c36400:
+      return "ceph";
+    case 0x01021994:
+      return "tmpfs";
+    case 0xef53:
+      return "ext4";
+    case 0x9123683e:
+      return "btrfs";
+    case 0x58465342:
+      return "xfs";
+    default:
+      return {};
+  }
+}
+
+std::map<dev_t, std::string> readMountTypes() {
+  std::map<dev_t, std::string> types;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "<id> <parent> <major>:<minor> <root> <point> <options> [optional...] - <type> <source> <options>"
+    std::istringstream fields(line);
+    std::string id, parent, device;
+    if (!(fields >> id >> parent >> device)) continue;
+    const auto separator = line.find(" - ");
+    if (separator == std::string::npos) continue;
+    std::istringstream tail(line.substr(separator + 3));
+    std::string type;
+    if (!(tail >> type)) continue;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+    types.emplace(makedev(major, minor), type);
+  }
+  return types;
+}
+
+}  // namespace
+
+bool isNetworkFileSystemType(std::string_view type) {
+  for (auto known : kNetworkTypes)
+    if (type == known) return true;
+  return false;
+}
+
+std::string MountTable::typeOf(int fd, dev_t device) {
+  {
+    MutexLock lock(mutex_);
+    if (auto it = types_.find(device); it != types_.end()) return it->second;
+  }
+  auto fresh = readMountTypes();
+  MutexLock lock(mutex_);
+  types_ = std::move(fresh);
+  if (auto it = types_.find(device); it != types_.end()) return it->second;
+  // Remembered, so an unnamed device costs the table only once.
+  return types_[device] = typeByMagic(fd);
+}
+
+scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable& mounts) {
+  scaninfo_s record{};
+  struct stat facts {};
+  const bool known = ::fstat(fd, &facts) == 0;
+  if (known) {
+    record.filesize = facts.st_size;
+    record.changetime.tv_sec = facts.st_ctim.tv_sec;
+    record.changetime.tv_nsec = facts.st_ctim.tv_nsec;
+  }
+  std::array<char, 4096> path{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const auto length = ::readlink(link.c_str(), path.data(), path.size());
+  setPath(record,
+          length > 0 ? std::string_view(path.data(), static_cast<std::size_t>(length)) : std::string_view());
+  record.kauth_action = action;
+  const auto type = known ? mounts.typeOf(fd, facts.st_dev) : std::string();
+  record.isNetwork = isNetworkFileSystemType(type) ? 1 : 0;
+  setField(record.mountname, kMountNameCapacity, type);
+  record.pid = pid;
+  record.uid = static_cast<std::uint32_t>(-1);
+  // The owner of /proc/<pid> is the process's effective user (the directory
+  // is exempt from the rule that makes undumpable processes root's), at a
+  // fraction of the cost of its status file; the name from its comm file.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (pid > 0 && ::stat(proc.c_str(), &owner) == 0) {
+    record.uid = owner.st_uid;
+    const int comm = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (comm >= 0) {
+      char name[kCommCapacity] = {};
+      const auto n = ::read(comm, name, sizeof name - 1);
+      ::close(comm);
+      std::string_view text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      setField(record.comm, kCommCapacity, text);
+    }
+  }
+  return record;
+}
+
+std::size_t readContent(int fd, std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const auto n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace platform::kext

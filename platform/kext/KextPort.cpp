@@ -1,0 +1,29 @@
+#include "platform/kext/KextPort.h"
+
+#include <cerrno>
+
+#include "platform/kext/DevicePort.h"
+#include "platform/kext/FanotifyPort.h"
+#include "platform/settings/InstallSettings.h"
+
+namespace platform::kext {
+
+std::unique_ptr<Channel> KextPort::openChannel(int number) {
+  if (number < 0 || number >= kChannelCount) {
+    errno = ENXIO;
+    return nullptr;
+  }
+  return openValidChannel(number);
+}
+
+std::shared_ptr<KextPort> systemKextPort() {
+  // Made once; the port is the process's view of one kernel extension.
+  static const std::shared_ptr<KextPort> port = [] {
+    if (installSetting("kext", "Backend", "device") == "fanotify")
+      return makeFanotifyPort(fanotifyMarksFromSettings());
+    return makeDevicePort();
+  }();
+  return port;
+}
+
+}  // namespace platform::kext

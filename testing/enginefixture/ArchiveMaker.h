@@ -1,0 +1,37 @@
+#pragma once
+
+// Archives made by tests (and the benchmark): zip, gzip and tar, with the
+// variants the engine must read or refuse. Test support only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace enginefixture {
+
+struct ZipMember {
+  std::string name;
+  std::string content;
+  bool deflate = true;
+  bool descriptor = false;   // sizes and CRC after the data (flag bit 3)
+  bool encrypted = false;    // flag bit 0 (the content is left as it is)
+  uint16_t method = 0xFFFF;  // another method number than stored or deflate
+  bool badCrc = false;
+  int level = 6;  // deflate level
+};
+// zip64: sizes and offsets in zip64 extra fields and a zip64 end record.
+std::string makeZip(const std::vector<ZipMember>& members, bool zip64 = false);
+
+std::string deflateRaw(std::string_view content, int level = 6);
+// One gzip member.
+std::string gzip(std::string_view content, const std::string& name = "", int level = 6);
+
+enum class TarNaming { kUstar, kPax, kGnuLongName };
+struct TarMember {
+  std::string name;
+  std::string content;
+};
+std::string makeTar(const std::vector<TarMember>& members, TarNaming naming = TarNaming::kUstar);
+
+}  // namespace enginefixture

@@ -1,0 +1,66 @@
+#include "updatelib/bramble/retailer/catalogue_signature.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <optional>
+
+#include "updatelib/bramble/retailer/bramble_system.h"
+#include "updatelib/bramble/retailer/catalogue_document_handlers.h"
+#include "updatelib/bramble/retailer/exception.h"
+#include "updatelib/bramble/retailer/read_and_parse_cdn_file.h"
+#include "updatelib/bramble/retailer/retailer.h"
+#include "updatelib/bramble/retailer/stream_text.h"
+#include "updatelib/crypto/X509_certificate.h"
+
+namespace {
+
+// The whole text of an installed file; empty when it is missing.
+std::optional<std::string> installed_text(const bramble::shared_ptr<std::istream>& stream) {
+  if (!bramble::stream_ok(stream)) return std::string();
+  return bramble::read_stream_text(*stream);
+}
+
+// The installed revocation lists. A missing or empty file means no check;
+// one that is there but cannot be read gives nothing, so the chain fails
+// rather than pass unchecked.
+std::optional<std::string> revocation_lists() {
+  const bramble::shared_ptr<std::istream> stream = bramble::retailer::crl_stream();
+  if (!bramble::stream_ok(stream)) {
+    if (bramble_system::file_exists(bramble::retailer::certs_path() + L"/qx.crl")) return std::nullopt;
+    return std::string();
+  }
+  return bramble::read_stream_text(*stream);
+}
+
+int verify_chain(const crypto::X509_certificate& signer, const signature_handler& signature) {
+  const std::string root = installed_text(bramble::retailer::root_cert_stream()).value_or(std::string());
+  const std::optional<std::string> lists = revocation_lists();
+  if (!lists) return X509_V_ERR_UNABLE_TO_GET_CRL;
+  return signer.verify_certificate_chain(signature.intermediate_certificates(), root, *lists);
+}
+
+}  // namespace
+
+void verify_catalogue_signature(const bramble::package_source& source, const std::wstring& catalogue_document,
+                                const std::wstring& signature_document) {
+  signature_handler signature;
+  read_and_parse_cdn_file(signature_document, signature, source);
+  const crypto::X509_certificate signer(signature.signing_certificate());
+  const bramble::shared_ptr<crypto::public_key> key = signer.make_public_key();
+
+  const bramble::detailed_exception::wdetails_type documents = {{"Catalogue", catalogue_document},
+                                                                {"Signature", signature_document}};
+  {
+    const bramble::shared_ptr<std::istream> stream =
+        source.read_stream(bramble::file_location(catalogue_document));
+    if (!bramble::stream_ok(stream)) throw bramble::stream_exception(catalogue_document);
+    if (!key->verify_signature(*stream, signature.signature()))
+      throw bramble::detailed_exception("Bad catalogue signature.", documents);
+  }
+
+  const int chain = verify_chain(signer, signature);
+  if (chain != 0) {
+    throw bramble::detailed_exception(
+        "Bad certificate chain.", {{"Error Explanation", crypto::verification_error_text(chain)}}, documents);
+  }
+}
