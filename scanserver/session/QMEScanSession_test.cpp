@@ -181,11 +181,7 @@ TEST_F(SessionTest, AScanLongerThanThreeSecondsIsReportedOnceWhileItRuns) {
   advance(2900ms);
   engine.finishSweeps();
   ASSERT_TRUE(records.wait("short"));
-  // The reply comes before the scan thread mutes the report; a configuration
-  // is applied after it has.
-  session->configure({{"Settled", 1}});
-  ASSERT_TRUE(engine.waitForCall("SetConfigValue Settled"));
-  advance(10s);  // muted: the report never fires
+  advance(10s);  // muted before the answer: the report never fires
   EXPECT_TRUE(diagnostics.messages("scan progress").empty());
 
   scan("100% done %s");
