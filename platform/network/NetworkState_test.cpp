@@ -13,11 +13,12 @@ using platform::Value;
 
 using Calls = std::vector<std::vector<std::string>>;
 
-// Runs the loop until the watch has been called `count` times, then a little
-// longer so that a call too many would show.
-void deliver(platform::RunLoop& loop, const Calls& calls, std::size_t count) {
-  loop.runFor(std::chrono::seconds(30), [&] { return calls.size() >= count; });
-  loop.runFor(std::chrono::milliseconds(50));
+// Runs the loop through what is queued on it now: a commit queues the
+// watches' calls at once, so work queued after them runs last.
+void deliver(platform::RunLoop& loop) {
+  bool done = false;
+  loop.post([&] { done = true; });
+  loop.runFor(std::chrono::seconds(60), [&] { return done; });
 }
 
 TEST(NetworkState, EntriesFollowTheFacts) {
@@ -60,7 +61,7 @@ TEST(NetworkState, AWatchHearsOnlyItsOwnKeysAndOnlyWhenTheyChange) {
   state.interface("en0").ipv4 = {"10.0.0.6"};
   state.setPrimary(platform::PrimaryRoute{"en0", ""});
   state.commit();
-  deliver(loop, calls, 1);
+  deliver(loop);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0],
             (std::vector<std::string>{"State:/Network/Global/IPv4", "State:/Network/Interface/en0/IPv4"}));
@@ -68,7 +69,7 @@ TEST(NetworkState, AWatchHearsOnlyItsOwnKeysAndOnlyWhenTheyChange) {
   // An entry going away is a change too.
   state.interface("en0").ipv4.clear();
   state.commit();
-  deliver(loop, calls, 2);
+  deliver(loop);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], (std::vector<std::string>{"State:/Network/Interface/en0/IPv4"}));
 }
@@ -82,7 +83,7 @@ TEST(NetworkState, ACancelledWatchIsNeverCalledEvenWithCallsUnderWay) {
   state.setInterface(FakeNetworkState::ethernet("en0", "aa:bb:cc:00:11:22"));
   state.commit();  // posted, not yet run
   watch.cancel();
-  loop.runFor(std::chrono::milliseconds(100));
+  deliver(loop);
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(watch.isActive());
 }
