@@ -23,6 +23,7 @@
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/system/Spawn.h"
+#include "testing/standin/CommandLines.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ int main() {
   platform::RunLoop& loop = platform::RunLoop::main();
   auto state = platform::makeSystemNetworkState();
   platform::NetworkStateWatch watch;
-  std::string pending;
 
   auto handle = [&](const std::string& line) {
     std::istringstream words(line);
@@ -114,20 +114,7 @@ int main() {
     }
   };
 
-  auto input = loop.watchReadable(STDIN_FILENO, [&] {
-    char buffer[4096];
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got <= 0) {
-      loop.stop();
-      return;
-    }
-    pending.append(buffer, static_cast<std::size_t>(got));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      handle(line);
-    }
-  });
+  auto input = testkit::watchCommandLines(loop, handle);
   std::cout << "ready" << std::endl;
   loop.run();
   return 0;
