@@ -1,21 +1,15 @@
-#include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/if_packet.h>
-#include <net/if.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "platform/network/KernelFacts.h"
 #include "platform/network/NetworkState.h"
 #include "testing/standin/StandInProcess.h"
 
 namespace {
-
-using Addresses = std::map<std::string, std::set<std::string>>;
 
 std::set<std::string> entryAddresses(const platform::NetworkState& state, const std::string& key) {
   std::set<std::string> out;
@@ -28,62 +22,14 @@ std::set<std::string> entryAddresses(const platform::NetworkState& state, const 
   return out;
 }
 
-// The interface of the IPv4 default route with the lowest metric, as the
-// kernel's route table text lists it.
-std::string defaultRouteInterface() {
-  std::ifstream routes("/proc/net/route");
-  std::string line, best;
-  long bestMetric = -1;
-  std::getline(routes, line);  // heading
-  while (std::getline(routes, line)) {
-    std::istringstream fields(line);
-    std::string interface, destination, gateway, flags, refcnt, use, metric, mask;
-    fields >> interface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask;
-    if (destination != "00000000" || mask != "00000000") continue;
-    const long value = std::stol(metric);
-    if (bestMetric < 0 || value < bestMetric) {
-      bestMetric = value;
-      best = interface;
-    }
-  }
-  return best;
-}
-
 // The machine's own interfaces, compared with what the C library's
 // getifaddrs and the kernel's route table tell.
 TEST(SystemNetworkState, TheMachinesOwnInterfacesAsTheKernelListsThem) {
   auto state = platform::makeSystemNetworkState();
-  ifaddrs* list = nullptr;
-  ASSERT_EQ(::getifaddrs(&list), 0);
-  std::set<std::string> names;
-  std::map<std::string, std::string> hardware;
-  Addresses v4, v6;
-  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    names.insert(entry->ifa_name);
-    if (!entry->ifa_addr) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (entry->ifa_addr->sa_family == AF_PACKET) {
-      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-      std::string mac;
-      bool zeros = true;
-      for (int i = 0; i < link->sll_halen; ++i) {
-        char part[4];
-        std::snprintf(part, sizeof part, "%s%02x", i ? ":" : "", link->sll_addr[i]);
-        mac += part;
-        zeros = zeros && link->sll_addr[i] == 0;
-      }
-      hardware[entry->ifa_name] = zeros ? "" : mac;
-    } else if (entry->ifa_addr->sa_family == AF_INET) {
-      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
-                  sizeof text);
-      v4[entry->ifa_name].insert(text);
-    } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
-                  sizeof text);
-      v6[entry->ifa_name].insert(text);
-    }
-  }
-  ::freeifaddrs(list);
+  const networktest::KernelFacts kernel = networktest::kernelFacts();
+  ASSERT_FALSE(kernel.names.empty());
+  auto hardware = kernel.hardwareAddresses;
+  auto v4 = kernel.ipv4, v6 = kernel.ipv6;
 
   std::set<std::string> reported;
   for (const auto& interface : state->copyAllInterfaces()) {
@@ -101,10 +47,10 @@ TEST(SystemNetworkState, TheMachinesOwnInterfacesAsTheKernelListsThem) {
     EXPECT_EQ(entryAddresses(*state, platform::networkInterfaceIPv6Key(interface.bsdName)),
               v6[interface.bsdName]);
   }
-  EXPECT_EQ(reported, names);
+  EXPECT_EQ(reported, kernel.names);
 
   const auto global = state->copyValue(platform::networkGlobalIPv4Key());
-  const std::string expected = defaultRouteInterface();
+  const std::string expected = networktest::defaultRouteInterface();
   if (expected.empty()) {
     EXPECT_FALSE(global);
   } else {
