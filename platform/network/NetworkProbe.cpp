@@ -23,7 +23,7 @@
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/system/Spawn.h"
-#include "testing/standin/CommandLines.h"
+#include "testing/standin/CommandInput.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ int main() {
     }
   };
 
-  auto input = testkit::watchCommandLines(loop, handle);
+  testkit::CommandInput input(loop, handle, [&] { loop.stop(); });
   std::cout << "ready" << std::endl;
   loop.run();
   return 0;

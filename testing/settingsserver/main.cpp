@@ -31,7 +31,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/MemorySettingsDomain.h"
-#include "testing/standin/CommandLines.h"
+#include "testing/standin/CommandInput.h"
 
 namespace {
 
@@ -128,25 +128,28 @@ int main(int argc, char** argv) {
   if (options.announce) notifications.post("com.quarix.notification.configd.didstart");
 
   std::vector<platform::ObserverToken> observers;
-  auto input = testkit::watchCommandLines(loop, [&](const std::string& text) {
-    std::stringstream line(text);
-    std::string command, name, object;
-    line >> command >> name;
-    const bool hasObject = static_cast<bool>(line >> object);
-    if (command == "quit") {
-      loop.stop();
-    } else if (command == "post" && !name.empty()) {
-      platform::Dictionary info{{"pid", platform::Value(static_cast<std::int64_t>(::getpid()))}};
-      notifications.post(name, object, platform::Value(std::move(info)));
-    } else if (command == "observe" && !name.empty()) {
-      platform::NotificationFilter filter(name);
-      if (hasObject) filter.object = object;
-      observers.push_back(notifications.addObserver(
-          filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); },
-          &loop));
-      say("observing " + name);
-    }
-  });
+  testkit::CommandInput input(
+      loop,
+      [&](const std::string& text) {
+        std::stringstream line(text);
+        std::string command, name, object;
+        line >> command >> name;
+        const bool hasObject = static_cast<bool>(line >> object);
+        if (command == "quit") {
+          loop.stop();
+        } else if (command == "post" && !name.empty()) {
+          platform::Dictionary info{{"pid", platform::Value(static_cast<std::int64_t>(::getpid()))}};
+          notifications.post(name, object, platform::Value(std::move(info)));
+        } else if (command == "observe" && !name.empty()) {
+          platform::NotificationFilter filter(name);
+          if (hasObject) filter.object = object;
+          observers.push_back(notifications.addObserver(
+              filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); },
+              &loop));
+          say("observing " + name);
+        }
+      },
+      [&] { loop.stop(); });
   auto terminate = loop.watchSignal(SIGTERM, [&](int) { loop.stop(); });
 
   say("ready");
