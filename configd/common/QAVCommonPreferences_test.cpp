@@ -108,6 +108,12 @@ TEST_F(CommonDomainTest, CustomerIdentifierRules) {
   installProduct("7A5E1C2D-0000-4000-8000-000000000000");  // no edition's
   writer.request("nocustomer");
   EXPECT_EQ(QAVCommonPreferences::customerID(), "a2e4c6f81b3d4f5a9c7e0d2b4f6a8c1e");
+
+  // Something other than a file in its place is not read (a FIFO would stall
+  // every caller): it counts as unreadable.
+  installProduct(configd::productIdentifier(Edition::Home));
+  ASSERT_EQ(::mkfifo(platform::systemPath(kCustomerIDPath).c_str(), 0644), 0);
+  EXPECT_EQ(QAVCommonPreferences::customerID(), "7f3c2b1ed4a04c6f8e2b5a9d0f1c7e64");
 }
 
 TEST_F(CommonDomainTest, EditionCodesFollowTheInstalledProduct) {
