@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "configd/heartbeat/QMEHeartbeatPreferences.h"
+
 namespace configd {
 
 const DomainEntry kPolicydDomains[9] = {
@@ -28,10 +30,14 @@ const DomainEntry kPolicydDomains[9] = {
 std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains() {
   std::vector<std::unique_ptr<QAVGlobalSettings>> domains;
   for (const DomainEntry& entry : kPolicydDomains) {
-    auto domain = QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
+    const std::string name = entry.className;
+    std::unique_ptr<QAVGlobalSettings> domain =
+        name == "QMEHeartbeatPreferences"
+            ? QAVGlobalSettings::create<QMEHeartbeatPreferences>(entry.registeredName, entry.identifier,
+                                                                 entry.startNotification)
+            : QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
     // As the start-up prepares each: the update domain registers before it
     // standardizes, the web-control domain is only constructed.
-    const std::string name = entry.className;
     if (name == "QAVUpdatePreferences") {
       domain->registerDefaults();
       domain->standardizePreferenceFile();

@@ -18,7 +18,7 @@ struct DomainEntry {
 // In the order they are published.
 extern const DomainEntry kPolicydDomains[9];
 
-// Every domain of the table, constructed (base-class domains for now), in
+// Every domain of the table, constructed (as its subclass where one exists), in
 // the table's order.
 std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains();
 
