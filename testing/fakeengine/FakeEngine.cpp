@@ -530,10 +530,11 @@ class FakeQavi final : public FakeObject {
       return t.OkToContinue(e->notify_, e->context_, 0, 0, e->name_);
     });
   }
-  // Asks the host until it says stop or the test lets the sweep end.
-  bool hold(Hold hold) {
+  // Asks the host until it says stop or the test lets the sweep end, that is
+  // finishes sweeps once more than `finished` (taken before the sweep shows
+  // itself, so a test that finishes as soon as it sees the sweep is heard).
+  bool hold(Hold hold, uint64_t finished) {
     if (hold == Hold::None) return goOn();
-    const uint64_t finished = engine_.finishedSweeps();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       if (notify_ && notifyTable().OkToContinue(notify_, context_, 0, 0, name_) == QAVI_NOTIFY_STOP) {
@@ -562,7 +563,8 @@ class FakeQavi final : public FakeObject {
     if (results) *results = nullptr;
     e->engine_.swept(std::string(reinterpret_cast<const char*>(bytes), length));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const uint64_t finished = e->engine_.finishedSweeps();
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT sweepStream(void* self, const char* name, const QaviGuid* iidStream, void* stream,
@@ -586,7 +588,8 @@ class FakeQavi final : public FakeObject {
     }
     e->engine_.swept(std::move(bytes));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const uint64_t finished = e->engine_.finishedSweeps();
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT load(void* self) {
