@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "configd/common/QAVCommonPreferences.h"
 #include "configd/heartbeat/QMEHeartbeatPreferences.h"
+#include "configd/settings/ProductIdentifiers.h"
 
 namespace configd {
 
@@ -27,10 +29,31 @@ const DomainEntry kPolicydDomains[9] = {
      "com.quarix.ScansPreferences.didStart"},
 };
 
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains() {
+namespace {
+
+bool isOnPremiseEdition(const std::string& productIdentifier) {
+  const auto edition = editionOfProduct(productIdentifier);
+  return edition == Edition::OnPremiseStandalone || edition == Edition::OnPremiseManaged;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
+    std::shared_ptr<platform::NetworkState> network) {
   std::vector<std::unique_ptr<QAVGlobalSettings>> domains;
+  QAVCommonPreferences* common = nullptr;
   for (const DomainEntry& entry : kPolicydDomains) {
     const std::string name = entry.className;
+    if (name == "QAVCommonPreferences") {
+      auto domain = QAVGlobalSettings::create<QAVCommonPreferences>(entry.registeredName, entry.identifier,
+                                                                    entry.startNotification, network);
+      domain->standardizePreferenceFile();
+      domain->registerDefaults();
+      domain->startMonitoringForNetworkConnections();
+      common = domain.get();
+      domains.push_back(std::move(domain));
+      continue;
+    }
     std::unique_ptr<QAVGlobalSettings> domain =
         name == "QMEHeartbeatPreferences"
             ? QAVGlobalSettings::create<QMEHeartbeatPreferences>(entry.registeredName, entry.identifier,
@@ -41,6 +64,10 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains() {
     if (name == "QAVUpdatePreferences") {
       domain->registerDefaults();
       domain->standardizePreferenceFile();
+      // The on-premise editions take over what administrators left.
+      const platform::Value product = common ? common->versionDictionary() : platform::Value();
+      const platform::Value* identifier = product.find("Product");
+      if (common && identifier && isOnPremiseEdition(identifier->stringValue())) common->preConfiguration();
     } else if (name != "QAVWebControlPreferences") {
       domain->standardizePreferenceFile();
       domain->registerDefaults();

@@ -530,9 +530,9 @@ class FakeQavi final : public FakeObject {
       return t.OkToContinue(e->notify_, e->context_, 0, 0, e->name_);
     });
   }
-  // Asks the host until it says stop or the test lets the sweep end, that is
-  // finishes sweeps once more than `finished` (taken before the sweep shows
-  // itself, so a test that finishes as soon as it sees the sweep is heard).
+  // Asks the host until it says stop or the test lets the sweep end. `finished`
+  // is the count of finishSweeps() calls seen before OnFileFound was announced,
+  // so a test that finishes the sweep as soon as it sees that call is never missed.
   bool hold(Hold hold, uint64_t finished) {
     if (hold == Hold::None) return goOn();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
