@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/codec/Hex.h"
 #include "platform/xml/Node.h"
 
 namespace warehousebuilder {
@@ -34,13 +35,7 @@ std::string md5Hex(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw std::runtime_error("MD5 failed");
-  static const char* const hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
-  }
-  return text;
+  return platform::hexEncode({digest, length});
 }
 
 std::string md5Element(const std::string& cdnName) {

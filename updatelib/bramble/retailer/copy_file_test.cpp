@@ -127,8 +127,8 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
   const std::wstring wide_upstream = NarrowToWide(upstream().string());
   const std::wstring wide_warehouse = NarrowToWide(warehouse().string());
   const file_package_source plain_source(wide_upstream.c_str(), L"", nullptr);
-  const bramble_test::plain_local_source breaking_source(shared_ptr<stream_source>(
-      new file_stream_source(wide_upstream, L"", bramble_test::open_breaking_stream, nullptr)));
+  const brambletest::plain_local_source breaking_source(shared_ptr<stream_source>(
+      new file_stream_source(wide_upstream, L"", brambletest::open_breaking_stream, nullptr)));
   const file_package_source plain_warehouse(wide_warehouse.c_str(), L"", nullptr);
   const full_disk_warehouse full_warehouse(wide_warehouse.c_str(), L"", nullptr);
   const bramble::package_source& source = c.breaking_source
@@ -138,7 +138,7 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
       c.full_disk ? static_cast<const bramble::mutable_package_source&>(full_warehouse)
                   : static_cast<const bramble::mutable_package_source&>(plain_warehouse);
 
-  bramble_test::recording_advisor advisor;
+  brambletest::recording_advisor advisor;
   advisor.refuse_block = c.refuse_block;
   const copy_file copy(&source, &destination, &advisor, true);
   std::string failure;

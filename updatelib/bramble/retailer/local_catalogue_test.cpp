@@ -123,7 +123,7 @@ class CatalogueTest : public ::testing::Test {
   fs::path certs_;
   wb::WarehouseBuilder builder_;
   shared_ptr<stream_source> streams_;
-  bramble_test::plain_local_source source_;
+  brambletest::plain_local_source source_;
 };
 
 TEST_F(CatalogueTest, ProductsAndVersionsOfAGeneratedWarehouse) {
@@ -267,7 +267,7 @@ TEST_F(CatalogueTest, ReleasesCarryTheVersionsAttributesAndIncludedProducts) {
   // A version whose attributes document fails to read is skipped; the rest
   // stay. A new source: this one keeps the documents it has checked.
   builder_.edit(built.product("QAV").versions[1].attributesName + ".xml");
-  bramble_test::plain_local_source fresh_source(streams_);
+  brambletest::plain_local_source fresh_source(streams_);
   local_catalogue fresh(&fresh_source, L"main", L"main");
   bramble::product_release_list fewer;
   fresh.get_all_product_releases(fewer);
@@ -468,7 +468,7 @@ TEST_F(CatalogueTest, CachedAnswersSurviveARebind) {
   catalogue->available_versions(entry, majors);
 
   testkit::TempDir empty;
-  bramble_test::plain_local_source nothing(shared_ptr<stream_source>(
+  brambletest::plain_local_source nothing(shared_ptr<stream_source>(
       new file_stream_source(W(empty.path().string()), L"", open_read_stream, nullptr)));
   catalogue->rebind(&nothing);
   EXPECT_EQ(catalogue->product_entry(L"QAV"), entry);
