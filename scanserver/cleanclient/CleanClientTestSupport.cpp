@@ -23,7 +23,7 @@ std::optional<Dictionary> ScriptedScanClient::scan(const std::string& path) {
   return script_ ? script_(path) : std::nullopt;
 }
 
-QMEScanClientFactory ScriptedScanClient::factory(std::shared_ptr<Events> events, Script script) {
+cleanclient::QMEScanClientFactory ScriptedScanClient::factory(std::shared_ptr<Events> events, Script script) {
   return [events, script] {
     events->add("made");
     return std::make_unique<ScriptedScanClient>(events, script);

@@ -23,14 +23,14 @@
 
 namespace cleanclienttest {
 
-using Events = platform::xpc::testing::Events;
+using Events = xpctest::Events;
 
 // A clean-daemon proxy whose helper looks the service up again every second.
 std::unique_ptr<QMECleanProxy> makeProxy(double timeout = 0);
 
 // A scan client answering from a script; "configure <json>" and "scan <path>"
 // go to the events.
-class ScriptedScanClient : public QMEScanClient {
+class ScriptedScanClient : public cleanclient::QMEScanClient {
  public:
   using Script = std::function<std::optional<platform::Dictionary>(const std::string& path)>;
   ScriptedScanClient(std::shared_ptr<Events> events, Script script)
@@ -38,7 +38,7 @@ class ScriptedScanClient : public QMEScanClient {
   void configure(const platform::Dictionary& configuration) override;
   std::optional<platform::Dictionary> scan(const std::string& path) override;
   // A factory of such clients ("made" goes to the events for each).
-  static QMEScanClientFactory factory(std::shared_ptr<Events> events, Script script);
+  static cleanclient::QMEScanClientFactory factory(std::shared_ptr<Events> events, Script script);
 
  private:
   std::shared_ptr<Events> events_;

@@ -38,7 +38,7 @@ QMECleanClient::QMECleanClient(Token, std::weak_ptr<QMECleanClientDelegate> dele
       config_(std::move(config)),
       scanConfig_(std::move(scanConfig)),
       processQueue_(std::make_unique<platform::SerialQueue>("com.quarix.cleanclient.queue")) {
-  if (!makers_.scanClient) makers_.scanClient = registeredScanClientFactory();
+  if (!makers_.scanClient) makers_.scanClient = cleanclient::registeredScanClientFactory();
   if (!makers_.cleanProxy) makers_.cleanProxy = [] { return std::make_unique<QMECleanProxy>(); };
 }
 
@@ -85,7 +85,7 @@ bool QMECleanClient::active() const {
 }
 
 std::optional<Dictionary> QMECleanClient::scan(const std::string& path) {
-  std::shared_ptr<QMEScanClient> client;
+  std::shared_ptr<cleanclient::QMEScanClient> client;
   {
     MutexLock lock(scanClientMutex_);
     if (!scanClient_ && makers_.scanClient) {

@@ -42,7 +42,7 @@ class QMECleanClient : public QMECleanTaskDelegate, public std::enable_shared_fr
   // What the clean client makes for itself; tests give their own.
   struct Makers {
     // The scan client of the rescans; by default the program's registered one.
-    QMEScanClientFactory scanClient;
+    cleanclient::QMEScanClientFactory scanClient;
     // The clean daemon's proxy, made with the first threat.
     std::function<std::unique_ptr<QMECleanProxy>()> cleanProxy;
   };
@@ -101,7 +101,7 @@ class QMECleanClient : public QMECleanTaskDelegate, public std::enable_shared_fr
   std::shared_ptr<QMECleanProxy> cleanProxy_ QX_GUARDED_BY(proxyMutex_);
 
   platform::Mutex scanClientMutex_ QX_ACQUIRED_BEFORE(configMutex_);
-  std::shared_ptr<QMEScanClient> scanClient_ QX_GUARDED_BY(scanClientMutex_);
+  std::shared_ptr<cleanclient::QMEScanClient> scanClient_ QX_GUARDED_BY(scanClientMutex_);
 
   // The task list (first in, first out) and the count of tasks taken off it
   // whose work and reply have not finished.

@@ -2,6 +2,8 @@
 
 #include "platform/core/Mutex.h"
 
+namespace cleanclient {
+
 namespace {
 
 // The program's registration: set at start-up, read whenever a clean client
@@ -29,3 +31,5 @@ QMEScanClientFactory registeredScanClientFactory() {
   platform::MutexLock lock(r.mutex);
   return r.factory;
 }
+
+}  // namespace cleanclient

@@ -10,7 +10,10 @@
 // The synchronous scanner the clean client rescans files with after a clean or
 // a move. The library has none of its own: each program that links it
 // registers its implementation at start-up (the scan daemon scans in its own
-// process, the scan agent through the scanner service).
+// process, the scan agent through the scanner service); each implementation,
+// named `QMEScanClient` in its program, derives from this one.
+namespace cleanclient {
+
 class QMEScanClient {
  public:
   virtual ~QMEScanClient() = default;
@@ -31,3 +34,5 @@ using QMEScanClientFactory = std::function<std::unique_ptr<QMEScanClient>()>;
 void registerScanClientFactory(QMEScanClientFactory factory);
 // The registered factory; empty when the program registered none.
 QMEScanClientFactory registeredScanClientFactory();
+
+}  // namespace cleanclient
