@@ -45,6 +45,23 @@ class ScriptedScanClient : public cleanclient::QMEScanClient {
   Script script_;
 };
 
+// Judges real files as the test set's markers say (the disinfectable marker
+// with its clean-up data at its place in the file, the plain marker without,
+// the PUA marker as class 4); nothing when the file cannot be read.
+class MarkerScanClient : public cleanclient::QMEScanClient {
+ public:
+  explicit MarkerScanClient(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+  void configure(const platform::Dictionary& configuration) override;
+  std::optional<platform::Dictionary> scan(const std::string& path) override;
+  static cleanclient::QMEScanClientFactory factory(std::shared_ptr<Events> events);
+
+ private:
+  std::shared_ptr<Events> events_;
+};
+
+// Puts the test set's threat-type names where the clean client reads them.
+void installThreatTypeNames(const testkit::SandboxRoot& root);
+
 // What one reply brought.
 struct Answer {
   std::optional<std::vector<std::string>> lines;
@@ -61,6 +78,9 @@ class Replies : public std::enable_shared_from_this<Replies> {
   QMECleanReply reply(std::string tag = {}, std::shared_ptr<Events> events = nullptr);
   // Waits (generously) until `count` replies came.
   bool waitFor(std::size_t count) QX_EXCLUDES(mutex_);
+  // The same, reading the clean daemon's output meanwhile.
+  bool waitFor(std::size_t count, cleand::CleanDaemonProcess& cleand) QX_EXCLUDES(mutex_);
+  std::size_t count() const QX_EXCLUDES(mutex_);
   std::vector<Answer> answers() const QX_EXCLUDES(mutex_);
   Answer last() const QX_EXCLUDES(mutex_);
 

@@ -41,7 +41,7 @@ class CleanClientTest : public ::testing::Test {
   cleand::CleanDaemonProcess& cleand() { return *standIns.cleand; }
   // The kinds of the clean daemon's requests since the last call.
   std::vector<std::string> newRequests() {
-    cleand().tell("clean fail");  // every line before its "ok" has been read
+    cleand().tell("sync");
     std::vector<std::string> kinds;
     const auto all = cleand().requests();
     for (std::size_t i = seenRequests_; i < all.size(); ++i) {

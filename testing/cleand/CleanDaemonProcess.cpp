@@ -27,6 +27,13 @@ std::optional<std::string> CleanDaemonProcess::waitForRequest(std::uint64_t numb
   return line->substr(prefix.size());
 }
 
+bool CleanDaemonProcess::drain(std::chrono::milliseconds timeout) {
+  auto line = nextLine(timeout);
+  if (!line) return false;
+  seen_.push_back(*line);
+  return true;
+}
+
 std::vector<std::string> CleanDaemonProcess::requests() const {
   std::vector<std::string> found;
   for (const std::string& line : seen_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ class CleanDaemonProcess : public testkit::StandInProcess {
   // Waits for request n and answers what follows its number ("clean <json>",
   // "move <path> <folder>", "delete <path>").
   std::optional<std::string> waitForRequest(std::uint64_t number);
+  // Reads what it printed within the time (so its output never fills up
+  // while a test waits for something else); true when a line came.
+  bool drain(std::chrono::milliseconds timeout);
   // The requests seen so far ("request <n> ..." lines, without "request ").
   std::vector<std::string> requests() const;
   const std::vector<std::string>& seen() const { return seen_; }

@@ -26,6 +26,7 @@
 //       TIMING  now | late SECONDS | hold (until "release <n>") | drop (the
 //               connection is closed instead of answering)
 //   release N   answers held request N as its kind says now
+//   sync        prints "ok" (what came before it has been printed)
 //   quit        ends (so does the end of input)
 // Every answer also carries "request": <n>.
 #include <unistd.h>
@@ -232,6 +233,7 @@ class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_sha
     std::string verb;
     words >> verb;
     if (verb == "quit") return false;
+    if (verb == "sync") return reply("ok");
     if (verb == "release") {
       std::uint64_t number = 0;
       words >> number;
