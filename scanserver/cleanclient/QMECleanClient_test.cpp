@@ -82,10 +82,10 @@ TEST_F(CleanClientTest, TheResultCodeThreatClassAndConfigurationChooseTheTaskAnd
     std::vector<std::string> requests;
     std::uint32_t action;
   };
-  const Value cleanup(std::string(opt::scanThreatActionCleanup));
-  const Value move(std::string(opt::scanThreatActionMove));
-  const Value remove(std::string(opt::scanThreatActionDelete));
-  const Value log(std::string(opt::scanThreatActionLog));
+  const Value cleanup{opt::scanThreatActionCleanup};
+  const Value move{opt::scanThreatActionMove};
+  const Value remove{opt::scanThreatActionDelete};
+  const Value log{opt::scanThreatActionLog};
   const std::string action(opt::scanThreatAction), failed(opt::scanThreatCleanupFailedAction),
       removePua(opt::scanOptionRemovePUA);
   const std::vector<Case> cases = {
