@@ -1,13 +1,6 @@
 #include "scanserver/cleanclient/CleanClientTestSupport.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "foundation/vvf/QuarixVVF.h"
-#include "platform/core/SystemPath.h"
 #include "platform/json/Json.h"
-#include "testing/enginefixture/EngineFixture.h"
 
 using platform::Dictionary;
 using platform::MutexLock;
@@ -35,36 +28,6 @@ cleanclient::QMEScanClientFactory ScriptedScanClient::factory(std::shared_ptr<Ev
     events->add("made");
     return std::make_unique<ScriptedScanClient>(events, script);
   };
-}
-
-void MarkerScanClient::configure(const Dictionary& configuration) {
-  events_->add("configure " + platform::json::toJsonText(Value(configuration)));
-}
-
-std::optional<Dictionary> MarkerScanClient::scan(const std::string& path) {
-  events_->add("scan " + path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  using namespace enginefixture;
-  if (const auto at = content.find(kDisinfectMarker); at != std::string::npos)
-    return threatRecord(std::string(kDisinfectName), 1, true,
-                        cleanupData(path, at, static_cast<std::uint32_t>(kDisinfectMarker.size())));
-  if (content.find(kThreatMarker) != std::string::npos)
-    return threatRecord(std::string(kThreatName), 1, false);
-  if (content.find(kPuaMarker) != std::string::npos) return threatRecord(std::string(kPuaName), 4, false);
-  return Dictionary{};
-}
-
-cleanclient::QMEScanClientFactory MarkerScanClient::factory(std::shared_ptr<Events> events) {
-  return [events] { return std::make_unique<MarkerScanClient>(events); };
-}
-
-void installThreatTypeNames(const testkit::SandboxRoot&) {
-  const std::filesystem::path target = platform::systemPath(foundation::kVVFPath);
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(enginefixture::testSetTypeFile(), target,
-                             std::filesystem::copy_options::overwrite_existing);
 }
 
 QMECleanReply Replies::reply(std::string tag, std::shared_ptr<Events> events) {

@@ -45,23 +45,6 @@ class ScriptedScanClient : public cleanclient::QMEScanClient {
   Script script_;
 };
 
-// Judges real files as the test set's markers say (the disinfectable marker
-// with its clean-up data at its place in the file, the plain marker without,
-// the PUA marker as class 4); nothing when the file cannot be read.
-class MarkerScanClient : public cleanclient::QMEScanClient {
- public:
-  explicit MarkerScanClient(std::shared_ptr<Events> events) : events_(std::move(events)) {}
-  void configure(const platform::Dictionary& configuration) override;
-  std::optional<platform::Dictionary> scan(const std::string& path) override;
-  static cleanclient::QMEScanClientFactory factory(std::shared_ptr<Events> events);
-
- private:
-  std::shared_ptr<Events> events_;
-};
-
-// Puts the test set's threat-type names where the clean client reads them.
-void installThreatTypeNames(const testkit::SandboxRoot& root);
-
 // What one reply brought.
 struct Answer {
   std::optional<std::vector<std::string>> lines;

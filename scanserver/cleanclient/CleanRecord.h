@@ -1,28 +1,18 @@
 #pragma once
 
-// The keys of the scan result record that the clean client reads and the
-// ones its tasks add, with small readers.
+// What the clean client adds to the scan result record's vocabulary
+// (scanserver/scanprotocol/ScanResultRecord.h), with small readers.
 
 #include <string>
 #include <string_view>
 
 #include "platform/value/Value.h"
+#include "scanserver/scanprotocol/ScanResultRecord.h"
 
 namespace cleanrecord {
 
-inline constexpr std::string_view kScanResult = "ScanResult";
-inline constexpr std::string_view kScanThreat = "ScanThreat";
-inline constexpr std::string_view kScanThreatClass = "ScanThreatClass";
-inline constexpr std::string_view kScanThreatSubtype = "ScanThreatSubtype";
-inline constexpr std::string_view kScanThreatLongname = "ScanThreatLongname";
-inline constexpr std::string_view kScanThreatDisinfect = "ScanThreatDisinfect";
-inline constexpr std::string_view kScanCleanup = "scanCleanup";
 inline constexpr std::string_view kOriginalPath = "OriginalPath";
-
-// Result codes of the record.
 inline constexpr int kResultClean = 0;
-inline constexpr int kResultThreat = 4;
-inline constexpr int kResultUnsupported = 5;
 // The engine's code for threat data that are out of date, in the low 12 bits.
 inline constexpr unsigned kOutdatedDataCode = 542;
 

@@ -103,11 +103,11 @@ std::optional<Dictionary> QMECleanClient::scan(const std::string& path) {
 
 void QMECleanClient::add(const Dictionary& result, const std::string& path, QMECleanReply reply) {
   using namespace cleanrecord;
-  quarix_diagnostics(kTag, "report/cleanup for threat %s (%s) - '%s'", textOf(result, kScanThreat).c_str(),
-                     textOf(result, kScanThreatLongname).c_str(), path.c_str());
-  const int code = intOf(result, kScanResult);
+  quarix_diagnostics(kTag, "report/cleanup for threat %s (%s) - '%s'", textOf(result, kScanThreatKey).c_str(),
+                     textOf(result, kScanThreatLongnameKey).c_str(), path.c_str());
+  const int code = intOf(result, kScanResultKey);
   const bool outdated = (static_cast<unsigned>(code) & 0xFFFu) == kOutdatedDataCode;
-  if (code == kResultClean || static_cast<unsigned>(code) > static_cast<unsigned>(kResultUnsupported) ||
+  if (code == kResultClean || static_cast<unsigned>(code) > static_cast<unsigned>(kScanResultUnsupported) ||
       outdated) {
     if (outdated) {
       if (auto delegate = delegate_.lock()) delegate->virusDataIsOutdated();
@@ -128,7 +128,7 @@ std::unique_ptr<QMECleanTask> QMECleanClient::makeTask(const Dictionary& result,
   using namespace foundation;
   std::weak_ptr<QMECleanTaskDelegate> self =
       std::static_pointer_cast<QMECleanTaskDelegate>(shared_from_this());
-  if (cleanrecord::intOf(result, cleanrecord::kScanResult) != cleanrecord::kResultThreat)
+  if (cleanrecord::intOf(result, kScanResultKey) != kScanResultThreat)
     return std::make_unique<QMECleanTask>(self, result, path, std::move(reply));
 
   {
@@ -136,7 +136,7 @@ std::unique_ptr<QMECleanTask> QMECleanClient::makeTask(const Dictionary& result,
     if (!cleanProxy_) cleanProxy_ = makers_.cleanProxy();
   }
   const Dictionary config = configuration();
-  if (cleanrecord::intOf(result, cleanrecord::kScanThreatClass) == kQUMThreatClassPUA) {
+  if (cleanrecord::intOf(result, kScanThreatClassKey) == kQUMThreatClassPUA) {
     if (cleanrecord::flagOf(config, scanOptionRemovePUA))
       return std::make_unique<QMECleanTaskClean>(self, result, path, nullptr, std::move(reply));
     return std::make_unique<QMECleanTask>(self, result, path, std::move(reply));

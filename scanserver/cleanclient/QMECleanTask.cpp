@@ -14,8 +14,8 @@ QMECleanTask::QMECleanTask(std::weak_ptr<QMECleanTaskDelegate> delegate, std::op
       scanResult_(std::move(scanResult)),
       path_(std::move(path)),
       reply_(std::move(reply)),
-      pua_(scanResult_ && cleanrecord::intOf(*scanResult_, cleanrecord::kScanThreatClass) ==
-                              foundation::kQUMThreatClassPUA) {}
+      pua_(scanResult_ &&
+           cleanrecord::intOf(*scanResult_, kScanThreatClassKey) == foundation::kQUMThreatClassPUA) {}
 
 void QMECleanTask::action(QMECleanProxy*) {
   setOutcome(std::nullopt);
@@ -38,18 +38,17 @@ void QMECleanTask::setOutcome(std::optional<std::string> outcome) {
   const Dictionary empty;
   const Dictionary& record = scanResult_ ? *scanResult_ : empty;
   std::vector<std::string> lines;
-  if (cleanrecord::intOf(record, cleanrecord::kScanResult) == cleanrecord::kResultThreat) {
+  if (cleanrecord::intOf(record, kScanResultKey) == kScanResultThreat) {
     if (pua_) {
       std::string subtypeName = "(null)";
       if (auto owner = delegate())
         subtypeName = owner->vvfScanner().findTranslationForSubtype(
-            cleanrecord::textOf(record, cleanrecord::kScanThreatSubtype), "en");
-      lines.push_back(
-          formatText("PUA: '%@' (%@) detected in '%@'",
-                     {cleanrecord::textOf(record, cleanrecord::kScanThreatLongname), subtypeName, path_}));
+            cleanrecord::textOf(record, kScanThreatSubtypeKey), "en");
+      lines.push_back(formatText("PUA: '%@' (%@) detected in '%@'",
+                                 {cleanrecord::textOf(record, kScanThreatLongnameKey), subtypeName, path_}));
     } else {
-      lines.push_back(formatText("Threat: '%@' detected in '%@'",
-                                 {cleanrecord::textOf(record, cleanrecord::kScanThreat), path_}));
+      lines.push_back(
+          formatText("Threat: '%@' detected in '%@'", {cleanrecord::textOf(record, kScanThreatKey), path_}));
     }
     if (outcome_) {
       std::string_view rest = *outcome_;
@@ -62,8 +61,8 @@ void QMECleanTask::setOutcome(std::optional<std::string> outcome) {
       }
     }
   } else {
-    lines.push_back(formatText("Issue: '%@' detected in '%@'",
-                               {cleanrecord::textOf(record, cleanrecord::kScanThreat), path_}));
+    lines.push_back(
+        formatText("Issue: '%@' detected in '%@'", {cleanrecord::textOf(record, kScanThreatKey), path_}));
   }
   logMessage_ = std::move(lines);
 }

@@ -28,9 +28,9 @@ QMECleanTaskClean::QMECleanTaskClean(std::weak_ptr<QMECleanTaskDelegate> delegat
 
 void QMECleanTaskClean::action(QMECleanProxy* proxy) {
   using namespace cleanrecord;
-  if (!scanResult() || !flagOf(*scanResult(), kScanThreatDisinfect)) return notAvailable(proxy);
+  if (!scanResult() || !flagOf(*scanResult(), kScanThreatDisinfectKey)) return notAvailable(proxy);
   for (int round = 0;;) {
-    const Value* cleanup = scanResult()->find(kScanCleanup);
+    const Value* cleanup = scanResult()->find(kScanCleanupKey);
     if (!cleanup || cleanup->count() == 0 || !cleanup->isDictionary()) return notAvailable(proxy);
     setScanResultValue(Value(true), foundation::QUMThreatIsDisinfectable);
     if (++round == kMaximumRounds) {
@@ -72,14 +72,14 @@ void QMECleanTaskClean::action(QMECleanProxy* proxy) {
     setOutcome(kindText("Cleaned up %@"));
     auto owner = delegate();
     std::optional<Dictionary> rescan = owner ? owner->scan(path()) : std::nullopt;
-    if (!rescan || rescan->empty() || intOf(*rescan, kScanResult) != kResultThreat) {
+    if (!rescan || rescan->empty() || intOf(*rescan, kScanResultKey) != kScanResultThreat) {
       // Clean now: no record goes back.
       setScanResult(std::nullopt);
       return;
     }
     setScanResult(std::move(rescan));
     quarix_diagnostics("scan", "rescan '%s' after successful clean", path().c_str());
-    if (!flagOf(*scanResult(), kScanThreatDisinfect)) return notAvailable(proxy);
+    if (!flagOf(*scanResult(), kScanThreatDisinfectKey)) return notAvailable(proxy);
   }
 }
 

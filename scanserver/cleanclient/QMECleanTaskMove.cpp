@@ -34,11 +34,11 @@ void QMECleanTaskMove::action(QMECleanProxy* proxy) {
   setPath(moved);
 
   const std::optional<Dictionary> rescan = owner ? owner->scan(moved) : std::nullopt;
-  if (rescan && rescan->contains(cleanrecord::kScanCleanup)) {
+  if (rescan && rescan->contains(kScanCleanupKey)) {
     platform::Array keys;
     for (const std::string& key : rescan->keys()) keys.emplace_back(key);
     quarix_diagnostics("clean client move", "Rescan after move type=%d, keys %s",
-                       cleanrecord::intOf(*rescan, cleanrecord::kScanResult),
+                       cleanrecord::intOf(*rescan, kScanResultKey),
                        platform::Value(std::move(keys)).description().c_str());
     setScanResult(rescan);
   } else {

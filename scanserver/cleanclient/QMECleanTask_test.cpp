@@ -1,6 +1,7 @@
 // What each clean task does and answers, against the clean daemon's stand-in
 // (a real process that really cleans, moves and deletes below the sandbox
-// root) with rescans of the real files.
+// root), with the scan daemon's in-process scan client over our engine and
+// its test set judging the real files, first and after every change.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,11 @@
 
 #include "foundation/scandefinition/ScanOptions.h"
 #include "foundation/threat/ThreatDetail.h"
+#include "platform/runloop/SerialQueue.h"
+#include "scanserver/adapter/QaviAdapter.h"
 #include "scanserver/cleanclient/CleanClientTestSupport.h"
 #include "scanserver/cleanclient/QMECleanClient.h"
+#include "scanserver/session/QMEScanClient.h"
 #include "testing/enginefixture/EngineFixture.h"
 
 using namespace cleanclienttest;
@@ -44,9 +48,18 @@ class CleanTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(standIns.cleand);
-    installThreatTypeNames(standIns.root);
+    enginefixture::installEngine(standIns.root);
+    enginefixture::installTestSet(standIns.root);
+    // The start-up's context loads the threat data every later one uses.
+    ASSERT_EQ(ic_qavi_init(&first, 1, nullptr), QAVI_S_OK);
+    // As the scan daemon does at start-up: its clean clients rescan in process.
+    QMEScanClient::registerWithCleanClients(timers.loop());
     fs::create_directories(home());
     fs::create_directories(moveFolder());
+  }
+  void TearDown() override {
+    cleanclient::registerScanClientFactory(nullptr);
+    ic_qavi_destroy(&first);
   }
 
   fs::path home() const { return standIns.root.path() / "Users/alice"; }
@@ -58,9 +71,11 @@ class CleanTaskTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << "header " << marker << " trailer";
     return path.string();
   }
-  // The record a scan of the file gives.
+  // The record a scan of the file gives (potentially unwanted applications included).
   Dictionary scanned(const std::string& path) {
-    return MarkerScanClient(scans).scan(path).value_or(Dictionary{});
+    QMEScanClient client(timers.loop());
+    client.configure(kRescanConfiguration);
+    return client.scan(path).value_or(Dictionary{});
   }
 
   Dictionary config(std::string_view action, std::string_view failed = {}) const {
@@ -72,9 +87,8 @@ class CleanTaskTest : public ::testing::Test {
 
   // Runs one result through a new clean client and answers its reply.
   Answer run(const Dictionary& cleanConfig, const Dictionary& result, const std::string& path,
-             const Dictionary& scanConfig = {}) {
+             const Dictionary& scanConfig = kRescanConfiguration) {
     QMECleanClient::Makers makers;
-    makers.scanClient = MarkerScanClient::factory(scans);
     makers.cleanProxy = [] { return makeProxy(); };
     auto client = QMECleanClient::create({}, cleanConfig, scanConfig, std::move(makers));
     auto replies = Replies::create();
@@ -94,14 +108,17 @@ class CleanTaskTest : public ::testing::Test {
     return kinds;
   }
 
+  static inline const Dictionary kRescanConfiguration{{"pua", Value(true)}};
+
   StandIns standIns;
-  std::shared_ptr<Events> scans = std::make_shared<Events>();
+  platform::SerialQueue timers{"main"};
+  scanning_context first;
 };
 
 TEST_F(CleanTaskTest, ReportOnlyNamesTheThreatAndOnAccessTellsThatAccessWasDenied) {
   const std::string threat = infected("threat", enginefixture::kThreatMarker);
   const std::string pua = infected("pua", enginefixture::kPuaMarker);
-  const Dictionary onAccess{{"onaccess", Value(true)}};
+  const Dictionary onAccess{{"onaccess", Value(true)}, {"pua", Value(true)}};
   struct Case {
     const char* name;
     Dictionary result;
@@ -119,7 +136,7 @@ TEST_F(CleanTaskTest, ReportOnlyNamesTheThreatAndOnAccessTellsThatAccessWasDenie
       {"the preset's key alone counts",
        scanned(threat),
        threat,
-       {{"onaccess", Value(false)}},
+       {{"onaccess", Value(false)}, {"pua", Value(true)}},
        {"Threat: 'Quarix-Test-Threat' detected in '" + threat + "'", "Access to the file denied"}},
       {"PUA on access",
        scanned(pua),
