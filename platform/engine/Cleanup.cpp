@@ -6,6 +6,7 @@ namespace {
 
 // Text for an attribute value in double quotes. Line ends and tabs as
 // character references, which attribute-value normalisation leaves alone.
+// (The engine links nothing of the platform layer, whose XML printer does the same.)
 std::string attributeText(const std::string& text) {
   std::string out;
   out.reserve(text.size());

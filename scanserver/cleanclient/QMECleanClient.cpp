@@ -17,6 +17,18 @@ namespace {
 
 constexpr const char* kTag = "clean client";
 
+// Runs one step of a task; a failure is logged and ends only that step.
+template <class Step>
+void runGuarded(const QMECleanTask& task, const char* what, Step step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    quarix_diagnostics(kTag, "%s for '%s' failed: %s", what, task.path().c_str(), error.what());
+  } catch (...) {
+    quarix_diagnostics(kTag, "%s for '%s' failed", what, task.path().c_str());
+  }
+}
+
 std::string textValue(const Dictionary& d, std::string_view key) {
   const Value* v = d.find(key);
   return v && v->isString() ? *v->asString() : std::string();
@@ -183,14 +195,9 @@ void QMECleanClient::processPass() {
       MutexLock lock(proxyMutex_);
       proxy = cleanProxy_;
     }
-    try {
-      task->action(proxy.get());
-      task->respond();
-    } catch (const std::exception& error) {
-      quarix_diagnostics(kTag, "clean task for '%s' failed: %s", task->path().c_str(), error.what());
-    } catch (...) {
-      quarix_diagnostics(kTag, "clean task for '%s' failed", task->path().c_str());
-    }
+    // The caller hears back even when the work broke off (out of memory).
+    runGuarded(*task, "clean task", [&] { task->action(proxy.get()); });
+    runGuarded(*task, "reply", [&] { task->respond(); });
     MutexLock lock(tasksMutex_);
     --cleaning_;
   }
