@@ -181,7 +181,7 @@ TEST_F(SessionTest, AScanLongerThanThreeSecondsIsReportedOnceWhileItRuns) {
   advance(2900ms);
   engine.finishSweeps();
   ASSERT_TRUE(records.wait("short"));
-  advance(10s);  // muted: the report never fires
+  advance(10s);  // muted before the answer: the report never fires
   EXPECT_TRUE(diagnostics.messages("scan progress").empty());
 
   scan("100% done %s");

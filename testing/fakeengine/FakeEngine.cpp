@@ -531,9 +531,10 @@ class FakeQavi final : public FakeObject {
     });
   }
   // Asks the host until it says stop or the test lets the sweep end.
-  bool hold(Hold hold) {
+  // `finished`: the count of finishSweeps() when the sweep began, taken
+  // before anything the test can wait for was recorded.
+  bool hold(Hold hold, uint64_t finished) {
     if (hold == Hold::None) return goOn();
-    const uint64_t finished = engine_.finishedSweeps();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       if (notify_ && notifyTable().OkToContinue(notify_, context_, 0, 0, name_) == QAVI_NOTIFY_STOP) {
@@ -558,16 +559,18 @@ class FakeQavi final : public FakeObject {
   static QAVI_RESULT sweepBuffer(void* self, const char* name, uint32_t length, const uint8_t* bytes,
                                  const QaviGuid*, void** results) {
     FakeQavi* e = of(self);
+    const uint64_t finished = e->engine_.finishedSweeps();
     e->engine_.record("SweepBuffer " + std::string(name ? name : "(null)") + " " + std::to_string(length));
     if (results) *results = nullptr;
     e->engine_.swept(std::string(reinterpret_cast<const char*>(bytes), length));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT sweepStream(void* self, const char* name, const QaviGuid* iidStream, void* stream,
                                  const QaviGuid*, void** results) {
     FakeQavi* e = of(self);
+    const uint64_t finished = e->engine_.finishedSweeps();
     e->engine_.record("SweepStream " + std::string(name ? name : "(null)"));
     if (results) *results = nullptr;
     if (!stream || !iidStream || !(*iidStream == QUARIX_IID_QAVISTREAM2)) return QAVI_E_INVALIDARG;
@@ -586,7 +589,7 @@ class FakeQavi final : public FakeObject {
     }
     e->engine_.swept(std::move(bytes));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT load(void* self) {
