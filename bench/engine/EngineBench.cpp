@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec/Hex.h"
 #include "platform/system/Spawn.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
@@ -49,13 +50,8 @@ struct Workload {
 };
 
 std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return platform::hexEncode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Workload& workload() {

@@ -167,5 +167,17 @@ TEST(EngineData, AnEngineObjectOfAProcessThatLoadedNothingSweepsNothing) {
             (std::vector<std::string>{"load 0x80040220", "sweep threat 0x80040225"}));
 }
 
+TEST(EngineData, AProgramWithoutThePlatformShimGetsNoClassObject) {
+  platform::SpawnOptions options;
+  options.path = QUARIX_ENGINE_NOSHIM_PROBE;
+  options.arguments = {enginefixture::builtEngineLibrary().string()};
+  options.pipeStdout = true;
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->readStdoutLine(std::chrono::seconds(60)), "0x80040111");
+  auto status = child->wait(std::chrono::seconds(60));
+  EXPECT_TRUE(status && status->success());
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -400,4 +400,21 @@ void RunLoop::stop() {
 
 asio::io_context& RunLoop::context() { return impl_->io; }
 
+RunLoopRef RunLoop::ref() const {
+  RunLoopRef ref;
+  ref.impl_ = impl_;
+  return ref;
+}
+
+// Holding the implementation while posting keeps its io_context alive even
+// when the loop is destroyed at that moment; the work is then freed unrun.
+bool RunLoopRef::post(std::function<void()> work) const {
+  auto impl = impl_.lock();
+  if (!impl) return false;
+  impl->post(std::move(work));
+  return true;
+}
+
+bool RunLoopRef::exists() const { return !impl_.expired(); }
+
 }  // namespace platform

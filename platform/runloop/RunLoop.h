@@ -19,6 +19,8 @@ namespace platform {
 
 class RunLoop;
 
+class RunLoopRef;
+
 // A timer scheduled on a run loop. Owning handle: destroying it invalidates
 // the timer. `invalidate` may be called from any thread; once it returns the
 // callback never starts again and is not running on another thread.
@@ -120,6 +122,9 @@ class RunLoop : public Executor {
 
   boost::asio::io_context& context();
 
+  // A reference that outlives the loop safely (see RunLoopRef).
+  RunLoopRef ref() const;
+
   struct Impl;  // shared with the timer and watch handles
 
  private:
@@ -129,6 +134,21 @@ class RunLoop : public Executor {
   std::shared_ptr<Clock> clock_;
   // Shared so that timer and watch handles can outlive the loop safely.
   std::shared_ptr<Impl> impl_;
+};
+
+// A reference to a run loop that may be destroyed before work sent to it
+// arrives: work posted while the loop exists is queued on it, and once the
+// loop is gone `post` drops the work and answers false. Any thread; copyable.
+class RunLoopRef {
+ public:
+  RunLoopRef() = default;
+  bool post(std::function<void()> work) const;
+  // False once the loop has been destroyed (or for an empty reference).
+  bool exists() const;
+
+ private:
+  friend class RunLoop;
+  std::weak_ptr<RunLoop::Impl> impl_;
 };
 
 }  // namespace platform

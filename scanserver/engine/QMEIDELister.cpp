@@ -1,35 +1,26 @@
 #include "scanserver/engine/QMEIDELister.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
+
+#include "platform/codec/Hex.h"
+#include "platform/codec/OpenSsl.h"
 
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t size, bool upper) {
-  static const char kLower[] = "0123456789abcdef";
-  static const char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
+// MD5 over pieces, as hexadecimal text.
 struct DigestContext {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  platform::MdCtxPtr ctx{EVP_MD_CTX_new()};
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   void update(const void* data, size_t size) { ok = ok && EVP_DigestUpdate(ctx.get(), data, size) == 1; }
-  std::string final(bool upper) {
+  std::string final(platform::HexCase letters) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &size) == 1;
-    return ok ? hex(digest, size, upper) : std::string();
+    return ok ? platform::hexEncode(std::span<const std::uint8_t>(digest, size), letters) : std::string();
   }
 };
 
@@ -102,10 +93,10 @@ void QMEIDELister::addChecksum(const char* path) {
   if (in.bad()) readAll = false;
   if (!readAll) {
     DigestContext empty;
-    ideChecksum_.push_back(empty.final(false));
+    ideChecksum_.push_back(empty.final(platform::HexCase::lower));
     return;
   }
-  ideChecksum_.push_back(digest.final(false));
+  ideChecksum_.push_back(digest.final(platform::HexCase::lower));
 }
 
 std::string QMEIDELister::getChecksum() const {
@@ -114,7 +105,7 @@ std::string QMEIDELister::getChecksum() const {
   std::sort(entries.begin(), entries.end());
   DigestContext digest;
   for (const std::string& e : entries) digest.update(e.data(), std::min<size_t>(e.size(), 32));
-  return digest.final(true);
+  return digest.final(platform::HexCase::upper);
 }
 
 std::vector<std::string> QMEIDELister::getSortedIDEArray() const {

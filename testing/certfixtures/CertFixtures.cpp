@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+
 #include <stdexcept>
 
 #include "platform/codec/Base64.h"
@@ -71,10 +73,13 @@ platform::Asn1TimePtr daysFromNow(long days) {
   return platform::Asn1TimePtr(check(X509_time_adj_ex(nullptr, days, 0, nullptr), "time"));
 }
 
+enum class CertificateKind { authority, signer, server };
+
 // Builds and signs a certificate. A null issuer makes it self-signed.
 CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::uint64_t serial,
-                               bool isAuthority, const CertificateOptions& options, X509* issuer,
-                               EVP_PKEY* issuerKey) {
+                               CertificateKind kind, const CertificateOptions& options, X509* issuer,
+                               EVP_PKEY* issuerKey, const std::string& alternativeNames = {}) {
+  const bool isAuthority = kind == CertificateKind::authority;
   CertificatePtr certificate(check(X509_new(), "certificate"));
   X509* cert = certificate.get();
   check(X509_set_version(cert, 2), "version");
@@ -92,7 +97,13 @@ CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonNa
   X509V3_set_ctx(&context, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
   addExtension(cert, &context, NID_basic_constraints, isAuthority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   addExtension(cert, &context, NID_key_usage,
-               isAuthority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+               isAuthority                       ? "critical,keyCertSign,cRLSign"
+               : kind == CertificateKind::server ? "critical,digitalSignature,keyEncipherment"
+                                                 : "critical,digitalSignature");
+  if (kind == CertificateKind::server) {
+    addExtension(cert, &context, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, &context, NID_subject_alt_name, alternativeNames.c_str());
+  }
   addExtension(cert, &context, NID_subject_key_identifier, "hash");
   addExtension(cert, &context, NID_authority_key_identifier, "keyid:always");
 
@@ -190,24 +201,43 @@ Authority::Authority(KeyPtr key, CertificatePtr certificate)
 
 Authority Authority::makeRoot(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr key = generateKey(options.keyBits);
-  CertificatePtr certificate = makeCertificate(key.get(), commonName, 1, true, options, nullptr, nullptr);
+  CertificatePtr certificate =
+      makeCertificate(key.get(), commonName, 1, CertificateKind::authority, options, nullptr, nullptr);
   return Authority(std::move(key), std::move(certificate));
 }
 
-CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
-                               const CertificateOptions& options) {
-  return makeCertificate(subjectKey, commonName, nextSerial_++, isAuthority, options, certificate(), key());
+CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonName, Kind kind,
+                               const CertificateOptions& options, const std::string& alternativeNames) {
+  const CertificateKind made = kind == Kind::authority ? CertificateKind::authority
+                               : kind == Kind::server  ? CertificateKind::server
+                                                       : CertificateKind::signer;
+  return makeCertificate(subjectKey, commonName, nextSerial_++, made, options, certificate(), key(),
+                         alternativeNames);
 }
 
 Authority Authority::makeIntermediate(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr subjectKey = generateKey(options.keyBits);
-  CertificatePtr certificate = sign(subjectKey.get(), commonName, true, options);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, Kind::authority, options);
   return Authority(std::move(subjectKey), std::move(certificate));
 }
 
 Identity Authority::issue(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr subjectKey = generateKey(options.keyBits);
-  CertificatePtr certificate = sign(subjectKey.get(), commonName, false, options);
+  CertificatePtr certificate = sign(subjectKey.get(), commonName, Kind::signer, options);
+  return Identity(std::move(subjectKey), std::move(certificate));
+}
+
+Identity Authority::issueServer(const std::vector<std::string>& hosts, const CertificateOptions& options) {
+  if (hosts.empty()) throw std::invalid_argument("certfixtures: a server certificate names a host");
+  std::string names;
+  for (const auto& host : hosts) {
+    unsigned char address[16];
+    const bool ip =
+        inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    names += (names.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + host;
+  }
+  KeyPtr subjectKey = generateKey(options.keyBits);
+  CertificatePtr certificate = sign(subjectKey.get(), hosts.front(), Kind::server, options, names);
   return Identity(std::move(subjectKey), std::move(certificate));
 }
 
@@ -260,6 +290,69 @@ StandardPki StandardPki::make(int keyBits) {
 const StandardPki& sharedPki() {
   static const StandardPki pki = StandardPki::make();
   return pki;
+}
+
+ServerPki ServerPki::make(int keyBits) {
+  CertificateOptions options;
+  options.keyBits = keyBits;
+  Authority root = Authority::makeRoot("Quarix Test Server Root", options);
+  Authority intermediate = root.makeIntermediate("Quarix Test Server Intermediate", options);
+  Identity server = intermediate.issueServer({kServerHost, "127.0.0.1"}, options);
+  Identity otherHostServer = intermediate.issueServer({"other.localhost"}, options);
+  CertificateOptions expired = options;
+  expired.notBeforeDays = -60;
+  expired.notAfterDays = -1;
+  Identity expiredServer = intermediate.issueServer({kServerHost, "127.0.0.1"}, expired);
+  Authority foreignRoot = Authority::makeRoot("Foreign Test Server Root", options);
+  Identity foreignServer = foreignRoot.issueServer({kServerHost, "127.0.0.1"}, options);
+  return ServerPki{
+      std::move(root),          std::move(intermediate), std::move(server),       std::move(otherHostServer),
+      std::move(expiredServer), std::move(foreignRoot),  std::move(foreignServer)};
+}
+
+const ServerPki& sharedServerPki() {
+  static const ServerPki pki = ServerPki::make();
+  return pki;
+}
+
+// The DER length of `size` content bytes.
+std::string derLength(std::size_t size) {
+  if (size < 0x80) return std::string(1, static_cast<char>(size));
+  std::string bytes;
+  for (std::size_t rest = size; rest != 0; rest >>= 8)
+    bytes.insert(bytes.begin(), static_cast<char>(rest & 0xFF));
+  return std::string(1, static_cast<char>(0x80 | bytes.size())) + bytes;
+}
+
+// The length of the DER element at `at` (header included).
+std::size_t derElementSize(const std::string& der, std::size_t at) {
+  if (at + 2 > der.size()) throw std::runtime_error("certfixtures: truncated certificate");
+  const auto first = static_cast<unsigned char>(der[at + 1]);
+  if (first < 0x80) return 2 + first;
+  const std::size_t count = first & 0x7F;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+  return 2 + count + length;
+}
+
+CertificatePtr withEmptySignature(X509* certificate) {
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certificate, &encoded);
+  if (size <= 0) fail("encoding the certificate");
+  const std::string der(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size));
+  OPENSSL_free(encoded);
+  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signature BIT STRING }
+  const auto first = static_cast<unsigned char>(der[1]);
+  const std::size_t at = 2 + ((first & 0x80) ? (first & 0x7F) : 0);
+  const std::size_t tbs = derElementSize(der, at);
+  const std::size_t algorithm = derElementSize(der, at + tbs);
+  const std::string content = der.substr(at, tbs + algorithm) + std::string("\x03\x01\x00", 3);
+  const std::string rebuilt = "\x30" + derLength(content.size()) + content;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(rebuilt.data());
+  CertificatePtr copy(d2i_X509(nullptr, &cursor, static_cast<long>(rebuilt.size())));
+  if (!copy) fail("reading the certificate without signature");
+  return copy;
 }
 
 std::string concatenatePem(const std::vector<const Identity*>& certificates) {

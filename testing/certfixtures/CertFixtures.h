@@ -73,6 +73,11 @@ class Authority : public Identity {
   // An end-entity signing certificate under this authority.
   Identity issue(const std::string& commonName, const CertificateOptions& options = {});
 
+  // A TLS server certificate under this authority naming each host (a DNS
+  // name or an IP address literal) as a subject alternative name, fit for
+  // server authentication; the first host is also its common name.
+  Identity issueServer(const std::vector<std::string>& hosts, const CertificateOptions& options = {});
+
   // Later revocation lists of this authority list the certificate.
   void revoke(const Identity& issued);
 
@@ -81,8 +86,9 @@ class Authority : public Identity {
 
  private:
   Authority(KeyPtr key, CertificatePtr certificate);
-  CertificatePtr sign(EVP_PKEY* subjectKey, const std::string& commonName, bool isAuthority,
-                      const CertificateOptions& options);
+  enum class Kind { authority, signer, server };
+  CertificatePtr sign(EVP_PKEY* subjectKey, const std::string& commonName, Kind kind,
+                      const CertificateOptions& options, const std::string& alternativeNames = {});
 
   std::uint64_t nextSerial_ = 2;
   std::vector<std::uint64_t> revoked_;
@@ -107,6 +113,32 @@ struct StandardPki {
 // One StandardPki per process, made on first use: key generation is slow,
 // and the set never changes once made.
 const StandardPki& sharedPki();
+
+// The host the server certificates of ServerPki name; libcurl resolves every
+// name under "localhost" to the loopback addresses without asking a resolver.
+inline constexpr const char* kServerHost = "feedback.localhost";
+
+// TLS servers for tests: a root and intermediate of their own, a server for
+// kServerHost and 127.0.0.1, one for another host, an expired one and one
+// under a root nobody trusts.
+struct ServerPki {
+  Authority root;
+  Authority intermediate;
+  Identity server;
+  Identity otherHostServer;  // names "other.localhost" only
+  Identity expiredServer;
+  Authority foreignRoot;
+  Identity foreignServer;  // names kServerHost, issued by foreignRoot
+
+  static ServerPki make(int keyBits = 2048);
+};
+
+// One ServerPki per process, made on first use.
+const ServerPki& sharedServerPki();
+
+// A copy of the certificate whose signature is empty (zero bytes), as a
+// damaged or crafted certificate may arrive.
+CertificatePtr withEmptySignature(X509* certificate);
 
 // A PEM text of several certificates, in order.
 std::string concatenatePem(const std::vector<const Identity*>& certificates);
