@@ -10,6 +10,7 @@
 
 #include "platform/core/SystemPath.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/notify/PosterCredentials.h"
 #include "platform/plist/Plist.h"
 #include "platform/runloop/BackgroundPool.h"
 #include "platform/runloop/SerialQueue.h"
@@ -77,6 +78,7 @@ struct DistributedNotificationCenter::Receiver {
     UniqueFd fd;
     Data bytes;
     Watch watch;
+    std::optional<std::uint32_t> posterUid;
   };
   std::map<int, std::unique_ptr<Incoming>> incoming;
 
@@ -140,6 +142,8 @@ void DistributedNotificationCenter::ensureReceiving() {
     receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
     receiver->listener = ipc::listenStream(receiver->datagramPath.string() + kStreamSuffix,
                                            static_cast<int>(kMaxIncomingStreams));
+    // Observers may ask who posted.
+    if (receiver->datagram) notify::enablePosterCredentials(receiver->datagram.get());
     if (!receiver->datagram || !receiver->listener) {
       receiver_ = receiver;  // remembered, so a failing folder is not retried on every call
       return;
@@ -151,10 +155,13 @@ void DistributedNotificationCenter::ensureReceiving() {
     receiver->datagramWatch = loop.watchReadable(raw->datagram.get(), [this, raw] {
       std::vector<std::uint8_t> buffer(kMaxDatagram + 1024);
       while (true) {
-        const auto n = ::recv(raw->datagram.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        std::optional<std::uint32_t> poster;
+        const auto n = notify::receivePost(raw->datagram.get(), buffer, poster);
         if (n < 0) break;
-        if (auto notification = decodeNotification(buffer.data(), static_cast<std::size_t>(n)))
+        if (auto notification = decodeNotification(buffer.data(), static_cast<std::size_t>(n))) {
+          notification->posterUid = poster;
           observers_.post(*notification);
+        }
       }
     });
     receiver->listenerWatch = loop.watchReadable(raw->listener.get(), [this, raw, &loop] {
@@ -164,6 +171,7 @@ void DistributedNotificationCenter::ensureReceiving() {
         if (raw->incoming.size() >= kMaxIncomingStreams) continue;
         auto in = std::make_unique<Receiver::Incoming>();
         in->fd = std::move(fd);
+        in->posterUid = notify::streamPosterUid(in->fd.get());
         auto* entry = in.get();
         const int key = entry->fd.get();
         entry->watch = loop.watchReadable(key, [this, raw, entry, key] {
@@ -179,8 +187,10 @@ void DistributedNotificationCenter::ensureReceiving() {
           }
           if (!finished) return;
           if (entry->bytes.size() <= kMaxNotification)
-            if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size()))
+            if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size())) {
+              notification->posterUid = entry->posterUid;
               observers_.post(*notification);
+            }
           entry->watch.cancel();
           raw->incoming.erase(key);  // destroys this callback's entry: nothing may follow
         });
