@@ -130,7 +130,7 @@ long readFull(int fd, std::uint8_t* into, std::size_t length) {
 QMECleanCache::QMECleanCache(std::weak_ptr<QMEQaviVersionInfoProvider> provider)
     : provider_(std::move(provider)),
       cache_(std::make_unique<std::atomic<std::uint64_t>[]>(kCacheSize * kWordsPerSlot)),
-      sequence_(std::make_unique<std::atomic<std::uint32_t>[]>(kCacheSize)),
+      sequence_(std::make_unique<std::atomic<std::uint32_t>[]>(kStripes)),
       counters_(std::make_unique<Counters[]>(kCounterSets)) {}
 
 void QMECleanCache::calculateChecksum(const platform::kext::scaninfo_s& record, const std::uint8_t* content,
@@ -161,7 +161,7 @@ void QMECleanCache::probeSlots(const cleancache_hash& hash, std::size_t& first, 
 }
 
 QMECleanCache::Digest QMECleanCache::readSlot(std::size_t slot) const {
-  const auto& sequence = sequence_[slot];
+  const auto& sequence = sequence_[stripeOf(slot)];
   for (unsigned spins = 0;; ++spins) {
     const std::uint32_t before = sequence.load(std::memory_order_acquire);
     if ((before & 1) == 0) {
@@ -187,8 +187,8 @@ void QMECleanCache::storeSlot(std::size_t slot, const Digest& digest) {
     cache_[slot * kWordsPerSlot + w].store(digest.words[w], std::memory_order_relaxed);
 }
 
-void QMECleanCache::holdSlot(std::size_t slot) {
-  auto& sequence = sequence_[slot];
+void QMECleanCache::holdStripe(std::size_t stripe) {
+  auto& sequence = sequence_[stripe];
   std::uint32_t value = sequence.load(std::memory_order_relaxed);
   for (unsigned spins = 0;; ++spins) {
     if ((value & 1) == 0 && sequence.compare_exchange_weak(value, value + 1, std::memory_order_acquire,
@@ -201,20 +201,24 @@ void QMECleanCache::holdSlot(std::size_t slot) {
   std::atomic_thread_fence(std::memory_order_release);
 }
 
-void QMECleanCache::releaseSlot(std::size_t slot) { sequence_[slot].fetch_add(1, std::memory_order_release); }
+void QMECleanCache::releaseStripe(std::size_t stripe) {
+  sequence_[stripe].fetch_add(1, std::memory_order_release);
+}
 
-// Holds the one or two probe slots of a digest, the lower first, so that two
-// writers never wait for each other in a circle.
+// Holds the stripes of a digest's two probe slots, the lower first, so that
+// two writers never wait for each other in a circle.
 class QMECleanCache::SlotPair {
  public:
   SlotPair(QMECleanCache& cache, std::size_t first, std::size_t second)
-      : cache_(cache), low_(std::min(first, second)), high_(std::max(first, second)) {
-    cache_.holdSlot(low_);
-    if (high_ != low_) cache_.holdSlot(high_);
+      : cache_(cache),
+        low_(std::min(stripeOf(first), stripeOf(second))),
+        high_(std::max(stripeOf(first), stripeOf(second))) {
+    cache_.holdStripe(low_);
+    if (high_ != low_) cache_.holdStripe(high_);
   }
   ~SlotPair() {
-    if (high_ != low_) cache_.releaseSlot(high_);
-    cache_.releaseSlot(low_);
+    if (high_ != low_) cache_.releaseStripe(high_);
+    cache_.releaseStripe(low_);
   }
   SlotPair(const SlotPair&) = delete;
   SlotPair& operator=(const SlotPair&) = delete;
@@ -326,12 +330,12 @@ void QMECleanCache::purge() {
   auto& count = counters();
   for (std::size_t slot = 0; slot < kCacheSize; ++slot) {
     if (readSlot(slot).isZero()) continue;
-    holdSlot(slot);
+    holdStripe(stripeOf(slot));
     if (!heldSlot(slot).isZero()) {
       storeSlot(slot, Digest{});
       count.entries.fetch_sub(1, std::memory_order_relaxed);
     }
-    releaseSlot(slot);
+    releaseStripe(stripeOf(slot));
   }
 }
 

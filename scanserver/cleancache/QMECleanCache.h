@@ -20,11 +20,11 @@
 // taken back when it was made with the same engine and threat data.
 //
 // Threads: lookups, insertions and removals from any number of threads at
-// once; each slot has a sequence count, so a reader always sees a slot's 32
-// bytes whole and never waits for a lock, and a writer holds only the slots
-// it changes. Purge, save and load come from one thread (the main thread)
-// and may run while the others look up. The counters are for display and
-// may be approximate while writers race.
+// once; slots have sequence counts (one per stripe of slots), so a reader
+// always sees a slot's 32 bytes whole and never waits for a lock, and a
+// writer holds only the stripes of the slots it changes. Purge, save and load come from one thread (the main
+// thread) and may run while the others look up. The counters are for display and may be approximate while
+// writers race.
 class QMECleanCache {
  public:
   explicit QMECleanCache(std::weak_ptr<QMEQaviVersionInfoProvider> provider);
@@ -88,11 +88,16 @@ class QMECleanCache {
 
   // A consistent copy of the slot (waits out a writer in the middle of it).
   Digest readSlot(std::size_t slot) const;
-  // With the slot held: its value as it stands, and a new one.
+  // With the slot's stripe held: its value as it stands, and a new one.
   Digest heldSlot(std::size_t slot) const;
   void storeSlot(std::size_t slot, const Digest& digest);
-  void holdSlot(std::size_t slot);
-  void releaseSlot(std::size_t slot);
+  void holdStripe(std::size_t stripe);
+  void releaseStripe(std::size_t stripe);
+  // Slots share a sequence count by stripes, small enough (16 KiB of counts)
+  // to stay in the processor's cache; slots next to each other are in
+  // different stripes.
+  static constexpr std::size_t kStripes = 4096;
+  static constexpr std::size_t stripeOf(std::size_t slot) { return slot % kStripes; }
   class SlotPair;
 
   // One set of counters per group of threads, each on its own cache line, so
@@ -110,8 +115,8 @@ class QMECleanCache {
   std::uint64_t sum(std::atomic<std::uint64_t> Counters::*counter) const;
 
   std::weak_ptr<QMEQaviVersionInfoProvider> provider_;
-  // The table: four 64-bit words per slot, and per slot a sequence count
-  // that is odd while a writer changes the slot.
+  // The table: four 64-bit words per slot, and per stripe a sequence count
+  // that is odd while a writer changes one of its slots.
   std::unique_ptr<std::atomic<std::uint64_t>[]> cache_;
   std::unique_ptr<std::atomic<std::uint32_t>[]> sequence_;
   std::unique_ptr<Counters[]> counters_;
