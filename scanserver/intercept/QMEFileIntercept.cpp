@@ -159,34 +159,20 @@ void QMEFileIntercept::scheduleConfigure() {
   });
 }
 
-void QMEFileIntercept::setArchive(bool value) {
+void QMEFileIntercept::changeSetting(bool QMEFileIntercept::*field, bool value) {
   {
     MutexLock lock(shared_->mutex);
-    if (archive_ == value) return;
-    archive_ = value;
+    if (this->*field == value) return;
+    this->*field = value;
     reconfigure_ = true;
   }
   scheduleConfigure();
 }
 
-void QMEFileIntercept::setPua(bool value) {
-  {
-    MutexLock lock(shared_->mutex);
-    if (pua_ == value) return;
-    pua_ = value;
-    reconfigure_ = true;
-  }
-  scheduleConfigure();
-}
-
+void QMEFileIntercept::setArchive(bool value) { changeSetting(&QMEFileIntercept::archive_, value); }
+void QMEFileIntercept::setPua(bool value) { changeSetting(&QMEFileIntercept::pua_, value); }
 void QMEFileIntercept::setLiveprotection(bool value) {
-  {
-    MutexLock lock(shared_->mutex);
-    if (liveprotection_ == value) return;
-    liveprotection_ = value;
-    reconfigure_ = true;
-  }
-  scheduleConfigure();
+  changeSetting(&QMEFileIntercept::liveprotection_, value);
 }
 
 void QMEFileIntercept::setNetwork(bool value) {

@@ -117,6 +117,8 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   void terminateThread() QX_EXCLUDES(shared_->mutex);
   // Sends the settings 100 ms from now, on the main queue.
   void scheduleConfigure();
+  // Sets one of the session's settings (a field guarded by the lock).
+  void changeSetting(bool QMEFileIntercept::*field, bool value) QX_EXCLUDES(shared_->mutex);
   void deny();
 
   const std::unique_ptr<platform::kext::Channel> channel_;
