@@ -49,8 +49,8 @@ struct SignedCopy {
   testkit::TempDir dir;
   fs::path program = dir.path() / "codesign_test_child";
   SignedCopy() {
-    fs::copy_file(CODESIGN_TEST_CHILD, program);
-    fs::copy_file(std::string(CODESIGN_TEST_CHILD) + ".qsig", program.string() + ".qsig");
+    fs::copy_file(codesigntest::testChildPath(), program);
+    fs::copy_file(codesigntest::testChildPath() + ".qsig", program.string() + ".qsig");
   }
 };
 
@@ -96,7 +96,7 @@ void alter(const SignedCopy& copy, Alteration alteration) {
     case Alteration::SignatureOfOtherFile: {
       auto other = copy.dir.path() / "other";
       codesigntest::writeFile(other, "another program");
-      auto maker = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+      auto maker = cs::SigningIdentity::load(codesigntest::makerChainDir());
       ASSERT_TRUE(maker);
       ASSERT_TRUE(cs::signCode(other.string(), "com.quarix.codesign-test-child", *maker));
       fs::rename(other.string() + ".qsig", copy.program.string() + ".qsig");
@@ -180,7 +180,7 @@ TEST(StaticCodeTest, BundleSealCoversItsFiles) {
   fs::path bundle = dir.path() / "Tool.app";
   codesigntest::writeFile(bundle / "Contents/MacOS/Tool", "binary");
   codesigntest::writeFile(bundle / "Contents/Info.plist", "<plist/>");
-  auto maker = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+  auto maker = cs::SigningIdentity::load(codesigntest::makerChainDir());
   ASSERT_TRUE(maker);
   auto publisher = compile(kPublisher);
   EXPECT_EQ(checkPath(bundle, publisher.get()), cs::errSecCSUnsigned);

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 class Peer {
  public:

@@ -33,7 +33,7 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-class TestObject : public testing::TestPeerObject {
+class TestObject : public xpctest::TestPeerObject {
  protected:
   void invokeOther(Invocation& invocation, Reply& reply) override {
     if (invocation.selector == "open:withReply:") {

@@ -14,7 +14,7 @@
 #include "updatelib/bramble/retailer/advisor.h"
 #include "updatelib/bramble/retailer/local_package_source.h"
 
-namespace bramble_test {
+namespace brambletest {
 
 // Delivers its text, then breaks off with a read error, as a file does when
 // the disk fails part-way.
@@ -259,4 +259,4 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   void rename(const std::wstring&, const std::wstring&) const override {}
 };
 
-}  // namespace bramble_test
+}  // namespace brambletest
