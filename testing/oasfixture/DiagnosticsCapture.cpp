@@ -19,7 +19,7 @@ DiagnosticsCapture::~DiagnosticsCapture() { quarix_diagnostics_final(); }
 
 std::vector<LogLine> DiagnosticsCapture::lines() {
   quarix_diagnostics_sync();
-  const auto content = diaglog_test::readGzip(root_.path() / "Library/Logs/QuarixDiagnostics.gz");
+  const auto content = diaglogtest::readGzip(root_.path() / "Library/Logs/QuarixDiagnostics.gz");
   std::vector<LogLine> result;
   std::istringstream in(content.text);
   // "<23-character time stamp> [<program>[ <tag>]] <message>"
