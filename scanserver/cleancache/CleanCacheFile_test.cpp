@@ -22,7 +22,7 @@
 #include "scanserver/cleancache/CleanCacheCipher.h"
 #include "scanserver/cleancache/CleanCacheKey.h"
 #include "scanserver/cleancache/QMECleanCache.h"
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using ::testing::Contains;
@@ -170,7 +170,7 @@ class CleanCacheFileTest : public ::testing::Test {
   }
 
   testkit::SandboxRoot root;
-  oasfixture::DiagnosticsCapture log{root};
+  logcapture::DiagnosticsLog log{root};
   platform::ScopedSerialNumberSource serial{
       std::make_shared<platform::FixedSerialNumberSource>("C02XK1ABJG5H")};
   std::shared_ptr<FixedVersion> version = std::make_shared<FixedVersion>();

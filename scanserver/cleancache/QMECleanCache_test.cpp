@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using ::testing::ElementsAre;
@@ -51,7 +51,7 @@ Counts countsOf(const QMECleanCache& cache) {
 class CleanCacheTest : public ::testing::Test {
  protected:
   testkit::SandboxRoot root;
-  oasfixture::DiagnosticsCapture log{root};
+  logcapture::DiagnosticsLog log{root};
   QMECleanCache cache{std::weak_ptr<QMEQaviVersionInfoProvider>()};
 };
 

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using ::testing::ElementsAre;
@@ -19,7 +19,7 @@ namespace {
 class ExclusionsTest : public ::testing::Test {
  protected:
   testkit::SandboxRoot root;
-  oasfixture::DiagnosticsCapture log{root};
+  logcapture::DiagnosticsLog log{root};
 };
 
 TEST_F(ExclusionsTest, AddingTwiceKeepsOneCopyAndSaysSo) {

@@ -20,9 +20,9 @@ class QMEExclusionsProtocol {
   virtual bool check(const platform::kext::scaninfo_s& record, const std::uint8_t* content,
                      std::size_t contentLength, cleancache_hash* setHash) = 0;
   // True when the detected potentially unwanted application is authorised.
-  virtual bool isAllowedPua(const platform::Value& scanResult) = 0;
+  virtual bool isAllowedPua(const platform::Dictionary& scanResult) = 0;
   // Takes over a threat after its file was denied.
-  virtual void clean(const platform::kext::scaninfo_s& record, const platform::Value& scanResult) = 0;
+  virtual void clean(const platform::kext::scaninfo_s& record, const platform::Dictionary& scanResult) = 0;
   // Remembers (forgets) the identity as clean.
   virtual void fileIsClean(const cleancache_hash& hash) = 0;
   virtual void fileIsDirty(const cleancache_hash& hash) = 0;

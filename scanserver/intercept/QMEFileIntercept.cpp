@@ -122,11 +122,15 @@ void QMEFileIntercept::terminateThread() {
 
 // ---- the session
 
-void QMEFileIntercept::serviceUp(const std::shared_ptr<QMEScanSessionProtocol>& session) {
+bool QMEFileIntercept::isOwnSession(const std::shared_ptr<QMEServiceObject>& service) const {
+  return service && scanSession_ && service.get() == static_cast<QMEServiceObject*>(scanSession_.get());
+}
+
+void QMEFileIntercept::serviceUp(const std::shared_ptr<QMEServiceObject>& session) {
   quarix_diagnostics(kTag, "scan session now available");
   {
     MutexLock lock(shared_->mutex);
-    if (!session || session != scanSession_) return;
+    if (!isOwnSession(session)) return;
     reconfigure_ = true;
   }
   configure();
@@ -135,11 +139,11 @@ void QMEFileIntercept::serviceUp(const std::shared_ptr<QMEScanSessionProtocol>& 
   shared_->changed.notifyAll();
 }
 
-void QMEFileIntercept::serviceDown(const std::shared_ptr<QMEScanSessionProtocol>& session) {
+void QMEFileIntercept::serviceDown(const std::shared_ptr<QMEServiceObject>& session) {
   quarix_diagnostics(kTag, "scan session connection has terminated");
   {
     MutexLock lock(shared_->mutex);
-    if (!session || session != scanSession_) return;
+    if (!isOwnSession(session)) return;
     shared_->scanServiceAvailable = false;
     shared_->changed.notifyAll();
   }
@@ -186,20 +190,20 @@ void QMEFileIntercept::setNetwork(bool value) {
 
 void QMEFileIntercept::configure() {
   std::shared_ptr<QMEScanSessionProtocol> session;
-  Value configuration;
+  platform::Dictionary configuration;
   {
     MutexLock lock(shared_->mutex);
     if (!reconfigure_) return;
     reconfigure_ = false;
     session = scanSession_;
     // "network" is the channel's own: the session never sees it.
-    configuration = Value(platform::Dictionary{{"onaccess", Value(true)},
-                                               {"archive", Value(archive_)},
-                                               {"pua", Value(pua_)},
-                                               {"liveprotection", Value(liveprotection_)},
-                                               {"timeout", Value(kScanTimeout)}});
+    configuration = platform::Dictionary{{"onaccess", Value(true)},
+                                         {"archive", Value(archive_)},
+                                         {"pua", Value(pua_)},
+                                         {"liveprotection", Value(liveprotection_)},
+                                         {"timeout", Value(kScanTimeout)}};
   }
-  if (session) session->configure(configuration);
+  if (session) session->configure(std::move(configuration));
 }
 
 void QMEFileIntercept::setCleanConfig(Value config) {
@@ -292,10 +296,10 @@ QMEFileIntercept::Work QMEFileIntercept::waitForWork() {
   return Work::Scan;
 }
 
-void QMEFileIntercept::Shared::storeReply(std::uint64_t forRequest, std::optional<Value> value) {
+void QMEFileIntercept::Shared::storeReply(std::uint64_t forRequest, platform::Dictionary record) {
   MutexLock lock(mutex);
   if (forRequest != request || reply) return;  // an earlier scan's, or a second answer
-  reply = std::move(value);
+  reply = std::move(record);
   changed.notifyAll();
 }
 
@@ -323,11 +327,11 @@ bool QMEFileIntercept::scanAndAnswer() {
     return true;
   }
   session->scanHandle(held.get(), static_cast<std::uint64_t>(std::max<std::int64_t>(scanInfo_.filesize, 0)),
-                      path, [shared = shared_, request](std::optional<Value> reply) {
-                        shared->storeReply(request, std::move(reply));
+                      path, [shared = shared_, request](platform::Dictionary record) {
+                        shared->storeReply(request, std::move(record));
                       });
 
-  std::optional<std::optional<Value>> reply;
+  std::optional<platform::Dictionary> reply;
   bool available;
   {
     MutexLock lock(shared_->mutex);
@@ -350,15 +354,8 @@ bool QMEFileIntercept::scanAndAnswer() {
                        comm.c_str(), pid, secondsSince(start));
     return false;
   }
-  if (!*reply) {
-    // Never judged: allowed, but not remembered as clean.
-    allowCurrentFile();
-    quarix_diagnostics(kPerfTag, "file '%s' for '%s' %d allowed without a scan result in %0.4fs",
-                       baseName(path), comm.c_str(), pid, secondsSince(start));
-    return true;
-  }
-  const Value& result = **reply;
-  if (result.isDictionary() && result.asDictionary()->empty()) {
+  const platform::Dictionary& result = *reply;
+  if (result.empty()) {
     allowCurrentFile();
     if (exclusions) exclusions->fileIsClean(cachehash_);
     quarix_diagnostics(kPerfTag, "file '%s' for '%s' %d allowed in %0.4fs (%x)", baseName(path), comm.c_str(),
@@ -366,7 +363,7 @@ bool QMEFileIntercept::scanAndAnswer() {
     return true;
   }
   quarix_diagnostics(kTag, "non-clean scan result for '%s' (%d): %s", comm.c_str(), pid,
-                     result.description().c_str());
+                     Value(result).description().c_str());
   const Value* code = result.find("ScanResult");
   if (code && code->intValue() == 4) {
     if (exclusions && exclusions->isAllowedPua(result)) {

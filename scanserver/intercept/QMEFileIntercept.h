@@ -16,8 +16,10 @@
 #include "platform/value/Value.h"
 #include "scanserver/cleancache/CleanCacheHash.h"
 #include "scanserver/intercept/QMEExclusionsProtocol.h"
-#include "scanserver/intercept/ScanSessionInterfaces.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatus.h"
+#include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
+#include "scanserver/scanprotocol/QMEServiceObject.h"
+#include "scanserver/session/SessionCreator.h"
 
 // One interception channel of the kernel extension with its own thread and
 // its own scan session. The thread reads one held file operation at a time,
@@ -60,9 +62,9 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   // Ends the thread, when one runs, and waits for it.
   void stop() QX_EXCLUDES(shared_->mutex);
 
-  void serviceUp(const std::shared_ptr<QMEScanSessionProtocol>& session) override QX_EXCLUDES(shared_->mutex);
-  void serviceDown(const std::shared_ptr<QMEScanSessionProtocol>& session) override
-      QX_EXCLUDES(shared_->mutex);
+  // For the channel's own session (other services are ignored).
+  void serviceUp(const std::shared_ptr<QMEServiceObject>& session) override QX_EXCLUDES(shared_->mutex);
+  void serviceDown(const std::shared_ptr<QMEServiceObject>& session) override QX_EXCLUDES(shared_->mutex);
 
   // A change of any of the four settings sends the session the settings
   // again, 100 ms later on the main queue.
@@ -117,6 +119,7 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   void terminateThread() QX_EXCLUDES(shared_->mutex);
   // Sends the settings 100 ms from now, on the main queue.
   void scheduleConfigure();
+  bool isOwnSession(const std::shared_ptr<QMEServiceObject>& service) const QX_REQUIRES(shared_->mutex);
   // Sets one of the session's settings (a field guarded by the lock).
   void changeSetting(bool QMEFileIntercept::*field, bool value) QX_EXCLUDES(shared_->mutex);
   void deny();
@@ -146,8 +149,8 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
     // The reply slot of the current scan: each scan has its number, so a
     // late reply to an earlier one is never taken for the current one's.
     std::uint64_t request QX_GUARDED_BY(mutex) = 0;
-    std::optional<std::optional<platform::Value>> reply QX_GUARDED_BY(mutex);
-    void storeReply(std::uint64_t forRequest, std::optional<platform::Value> value) QX_EXCLUDES(mutex);
+    std::optional<platform::Dictionary> reply QX_GUARDED_BY(mutex);
+    void storeReply(std::uint64_t forRequest, platform::Dictionary record) QX_EXCLUDES(mutex);
   };
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   bool archive_ QX_GUARDED_BY(shared_->mutex) = false;

@@ -14,7 +14,7 @@
 
 #include "platform/kext/FanotifyPort.h"
 #include "scanserver/intercept/QMEFileIntercept.h"
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/oasfixture/ScriptedSession.h"
 #include "testing/oasfixture/TestExclusions.h"
 #include "testing/standin/StandInProcess.h"
@@ -76,7 +76,7 @@ class FanotifyInterceptTest : public ::testing::Test {
   }
 
   std::optional<testkit::SandboxRoot> root;
-  std::optional<oasfixture::DiagnosticsCapture> log;
+  std::optional<logcapture::DiagnosticsLog> log;
   std::filesystem::path dir;
   std::shared_ptr<platform::kext::KextPort> port;
   std::unique_ptr<platform::kext::ControlSocket> control;

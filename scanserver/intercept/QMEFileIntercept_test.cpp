@@ -15,13 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/codec/Hex.h"
-#include "platform/kext/DevicePort.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
-#include "testing/kextsim/KextSimProcess.h"
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/oasfixture/ScriptedSession.h"
+#include "testing/oasfixture/SimulatedKext.h"
 #include "testing/oasfixture/TestExclusions.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -43,13 +41,7 @@ constexpr const char* kScannedFuse = "fuse.quarixvfs-with-a-long-name";
 class InterceptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.waitReady());
-    auto opening = port->openControl();
-    ASSERT_EQ(opening.failedAt, platform::kext::ControlStage::Open);
-    control = std::move(opening.socket);
-    const std::uint8_t key[] = {1, 2, 3};
-    ASSERT_EQ(control->registerKey(key), 0);
-    ASSERT_TRUE(sim.waitForLine("registered " + std::to_string(::getpid())));
+    ASSERT_TRUE(kext.registerProcess());
     // The FUSE file system whose network files are scanned, read when a channel is made.
     root.makeDir("/Library/Quarix Anti-Virus/Settings");
     ASSERT_TRUE(platform::plist::write(
@@ -69,12 +61,11 @@ class InterceptTest : public ::testing::Test {
     // Announcements still queued hold the status service; they leave first,
     // so it never ends on its own queue.
     status->announcementQueue().sync([] {});
-    const auto rest = sim.finish();
-    for (const auto& line : sim.seen()) EXPECT_THAT(line, Not(HasSubstr("violation")));
+    EXPECT_THAT(kext.finish(), IsEmpty());
   }
 
   std::shared_ptr<QMEFileIntercept> makeIntercept(int number) {
-    auto channel = port->openChannel(number);
+    auto channel = kext.openChannel(number);
     EXPECT_TRUE(channel) << std::strerror(errno);
     return QMEFileIntercept::initWithFileDescriptor(std::move(channel), delegate, creator, status, loop);
   }
@@ -84,32 +75,17 @@ class InterceptTest : public ::testing::Test {
     std::ofstream(path) << content;
     return path;
   }
-
-  // A held open of `path` on channel 0; its id.
   std::uint64_t request(const std::string& path, const std::string& fields = "") {
-    auto id = sim.submit("request ch=0 path=" + path + (fields.empty() ? "" : " " + fields));
-    EXPECT_TRUE(id);
-    return id.value_or(0);
+    const auto id = kext.request(path, fields);
+    EXPECT_NE(id, 0u);
+    return id;
   }
   std::uint64_t raw(const std::string& bytes) {
-    auto id =
-        sim.submit("raw ch=0 " + platform::hexEncode(std::span(
-                                     reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-    EXPECT_TRUE(id);
-    return id.value_or(0);
+    const auto id = kext.raw(bytes);
+    EXPECT_NE(id, 0u);
+    return id;
   }
-  // "allowed" or "denied", as the stand-in reports the answer to `id`.
-  std::string answerTo(std::uint64_t id) {
-    const std::string number = std::to_string(id);
-    while (auto line = sim.waitForPrefix("")) {
-      for (const char* verb : {"allowed ", "denied "}) {
-        const std::string prefix = verb + number;
-        if (line->rfind(prefix, 0) == 0 && (line->size() == prefix.size() || (*line)[prefix.size()] == ' '))
-          return std::string(verb, std::strlen(verb) - 1);
-      }
-    }
-    return "no answer";
-  }
+  std::string answerTo(std::uint64_t id) { return kext.answerTo(id); }
 
   // Most lines are written after the answer: waits until a line with `tag`
   // contains `part`.
@@ -121,16 +97,14 @@ class InterceptTest : public ::testing::Test {
     });
   }
 
-  std::string comm() const { return "quarix_kextsim"; }
-  std::string simPid() { return std::to_string(sim.pid()); }
+  std::string comm() const { return oasfixture::SimulatedKext::kComm; }
+  std::string simPid() { return kext.pid(); }
 
   testkit::SandboxRoot root;
-  oasfixture::DiagnosticsCapture log{root};
+  logcapture::DiagnosticsLog log{root};
   std::filesystem::path files = root.makeDir("/files");
   std::filesystem::path dev = root.makeDir("/dev");
-  kextsim::KextSimProcess sim;
-  std::shared_ptr<platform::kext::KextPort> port = platform::kext::makeDevicePort();
-  std::unique_ptr<platform::kext::ControlSocket> control;
+  oasfixture::SimulatedKext kext;
   platform::RunLoop loop;
   std::shared_ptr<QMEOnAccessStatus> status = QMEOnAccessStatus::create(nullptr);
   std::shared_ptr<oasfixture::TestExclusions> delegate = std::make_shared<oasfixture::TestExclusions>();
@@ -202,15 +176,6 @@ TEST_F(InterceptTest, ACleanFileIsAllowedThenRememberedAndTheDelegateMayAllowWit
   EXPECT_EQ(delegate->cleanHashes().size(), 1u);
 }
 
-TEST_F(InterceptTest, ANilReplyIsAllowedButNotRememberedAsClean) {
-  const auto path = file("nil", "NIL reply");
-  EXPECT_EQ(answerTo(request(path)), "allowed");
-  ASSERT_TRUE(testkit::eventually([&] { return !log.messages("oas perf").empty(); }));
-  EXPECT_THAT(log.messages("oas perf"), ElementsAre(HasSubstr("file 'nil' for '" + comm() + "' " + simPid() +
-                                                              " allowed without a scan result in ")));
-  EXPECT_THAT(delegate->cleanHashes(), IsEmpty());
-}
-
 // The delegate's `clean` waits until the stand-in has seen the answer, which
 // it only can when the deny left before the hand-over.
 TEST_F(InterceptTest, AThreatIsDeniedBeforeItIsHandedOver) {
@@ -270,7 +235,7 @@ TEST_F(InterceptTest, ASessionLostMidScanIsAnsweredOnceAndItsLateReplyIsNotTaken
   EXPECT_TRUE(testkit::eventually([&] { return status->onAccessStatus(); }));
   ASSERT_TRUE(testkit::eventually([&] { return session->heldCount() == 2; }));
   ASSERT_TRUE(session->release(oasfixture::threatResult()));  // the first, lost scan's
-  ASSERT_TRUE(session->release(Value(platform::Dictionary{})));
+  ASSERT_TRUE(session->release(platform::Dictionary{}));
   EXPECT_EQ(answerTo(second), "allowed");
   EXPECT_THAT(delegate->cleaned(), IsEmpty());
 }
@@ -295,7 +260,8 @@ TEST_F(InterceptTest, StopWakesAThreadInItsReadAndAStartedChannelStartsNoSecondT
   EXPECT_EQ(intercept->description(), "-");
   EXPECT_TRUE(testkit::eventually([&] { return !status->onAccessStatus(); }));
   // In order within each thread (lines of different threads may interleave).
-  const auto text = log.text();
+  std::string text;
+  for (const auto& line : log.all()) text += line + "\n";
   for (const auto& lines :
        {std::vector<std::string>{"stopping fileIntercept for fd=", "tickling kext",
                                  "waiting for thread to terminate", "fileInterceptor thread has terminated"},
@@ -324,11 +290,11 @@ TEST_F(InterceptTest, StoppingDuringAScanAbortsItAndAnswersTheFile) {
 TEST_F(InterceptTest, ChangingASettingTwiceWithin100msSendsOneConfigurationWithTheLastValue) {
   const auto before = session->configurations().size();
   ASSERT_GE(before, 1u);  // the session's first, when it came up
-  EXPECT_EQ(session->configurations()[0], Value(platform::Dictionary{{"onaccess", Value(true)},
-                                                                     {"archive", Value(false)},
-                                                                     {"pua", Value(false)},
-                                                                     {"liveprotection", Value(false)},
-                                                                     {"timeout", Value(600.0)}}));
+  EXPECT_EQ(session->configurations()[0], (platform::Dictionary{{"onaccess", Value(true)},
+                                                                {"archive", Value(false)},
+                                                                {"pua", Value(false)},
+                                                                {"liveprotection", Value(false)},
+                                                                {"timeout", Value(600.0)}}));
   intercept->setArchive(true);
   intercept->setArchive(false);
   // Runs after both scheduled configurations.
@@ -349,7 +315,7 @@ TEST_F(InterceptTest, ChangingASettingTwiceWithin100msSendsOneConfigurationWithT
 }
 
 TEST_F(InterceptTest, AChannelNoLongerValidEndsItsThreadOnce) {
-  sim.send("close 0");
+  kext.process().send("close 0");
   ASSERT_TRUE(testkit::eventually([&] { return !intercept->isRunning(); }));
   EXPECT_TRUE(testkit::eventually([&] { return !status->onAccessStatus(); }));
   const auto lines = log.messages("oas");
@@ -385,10 +351,10 @@ TEST_F(InterceptTest, UnterminatedTextsOfARecordAreReadWithinTheirFields) {
 }
 
 TEST_F(InterceptTest, WhitelistingReachesTheKernelExtensionAndFailuresAreLogged) {
-  intercept->whitelist(sim.pid());
-  EXPECT_TRUE(sim.waitForLine("whitelisted " + simPid()));
-  intercept->unwhitelist(sim.pid());
-  EXPECT_TRUE(sim.waitForLine("unwhitelisted " + simPid()));
+  intercept->whitelist(kext.process().pid());
+  EXPECT_TRUE(kext.process().waitForLine("whitelisted " + simPid()));
+  intercept->unwhitelist(kext.process().pid());
+  EXPECT_TRUE(kext.process().waitForLine("unwhitelisted " + simPid()));
   intercept->whitelist(0x3ffffff0);
   EXPECT_THAT(
       log.messages("fileIntercept"),

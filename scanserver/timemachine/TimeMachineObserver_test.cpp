@@ -13,7 +13,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/runloop/RunLoop.h"
-#include "testing/oasfixture/DiagnosticsCapture.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -59,7 +59,7 @@ class TimeMachineTest : public ::testing::Test {
   }
 
   testkit::SandboxRoot root;
-  oasfixture::DiagnosticsCapture log{root};
+  logcapture::DiagnosticsLog log{root};
   platform::RunLoop loop;
   std::shared_ptr<QMEExclusions> set = std::make_shared<QMEExclusions>();
   std::unique_ptr<TimeMachineObserver> observer = std::make_unique<TimeMachineObserver>(set, &loop);

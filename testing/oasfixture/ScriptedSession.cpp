@@ -10,22 +10,22 @@ using platform::Value;
 
 namespace oasfixture {
 
-Value threatResult(const std::string& name) {
-  return Value(platform::Dictionary{{"ScanResult", Value(4)},
-                                    {"ScanThreat", Value(name)},
-                                    {"ScanThreatLongname", Value(name)},
-                                    {"ScanThreatClass", Value(1)}});
+platform::Dictionary threatResult(const std::string& name) {
+  return {{"ScanResult", Value(4)},
+          {"ScanThreat", Value(name)},
+          {"ScanThreatLongname", Value(name)},
+          {"ScanThreatClass", Value(1)}};
 }
 
-Value puaResult(const std::string& longName) {
-  return Value(platform::Dictionary{{"ScanResult", Value(4)},
-                                    {"ScanThreat", Value("Adware")},
-                                    {"ScanThreatLongname", Value(longName)},
-                                    {"ScanThreatClass", Value(4)}});
+platform::Dictionary puaResult(const std::string& longName) {
+  return {{"ScanResult", Value(4)},
+          {"ScanThreat", Value("Adware")},
+          {"ScanThreatLongname", Value(longName)},
+          {"ScanThreatClass", Value(4)}};
 }
 
-Value errorResult(int code) {
-  return Value(platform::Dictionary{{"ScanResult", Value(code)}, {"ScanError", Value("scan failed")}});
+platform::Dictionary errorResult(int code) {
+  return {{"ScanResult", Value(code)}, {"ScanError", Value("scan failed")}};
 }
 
 ScriptedSession::ScriptedSession() : worker_([this] { run(); }) {}
@@ -39,12 +39,12 @@ ScriptedSession::~ScriptedSession() {
   worker_.join();
 }
 
-void ScriptedSession::configure(const Value& configuration) {
+void ScriptedSession::configure(platform::Dictionary configuration) {
   MutexLock lock(mutex_);
-  configurations_.push_back(configuration);
+  configurations_.push_back(std::move(configuration));
 }
 
-void ScriptedSession::scanHandle(int fd, std::uint64_t length, const std::string& path, ScanReply reply) {
+void ScriptedSession::scanHandle(int fd, std::uint64_t length, const std::string& path, RecordReply reply) {
   Scan scan{path, length, {}};
   platform::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   char buffer[4096];
@@ -59,11 +59,10 @@ void ScriptedSession::scanHandle(int fd, std::uint64_t length, const std::string
       return;
     }
   }
-  std::optional<Value> result = Value(platform::Dictionary{});
+  platform::Dictionary result;
   if (word == "THREAT") result = threatResult();
   if (word == "PUA") result = puaResult();
   if (word == "ERROR") result = errorResult();
-  if (word == "NIL") result.reset();
   answer(std::move(reply), std::move(result));
 }
 
@@ -77,8 +76,8 @@ void ScriptedSession::abortCurrentScan() {
   changed_.notifyAll();
 }
 
-bool ScriptedSession::release(std::optional<Value> result) {
-  ScanReply reply;
+bool ScriptedSession::release(platform::Dictionary result) {
+  RecordReply reply;
   {
     MutexLock lock(mutex_);
     if (held_.empty()) return false;
@@ -89,9 +88,10 @@ bool ScriptedSession::release(std::optional<Value> result) {
   return true;
 }
 
-void ScriptedSession::answer(ScanReply reply, std::optional<Value> result) {
+void ScriptedSession::answer(RecordReply reply, platform::Dictionary result) {
   MutexLock lock(mutex_);
-  outgoing_.push_back([reply = std::move(reply), result = std::move(result)] { reply(result); });
+  outgoing_.push_back(
+      [reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
   changed_.notifyAll();
 }
 
@@ -112,7 +112,7 @@ void ScriptedSession::run() {
   }
 }
 
-std::vector<Value> ScriptedSession::configurations() const {
+std::vector<platform::Dictionary> ScriptedSession::configurations() const {
   MutexLock lock(mutex_);
   return configurations_;
 }
@@ -140,7 +140,7 @@ std::shared_ptr<QMEScanSessionProtocol> ScriptedSessionCreator::createScanSessio
     last_ = session;
   }
   loop_.postAfter(std::chrono::milliseconds(100), [requester, session] {
-    if (auto delegate = requester.lock()) delegate->serviceUp(session);
+    if (auto delegate = requester.lock()) delegate->serviceUp(std::shared_ptr<QMEServiceObject>(session));
   });
   return session;
 }

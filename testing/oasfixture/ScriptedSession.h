@@ -5,9 +5,9 @@
 // it is given (a duplicate, as a real session keeps) and replies, on a
 // thread of its own, by the first word of the content:
 //   "THREAT" a threat, "PUA" a potentially unwanted application
-//   ("PUA.Adware.QuarixTest"), "ERROR" a scan error (result 3), "NIL" a nil
-//   reply, "HOLD" no reply until `release` or `abortCurrentScan` (which
-//   answers the aborted result, 3); anything else clean (an empty record).
+//   ("PUA.Adware.QuarixTest"), "ERROR" a scan error (result 3), "HOLD" no
+//   reply until `release` or `abortCurrentScan` (which answers the aborted
+//   result, 3); anything else clean (an empty record).
 
 #include <deque>
 #include <functional>
@@ -19,46 +19,52 @@
 
 #include "platform/core/Mutex.h"
 #include "platform/runloop/RunLoop.h"
-#include "scanserver/intercept/ScanSessionInterfaces.h"
+#include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
+#include "scanserver/session/SessionCreator.h"
 
 namespace oasfixture {
 
-platform::Value threatResult(const std::string& name = "Quarix.Test.Marker");
-platform::Value puaResult(const std::string& longName = "PUA.Adware.QuarixTest");
-platform::Value errorResult(int code = 3);
+platform::Dictionary threatResult(const std::string& name = "Quarix.Test.Marker");
+platform::Dictionary puaResult(const std::string& longName = "PUA.Adware.QuarixTest");
+platform::Dictionary errorResult(int code = 3);
 
 class ScriptedSession : public QMEScanSessionProtocol {
  public:
   ScriptedSession();
   ~ScriptedSession() override;
 
-  void configure(const platform::Value& configuration) override QX_EXCLUDES(mutex_);
-  void scanHandle(int fd, std::uint64_t length, const std::string& path, ScanReply reply) override
+  void ping(BoolReply reply) override { reply(true); }
+  void configure(platform::Dictionary configuration) override QX_EXCLUDES(mutex_);
+  void scanHandle(int fd, std::uint64_t length, const std::string& path, RecordReply reply) override
       QX_EXCLUDES(mutex_);
+  void scanContent(platform::Data, const std::string&, RecordReply reply) override {
+    answer(std::move(reply), {});
+  }
+  void accumulatedScanResults(RecordReply reply) override { answer(std::move(reply), {}); }
   void abortCurrentScan() override QX_EXCLUDES(mutex_);
 
-  // Answers the oldest held scan with `result` (nothing: nil).
-  bool release(std::optional<platform::Value> result) QX_EXCLUDES(mutex_);
+  // Answers the oldest held scan with `result`.
+  bool release(platform::Dictionary result) QX_EXCLUDES(mutex_);
 
   struct Scan {
     std::string path;
     std::uint64_t length = 0;
     std::string content;  // what the descriptor gave
   };
-  std::vector<platform::Value> configurations() const QX_EXCLUDES(mutex_);
+  std::vector<platform::Dictionary> configurations() const QX_EXCLUDES(mutex_);
   std::vector<Scan> scans() const QX_EXCLUDES(mutex_);
   std::size_t heldCount() const QX_EXCLUDES(mutex_);
   std::size_t aborts() const QX_EXCLUDES(mutex_);
 
  private:
-  void answer(ScanReply reply, std::optional<platform::Value> result) QX_EXCLUDES(mutex_);
+  void answer(RecordReply reply, platform::Dictionary result) QX_EXCLUDES(mutex_);
   void run() QX_EXCLUDES(mutex_);
 
   mutable platform::Mutex mutex_;
   platform::CondVar changed_;
-  std::vector<platform::Value> configurations_ QX_GUARDED_BY(mutex_);
+  std::vector<platform::Dictionary> configurations_ QX_GUARDED_BY(mutex_);
   std::vector<Scan> scans_ QX_GUARDED_BY(mutex_);
-  std::deque<ScanReply> held_ QX_GUARDED_BY(mutex_);
+  std::deque<RecordReply> held_ QX_GUARDED_BY(mutex_);
   std::size_t aborts_ QX_GUARDED_BY(mutex_) = 0;
   std::deque<std::function<void()>> outgoing_ QX_GUARDED_BY(mutex_);
   bool ending_ QX_GUARDED_BY(mutex_) = false;

@@ -18,7 +18,7 @@ bool TestExclusions::check(const platform::kext::scaninfo_s& record, const std::
   return std::find(allowed_.begin(), allowed_.end(), path) != allowed_.end();
 }
 
-bool TestExclusions::isAllowedPua(const platform::Value& scanResult) {
+bool TestExclusions::isAllowedPua(const platform::Dictionary& scanResult) {
   MutexLock lock(mutex_);
   ++puaQuestions_;
   const auto* name = scanResult.find("ScanThreatLongname");
@@ -26,7 +26,7 @@ bool TestExclusions::isAllowedPua(const platform::Value& scanResult) {
          std::find(authorised_.begin(), authorised_.end(), *name->asString()) != authorised_.end();
 }
 
-void TestExclusions::clean(const platform::kext::scaninfo_s& record, const platform::Value&) {
+void TestExclusions::clean(const platform::kext::scaninfo_s& record, const platform::Dictionary&) {
   std::function<void()> hook;
   {
     MutexLock lock(mutex_);

@@ -16,8 +16,8 @@ class TestExclusions : public QMEExclusionsProtocol {
  public:
   bool check(const platform::kext::scaninfo_s& record, const std::uint8_t* content, std::size_t contentLength,
              cleancache_hash* setHash) override QX_EXCLUDES(mutex_);
-  bool isAllowedPua(const platform::Value& scanResult) override QX_EXCLUDES(mutex_);
-  void clean(const platform::kext::scaninfo_s& record, const platform::Value& scanResult) override
+  bool isAllowedPua(const platform::Dictionary& scanResult) override QX_EXCLUDES(mutex_);
+  void clean(const platform::kext::scaninfo_s& record, const platform::Dictionary& scanResult) override
       QX_EXCLUDES(mutex_);
   void fileIsClean(const cleancache_hash& hash) override QX_EXCLUDES(mutex_);
   void fileIsDirty(const cleancache_hash& hash) override QX_EXCLUDES(mutex_);
