@@ -248,7 +248,7 @@ TEST_F(InterceptTest, AThreadWithoutSessionCountsAsOffUntilItsSessionIsUp) {
   EXPECT_EQ(other->state(), 0);
   ASSERT_TRUE(loop.runFor(60s, [&] { return other->scanServiceAvailable(); }));
   EXPECT_TRUE(testkit::eventually([&] { return status->onAccessStatus(); }));
-  EXPECT_EQ(other->description(), "w");
+  EXPECT_TRUE(testkit::eventually([&] { return other->description() == "w"; }));
 }
 
 TEST_F(InterceptTest, StopWakesAThreadInItsReadAndAStartedChannelStartsNoSecondThread) {

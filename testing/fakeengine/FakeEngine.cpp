@@ -530,10 +530,12 @@ class FakeQavi final : public FakeObject {
       return t.OkToContinue(e->notify_, e->context_, 0, 0, e->name_);
     });
   }
-  // Asks the host until it says stop or the test lets the sweep end.
-  bool hold(Hold hold) {
+  // Asks the host until it says stop or the test lets the sweep end (a
+  // `finishSweeps` after `finished` was read, at the sweep's start: a test
+  // that lets the sweep end once it saw "OnFileFound" may do so before the
+  // hold begins).
+  bool hold(Hold hold, uint64_t finished) {
     if (hold == Hold::None) return goOn();
-    const uint64_t finished = engine_.finishedSweeps();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       if (notify_ && notifyTable().OkToContinue(notify_, context_, 0, 0, name_) == QAVI_NOTIFY_STOP) {
@@ -562,7 +564,8 @@ class FakeQavi final : public FakeObject {
     if (results) *results = nullptr;
     e->engine_.swept(std::string(reinterpret_cast<const char*>(bytes), length));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const uint64_t finished = e->engine_.finishedSweeps();
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT sweepStream(void* self, const char* name, const QaviGuid* iidStream, void* stream,
@@ -586,7 +589,8 @@ class FakeQavi final : public FakeObject {
     }
     e->engine_.swept(std::move(bytes));
     const Script s = e->script();
-    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold);
+    const uint64_t finished = e->engine_.finishedSweeps();
+    const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT load(void* self) {
