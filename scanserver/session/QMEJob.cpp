@@ -45,9 +45,7 @@ bool QMEJob::setTimeout(double timeout, scanning_context* context) {
   const auto deadline = startTime_ + std::chrono::duration_cast<platform::Clock::duration>(
                                          std::chrono::duration<double>(timeout));
   if (scanStart_ >= deadline) {
-    Reply reply = std::move(reply_);
-    reply_ = nullptr;
-    if (reply) reply(scanTimeoutRecord());
+    answer(scanTimeoutRecord());
     return false;
   }
   platform::MutexLock lock(mutex_);
@@ -138,6 +136,11 @@ void QMEJob::respond(QAVI_RESULT result, void* results) {
   }
   // Outside the lock: invalidating waits for an expiry that is running.
   timer.invalidate();
+  answer(std::move(record));
+}
+
+void QMEJob::answer(Dictionary record) {
+  if (longScanReport_) longScanReport_->mute();
   Reply reply = std::move(reply_);
   reply_ = nullptr;
   if (reply) reply(std::move(record));

@@ -17,6 +17,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/value/Value.h"
 #include "scanserver/adapter/QaviAdapter.h"
+#include "scanserver/version/QMELongScanReport.h"
 
 class QMEJob {
  public:
@@ -41,15 +42,21 @@ class QMEJob {
   // or none) and calls the reply.
   void respond(QAVI_RESULT result, void* results) QX_EXCLUDES(mutex_);
 
+  // The scan thread's report of this job, muted before the job answers, so a
+  // job already answered is never reported as still running.
+  void setLongScanReport(QMELongScanReport* report) { longScanReport_ = report; }
+
   platform::Clock::time_point startTime() const { return startTime_; }
   platform::Clock::time_point scanStart() const { return scanStart_; }
 
  private:
   void expire() QX_EXCLUDES(mutex_);
+  void answer(platform::Dictionary record);
   // The record of a threat: the nine keys.
   platform::Dictionary threatRecord(void* results, scanning_context* context);
 
   Reply reply_;
+  QMELongScanReport* longScanReport_ = nullptr;
   platform::RunLoop& timers_;
   const platform::Clock::time_point startTime_;
   platform::Clock::time_point scanStart_{};

@@ -65,6 +65,7 @@ void serve(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
       s.queue.pop_front();
       const double timeout = s.timeout;
       QMELongScanReport report(job->description(), kLongScanDelay, s.timers);
+      job->setLongScanReport(&report);
       s.mutex.unlock();
       job->scan(&context, timeout);
       job.reset();

@@ -181,12 +181,12 @@ TEST_F(SessionTest, AScanLongerThanThreeSecondsIsReportedOnceWhileItRuns) {
   advance(2900ms);
   engine.finishSweeps();
   ASSERT_TRUE(records.wait("short"));
+  advance(10s);  // muted before the answer: the report never fires
+  EXPECT_TRUE(diagnostics.messages("scan progress").empty());
 
-  // The reply leaves before the scan thread mutes the job's report; once the
-  // next job has begun, the report of the first is muted for sure.
   scan("100% done %s");
   ASSERT_TRUE(testkit::eventually([&] { return engine.calls("OnFileFound").size() == 2; }));
-  advance(3500ms);  // 6.4 s after the short scan began: muted, it never fires
+  advance(3500ms);
   const std::string line =
       "Scan of " + (root.path() / "100% done %s").string() + " took longer than 3.0 seconds";
   EXPECT_TRUE(testkit::eventually([&] { return diagnostics.messages("scan progress").size() == 1; }));
