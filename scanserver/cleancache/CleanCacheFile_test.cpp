@@ -35,13 +35,13 @@ namespace {
 
 class FixedVersion : public QMEQaviVersionInfoProvider {
  public:
-  platform::Value info = platform::Value(platform::Dictionary{
+  platform::Dictionary info{
       {"EngineVersion", platform::Value("1.0.3.33")},
       {"DataVersion", platform::Value("5.91")},
       {"DataReleaseDate", platform::Value("2026-12-01")},
       {"IDEList", platform::Value(platform::Array{platform::Value("a.vdb"), platform::Value("b.vdb")})},
-      {"ThreatCount", platform::Value(std::int64_t{12})}});
-  platform::Value qaviVersionInfo() override { return info; }
+      {"ThreatCount", platform::Value(std::int64_t{12})}};
+  platform::Dictionary qaviVersionInfo() override { return info; }
 };
 
 cleancache_hash digestNumber(std::uint32_t n) {
@@ -289,12 +289,12 @@ TEST_F(CleanCacheFileTest, TheKeyTextIsCutTo63BytesOfWholeCharacters) {
 
 TEST_F(CleanCacheFileTest, AFileOfOtherEngineDataIsNotLoaded) {
   saveDigests(5);
-  version->info.asDictionary()->set("DataVersion", platform::Value("5.92"));
+  version->info.set("DataVersion", platform::Value("5.92"));
   EXPECT_EQ(load().cache->entries(), 0u);
   EXPECT_FALSE(fs::exists(path));
-  version->info.asDictionary()->set("DataVersion", platform::Value("5.91"));
+  version->info.set("DataVersion", platform::Value("5.91"));
   saveDigests(5);
-  version->info.asDictionary()->set("IDEList", platform::Value(platform::Array{platform::Value("a.vdb")}));
+  version->info.set("IDEList", platform::Value(platform::Array{platform::Value("a.vdb")}));
   EXPECT_EQ(load().cache->entries(), 0u);
   EXPECT_THAT(log.messages("oas cache"), ElementsAre("Rebuilding Cache: 002", "Rebuilding Cache: 002"));
 }

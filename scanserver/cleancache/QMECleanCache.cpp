@@ -94,7 +94,7 @@ class Sha256 {
   bool ok_ = false;
 };
 
-void update_digest_string(Sha256& digest, const platform::Value& info, const char* key) {
+void update_digest_string(Sha256& digest, const platform::Dictionary& info, const char* key) {
   const auto* value = info.find(key);
   if (!value || !value->isString()) return;
   const auto& text = *value->asString();
@@ -342,7 +342,7 @@ void QMECleanCache::purge() {
 // ---- engine checksum and description
 
 void QMECleanCache::engineChecksum(std::uint8_t checksum[32]) {
-  platform::Value info;
+  platform::Dictionary info;
   if (auto provider = provider_.lock()) info = provider->qaviVersionInfo();
   Sha256 digest;
   update_digest_string(digest, info, "EngineVersion");

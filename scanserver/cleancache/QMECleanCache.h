@@ -9,7 +9,7 @@
 
 #include "platform/kext/ScanInfo.h"
 #include "scanserver/cleancache/CleanCacheHash.h"
-#include "scanserver/cleancache/QMEQaviVersionInfoProvider.h"
+#include "scanserver/version/QMEQaviVersionInfoProvider.h"
 
 // The identities of file versions that were scanned clean, so that on-access
 // protection can let them pass again without a scan. A fixed table of
