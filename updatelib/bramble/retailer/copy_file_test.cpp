@@ -19,19 +19,17 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
 #include "updatelib/bramble/retailer/temp_file.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 #include "updatelib/crypto/hash_exception.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bramble::shared_ptr;
+using brambletest::read_file;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -173,10 +171,7 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CopyFileTest, ::testing::ValuesIn(copy_cases),
                          [](const ::testing::TestParamInfo<copy_case>& info) {
-                           std::string name = info.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                           return name;
+                           return brambletest::row_name(info.param.name);
                          });
 
 // The counter belongs to the process: the statement runs in a child of its

@@ -21,6 +21,7 @@
 #include "updatelib/bramble/retailer/package_source_init.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
 #include "updatelib/bramble/retailer/retailer.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 #include "updatelib/crypto/hash_exception.h"
 
 namespace {
@@ -28,29 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = warehousebuilder;
 using bramble::shared_ptr;
+using brambletest::files_below;
+using brambletest::read_file;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
-
-std::wstring W(const std::string& text) { return NarrowToWide(text); }
 
 // A warehouse carries the package source operations through both its bases;
 // copies read it through its local one.
 const bramble::package_source& source(const local_package_source& warehouse) { return warehouse; }
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every file below the folder, relative to it.
-std::set<std::string> files_below(const fs::path& folder) {
-  std::set<std::string> found;
-  if (!fs::exists(folder)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), folder).string());
-  }
-  return found;
-}
 
 std::set<std::string> names_of(const std::list<bramble::file_to_sync>& files) {
   std::set<std::string> names;
@@ -102,12 +89,7 @@ class full_disk_warehouse : public file_package_source {
 // copy into; the catalogue is read from the upstream.
 class WarehouseTest : public ::testing::Test {
  protected:
-  WarehouseTest() : builder_(upstream()) {
-    wb::writeCertificates(dir_.path() / "certs");
-    bramble::retailer::certs_path(W((dir_.path() / "certs").string()));
-    fs::create_directories(warehouse());
-  }
-  ~WarehouseTest() override { bramble::retailer::certs_path(L"."); }
+  WarehouseTest() : builder_(upstream()) { fs::create_directories(warehouse()); }
 
   fs::path upstream() const { return dir_.path() / "upstream"; }
   fs::path warehouse() const { return dir_.path() / "warehouse"; }
@@ -122,6 +104,7 @@ class WarehouseTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  brambletest::installed_certificates installed_{dir_.path() / "certs"};
   wb::WarehouseBuilder builder_;
 };
 
