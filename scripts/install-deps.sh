@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   nlohmann-json3-dev
-  tzdata python3 locales
+  tzdata python3 locales iproute2
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev  # benchmark anchor only (bench/diaglog)

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "configd/common/QAVCommonPreferences.h"
+#include "configd/heartbeat/QMEHeartbeatPreferences.h"
+#include "configd/settings/ProductIdentifiers.h"
+
 namespace configd {
 
 const DomainEntry kPolicydDomains[9] = {
@@ -25,16 +29,45 @@ const DomainEntry kPolicydDomains[9] = {
      "com.quarix.ScansPreferences.didStart"},
 };
 
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains() {
+namespace {
+
+bool isOnPremiseEdition(const std::string& productIdentifier) {
+  const auto edition = editionOfProduct(productIdentifier);
+  return edition == Edition::OnPremiseStandalone || edition == Edition::OnPremiseManaged;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
+    std::shared_ptr<platform::NetworkState> network) {
   std::vector<std::unique_ptr<QAVGlobalSettings>> domains;
+  QAVCommonPreferences* common = nullptr;
   for (const DomainEntry& entry : kPolicydDomains) {
-    auto domain = QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
+    const std::string name = entry.className;
+    if (name == "QAVCommonPreferences") {
+      auto domain = QAVGlobalSettings::create<QAVCommonPreferences>(entry.registeredName, entry.identifier,
+                                                                    entry.startNotification, network);
+      domain->standardizePreferenceFile();
+      domain->registerDefaults();
+      domain->startMonitoringForNetworkConnections();
+      common = domain.get();
+      domains.push_back(std::move(domain));
+      continue;
+    }
+    std::unique_ptr<QAVGlobalSettings> domain =
+        name == "QMEHeartbeatPreferences"
+            ? QAVGlobalSettings::create<QMEHeartbeatPreferences>(entry.registeredName, entry.identifier,
+                                                                 entry.startNotification)
+            : QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
     // As the start-up prepares each: the update domain registers before it
     // standardizes, the web-control domain is only constructed.
-    const std::string name = entry.className;
     if (name == "QAVUpdatePreferences") {
       domain->registerDefaults();
       domain->standardizePreferenceFile();
+      // The on-premise editions take over what administrators left.
+      const platform::Value product = common ? common->versionDictionary() : platform::Value();
+      const platform::Value* identifier = product.find("Product");
+      if (common && identifier && isOnPremiseEdition(identifier->stringValue())) common->preConfiguration();
     } else if (name != "QAVWebControlPreferences") {
       domain->standardizePreferenceFile();
       domain->registerDefaults();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "configd/settings/QAVGlobalSettings.h"
+#include "platform/network/NetworkState.h"
 
 // The daemon's nine preference domains.
 namespace configd {
@@ -18,8 +19,10 @@ struct DomainEntry {
 // In the order they are published.
 extern const DomainEntry kPolicydDomains[9];
 
-// Every domain of the table, constructed (base-class domains for now), in
-// the table's order.
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains();
+// Every domain of the table, constructed and prepared as the start-up does,
+// in the table's order: the common domain watches `network`; the heartbeat
+// domain is its subclass too; the others are base-class domains for now.
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
+    std::shared_ptr<platform::NetworkState> network);
 
 }  // namespace configd

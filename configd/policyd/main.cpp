@@ -8,6 +8,7 @@
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "foundation/logger/Logger.h"
+#include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
 
 int main() {
@@ -15,7 +16,7 @@ int main() {
   quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
   platform::RunLoop& loop = platform::RunLoop::main();
 
-  auto domains = configd::makePolicydDomains();
+  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState());
   loop.postAfter(std::chrono::milliseconds(100), [&] {
     for (auto& domain : domains) {
       if (!domain->publishService(loop)) {
