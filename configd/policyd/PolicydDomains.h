@@ -20,8 +20,11 @@ struct DomainEntry {
 extern const DomainEntry kPolicydDomains[9];
 
 // Every domain of the table, constructed and prepared as the start-up does,
-// in the table's order: the common domain watches `network`; the others are
-// base-class domains for now.
+// in the table's order: the common domain watches `network`; before the
+// update domain the keychains are put in order, and with it the update
+// keychain callback is installed on the calling thread's run loop (remove it
+// with QAVUpdatePreferences::removeKeychainCallback at shutdown); the others
+// are base-class domains for now.
 std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
     std::shared_ptr<platform::NetworkState> network);
 

@@ -7,6 +7,7 @@
 
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
+#include "configd/update/QAVUpdatePreferences.h"
 #include "foundation/logger/Logger.h"
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
@@ -31,6 +32,7 @@ int main() {
   loop.run();
 
   status.postWillShutdownNotification();
+  QAVUpdatePreferences::removeKeychainCallback();
   domains.clear();
   quarixlogger_close();
   return 0;

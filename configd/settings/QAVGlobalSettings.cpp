@@ -111,7 +111,7 @@ bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
 }
 
 void QAVGlobalSettings::announce(const char* notification, const std::string& key, const char* changeType,
-                                 const Value& sender) const {
+                                 const Value& sender) {
   if (sender.isNull()) return;
   Dictionary info{{QAVGlobalSettingsKeyModified, Value(key)},
                   {QAVGlobalSettingsModificationType, Value(changeType)},

@@ -92,6 +92,10 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   virtual platform::Dictionary defaults() { return {}; }
   void standardizePreferenceFile();
   static std::optional<std::string> getDefaultKeyForKey(const std::string& key);
+  // Posts `notification` (the change notification's layout) with the key,
+  // change type and sender; nothing for a null sender.
+  static void announce(const char* notification, const std::string& key, const char* changeType,
+                       const platform::Value& sender);
   platform::Dictionary currentSettings() QX_EXCLUDES(settingsLock_);
   void setCurrentSettings(platform::Dictionary settings) QX_EXCLUDES(settingsLock_);
 
@@ -110,8 +114,6 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
-  void announce(const char* notification, const std::string& key, const char* changeType,
-                const platform::Value& sender) const;
 
   const std::string m_serviceName;
   const std::string m_serviceIdentifier;
