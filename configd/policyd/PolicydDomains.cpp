@@ -3,6 +3,7 @@
 #include <string>
 
 #include "configd/common/QAVCommonPreferences.h"
+#include "configd/heartbeat/QMEHeartbeatPreferences.h"
 #include "configd/keychain/QAVKeychainItem.h"
 #include "configd/settings/ProductIdentifiers.h"
 #include "configd/update/QAVUpdatePreferences.h"
@@ -99,7 +100,11 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
       domains.push_back(makeUpdateDomain(entry, common));
       continue;
     }
-    auto domain = QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
+    std::unique_ptr<QAVGlobalSettings> domain =
+        name == "QMEHeartbeatPreferences"
+            ? QAVGlobalSettings::create<QMEHeartbeatPreferences>(entry.registeredName, entry.identifier,
+                                                                 entry.startNotification)
+            : QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
     // As the start-up prepares each: the web-control domain is only constructed.
     if (name != "QAVWebControlPreferences") {
       domain->standardizePreferenceFile();

@@ -23,8 +23,9 @@ extern const DomainEntry kPolicydDomains[9];
 // in the table's order: the common domain watches `network`; before the
 // update domain the keychains are put in order, and with it the update
 // keychain callback is installed on the calling thread's run loop (remove it
-// with QAVUpdatePreferences::removeKeychainCallback at shutdown); the others
-// are base-class domains for now.
+// with QAVUpdatePreferences::removeKeychainCallback at shutdown); the
+// heartbeat domain is its subclass too; the others are base-class domains
+// for now.
 std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
     std::shared_ptr<platform::NetworkState> network);
 

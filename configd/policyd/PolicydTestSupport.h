@@ -44,9 +44,9 @@ class ChangeLog {
               changed_.notifyAll();
             })) {}
 
-  // Waits until a change of `key` (of that type, when one is given) has
-  // arrived; every change so far.
-  std::vector<Change> waitForKey(const std::string& key, const std::string& type = "") {
+  // Waits until a change of `key` has arrived; every change so far.
+  // With a type: until a change of `key` of that type has arrived.
+  std::vector<Change> waitForKey(const std::string& key, const std::string& type = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     platform::MutexLock lock(mutex_);
     for (;;) {

@@ -116,17 +116,36 @@ std::string keychainTool(const std::vector<std::string>& arguments) {
   return result.standardOutput;
 }
 
+// Heartbeat settings away from their defaults, which a keychain reset restores.
+void configureHeartbeat() {
+  const fs::path file = platform::systemPath("/Library/Preferences/com.quarix.hbt.plist");
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(platform::plist::write(
+      file,
+      Value(Dictionary{{"HeartbeatEnabled", Value(true)}, {"HeartbeatDestinationAddress", Value("hb.test")}}),
+      platform::plist::Format::Xml));
+}
+
+bool heartbeatConfigured() {
+  QAVGlobalSettingsClient heartbeat("com.quarix.HeartbeatPreferences");
+  const bool enabled = heartbeat.boolForKey("HeartbeatEnabled");
+  EXPECT_EQ(heartbeat.stringForKey("HeartbeatDestinationAddress"), Value(enabled ? "hb.test" : ""));
+  return enabled;
+}
+
 class UpdateDomainTest : public policydtest::PolicydTest {};
 
 TEST_F(UpdateDomainTest, ASecureKeychainThatOpensLeavesBothKeychainsUntouched) {
   addSecureItem("Primary Server", "secure-user", "secure-pw");
   addStandardItem("Primary Server", "standard-user", "standard-pw");
   const std::string secureBefore = bytesOf(securePath()), standardBefore = bytesOf(standardPath());
+  configureHeartbeat();
 
   startDaemon();
   QAVGlobalSettingsClient update(kUpdate);
   EXPECT_EQ(decoded(update, "PrimaryServerUserName"), "secure-user");
   EXPECT_EQ(decoded(update, "PrimaryServerPassword"), "secure-pw");
+  EXPECT_TRUE(heartbeatConfigured());
   EXPECT_TRUE(stopDaemon());
   EXPECT_TRUE(bytesOf(securePath()) == secureBefore) << "the secure keychain was rewritten";
   EXPECT_TRUE(bytesOf(standardPath()) == standardBefore) << "the standard keychain was rewritten";
@@ -175,11 +194,14 @@ TEST_F(UpdateDomainTest, ASecureKeychainOfAnotherPasswordIsKeptAsideAndRecreated
   ASSERT_EQ(platform::Keychain::create(securePath(), otherPassword, nullptr), 0);
   addItem(securePath(), otherPassword, "Primary Server", "old-user", "old-pw", false);
   addStandardItem("Primary Server", "standard-user", "standard-pw");
+  configureHeartbeat();
 
   startDaemon();
   QAVGlobalSettingsClient update(kUpdate);
   EXPECT_EQ(decoded(update, "PrimaryServerUserName"), "standard-user");
   EXPECT_EQ(decoded(update, "PrimaryServerPassword"), "standard-pw");
+  // The reset is remembered: the heartbeat starts again from its defaults.
+  EXPECT_FALSE(heartbeatConfigured());
   EXPECT_TRUE(stopDaemon());
 
   // The old file is kept, whole, for when the serial number reads right again.
