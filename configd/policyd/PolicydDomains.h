@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "configd/settings/QAVGlobalSettings.h"
+#include "platform/runloop/RunLoop.h"
 
 // The daemon's nine preference domains.
 namespace configd {
@@ -18,8 +20,15 @@ struct DomainEntry {
 // In the order they are published.
 extern const DomainEntry kPolicydDomains[9];
 
-// Every domain of the table, constructed (base-class domains for now), in
-// the table's order.
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains();
+// The start-up's domain steps, in their order: each domain constructed as
+// its class and prepared (standardized, defaults registered), the older
+// scans taken over and the management agent's keychain callback installed
+// (remove it with QMEHelmPreferences::removeKeychainCallback at shutdown).
+// The domains come back in the table's order; `loop` is the main loop.
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(platform::RunLoop& loop);
+
+// The domain of a class among those of makePolicydDomains.
+QAVGlobalSettings& policydDomain(const std::vector<std::unique_ptr<QAVGlobalSettings>>& domains,
+                                 std::string_view className);
 
 }  // namespace configd

@@ -41,6 +41,12 @@ class ChangeLog {
               changed_.notifyAll();
             })) {}
 
+  // Every change so far.
+  std::vector<Change> changes() {
+    platform::MutexLock lock(mutex_);
+    return changes_;
+  }
+
   // Waits until a change of `key` has arrived; every change so far.
   std::vector<Change> waitForKey(const std::string& key) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

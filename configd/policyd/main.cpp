@@ -7,6 +7,8 @@
 
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
+#include "configd/qxl/QAVQXLConfiguration.h"
+#include "configd/smalldomains/QMEHelmPreferences.h"
 #include "foundation/logger/Logger.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -15,7 +17,7 @@ int main() {
   quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
   platform::RunLoop& loop = platform::RunLoop::main();
 
-  auto domains = configd::makePolicydDomains();
+  auto domains = configd::makePolicydDomains(loop);
   loop.postAfter(std::chrono::milliseconds(100), [&] {
     for (auto& domain : domains) {
       if (!domain->publishService(loop)) {
@@ -23,6 +25,8 @@ int main() {
       }
     }
   });
+  QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
+  qxl.createConfiguration();
   QMEConfigDServerStatusNotificationDispatch status(loop);
   loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
 
@@ -30,6 +34,7 @@ int main() {
   loop.run();
 
   status.postWillShutdownNotification();
+  QMEHelmPreferences::removeKeychainCallback();
   domains.clear();
   quarixlogger_close();
   return 0;
