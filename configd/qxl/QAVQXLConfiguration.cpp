@@ -23,6 +23,14 @@ constexpr const char* kCustomerIdentifierKey = "LiveProtectionCustomerID";
 constexpr const char* kMachineIdentifierKey = "LiveProtectionMachineID";
 constexpr const char* kDefaultTopLevelDomain = "qxl.quarix.net";
 
+void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
+  if ((::chown(path.c_str(), 0, platform::adminGroupId()) != 0 || ::chmod(path.c_str(), 0644) != 0) &&
+      logFailure) {
+    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't give %s to root and the admin group with mode 0644: %s",
+               path.c_str(), std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 std::string qxlTopLevelDomain() {
@@ -80,14 +88,14 @@ void QAVQXLConfiguration::createConfiguration() {
   }
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  // The replacement takes the owner of the file it replaces: give that one
+  // its owner first, so no reader ever finds the file with another.
+  giveToRootAndTheAdminGroup(path, /*logFailure=*/false);
   if (!platform::plist::write(path, Value(std::move(configuration)), platform::plist::Format::Xml, 0644,
                               &error)) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the live-lookup configuration %s: %s", path.c_str(),
                error.message().c_str());
     return;
   }
-  if (::chown(path.c_str(), 0, platform::adminGroupId()) != 0 || ::chmod(path.c_str(), 0644) != 0) {
-    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't give %s to root and the admin group with mode 0644: %s",
-               path.c_str(), std::strerror(errno));
-  }
+  giveToRootAndTheAdminGroup(path, /*logFailure=*/true);
 }
