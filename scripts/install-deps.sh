@@ -5,11 +5,11 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev zlib1g-dev libexpat1-dev libplist-dev libcurl4-openssl-dev
+  libssl-dev zlib1g-dev libexpat1-dev libcurl4-openssl-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   nlohmann-json3-dev
-  tzdata python3 locales
+  tzdata python3 locales iproute2
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "configd/common/QAVCommonPreferences.h"
 #include "configd/scans/QMEScansPreferences.h"
+#include "configd/settings/ProductIdentifiers.h"
 #include "configd/smalldomains/NTPPreferences.h"
 #include "configd/smalldomains/QAVAppControlPreferences.h"
 #include "configd/smalldomains/QAVDeviceControlPreferences.h"
@@ -35,6 +37,11 @@ const DomainEntry kPolicydDomains[9] = {
 };
 
 namespace {
+
+bool isOnPremiseEdition(const std::string& productIdentifier) {
+  const auto edition = editionOfProduct(productIdentifier);
+  return edition == Edition::OnPremiseStandalone || edition == Edition::OnPremiseManaged;
+}
 
 std::size_t positionOf(std::string_view className) {
   for (std::size_t i = 0; i < std::size(kPolicydDomains); ++i) {
@@ -73,15 +80,21 @@ class Domains {
 
 }  // namespace
 
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(platform::RunLoop& loop) {
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
+    std::shared_ptr<platform::NetworkState> network, platform::RunLoop& loop) {
   Domains domains;
-  domains.prepare<QAVGlobalSettings>("QAVCommonPreferences");
+  QAVCommonPreferences& common = domains.prepare<QAVCommonPreferences>("QAVCommonPreferences", network);
+  common.startMonitoringForNetworkConnections();
   domains.prepare<QAVDeviceControlPreferences>("QAVDeviceControlPreferences");
   domains.prepare<QAVAppControlPreferences>("QAVAppControlPreferences");
   // The update domain registers its defaults before it standardizes.
   QAVGlobalSettings& update = domains.make<QAVGlobalSettings>("QAVUpdatePreferences");
   update.registerDefaults();
   update.standardizePreferenceFile();
+  // The on-premise editions take over what administrators left.
+  const platform::Value product = common.versionDictionary();
+  const platform::Value* identifier = product.find("Product");
+  if (identifier && isOnPremiseEdition(identifier->stringValue())) common.preConfiguration();
   domains.prepare<QMEHelmPreferences>("QMEHelmPreferences");
   domains.prepare<QAVGlobalSettings>("QMEHeartbeatPreferences");
   domains.prepare<NTPPreferences>("NTPPreferences");

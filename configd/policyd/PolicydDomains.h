@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "configd/settings/QAVGlobalSettings.h"
+#include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
 
 // The daemon's nine preference domains.
@@ -21,11 +22,14 @@ struct DomainEntry {
 extern const DomainEntry kPolicydDomains[9];
 
 // The start-up's domain steps, in their order: each domain constructed as
-// its class and prepared (standardized, defaults registered), the older
-// scans taken over and the management agent's keychain callback installed
-// (remove it with QMEHelmPreferences::removeKeychainCallback at shutdown).
-// The domains come back in the table's order; `loop` is the main loop.
-std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(platform::RunLoop& loop);
+// its class and prepared (standardized, defaults registered), the common
+// domain watching `network`, the on-premise editions pre-configured, the
+// older scans taken over and the management agent's keychain callback
+// installed (remove it with QMEHelmPreferences::removeKeychainCallback at
+// shutdown). The domains come back in the table's order; `loop` is the main
+// loop.
+std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
+    std::shared_ptr<platform::NetworkState> network, platform::RunLoop& loop);
 
 // The domain of a class among those of makePolicydDomains.
 QAVGlobalSettings& policydDomain(const std::vector<std::unique_ptr<QAVGlobalSettings>>& domains,

@@ -10,6 +10,7 @@
 #include "configd/qxl/QAVQXLConfiguration.h"
 #include "configd/smalldomains/QMEHelmPreferences.h"
 #include "foundation/logger/Logger.h"
+#include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
 
 int main() {
@@ -17,7 +18,7 @@ int main() {
   quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
   platform::RunLoop& loop = platform::RunLoop::main();
 
-  auto domains = configd::makePolicydDomains(loop);
+  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
   loop.postAfter(std::chrono::milliseconds(100), [&] {
     for (auto& domain : domains) {
       if (!domain->publishService(loop)) {

@@ -13,6 +13,7 @@
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
 #include "testing/testkit/Eventually.h"
+#include "testing/updatedaemon/UpdateDaemonWriterProcess.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -51,7 +52,10 @@ class QXLConfigurationTest : public PolicydTest {
   void SetUp() override {
     writeSetting("platform", "AdminGroupID", std::to_string(kAdminGroup));
     writeSetting("qxl", "QXLTopLevelDomain", "lookup.example.test");
-    // The common domain's identifiers as a previous run left them.
+  }
+
+  // The common domain's identifiers as a previous run left them.
+  void seedIdentifiers() {
     fs::create_directories(preferences("com.quarix.qav").parent_path());
     ASSERT_TRUE(platform::plist::write(preferences("com.quarix.qav"),
                                        Value(Dictionary{{"LiveProtectionCustomerID", Value(kCustomer)},
@@ -65,6 +69,7 @@ TEST_F(QXLConfigurationTest, StartUpWritesSevenKeysAndACustomerChangeRewritesOnl
   QAVGlobalSettingsClient common("com.quarix.CommonPreferences");
   const Value customer = common.stringForKey("LiveProtectionCustomerID");
   const Value machine = common.stringForKey("LiveProtectionMachineID");
+  for (const Value& identifier : {customer, machine}) EXPECT_EQ(identifier.stringValue().size(), 32u);
   EXPECT_EQ(qxlContent(), (Dictionary{{"QXLHexIDCustomer", customer},
                                       {"QXLHexIDMachine", machine},
                                       {"QXLServerList", Value("00010203")},
@@ -81,8 +86,13 @@ TEST_F(QXLConfigurationTest, StartUpWritesSevenKeysAndACustomerChangeRewritesOnl
   ASSERT_TRUE(platform::plist::write(qxlFile(), Value(edited), platform::plist::Format::Xml, 0600));
   ASSERT_EQ(::chown(qxlFile().c_str(), 1234, 1234), 0);
 
+  // The update daemon leaves a new customer file; the next question for the
+  // identifier finds it, and its announcement rewrites the file.
+  updatedaemon::UpdateDaemonWriterProcess writer;
+  ASSERT_TRUE(writer.waitReady());
+  ASSERT_TRUE(writer.run("customer AAAABBBBCCCCDDDDEEEEFFFF00001111", "wrote"));
   const std::string newCustomer = "aaaabbbbccccddddeeeeffff00001111";
-  common.setObject(Value(newCustomer), "LiveProtectionCustomerID", Value("com.quarix.customerid"));
+  EXPECT_EQ(common.stringForKey("LiveProtectionCustomerID"), Value(newCustomer));
   ASSERT_TRUE(testkit::eventually([&] {
     return qxlContent().find("QXLHexIDCustomer") &&
            *qxlContent().find("QXLHexIDCustomer") == Value(newCustomer);
@@ -94,6 +104,7 @@ TEST_F(QXLConfigurationTest, StartUpWritesSevenKeysAndACustomerChangeRewritesOnl
 
 // The writer in the test's own process, for what must leave the file alone.
 TEST_F(QXLConfigurationTest, OtherChangesLeaveTheFileAloneAndADamagedFileIsReplaced) {
+  seedIdentifiers();
   auto common = QAVGlobalSettings::create("com.quarix.CommonPreferences", "com.quarix.qav");
   QAVQXLConfiguration qxl(*common, nullptr);
   fs::create_directories(qxlFile().parent_path());

@@ -121,7 +121,8 @@ OlderScanFile::Content OlderScanFile::read(Value* content) const {
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != *homeOwner_) {
     return Content::Refused;
   }
-  auto bytes = platform::plist::readWholeFile(file.get(), kLargestScanFile);
+  if (static_cast<std::uint64_t>(status.st_size) > kLargestScanFile) return Content::Unreadable;
+  auto bytes = platform::plist::readWholeDescriptor(file.get());
   auto value = bytes ? platform::plist::decode(*bytes) : std::nullopt;
   if (!value) return Content::Unreadable;
   *content = std::move(*value);

@@ -27,8 +27,6 @@
 // must outlive the domain or be destroyed on the thread that runs it.
 class QMEScansPreferences : public QAVGlobalSettings {
  public:
-  QMEScansPreferences(std::string serviceName, std::string identifier,
-                      std::optional<std::string> serviceStartNotificationName, platform::RunLoop& loop);
   ~QMEScansPreferences() override;
 
   using QAVGlobalSettings::registerDefaults;
@@ -53,6 +51,10 @@ class QMEScansPreferences : public QAVGlobalSettings {
       const std::string& identifier, std::uint32_t owner, const platform::Dictionary& properties);
 
  private:
+  friend class QAVGlobalSettings;  // create<QMEScansPreferences>
+  QMEScansPreferences(std::string serviceName, std::string identifier,
+                      std::optional<std::string> serviceStartNotificationName, platform::RunLoop& loop);
+
   // Whether the caller may put `value` under `key` (null: remove it).
   bool callerMayWrite(const std::string& key, const platform::Value& value, const char* what);
   bool runCommand(const platform::Value& value, const std::string& key, const platform::Value& sender);

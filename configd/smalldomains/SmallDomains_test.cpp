@@ -146,10 +146,18 @@ TEST_F(PolicydTest, TheManagementAgentsEndpointCredentialsAreAnnouncedWhenChange
   changes.waitForKey("QMEHelmEndpointPassword");
   ASSERT_TRUE(
       agent.run("removecredentials QMEHelmEndpointCredentials", "removed QMEHelmEndpointCredentials"));
-  ASSERT_TRUE(testkit::eventually([&] { return changes.changes().size() >= 4; }));
+  // Other domains announce their own changes meanwhile (the network's).
+  const auto credentialChanges = [&] {
+    std::vector<ChangeLog::Change> ours;
+    for (const auto& change : changes.changes()) {
+      if (change.key.rfind("QMEHelm", 0) == 0) ours.push_back(change);
+    }
+    return ours;
+  };
+  ASSERT_TRUE(testkit::eventually([&] { return credentialChanges().size() >= 4; }));
 
   std::vector<std::string> keys;
-  for (const auto& change : changes.changes()) {
+  for (const auto& change : credentialChanges()) {
     EXPECT_EQ(change.sender, "com.quarix.keychain.helm");
     EXPECT_EQ(change.type, QAVGlobalSettingsValueModified);
     keys.push_back(change.key);

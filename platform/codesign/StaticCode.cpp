@@ -50,7 +50,11 @@ bool chainIsSound(const std::vector<X509Ptr>& chain) {
     }
   }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT);
+  // The root is the anchor of this check, and OpenSSL takes an anchor's own
+  // signature on trust unless asked: a root whose self-signature is damaged
+  // is no root at all.
+  X509_STORE_CTX_set_flags(
+      ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT | X509_V_FLAG_CHECK_SS_SIGNATURE);
   if (X509_verify_cert(ctx.get()) != 1) return false;
   // Requirements name certificates by their place in the listed chain, so the
   // listed chain must be exactly the path that was verified: an extra or

@@ -62,6 +62,7 @@ enum class Alteration {
   GarbageSignature,
   SignatureOfOtherFile,
   ExtraCertificateInChain,
+  DamagedRootSignature,
   SignatureIsFifo,
   SignatureIsDevZero,
   HugeSignature,
@@ -115,6 +116,20 @@ void alter(const SignedCopy& copy, Alteration alteration) {
       ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", padded));
       break;
     }
+    case Alteration::DamagedRootSignature: {
+      // The maker's chain with one bit of the root's self-signature flipped.
+      auto& chains = codesigntest::Chains::get();
+      cs::SigningIdentity damaged;
+      ASSERT_EQ(EVP_PKEY_up_ref(chains.maker.key.get()), 1);
+      damaged.key.reset(chains.maker.key.get());
+      for (const auto& cert : chains.maker.chain) damaged.chain.emplace_back(X509_dup(cert.get()));
+      const ASN1_BIT_STRING* signature = nullptr;
+      X509_get0_signature(&signature, nullptr, damaged.chain.back().get());
+      ASSERT_TRUE(signature && signature->length > 8);
+      const_cast<ASN1_BIT_STRING*>(signature)->data[8] ^= 0x01;
+      ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", damaged));
+      break;
+    }
     // Whoever may write beside a program can put anything at its signature's
     // name: the check must neither block nor read without end.
     case Alteration::SignatureIsFifo:
@@ -156,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"other", Alteration::SignatureOfOtherFile, cs::errSecCSSignatureFailed,
                  cs::errSecCSSignatureFailed},
         PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
+        PathCase{"damaged_root_signature", Alteration::DamagedRootSignature, cs::errSecCSSignatureFailed,
                  cs::errSecCSSignatureFailed},
         PathCase{"fifo_signature", Alteration::SignatureIsFifo, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
         PathCase{"device_signature", Alteration::SignatureIsDevZero, cs::errSecCSUnsigned,

@@ -57,15 +57,15 @@ std::optional<Data> readWholeFile(const std::filesystem::path& path) {
   // only regular files are read.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
-  return readWholeFile(fd.get());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return readWholeDescriptor(fd.get());
 }
 
-std::optional<Data> readWholeFile(int fd, std::size_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
+std::optional<Data> readWholeDescriptor(int fd) {
   Data out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   while (true) {
     ssize_t r = ::read(fd, buf, sizeof buf);
@@ -74,7 +74,6 @@ std::optional<Data> readWholeFile(int fd, std::size_t limit) {
       return std::nullopt;
     }
     if (r == 0) break;
-    if (static_cast<std::size_t>(r) > limit - out.size()) return std::nullopt;
     out.insert(out.end(), buf, buf + r);
   }
   return out;

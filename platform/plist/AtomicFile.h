@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,9 +10,7 @@ namespace platform::plist {
 
 // The whole content of a regular file, or nothing when it cannot be read.
 std::optional<Data> readWholeFile(const std::filesystem::path& path);
-// The same for a file the caller opened (and checked) itself: nothing when
-// the descriptor is no regular file, cannot be read or holds more than
-// `limit` bytes.
-std::optional<Data> readWholeFile(int fd, std::size_t limit = SIZE_MAX);
+// The rest of an open descriptor's content, or nothing when reading fails.
+std::optional<Data> readWholeDescriptor(int fd);
 
 }  // namespace platform::plist

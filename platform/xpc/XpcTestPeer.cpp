@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/TestPeerObject.h"
 
@@ -27,9 +27,10 @@ using namespace platform::xpc;
 
 namespace {
 
-std::mutex outputMutex;
+// Lines are said from several delivery threads.
+Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 

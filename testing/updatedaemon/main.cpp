@@ -12,7 +12,10 @@
 //   loop N               the same N times in a row, the value followed by " #<i>" so that each
 //                        differs ("looped <last value>")
 //   warehouse TAG        writes /Library/Quarix Anti-Virus/qau.plist {"WarehouseTag": TAG}
-//   customer TEXT        writes /Library/Caches/com.quarix.qau/CID/customer_ID.txt
+//   customer TEXT        writes /Library/Caches/com.quarix.qau/CID/customer_ID.txt (TEXT and a
+//                        line end)
+//   customer-bytes HEX   writes that file with exactly these bytes (other encodings, no line end)
+//   nocustomer           removes that file ("removed customer_ID.txt")
 //   quit
 // "ready" once it reads commands.
 
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/codec/Hex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/FileLock.h"
@@ -30,6 +34,7 @@
 namespace {
 
 const char* kPreferences = "/Library/Preferences/com.quarix.qau.plist";
+const char* kCustomerFile = "/Library/Caches/com.quarix.qau/CID/customer_ID.txt";
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
@@ -59,7 +64,7 @@ bool writeLastUpdated(const std::string& value) {
 void writeFile(const std::string& systemPath, const std::string& content) {
   const std::filesystem::path path = platform::systemPath(systemPath);
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::trunc) << content;
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << content;
 }
 
 }  // namespace
@@ -94,8 +99,22 @@ int main() {
     } else if (command == "customer") {
       std::string text;
       std::getline(words >> std::ws, text);
-      writeFile("/Library/Caches/com.quarix.qau/CID/customer_ID.txt", text + "\n");
+      writeFile(kCustomerFile, text + "\n");
       say("wrote customer_ID.txt");
+    } else if (command == "customer-bytes") {
+      std::string hex;
+      words >> hex;
+      const auto bytes = platform::hexDecode(hex);
+      if (!bytes) {
+        say("unknown bytes " + hex);
+        continue;
+      }
+      writeFile(kCustomerFile, std::string(bytes->begin(), bytes->end()));
+      say("wrote customer_ID.txt");
+    } else if (command == "nocustomer") {
+      std::error_code ec;
+      std::filesystem::remove(platform::systemPath(kCustomerFile), ec);
+      say("removed customer_ID.txt");
     } else {
       say("unknown " + command);
     }
