@@ -49,7 +49,11 @@ QMEScansPreferences::QMEScansPreferences(std::string serviceName, std::string id
 QMEScansPreferences::~QMEScansPreferences() = default;
 
 bool QMEScansPreferences::callerMayWrite(const std::string& key, const Value& value, const char* what) {
-  const std::optional<uid_t> uid = callerUid();
+  return userMayWrite(callerUid(), key, value, what);
+}
+
+bool QMEScansPreferences::userMayWrite(std::optional<uid_t> uid, const std::string& key, const Value& value,
+                                       const char* what) {
   if (!uid || *uid == 0) return true;
   const Value current = objectForKeyOfType(key, "");
   if (isScanRecord(current) && !recordBelongsTo(current, *uid)) {
@@ -254,6 +258,14 @@ bool QMEScansPreferences::migrateScans() {
       scan = createScanObjectWithIdentifier(*identifierText, owner, *properties);
     }
     std::optional<Value> record = scan ? makeScanRecord(*scan) : std::nullopt;
+    // A file below a home speaks for the home's owner alone.
+    if (record && !userMayWrite(file.homeOwner(), *identifierText, *record, "taking over")) {
+      file.remove();
+      quarix_diagnostics(kMigrationTag,
+                         "The '%s' file names the scan '%s' of another owner and cannot be migrated",
+                         file.path().c_str(), identifierText->c_str());
+      continue;
+    }
     if (!record) {
       file.remove();
       quarix_diagnostics(

@@ -57,6 +57,9 @@ class QMEScansPreferences : public QAVGlobalSettings {
 
   // Whether the caller may put `value` under `key` (null: remove it).
   bool callerMayWrite(const std::string& key, const platform::Value& value, const char* what);
+  // The same for a given user (nothing: the daemon itself).
+  bool userMayWrite(std::optional<uid_t> uid, const std::string& key, const platform::Value& value,
+                    const char* what);
   bool runCommand(const platform::Value& value, const std::string& key, const platform::Value& sender);
   void announceScanDefinitions(const std::string& key, const platform::Value& sender);
 

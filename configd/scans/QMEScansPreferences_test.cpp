@@ -236,10 +236,16 @@ TEST_F(OlderScansTest, HomesBelongToTheirOwnersAndNothingHostileIsReadOrDeleted)
   writeScan(shared / "shared.plist", older("SHARED", "Shared", 502), 0);
   writeScan(shared / "ownerless.plist", older("OWNERLESS", "Ownerless"), 0);
 
+  // Claims root's scan from a user's home.
+  writeScan(carol / "takes-roots.plist", older("ROOTSCAN", "Carol's now"), 1003);
+
   auto scans = makeDomain();
+  const Value rootScan = recordOf("ROOTSCAN", 0);
+  scans->setObject(rootScan, "ROOTSCAN", Value());
   EXPECT_TRUE(scans->migrateScans());
 
   const Dictionary stored = scans->currentSettings();
+  EXPECT_EQ(*stored.find("ROOTSCAN"), rootScan);
   const std::pair<const char*, uint32_t> migrated[] = {{"ALICE", 1001}, {"SHARED", 502}, {"OWNERLESS", 0}};
   for (const auto& [identifier, owner] : migrated) {
     SCOPED_TRACE(identifier);
@@ -248,7 +254,7 @@ TEST_F(OlderScansTest, HomesBelongToTheirOwnersAndNothingHostileIsReadOrDeleted)
     EXPECT_TRUE(configd::scans::recordHasOwner(*record, Value(owner)));
     EXPECT_EQ(ownerInArchive(*record), owner);
   }
-  EXPECT_EQ(stored.size(), std::size(migrated));
+  EXPECT_EQ(stored.size(), std::size(migrated) + 1);
 
   const std::pair<fs::path, bool> files[] = {
       {aliceScans / "claims-root.plist", false},
@@ -285,6 +291,8 @@ TEST_F(OlderScansTest, HomesBelongToTheirOwnersAndNothingHostileIsReadOrDeleted)
                            "bob/Library' alone"}) {
     EXPECT_NE(lines.find(left), std::string::npos) << left;
   }
+  EXPECT_NE(lines.find("takes-roots.plist' file names the scan 'ROOTSCAN' of another owner"),
+            std::string::npos);
   EXPECT_EQ(lines.find("There are no scan configurations"), std::string::npos);
   EXPECT_NE(lines.find("scans migrate"), std::string::npos);
 }
