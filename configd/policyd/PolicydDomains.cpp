@@ -5,6 +5,7 @@
 #include <string>
 
 #include "configd/common/QAVCommonPreferences.h"
+#include "configd/heartbeat/QMEHeartbeatPreferences.h"
 #include "configd/scans/QMEScansPreferences.h"
 #include "configd/settings/ProductIdentifiers.h"
 #include "configd/smalldomains/NTPPreferences.h"
@@ -96,7 +97,7 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
   const platform::Value* identifier = product.find("Product");
   if (identifier && isOnPremiseEdition(identifier->stringValue())) common.preConfiguration();
   domains.prepare<QMEHelmPreferences>("QMEHelmPreferences");
-  domains.prepare<QAVGlobalSettings>("QMEHeartbeatPreferences");
+  domains.prepare<QMEHeartbeatPreferences>("QMEHeartbeatPreferences");
   domains.prepare<NTPPreferences>("NTPPreferences");
   domains.prepare<QMEScansPreferences>("QMEScansPreferences", loop).migrateScans();
   QMEHelmPreferences::registerKeychainCallback();
