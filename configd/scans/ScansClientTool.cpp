@@ -12,6 +12,8 @@
 //   remove ID                 "RemoveScanWithIdentifier"
 //   removeowner OWNER         "RemoveScanWithOwner" with the owner as text
 //   removekey KEY             removeObjectForKey
+//   defaults ID OWNER         registerDefaults with a record owned by OWNER under ID,
+//                             then objectForKey of ID (which stores a default)
 //   list OWNER                answered "records ID ID ..." (arrayForKey of OWNER)
 //   quit
 
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
       scans.setObject(Value(first), "RemoveScanWithIdentifier", sender);
     } else if (command == "removeowner") {
       scans.setObject(Value(first), "RemoveScanWithOwner", sender);
+    } else if (command == "defaults") {
+      const auto owner = static_cast<uint32_t>(std::stoul(second));
+      platform::Dictionary record{{configd::scans::kScanOwnerKey, Value(std::uint64_t(owner))},
+                                  {configd::scans::kScanDataKey, archiveOf(first, owner)}};
+      scans.registerDefaults(Value(platform::Dictionary{{first, Value(std::move(record))}}));
+      scans.objectForKey(first);
     } else if (command == "removekey") {
       scans.removeObjectForKey(first, sender);
     } else if (command == "list") {

@@ -170,12 +170,13 @@ TEST_F(NonRootScansTest, AUserWritesOnlyRecordsOfItsOwnAndRemovesNoOneElses) {
                     "removekey OTHERS",         // removes another's by key
                     "removeowner 0",            // removes root's scans
                     "removeowner 1234",         // removes another user's scans
+                    "defaults PLANTED 0",       // a default record of root's, then read
                     "text FREE hello",          // a plain setting
                 }),
             "records MINE DIRECT");
   EXPECT_EQ(scans.objectForKey("ROOTS"), roots);
   EXPECT_EQ(scans.objectForKey("OTHERS"), others);
-  for (const char* absent : {"FORGED", "MIXED", "BYKEY"})
+  for (const char* absent : {"FORGED", "MIXED", "BYKEY", "PLANTED"})
     EXPECT_TRUE(scans.objectForKey(absent).isNull()) << absent;
   EXPECT_EQ(scans.objectForKey("FREE"), Value("hello"));
 
