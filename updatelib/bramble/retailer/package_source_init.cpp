@@ -6,6 +6,7 @@
 #include "updatelib/bramble/retailer/adapter_source.h"
 #include "updatelib/bramble/retailer/auto_package_source_factory.h"
 #include "updatelib/bramble/retailer/file_package_source.h"
+#include "updatelib/bramble/retailer/http_package_source.h"
 #include "updatelib/bramble/retailer/mapped_source.h"
 
 namespace {
@@ -21,6 +22,7 @@ void package_source_init() {
   // mapped, auto, redirect. Each type's instance() joins this list as its
   // source arrives.
   file_package_source_factory::instance();
+  http_package_source_factory::instance();
   adapter_package_source_factory::instance();
   mapped_package_source_factory::instance();
   auto_package_source_factory::instance();
