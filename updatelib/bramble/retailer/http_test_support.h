@@ -105,6 +105,7 @@ class http_fixture {
   }
 
   const testkit::SandboxRoot& root() const { return root_; }
+  const std::filesystem::path& folder() const { return files_.path(); }
 
  private:
   testkit::SandboxRoot root_;

@@ -8,6 +8,8 @@
 #include "updatelib/bramble/retailer/file_package_source.h"
 #include "updatelib/bramble/retailer/http_package_source.h"
 #include "updatelib/bramble/retailer/mapped_source.h"
+#include "updatelib/bramble/retailer/redirection_package_source.h"
+#include "updatelib/bramble/retailer/root_package_source.h"
 
 namespace {
 boost::mutex& startup_lock() {
@@ -24,6 +26,8 @@ void package_source_init() {
   file_package_source_factory::instance();
   http_package_source_factory::instance();
   adapter_package_source_factory::instance();
+  root_package_source_factory::instance();
   mapped_package_source_factory::instance();
   auto_package_source_factory::instance();
+  redirection_package_source_factory::instance();
 }
