@@ -37,6 +37,24 @@ function(quarix_finish_folder_library name)
   endif()
 endfunction()
 
+# quarix_add_testsupport(<target> [SOURCES <files...>] [LIBS <libs...>])
+# A test-only library, named <library>_<folder>_testsupport after the folder it
+# lives in: tests, test peers and benchmarks link it, product libraries never
+# do. Without sources it is header-only. Compile definitions and dependencies
+# the support needs go on this target, not on every test that uses it.
+function(quarix_add_testsupport target)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+  if(S_SOURCES)
+    add_library(${target} STATIC ${S_SOURCES})
+    target_include_directories(${target} PUBLIC ${QUARIX_INCLUDE_ROOT})
+    target_link_libraries(${target} PUBLIC ${S_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QUARIX_INCLUDE_ROOT})
+    target_link_libraries(${target} INTERFACE ${S_LIBS})
+  endif()
+endfunction()
+
 # quarix_add_gtest(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <s>])
 # One test executable; every case becomes a CTest test carrying the label.
 function(quarix_add_gtest target)

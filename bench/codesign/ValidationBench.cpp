@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "support/codesign/QMESigningValidator.h"
 
@@ -24,7 +25,7 @@ struct SignedFiles {
     char pattern[] = "/tmp/quarix-bench-codesign-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     dir = pattern;
-    auto identity = platform::codesign::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+    auto identity = platform::codesign::SigningIdentity::load(codesigntest::makerChainDir());
     if (!identity) throw std::runtime_error("no development signing chain; build quarix_dev_signing_chain");
     std::mt19937_64 random(42);
     for (size_t megabytes : {1, 50}) {

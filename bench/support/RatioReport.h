@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,17 @@ struct Ratio {
 };
 
 int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+}  // namespace benchsupport
+
+namespace benchmark {
+class State;
+}
+
+namespace benchsupport {
+
+// The anchor of inter-process benchmarks: messages of `size` bytes written
+// and echoed back over a UNIX socket pair, one round trip per iteration.
+void bareSocketPingPong(benchmark::State& state, std::size_t size);
 
 }  // namespace benchsupport

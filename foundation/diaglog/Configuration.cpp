@@ -16,22 +16,22 @@
 namespace diaglog {
 
 DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx) {
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   return ctx.settings;
 }
 
 std::string log_file_path(DiagnosticsContext& ctx) {
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   return ctx.settings.logFilePath.value_or(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"));
 }
 
 std::string server_socket_path(DiagnosticsContext& ctx) {
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   return ctx.settings.serverSocketPath.value_or(platform::systemPath("/var/run/com.quarix.diagnostics"));
 }
 
 std::string view_socket_path(DiagnosticsContext& ctx) {
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   return ctx.settings.viewSocketPath.value_or(platform::systemPath("/var/run/com.quarix.diagnostics.view"));
 }
 
@@ -56,7 +56,7 @@ template <typename Change>
 void change_settings(Change change) {
   if (!get_log_context()) return;
   DiagnosticsContext& ctx = context();
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   change(ctx.settings);
 }
 
@@ -68,7 +68,8 @@ void quarix_diagnostics_logfile(const char* path) {
   // A log server lets go of the old file; the next line finds or becomes the
   // server with the new one. Socket paths and secret stay as configured.
   change_settings([&](DiagnosticsSettings& s) { s.logFilePath = optional_path(path); });
-  if (ctx.role.load() == int(DiagnosticsRole::server) && ctx.flusherState.load() == 1) stop_flusher(ctx);
+  if (ctx.role.load() == DiagnosticsRole::server && ctx.flusherState.load() == FlusherState::running)
+    stop_flusher(ctx);
 }
 
 void quarix_diagnostics_secret(const void* bytes, uint32_t length) {
@@ -87,14 +88,14 @@ void quarix_diagnostics_socket(const char* path) {
   DiagnosticsContext& ctx = context();
   change_settings([&](DiagnosticsSettings& s) { s.serverSocketPath = optional_path(path); });
   // A log server moves its listening socket on its next round.
-  if (ctx.flusherState.load() == 1) wake_flusher(ctx);
+  if (ctx.flusherState.load() == FlusherState::running) wake_flusher(ctx);
 }
 
 void quarix_diagnostics_view_socket(const char* path) {
   if (!get_log_context()) return;
   DiagnosticsContext& ctx = context();
   change_settings([&](DiagnosticsSettings& s) { s.viewSocketPath = optional_path(path); });
-  if (ctx.flusherState.load() == 1) wake_flusher(ctx);
+  if (ctx.flusherState.load() == FlusherState::running) wake_flusher(ctx);
 }
 
 void quarix_diagnostics_templog_maxsize(uint64_t size) {
@@ -132,17 +133,19 @@ int quarix_diagnostics_sync() {
   DiagnosticsContext& ctx = context();
   uint64_t ticket;
   {
-    std::lock_guard guard(ctx.syncLock);
+    platform::MutexLock guard(ctx.syncLock);
     ticket = ++ctx.syncRequested;
   }
   wake_flusher(ctx);
-  std::unique_lock guard(ctx.syncLock);
-  const bool done =
-      ctx.syncDone.wait_for(guard, std::chrono::seconds(30), [&] { return ctx.syncCompleted >= ticket; });
-  return done ? 0 : -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  platform::MutexLock guard(ctx.syncLock);
+  while (ctx.syncCompleted < ticket) {
+    if (!ctx.syncDone.waitUntil(ctx.syncLock, deadline) && ctx.syncCompleted < ticket) return -1;
+  }
+  return ctx.syncFailed ? -1 : 0;
 }
 
 DiagnosticsRole quarix_diagnostics_role() {
   if (!get_log_context()) return DiagnosticsRole::none;
-  return DiagnosticsRole(context().role.load());
+  return context().role.load();
 }

@@ -1,6 +1,6 @@
 // A process of the diagnostics log driven line by line over its standard input,
 // so that tests can run several real writers, servers and viewers at once.
-// Every command is answered with one line on standard output.
+// Every command is answered with one line on standard output; "quit" ends it.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,7 +83,7 @@ int main() {
       reply += " " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     } else if (command == "final") {
       quarix_diagnostics_final();
-    } else if (command == "exit") {
+    } else if (command == "exit" || command == "quit") {
       std::cout << reply << std::endl;
       return 0;
     } else {

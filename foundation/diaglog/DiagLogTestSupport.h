@@ -13,7 +13,7 @@
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
-namespace diaglog_test {
+namespace diaglogtest {
 
 struct LogSandbox {
   testkit::SandboxRoot root;
@@ -40,4 +40,4 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

@@ -45,7 +45,9 @@ int quarix_diagnostics_rotate();
 void quarix_diagnostics_sync_interval(double seconds);
 // Drains every thread buffer now and, as log server, synchronises the
 // compressed file; returns once the flusher has done so (or after a generous
-// wait when it cannot). 0 on success, -1 when the flusher did not answer.
+// wait when it cannot). 0 on success; -1 when the flusher did not answer,
+// when lines were dropped, or when a folder the log needs cannot be made (so
+// lines can only wait in this process and die with it).
 int quarix_diagnostics_sync();
 
 enum class DiagnosticsRole : int { none = -1, parked = 0, client = 1, server = 2 };

@@ -1,6 +1,13 @@
 #pragma once
 
 // Internal state of the diagnostics log, shared by its source files only.
+//
+// Threads: descriptors, connections, the compressor, the sync deadline and
+// the fault marks belong to the flusher thread alone (and to the fork
+// handlers, while the flusher is held off). Logging threads touch only their
+// own buffer, the atomics and what the locks below guard: `lock` the list of
+// buffers (and every drain), `configLock` the settings, `syncLock` the sync
+// requests.
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -8,15 +15,16 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/diaglog/Diagnostics.h"
+#include "platform/core/Mutex.h"
 
 namespace diaglog {
 
@@ -59,6 +67,8 @@ struct DiagnosticsViewer {
 
 // Settings the caller's thread changes and the flusher reads; guarded by
 // `configLock` since the flusher runs concurrently.
+enum class FlusherState : int { none, running, stopping };
+
 struct DiagnosticsSettings {
   uint64_t fileSizeLimit = 5000000;
   uint32_t fileCount = 20;
@@ -85,15 +95,21 @@ struct DiagnosticsContext {
   int temporaryLog = -1;
   std::string temporaryLogPath;
   bool replaying = false;
+  // A folder the log needs is missing and could not be made: lines stay in
+  // this process, or are lost. Said once in the system log.
+  bool folderFault = false;
+  bool folderFaultReported = false;
+  // The output step refused bytes since the last synchronisation request.
+  bool linesDropped = false;
 
-  std::mutex configLock;
-  DiagnosticsSettings settings;
+  platform::Mutex configLock;
+  DiagnosticsSettings settings QX_GUARDED_BY(configLock);
 
   pthread_key_t threadKey{};
-  std::mutex lock;  // thread buffer list, registration, removal, every drain
-  std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers;
+  platform::Mutex lock;  // thread buffer list, registration, removal, every drain
+  std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers QX_GUARDED_BY(lock);
 
-  std::atomic<int> flusherState{0};  // 0 none, 1 running, 2 asked to stop
+  std::atomic<FlusherState> flusherState{FlusherState::none};
   pthread_t flusherThread{};
   bool flusherJoinable = false;
 
@@ -108,13 +124,14 @@ struct DiagnosticsContext {
 
   std::atomic<int> forkInProgress{0};
   std::atomic<int> pendingSignal{0};
-  std::atomic<int> role{-1};
+  std::atomic<DiagnosticsRole> role{DiagnosticsRole::none};
 
   // Explicit synchronisation requests (quarix_diagnostics_sync).
-  std::mutex syncLock;
-  std::condition_variable syncDone;
-  uint64_t syncRequested = 0;
-  uint64_t syncCompleted = 0;
+  platform::Mutex syncLock;
+  platform::CondVar syncDone;
+  uint64_t syncRequested QX_GUARDED_BY(syncLock) = 0;
+  uint64_t syncCompleted QX_GUARDED_BY(syncLock) = 0;
+  bool syncFailed QX_GUARDED_BY(syncLock) = false;  // the outcome of the last completed request
 
   // Secret and paths as the flusher uses them, refreshed at every round.
   std::string activeSecret;
@@ -141,7 +158,7 @@ DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
 struct Bracket;
 void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
                 const Bracket& bracket, const char* format, va_list arguments);
-void flush_tls(DiagnosticsContext& ctx);
+void flush_tls(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
 void* run_flusher(void* ctx);
 ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);
 
@@ -155,7 +172,7 @@ void close_fd(int& fd);
 std::string log_file_path(DiagnosticsContext& ctx);
 std::string server_socket_path(DiagnosticsContext& ctx);
 std::string view_socket_path(DiagnosticsContext& ctx);
-DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx);
+DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.configLock);
 
 // Seconds on the monotonic clock.
 double monotonic_now();

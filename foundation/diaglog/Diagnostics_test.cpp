@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace diaglog_test;
+using namespace diaglogtest;
 
 class DiagnosticsLog : public ::testing::Test {
  protected:

@@ -58,16 +58,21 @@ void drain(DiagnosticsContext& ctx) {
 void serve_sync_requests(DiagnosticsContext& ctx) {
   uint64_t requested;
   {
-    std::lock_guard guard(ctx.syncLock);
+    platform::MutexLock guard(ctx.syncLock);
     requested = ctx.syncRequested;
     if (requested == ctx.syncCompleted) return;
   }
   drain(ctx);
   ctx.syncPending = false;
   sync_compressed_data(ctx, Z_SYNC_FLUSH);
-  std::lock_guard guard(ctx.syncLock);
+  // Lines that could not be placed, or that can only wait in this process
+  // because a folder of the log cannot be made, are no success.
+  const bool failed = ctx.linesDropped || ctx.folderFault;
+  ctx.linesDropped = false;
+  platform::MutexLock guard(ctx.syncLock);
   ctx.syncCompleted = requested;
-  ctx.syncDone.notify_all();
+  ctx.syncFailed = failed;
+  ctx.syncDone.notifyAll();
 }
 
 void drop_line(DiagnosticsContext& ctx, const char* text) {
@@ -229,25 +234,7 @@ void follow_socket_paths(DiagnosticsContext& ctx, std::string& boundServer, std:
 // lines a short-lived client parked meanwhile still reach the log.
 constexpr double kStopGrace = 5.0;
 
-int wait_limit_ms(DiagnosticsContext& ctx, double& stopDeadline) {
-  if (ctx.flusherState.load() == 2) {
-    if (stopDeadline == 0 && ctx.logFile < 0 && ctx.clientConnection < 0 && ctx.temporaryLog >= 0) {
-      client_reconnect(ctx);  // parked lines get one more chance before the process ends
-    }
-    if (ctx.clientConnection < 0 || ctx.clientAuthenticated || ctx.temporaryLog < 0) return 0;
-    const double now = monotonic_now();
-    if (stopDeadline == 0) stopDeadline = now + kStopGrace;
-    return now >= stopDeadline ? 0 : int(std::ceil((stopDeadline - now) * 1000.0));
-  }
-  if (!ctx.syncPending) return -1;
-  const double left = ctx.syncDeadline - monotonic_now();
-  if (left <= 0) {
-    ctx.syncPending = false;
-    sync_compressed_data(ctx, Z_SYNC_FLUSH);
-    return -1;
-  }
-  return int(std::ceil(left * 1000.0));
-}
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 
 void signal_notice(int sig) {
   char text[128];
@@ -255,197 +242,259 @@ void signal_notice(int sig) {
   if (len > 0) write_all(STDERR_FILENO, text, size_t(std::min<int>(len, sizeof text - 1)));
 }
 
-}  // namespace
+// One run of the flusher thread: set-up, a round per wait, and the end. Each
+// round watches the wake pipe and the connections, then serves what is
+// ready in a fixed order, at most one writer and one viewer per round.
+class FlusherLoop {
+ public:
+  explicit FlusherLoop(DiagnosticsContext& ctx) : ctx_(ctx) {}
 
-void* run_flusher(void* argument) {
-  DiagnosticsContext& ctx = *static_cast<DiagnosticsContext*>(argument);
-  mark_flusher_thread();
-  ctx.writers.clear();
-  // Read once per start, before the first line goes anywhere.
-  const std::string installedSecret = installed_secret();
-  ctx.activeSecret = settings_snapshot(ctx).secret.value_or(installedSecret);
-  // The pipe comes first, so that a signal during the set-up is not lost.
-  make_wake_pipe(ctx);
-  if (ctx.pendingSignal.load() != 0) wake_flusher(ctx);
-  if (ctx.logFile < 0 && ctx.clientConnection < 0) client_reconnect(ctx);
-  std::string boundServer = ctx.serverSocket >= 0 ? server_socket_path(ctx) : "";
-  std::string boundView = ctx.viewSocket >= 0 ? view_socket_path(ctx) : "";
-  drain(ctx);
-  serve_sync_requests(ctx);
-
-  std::vector<pollfd> fds;
-  std::vector<Watched> what;
-  bool signalNoticed = false;
-  double stopDeadline = 0;
-  for (;;) {
-    ctx.activeSecret = settings_snapshot(ctx).secret.value_or(installedSecret);
-    follow_socket_paths(ctx, boundServer, boundView);
-    if (ctx.serverSocket < 0) boundServer.clear();
-    fds.clear();
-    what.clear();
-    auto watch = [&](Kind kind, int fd, short events) {
-      fds.push_back(pollfd{fd, events, 0});
-      what.push_back(Watched{kind, fd});
-    };
-    const bool forking = fork_in_progress(ctx);
-    if (ctx.wakeRead.load() >= 0) watch(Kind::wake, ctx.wakeRead.load(), POLLIN);
-    if (ctx.serverSocket >= 0 && !forking) {
-      watch(Kind::server, ctx.serverSocket, POLLIN);
-      for (auto& w : ctx.writers) watch(Kind::writer, w.descriptor, POLLIN);
-    }
-    if (ctx.viewSocket >= 0 && !forking) {
-      watch(Kind::view, ctx.viewSocket, POLLIN);
-      for (auto& v : ctx.viewers) watch(Kind::viewer, v.descriptor, short(POLLIN | (v.ready ? 0 : POLLOUT)));
-    }
-    if (ctx.clientConnection >= 0) watch(Kind::client, ctx.clientConnection, POLLIN);
-
-    const int limit = wait_limit_ms(ctx, stopDeadline);
-    const int ready = ::poll(fds.data(), fds.size(), limit);
-    if (ready == 0) {
-      if (ctx.flusherState.load() == 2) break;
-      serve_sync_requests(ctx);
-      continue;
-    }
-    if (ready < 0) continue;
-
-    // poll names each invalid descriptor (POLLNVAL), so only that one is dropped.
-    auto revents = [&](Kind kind, int fd) -> short {
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (what[i].kind == kind && what[i].fd == fd) return fds[i].revents;
+  void run() {
+    start();
+    for (;;) {
+      prepareRound();
+      const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
+      if (ready == 0) {
+        if (ctx_.flusherState.load() == FlusherState::stopping) break;
+        serve_sync_requests(ctx_);
+        continue;
       }
-      return 0;
-    };
-    constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+      if (ready < 0) continue;
+      serveRound();
+      serve_sync_requests(ctx_);
+    }
+    finish();
+  }
 
-    if (ctx.viewSocket >= 0 && !forking && (revents(Kind::view, ctx.viewSocket) & POLLIN)) accept_viewer(ctx);
+ private:
+  bool forking() const { return fork_in_progress(ctx_); }
+  bool stopping() const { return ctx_.flusherState.load() == FlusherState::stopping; }
 
-    if (const int wakeFd = ctx.wakeRead.load(); wakeFd >= 0) {
-      const short ev = revents(Kind::wake, wakeFd);
-      if (ev & (kReadable | POLLNVAL)) {
-        char bytes[1024];
-        const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
-        // Cleared after the bytes are read and before the drain: a line
-        // published after this point writes a new wake byte.
-        ctx.wakePending.store(false);
-        if (n < 0 && errno != EAGAIN) {
-          close_wake_pipe(ctx);
-          make_wake_pipe(ctx);
-        }
-        if (const int sig = ctx.pendingSignal.load(); sig != 0 && !signalNoticed) {
-          int running = 1;
-          ctx.flusherState.compare_exchange_strong(running, 2);
-          signal_notice(sig);
-          signalNoticed = true;
-        }
-        drain(ctx);
+  void start() {
+    ctx_.writers.clear();
+    // Read once per start, before the first line goes anywhere.
+    installedSecret_ = installed_secret();
+    ctx_.activeSecret = settings_snapshot(ctx_).secret.value_or(installedSecret_);
+    // The pipe comes first, so that a signal during the set-up is not lost.
+    make_wake_pipe(ctx_);
+    if (ctx_.pendingSignal.load() != 0) wake_flusher(ctx_);
+    if (ctx_.logFile < 0 && ctx_.clientConnection < 0) client_reconnect(ctx_);
+    boundServer_ = ctx_.serverSocket >= 0 ? server_socket_path(ctx_) : "";
+    boundView_ = ctx_.viewSocket >= 0 ? view_socket_path(ctx_) : "";
+    drain(ctx_);
+    serve_sync_requests(ctx_);
+  }
+
+  // Picks up changed settings and lists what this round waits for.
+  void prepareRound() {
+    ctx_.activeSecret = settings_snapshot(ctx_).secret.value_or(installedSecret_);
+    follow_socket_paths(ctx_, boundServer_, boundView_);
+    if (ctx_.serverSocket < 0) boundServer_.clear();
+    fds_.clear();
+    what_.clear();
+    forkingThisRound_ = forking();
+    if (ctx_.wakeRead.load() >= 0) watch(Kind::wake, ctx_.wakeRead.load(), POLLIN);
+    if (ctx_.serverSocket >= 0 && !forkingThisRound_) {
+      watch(Kind::server, ctx_.serverSocket, POLLIN);
+      for (auto& w : ctx_.writers) watch(Kind::writer, w.descriptor, POLLIN);
+    }
+    if (ctx_.viewSocket >= 0 && !forkingThisRound_) {
+      watch(Kind::view, ctx_.viewSocket, POLLIN);
+      for (auto& v : ctx_.viewers) watch(Kind::viewer, v.descriptor, short(POLLIN | (v.ready ? 0 : POLLOUT)));
+    }
+    if (ctx_.clientConnection >= 0) watch(Kind::client, ctx_.clientConnection, POLLIN);
+  }
+
+  void watch(Kind kind, int fd, short events) {
+    fds_.push_back(pollfd{fd, events, 0});
+    what_.push_back(Watched{kind, fd});
+  }
+
+  // poll names each invalid descriptor (POLLNVAL), so only that one is dropped.
+  short revents(Kind kind, int fd) const {
+    for (size_t i = 0; i < fds_.size(); ++i) {
+      if (what_[i].kind == kind && what_[i].fd == fd) return fds_[i].revents;
+    }
+    return 0;
+  }
+
+  // Milliseconds the wait may take: none while stopping (except the grace
+  // for a parked client's challenge), the time to a pending synchronisation,
+  // or no limit.
+  int waitLimitMs() {
+    if (stopping()) {
+      if (stopDeadline_ == 0 && ctx_.logFile < 0 && ctx_.clientConnection < 0 && ctx_.temporaryLog >= 0) {
+        client_reconnect(ctx_);  // parked lines get one more chance before the process ends
+      }
+      if (ctx_.clientConnection < 0 || ctx_.clientAuthenticated || ctx_.temporaryLog < 0) return 0;
+      const double now = monotonic_now();
+      if (stopDeadline_ == 0) stopDeadline_ = now + kStopGrace;
+      return now >= stopDeadline_ ? 0 : int(std::ceil((stopDeadline_ - now) * 1000.0));
+    }
+    if (!ctx_.syncPending) return -1;
+    const double left = ctx_.syncDeadline - monotonic_now();
+    if (left <= 0) {
+      ctx_.syncPending = false;
+      sync_compressed_data(ctx_, Z_SYNC_FLUSH);
+      return -1;
+    }
+    return int(std::ceil(left * 1000.0));
+  }
+
+  void serveRound() {
+    if (ctx_.viewSocket >= 0 && !forkingThisRound_ && (revents(Kind::view, ctx_.viewSocket) & POLLIN))
+      accept_viewer(ctx_);
+    serveWakePipe();
+    serveClientConnection();
+    if (ctx_.serverSocket >= 0 && !forkingThisRound_ && (revents(Kind::server, ctx_.serverSocket) & POLLIN))
+      accept_writer(ctx_);
+    if (forkingThisRound_) return;
+    serveOneWriter();
+    serveOneViewerNotice();
+    discardOneViewersInput();
+  }
+
+  // Wake bytes, a recorded signal, and the drain they ask for.
+  void serveWakePipe() {
+    const int wakeFd = ctx_.wakeRead.load();
+    if (wakeFd < 0) return;
+    const short ev = revents(Kind::wake, wakeFd);
+    if (!(ev & (kReadable | POLLNVAL))) return;
+    char bytes[1024];
+    const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
+    // Cleared after the bytes are read and before the drain: a line
+    // published after this point writes a new wake byte.
+    ctx_.wakePending.store(false);
+    if (n < 0 && errno != EAGAIN) {
+      close_wake_pipe(ctx_);
+      make_wake_pipe(ctx_);
+    }
+    if (const int sig = ctx_.pendingSignal.load(); sig != 0 && !signalNoticed_) {
+      FlusherState running = FlusherState::running;
+      ctx_.flusherState.compare_exchange_strong(running, FlusherState::stopping);
+      signal_notice(sig);
+      signalNoticed_ = true;
+    }
+    drain(ctx_);
+  }
+
+  // The server's challenge, or its end (which no answer survives).
+  void serveClientConnection() {
+    if (ctx_.clientConnection < 0) return;
+    const short ev = revents(Kind::client, ctx_.clientConnection);
+    if (ev & POLLNVAL) {
+      ctx_.clientConnection = -1;
+      ctx_.clientAuthenticated = false;
+    } else if (ev & kReadable) {
+      ctx_.clientAuthenticated = true;
+      if (!process_challenge(ctx_.clientConnection, ctx_.activeSecret)) {
+        ctx_.clientAuthenticated = false;
+        close_fd(ctx_.clientConnection);
+      } else if (ctx_.temporaryLog >= 0) {
+        replay_temporary(ctx_);
       }
     }
+  }
 
-    if (ctx.clientConnection >= 0) {
-      const short ev = revents(Kind::client, ctx.clientConnection);
+  // The first readable writer, and only that one.
+  void serveOneWriter() {
+    for (auto it = ctx_.writers.begin(); it != ctx_.writers.end(); ++it) {
+      const short ev = revents(Kind::writer, it->descriptor);
+      if (!(ev & (kReadable | POLLNVAL))) continue;
+      bool keep = false;
+      const uint64_t generation = ctx_.serverGeneration;
       if (ev & POLLNVAL) {
-        ctx.clientConnection = -1;
-        ctx.clientAuthenticated = false;
-      } else if (ev & kReadable) {
-        // The server's challenge, or its end (which no answer survives).
-        ctx.clientAuthenticated = true;
-        if (!process_challenge(ctx.clientConnection, ctx.activeSecret)) {
-          ctx.clientAuthenticated = false;
-          close_fd(ctx.clientConnection);
-        } else if (ctx.temporaryLog >= 0) {
-          replay_temporary(ctx);
-        }
+        it->descriptor = -1;
+      } else {
+        keep = it->authenticated ? serve_authenticated(ctx_, *it) : serve_unauthenticated(ctx_, *it);
       }
-    }
-
-    if (ctx.serverSocket >= 0 && !forking) {
-      const short ev = revents(Kind::server, ctx.serverSocket);
-      if (ev & POLLIN) accept_writer(ctx);
-    }
-
-    if (!forking) {
-      for (auto it = ctx.writers.begin(); it != ctx.writers.end(); ++it) {
-        const short ev = revents(Kind::writer, it->descriptor);
-        if (!(ev & (kReadable | POLLNVAL))) continue;
-        bool keep = false;
-        const uint64_t generation = ctx.serverGeneration;
-        if (ev & POLLNVAL) {
-          it->descriptor = -1;
-        } else {
-          keep = it->authenticated ? serve_authenticated(ctx, *it) : serve_unauthenticated(ctx, *it);
-        }
-        if (generation != ctx.serverGeneration) break;  // the server role was given up meanwhile
-        if (keep) {
-          // Served writers go to the back so none starves the others.
-          ctx.writers.splice(ctx.writers.end(), ctx.writers, it);
-        } else {
-          close_fd(it->descriptor);
-          ctx.writers.erase(it);
-        }
-        break;
+      if (generation != ctx_.serverGeneration) return;  // the server role was given up meanwhile
+      if (keep) {
+        // Served writers go to the back so none starves the others.
+        ctx_.writers.splice(ctx_.writers.end(), ctx_.writers, it);
+      } else {
+        close_fd(it->descriptor);
+        ctx_.writers.erase(it);
       }
+      return;
     }
-
-    if (!forking) {
-      for (auto it = ctx.viewers.begin(); it != ctx.viewers.end(); ++it) {
-        if (it->ready) continue;
-        const short ev = revents(Kind::viewer, it->descriptor);
-        if (!(ev & (POLLOUT | POLLNVAL | POLLERR))) continue;
-        if ((ev & POLLNVAL) || !send_notice(*it)) {
-          if (!(ev & POLLNVAL)) close_fd(it->descriptor);
-          ctx.viewers.erase(it);
-        }
-        break;
-      }
-      for (auto it = ctx.viewers.begin(); it != ctx.viewers.end(); ++it) {
-        const short ev = revents(Kind::viewer, it->descriptor);
-        if (!(ev & (kReadable | POLLNVAL))) continue;
-        char discard[1024];
-        const ssize_t n = (ev & POLLNVAL) ? 0 : read_retry(it->descriptor, discard, sizeof discard);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) {
-          if (!(ev & POLLNVAL)) close_fd(it->descriptor);
-          ctx.viewers.erase(it);
-        }
-        break;
-      }
-    }
-    serve_sync_requests(ctx);
   }
 
-  // Leaving: a last drain, then everything is finished and closed.
-  if (const int sig = ctx.pendingSignal.load(); sig != 0 && !signalNoticed) {
-    signal_notice(sig);
-    signalNoticed = true;
+  // The first writable viewer that missed lines gets its notice.
+  void serveOneViewerNotice() {
+    for (auto it = ctx_.viewers.begin(); it != ctx_.viewers.end(); ++it) {
+      if (it->ready) continue;
+      const short ev = revents(Kind::viewer, it->descriptor);
+      if (!(ev & (POLLOUT | POLLNVAL | POLLERR))) continue;
+      if ((ev & POLLNVAL) || !send_notice(*it)) {
+        if (!(ev & POLLNVAL)) close_fd(it->descriptor);
+        ctx_.viewers.erase(it);
+      }
+      return;
+    }
   }
-  drain(ctx);
-  std::list<DiagnosticsWriterConnection> writers;
-  writers.swap(ctx.writers);
-  for (auto& w : writers) close_writer(ctx, w);
-  close_wake_pipe(ctx);
-  sync_compressed_data(ctx, Z_FINISH);
-  end_compressor(ctx);
-  ctx.syncPending = false;
-  if (ctx.serverSocket >= 0) {
-    if (!boundServer.empty()) ::unlink(boundServer.c_str());
-    if (!boundView.empty()) ::unlink(boundView.c_str());
-    close_fd(ctx.serverSocket);
+
+  // What the first readable viewer sent is read and discarded.
+  void discardOneViewersInput() {
+    for (auto it = ctx_.viewers.begin(); it != ctx_.viewers.end(); ++it) {
+      const short ev = revents(Kind::viewer, it->descriptor);
+      if (!(ev & (kReadable | POLLNVAL))) continue;
+      char discard[1024];
+      const ssize_t n = (ev & POLLNVAL) ? 0 : read_retry(it->descriptor, discard, sizeof discard);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        if (!(ev & POLLNVAL)) close_fd(it->descriptor);
+        ctx_.viewers.erase(it);
+      }
+      return;
+    }
   }
-  close_fd(ctx.viewSocket);
-  close_fd(ctx.clientConnection);
-  ctx.clientAuthenticated = false;
-  close_fd(ctx.logFile);
-  for (auto& v : ctx.viewers) close_fd(v.descriptor);
-  ctx.viewers.clear();
-  {
-    std::lock_guard guard(ctx.syncLock);
-    ctx.syncCompleted = ctx.syncRequested;
-    ctx.syncDone.notify_all();
+
+  // Leaving: a last drain, then everything is finished and closed; a
+  // recorded signal ends the process as it demands.
+  void finish() {
+    if (const int sig = ctx_.pendingSignal.load(); sig != 0 && !signalNoticed_) {
+      signal_notice(sig);
+      signalNoticed_ = true;
+    }
+    drain(ctx_);
+    closeEverything();
+    answerWaitingSyncs();
+    ctx_.role.store(DiagnosticsRole::none);
+    ctx_.flusherState.store(FlusherState::none);
+    reraisePendingSignal();
   }
-  ctx.role.store(-1);
-  ctx.flusherState.store(0);
-  const int sig = ctx.pendingSignal.exchange(0);
-  if (sig != 0) {
-    if (!signalNoticed) signal_notice(sig);
+
+  void closeEverything() {
+    std::list<DiagnosticsWriterConnection> writers;
+    writers.swap(ctx_.writers);
+    for (auto& w : writers) close_writer(ctx_, w);
+    close_wake_pipe(ctx_);
+    sync_compressed_data(ctx_, Z_FINISH);
+    end_compressor(ctx_);
+    ctx_.syncPending = false;
+    if (ctx_.serverSocket >= 0) {
+      if (!boundServer_.empty()) ::unlink(boundServer_.c_str());
+      if (!boundView_.empty()) ::unlink(boundView_.c_str());
+      close_fd(ctx_.serverSocket);
+    }
+    close_fd(ctx_.viewSocket);
+    close_fd(ctx_.clientConnection);
+    ctx_.clientAuthenticated = false;
+    close_fd(ctx_.logFile);
+    for (auto& v : ctx_.viewers) close_fd(v.descriptor);
+    ctx_.viewers.clear();
+  }
+
+  void answerWaitingSyncs() {
+    platform::MutexLock guard(ctx_.syncLock);
+    ctx_.syncCompleted = ctx_.syncRequested;
+    ctx_.syncDone.notifyAll();
+  }
+
+  void reraisePendingSignal() {
+    const int sig = ctx_.pendingSignal.exchange(0);
+    if (sig == 0) return;
+    if (!signalNoticed_) signal_notice(sig);
     // End the process as the signal demands.
     ::signal(sig, SIG_DFL);
     sigset_t set;
@@ -454,6 +503,22 @@ void* run_flusher(void* argument) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
   }
+
+  DiagnosticsContext& ctx_;
+  std::string installedSecret_;
+  std::string boundServer_, boundView_;
+  std::vector<pollfd> fds_;
+  std::vector<Watched> what_;
+  bool forkingThisRound_ = false;
+  bool signalNoticed_ = false;
+  double stopDeadline_ = 0;
+};
+
+}  // namespace
+
+void* run_flusher(void* argument) {
+  mark_flusher_thread();
+  FlusherLoop(*static_cast<DiagnosticsContext*>(argument)).run();
   return nullptr;
 }
 

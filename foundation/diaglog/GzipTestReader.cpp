@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace diaglog_test {
+namespace diaglogtest {
 
 GzipContent readGzip(const std::filesystem::path& path) {
   GzipContent result;
@@ -33,4 +33,4 @@ GzipContent readGzip(const std::filesystem::path& path) {
   return result;
 }
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

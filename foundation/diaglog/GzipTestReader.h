@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace diaglog_test {
+namespace diaglogtest {
 
 struct GzipContent {
   std::string text;       // everything that could be decompressed
@@ -15,4 +15,4 @@ struct GzipContent {
 
 GzipContent readGzip(const std::filesystem::path& path);
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

@@ -59,6 +59,19 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+bool make_folders(const std::string& folder, mode_t mode) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash), 0755)) return false;
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    ::chmod(folder.c_str(), mode);  // mkdir leaves out what the umask removes
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int open_socket(const std::string& path) {
   sockaddr_un address;
   if (!fill_address(path, address)) return -1;

@@ -19,6 +19,10 @@ int open_socket(const std::string& path);
 // Removes the path and listens on it (mode 0777, non-blocking, backlog 4); -1 on failure.
 int open_server_socket(const std::string& path);
 
+// Creates the folder and every missing level above it with `mode` (the
+// umask does not apply); true when it is a folder afterwards.
+bool make_folders(const std::string& folder, mode_t mode);
+
 // Reads count bytes from "/dev/random"; returns how many it got.
 size_t get_random(void* output, size_t count);
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/diaglog/Io.h"
+#include "foundation/diaglog/LogServer.h"
 #include "platform/core/SystemPath.h"
 #include "platform/settings/InstallSettings.h"
 
@@ -196,6 +198,7 @@ void sync_compressed_data(DiagnosticsContext& ctx, int flush) {
 ssize_t write_to_temporary(DiagnosticsContext& ctx, const char* text, size_t length) {
   if (ctx.temporaryLog < 0) {
     std::string path = platform::systemPath("/tmp/Quarix_Support_XXXXXX");
+    if (!prepare_folder_of(ctx, path, 01777)) return -1;
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     int fd;

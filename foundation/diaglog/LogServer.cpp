@@ -10,6 +10,7 @@
 
 #include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/LogFile.h"
+#include "foundation/logger/Logger.h"
 
 namespace diaglog {
 
@@ -99,21 +100,41 @@ void give_up_server(DiagnosticsContext& ctx) {
   end_compressor(ctx);
   ctx.syncPending = false;
   close_fd(ctx.logFile);
-  ctx.role.store(int(0));
+  ctx.role.store(DiagnosticsRole::parked);
   client_reconnect(ctx);
+}
+
+bool prepare_folder_of(DiagnosticsContext& ctx, const std::string& path, mode_t mode) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string folder = path.substr(0, slash);
+  if (make_folders(folder, mode)) return true;
+  const int error = errno;
+  ctx.folderFault = true;
+  if (!ctx.folderFaultReported) {
+    ctx.folderFaultReported = true;
+    QUARIX_LOG(platform::ASL_LEVEL_ERR,
+               "Diagnostics log: cannot create the folder %s (%s); lines stay in this process",
+               folder.c_str(), std::strerror(error));
+  }
+  return false;
 }
 
 void client_reconnect(DiagnosticsContext& ctx) {
   close_fd(ctx.clientConnection);
   ctx.clientAuthenticated = false;
+  ctx.folderFault = false;
   const int fd = open_socket(server_socket_path(ctx));
   if (fd >= 0) {
     ctx.clientConnection = fd;
-    ctx.role.store(1);
+    ctx.role.store(DiagnosticsRole::client);
     return;
   }
-  ctx.role.store(0);
+  ctx.role.store(DiagnosticsRole::parked);
   const std::string path = log_file_path(ctx);
+  // Below a fresh system root the folders may not exist yet.
+  if (!prepare_folder_of(ctx, path, 0755) || !prepare_folder_of(ctx, server_socket_path(ctx), 0755)) return;
+  prepare_folder_of(ctx, view_socket_path(ctx), 0755);
   ctx.logFile = open_log(path);
   if (ctx.logFile < 0) return;
   struct stat st {};
@@ -135,7 +156,7 @@ void client_reconnect(DiagnosticsContext& ctx) {
     return;
   }
   ctx.viewSocket = open_server_socket(view_socket_path(ctx));
-  ctx.role.store(2);
+  ctx.role.store(DiagnosticsRole::server);
   write_log_header(ctx);
   // Lines parked before this process became the server belong in its file.
   if (ctx.temporaryLog >= 0 && !ctx.replaying) replay_temporary(ctx);

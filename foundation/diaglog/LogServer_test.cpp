@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -19,9 +19,9 @@
 
 namespace {
 
-using namespace diaglog_test;
+using namespace diaglogtest;
 
-constexpr int kServer = 2, kClient = 1;
+constexpr int kClient = 1;
 
 // Counts the lines "<text> <n>" in the log, checking each is intact.
 std::map<std::string, std::vector<int>> numberedLines(const std::string& log) {
@@ -64,7 +64,7 @@ TEST(DiagnosticsAcrossProcesses, ManyWritersOneServerEveryLineOnceAndWhole) {
     });
   }
   for (auto& d : drivers) d.join();
-  for (auto& w : writers) EXPECT_TRUE(WIFEXITED(w->wait()) && WEXITSTATUS(w->wait()) == 0);
+  for (auto& w : writers) EXPECT_TRUE(w->wait().success());
 
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
@@ -104,7 +104,7 @@ TEST(DiagnosticsAcrossProcesses, WritersEndingAtOnceAfterTheirFirstLine) {
   }
   for (auto& d : drivers) d.join();
   for (int w = 0; w < kWriters; ++w) {
-    EXPECT_EQ(writers[w]->wait(), 0) << "writer " << w << ": " << writers[w]->standardError();
+    EXPECT_TRUE(writers[w]->wait().success()) << "writer " << w << ": " << writers[w]->standardError();
   }
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
@@ -129,14 +129,14 @@ TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {
     first.command("sync");
     return numberedLines(readGzip(box.live()).text)["before"].size() == 50;
   }));
-  first.sendSignal(SIGKILL);
+  first.signal(SIGKILL);
   first.wait();
 
   second.command("log w 20 after");
   ASSERT_EQ(second.command("wait-role 2"), "ok 2");
   second.command("log w 5 later");
   second.command("exit");
-  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(second.wait().success());
 
   const auto old = readGzip(box.rotated(1));
   EXPECT_FALSE(old.complete);  // the killed server never finished it
@@ -168,12 +168,12 @@ TEST(DiagnosticsAcrossProcesses, WriterWithTheWrongSecretIsDropped) {
            std::string::npos;
   }));
   // Refused, the impostor would try again with every later line; stop it.
-  impostor.sendSignal(SIGKILL);
+  impostor.signal(SIGKILL);
   impostor.wait();
   PeerProcess honest;
   honest.command("log good 3 honest");
   honest.command("exit");
-  EXPECT_EQ(honest.wait(), 0) << honest.standardError();
+  EXPECT_TRUE(honest.wait().success()) << honest.standardError();
   ASSERT_TRUE(waitFor([&] {
     server.command("sync");
     return numberedLines(readGzip(box.live()).text)["honest"].size() == 3;
@@ -206,6 +206,51 @@ TEST(DiagnosticsAcrossProcesses, RotationRequestFromAnotherProcess) {
   EXPECT_TRUE(numberedLines(now.text)["early"].empty());
 }
 
+TEST(DiagnosticsAcrossProcesses, AnEmptySystemRootGetsTheFoldersTheLogNeeds) {
+  testkit::SandboxRoot root;  // no /Library/Logs, /var/run or /tmp below it
+  PeerProcess first, second;
+  first.command("log early 3 first");
+  second.command("log early 3 second");
+  ASSERT_EQ(first.command("sync"), "ok 0");
+  ASSERT_EQ(second.command("sync"), "ok 0");
+  first.command("log late 2 first");
+  second.command("log late 2 second");
+  ASSERT_EQ(first.command("sync"), "ok 0");
+  ASSERT_EQ(second.command("sync"), "ok 0");
+  first.command("exit");
+  second.command("exit");
+  EXPECT_TRUE(first.wait().success());
+  EXPECT_TRUE(second.wait().success());
+  const auto lines = numberedLines(readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text);
+  for (const char* text : {"first", "second"})
+    EXPECT_EQ(lines.at(text), (std::vector<int>{0, 1, 2, 0, 1})) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat((root.path() / "tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u) << "made as the temporary folder is";
+}
+
+TEST(DiagnosticsAcrossProcesses, AFolderThatCannotBeMadeIsSaidOnceAndFailsTheSync) {
+  testkit::SandboxRoot root;
+  // A file where the folders should be: not even root can make them.
+  for (const char* blocker : {"Library", "tmp"}) std::ofstream(root.path() / blocker) << "not a folder";
+  testkit::TempDir logs;
+  const std::string syslog = (logs.path() / "system.log").string();
+  testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", syslog.c_str());
+  PeerProcess lonely;
+  lonely.command("log lost 3 line");
+  EXPECT_EQ(lonely.command("sync"), "ok -1");
+  lonely.command("log lost 3 more");
+  EXPECT_EQ(lonely.command("sync"), "ok -1");
+  lonely.command("exit");
+  lonely.wait();
+  std::ifstream in(syslog);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(occurrences(
+                said, "Diagnostics log: cannot create the folder " + (root.path() / "Library/Logs").string()),
+            1u)
+      << said;
+}
+
 TEST(DiagnosticsAcrossProcesses, RotationWithoutServerFails) {
   LogSandbox box;
   PeerProcess lonely;
@@ -217,10 +262,9 @@ TEST(DiagnosticsAcrossProcesses, SigtermFlushesThenEndsByTheSignal) {
   PeerProcess peer;
   peer.command("log t 10 doomed");
   ASSERT_EQ(peer.command("wait-role 2"), "ok 2");
-  peer.sendSignal(SIGTERM);
-  const int status = peer.wait();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  peer.signal(SIGTERM);
+  const platform::ExitStatus status = peer.wait();
+  EXPECT_EQ(status.signal, SIGTERM);
   EXPECT_NE(peer.standardError().find("Support log flush on Terminated\n"), std::string::npos);
   const auto content = readGzip(box.live());
   EXPECT_TRUE(content.complete);
@@ -241,10 +285,8 @@ TEST(DiagnosticsAcrossProcesses, SignalBeforeTheFirstLinePrintsTheNoticeAndEnds)
     LogSandbox box;
     PeerProcess peer;
     ASSERT_EQ(peer.command("role"), "ok -1");  // no flusher has run yet
-    peer.sendSignal(c.sig);
-    const int status = peer.wait();
-    ASSERT_TRUE(WIFSIGNALED(status)) << c.notice;
-    EXPECT_EQ(WTERMSIG(status), c.sig);
+    peer.signal(c.sig);
+    EXPECT_EQ(peer.wait().signal, c.sig) << c.notice;
     EXPECT_NE(peer.standardError().find(c.notice), std::string::npos) << c.notice;
   }
 }
@@ -255,10 +297,10 @@ TEST(DiagnosticsAcrossProcesses, OwnSigtermHandlerStaysInForce) {
   peer.command("own-term-handler");
   peer.command("log t 1 kept");
   ASSERT_EQ(peer.command("wait-role 2"), "ok 2");
-  peer.sendSignal(SIGTERM);
-  const int status = peer.wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  peer.signal(SIGTERM);
+  const platform::ExitStatus status = peer.wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 42);
   const std::string err = peer.standardError();
   EXPECT_NE(err.find("own handler"), std::string::npos);
   EXPECT_EQ(err.find("Support log flush"), std::string::npos);
@@ -287,7 +329,7 @@ TEST(DiagnosticsAcrossProcesses, ForkedChildLogsThroughItsOwnFlusher) {
 
 namespace {
 
-using namespace diaglog_test;
+using namespace diaglogtest;
 
 // A writer speaking the protocol by hand, so a test can stop mid-line.
 class RawWriter {

@@ -2,35 +2,21 @@
 
 // Test helper: one diaglog_peer process, driven over its standard input.
 
-#include <sys/types.h>
-
 #include <string>
 
-namespace diaglog_test {
+#include "platform/system/Spawn.h"
+#include "testing/standin/StandInProcess.h"
 
-class PeerProcess {
+namespace diaglogtest {
+
+class PeerProcess : public testkit::StandInProcess {
  public:
-  PeerProcess();   // starts the peer; it inherits the environment (QUARIX_ROOT)
-  ~PeerProcess();  // kills the peer if it still runs
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+  PeerProcess();  // starts the peer; it inherits the environment (QUARIX_ROOT)
 
   // Sends one command and returns its answer line ("" when the peer died).
-  std::string command(const std::string& line);
-  void sendSignal(int sig);
-  // Waits for the end of the process and returns its wait status.
-  int wait();
-  std::string standardError();  // what the peer wrote there so far (after wait)
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int error_ = -1;
-  std::string pending_;
-  bool reaped_ = false;
-  int status_ = 0;
+  std::string command(const std::string& line) { return request(line); }
+  // Waits for the end of the process (its standard input closed first).
+  platform::ExitStatus wait();
 };
 
-}  // namespace diaglog_test
+}  // namespace diaglogtest

@@ -4,17 +4,11 @@
 
 #include <string>
 
+#include "platform/codec/Hex.h"
+
 namespace {
 
-std::string hex(const uint8_t* d) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 32; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
-}
+std::string hex(const uint8_t* d) { return platform::hexEncode({d, 32}); }
 
 TEST(Sha256, PublishedVectorsAndBlockBoundaries) {
   struct Case {

@@ -27,7 +27,7 @@ namespace {
 std::atomic<int> g_stopping{0};
 std::atomic<bool> g_exiting{false};
 std::once_flag g_registerOnce;
-std::mutex g_finalLock;
+platform::Mutex g_finalLock;  // serialises starting the flusher with stopping it
 bool g_contextUsable = false;
 thread_local bool t_isFlusher = false;
 
@@ -53,7 +53,7 @@ void exitOnSignal(int sig) {
   // or allocate. Whoever takes the recorded signal back raises it, so a flusher
   // ending at this very moment cannot swallow it.
   ctx.pendingSignal.store(sig);
-  if (ctx.flusherState.load() != 0) {
+  if (ctx.flusherState.load() != FlusherState::none) {
     const int fd = ctx.wakeWrite.load();
     const char byte = 0;
     if (fd >= 0) {
@@ -90,14 +90,16 @@ void final_at_exit() {
   quarix_diagnostics_final();
 }
 
-void prefork() {
+// The context's lock is held from the preparation of a fork until its
+// completion, across the two handlers, which the analysis cannot follow.
+void prefork() QX_NO_THREAD_SAFETY_ANALYSIS {
   DiagnosticsContext& ctx = context();
   ctx.forkInProgress.fetch_add(1);
   wake_flusher(ctx, false);
   ctx.lock.lock();
 }
 
-void postforkparent() {
+void postforkparent() QX_NO_THREAD_SAFETY_ANALYSIS {
   DiagnosticsContext& ctx = context();
   ctx.lock.unlock();
   ctx.forkInProgress.fetch_sub(1);
@@ -105,7 +107,8 @@ void postforkparent() {
 }
 
 // The child starts without the parent's flusher, connections or unsent lines.
-void postforkchild() {
+// It is the only thread of the child, so nothing else holds the locks.
+void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   DiagnosticsContext& ctx = context();
   auto* mine = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey));
   for (auto it = ctx.threadBuffers.begin(); it != ctx.threadBuffers.end();) {
@@ -136,20 +139,21 @@ void postforkchild() {
   ctx.clientAuthenticated = false;
   ctx.replaying = false;
   ctx.syncPending = false;
-  ctx.flusherState.store(0);
+  ctx.flusherState.store(FlusherState::none);
   ctx.flusherJoinable = false;
-  ctx.role.store(-1);
+  ctx.role.store(DiagnosticsRole::none);
   ctx.pendingSignal.store(0);
   // Other parent threads may have held these at the fork.
-  new (&ctx.configLock) std::mutex();
-  new (&ctx.syncLock) std::mutex();
-  new (&ctx.syncDone) std::condition_variable();
+  new (&ctx.configLock) platform::Mutex();
+  new (&ctx.syncLock) platform::Mutex();
+  new (&ctx.syncDone) platform::CondVar();
   ctx.settings = DiagnosticsSettings{};
   ctx.syncRequested = ctx.syncCompleted = 0;
+  ctx.syncFailed = ctx.linesDropped = ctx.folderFault = ctx.folderFaultReported = false;
   // A parent thread may have been stopping the flusher at the fork: the child
   // has no such thread, and must be free to start its own flusher.
   g_stopping.store(0);
-  new (&g_finalLock) std::mutex();
+  new (&g_finalLock) platform::Mutex();
   ctx.lock.unlock();
   ctx.forkInProgress.store(0);
 }
@@ -161,7 +165,9 @@ void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec) {
     if (round % 1024 == 0) wake_flusher(ctx);
     // No flusher and none could be started (at exit, or it failed to start):
     // the caller drops its line rather than wait for ever.
-    if (ctx.flusherState.load() == 0 && ctx.forkInProgress.load() == 0 && g_stopping.load() == 0) return;
+    if (ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
+        g_stopping.load() == 0)
+      return;
     sched_yield();
   }
 }
@@ -174,12 +180,12 @@ void tls_destroy(void* value) {
   rec->streamObject = nullptr;
   if (rec->published.load() != 0) wait_for_drain(ctx, *rec);
   {
-    std::lock_guard guard(ctx.lock);
+    platform::MutexLock guard(ctx.lock);
     auto it = std::find_if(ctx.threadBuffers.begin(), ctx.threadBuffers.end(),
                            [rec](const auto& p) { return p.get() == rec; });
     if (it != ctx.threadBuffers.end()) ctx.threadBuffers.erase(it);
   }
-  if (ctx.flusherState.load() == 1) wake_flusher(ctx);
+  if (ctx.flusherState.load() == FlusherState::running) wake_flusher(ctx);
 }
 
 // Installs a new buffer of `size` bytes once nothing is published.
@@ -201,7 +207,7 @@ DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx) {
   owned->buffer.store(owned->storage.get());
   owned->capacity.store(kInitialCapacity);
   DiagnosticsThreadBuffer* rec = owned.get();
-  std::lock_guard guard(ctx.lock);
+  platform::MutexLock guard(ctx.lock);
   if (pthread_setspecific(ctx.threadKey, rec) != 0) return nullptr;
   ctx.threadBuffers.push_front(std::move(owned));
   return rec;
@@ -228,28 +234,39 @@ bool get_log_context() {
   return g_contextUsable;
 }
 
-void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
-  if (mayStart && ctx.flusherState.load() == 0 && ctx.forkInProgress.load() == 0 && !g_exiting.load()) {
-    // Starting is serialised with stopping; while a stop is under way the
-    // line waits in its buffer for the next wake.
-    std::unique_lock start(g_finalLock, std::try_to_lock);
-    int expected = 0;
-    if (start.owns_lock() && g_stopping.load() == 0 && ctx.forkInProgress.load() == 0 &&
-        ctx.flusherState.compare_exchange_strong(expected, 1)) {
-      std::call_once(g_registerOnce, [] {
-        std::atexit(final_at_exit);
-        pthread_atfork(prefork, postforkparent, postforkchild);
-      });
-      if (ctx.flusherJoinable) pthread_join(ctx.flusherThread, nullptr);  // an earlier flusher that ended
-      ctx.flusherJoinable = false;
-      if (pthread_create(&ctx.flusherThread, nullptr, run_flusher, &ctx) == 0) {
-        ctx.flusherJoinable = true;
-      } else {
-        ctx.flusherState.store(0);
-      }
-      return;
+namespace {
+
+// Starts the flusher thread when none runs and no stop or fork is under way;
+// true when this call started it. Starting is serialised with stopping: while
+// a stop is under way the line waits in its buffer for the next wake.
+bool start_flusher(DiagnosticsContext& ctx) {
+  if (!g_finalLock.try_lock()) return false;
+  FlusherState expected = FlusherState::none;
+  const bool starting = g_stopping.load() == 0 && ctx.forkInProgress.load() == 0 &&
+                        ctx.flusherState.compare_exchange_strong(expected, FlusherState::running);
+  if (starting) {
+    std::call_once(g_registerOnce, [] {
+      std::atexit(final_at_exit);
+      pthread_atfork(prefork, postforkparent, postforkchild);
+    });
+    if (ctx.flusherJoinable) pthread_join(ctx.flusherThread, nullptr);  // an earlier flusher that ended
+    ctx.flusherJoinable = false;
+    if (pthread_create(&ctx.flusherThread, nullptr, run_flusher, &ctx) == 0) {
+      ctx.flusherJoinable = true;
+    } else {
+      ctx.flusherState.store(FlusherState::none);
     }
   }
+  g_finalLock.unlock();
+  return starting;
+}
+
+}  // namespace
+
+void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  if (mayStart && ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
+      !g_exiting.load() && start_flusher(ctx))
+    return;
   const int fd = ctx.wakeWrite.load();
   if (fd >= 0 && !ctx.wakePending.exchange(true)) {
     const char byte = 0;
@@ -262,7 +279,7 @@ void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
 void mark_flusher_thread() { t_isFlusher = true; }
 
 void flush_tls(DiagnosticsContext& ctx) {
-  std::lock_guard guard(ctx.lock);
+  platform::MutexLock guard(ctx.lock);
   for (auto& owned : ctx.threadBuffers) {
     DiagnosticsThreadBuffer& rec = *owned;
     int32_t n = rec.published.load(std::memory_order_acquire);
@@ -271,7 +288,10 @@ void flush_tls(DiagnosticsContext& ctx) {
       const char* data = rec.buffer.load(std::memory_order_acquire);
       while (sent < n) {
         const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
-        if (taken <= 0) break;  // the rest up to n is dropped
+        if (taken <= 0) {
+          ctx.linesDropped = true;  // the rest up to n is dropped
+          break;
+        }
         sent += int32_t(taken);
       }
       int32_t expected = n;
@@ -285,17 +305,17 @@ void flush_tls(DiagnosticsContext& ctx) {
 
 // Stops the flusher (its loop does the last drain and closes everything).
 void stop_flusher(DiagnosticsContext& ctx) {
-  std::lock_guard finalGuard(g_finalLock);
+  platform::MutexLock finalGuard(g_finalLock);
   g_stopping.fetch_add(1);
-  int expected = 1;
-  if (ctx.flusherState.compare_exchange_strong(expected, 2)) {
+  FlusherState expected = FlusherState::running;
+  if (ctx.flusherState.compare_exchange_strong(expected, FlusherState::stopping)) {
     wake_flusher(ctx);
   }
   if (ctx.flusherJoinable && !pthread_equal(ctx.flusherThread, pthread_self())) {
     pthread_join(ctx.flusherThread, nullptr);
     ctx.flusherJoinable = false;
   }
-  ctx.role.store(-1);
+  ctx.role.store(DiagnosticsRole::none);
   g_stopping.fetch_sub(1);
 }
 
@@ -391,6 +411,6 @@ void quarix_diagnostics_final() {
   if (!get_log_context()) return;
   DiagnosticsContext& ctx = context();
   stop_flusher(ctx);
-  std::lock_guard guard(ctx.configLock);
+  platform::MutexLock guard(ctx.configLock);
   ctx.settings = DiagnosticsSettings{};
 }

@@ -81,7 +81,7 @@ void QuarixDistantObject::stopObserving() {
 void QuarixDistantObject::forget(bool connectionToo) {
   std::shared_ptr<ipc::Connection> dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     rootProxy_.reset();
     if (connectionToo) dropped = std::move(connection_);
   }
@@ -93,7 +93,7 @@ bool QuarixDistantObject::isProxyValid() { return rootProxy() != nullptr; }
 std::shared_ptr<QuarixDistantProxy> QuarixDistantObject::rootProxy() {
   std::shared_ptr<QuarixDistantProxy> proxy;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     proxy = rootProxy_;
   }
   // A dead connection is noticed here (and announced, which makes us forget
@@ -119,14 +119,14 @@ std::shared_ptr<QuarixDistantProxy> QuarixDistantObject::rootProxy() {
     return nullptr;
   }
   proxy = std::make_shared<QuarixDistantProxy>(connection, protocol_);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connection_ = std::move(connection);
   rootProxy_ = proxy;
   return proxy;
 }
 
 void QuarixDistantObject::setRootProxy(std::shared_ptr<QuarixDistantProxy> proxy) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   rootProxy_ = std::move(proxy);
 }
 
@@ -135,7 +135,7 @@ void QuarixDistantObject::serverDidStart(const platform::Notification&) { forget
 void QuarixDistantObject::connectionDidDieNotification(const platform::Notification& notification) {
   std::shared_ptr<ipc::Connection> dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!connection_ || notification.sender != connection_.get()) return;
     rootProxy_.reset();
     dropped = std::move(connection_);
@@ -189,21 +189,21 @@ bool QuarixDistantObject::authenticateComponents(const platform::Data& data) {
 }
 
 std::shared_ptr<ipc::Connection> QuarixDistantObject::connection() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connection_;
 }
 
 void QuarixDistantObject::setConnection(std::shared_ptr<ipc::Connection> connection) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connection_ = std::move(connection);
 }
 
 std::optional<ipc::Exception> QuarixDistantObject::recentException() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return recentException_;
 }
 
 void QuarixDistantObject::setRecentException(std::optional<ipc::Exception> exception) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   recentException_ = std::move(exception);
 }

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/distobj/RemoteProtocol.h"
+#include "platform/core/Mutex.h"
 #include "platform/ipc/Connection.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/value/Value.h"
@@ -45,9 +45,11 @@ class QuarixDistantProxy {
 // lets a transport exception escape: a failed message answers null and
 // `recentException` tells why.
 //
-// Meant for one calling thread at a time. The start and connection-died
-// notifications may arrive on other threads: they swap the proxy under a
-// lock that no forwarded message holds, and the next message reconnects.
+// Threads: messages (forwardInvocation and the typed wrappers), rootProxy,
+// isProxyValid and the setters come from one calling thread at a time. The
+// start and connection-died notifications may arrive on any thread: they
+// swap the proxy under a lock that no forwarded message holds, and the next
+// message reconnects. recentException and connection may be read anywhere.
 class QuarixDistantObject {
  public:
   // Reaches no server.
@@ -68,14 +70,14 @@ class QuarixDistantObject {
   QuarixDistantObject& operator=(const QuarixDistantObject&) = delete;
 
   // True when a proxy can be had now (connecting if needed).
-  bool isProxyValid();
-  std::shared_ptr<QuarixDistantProxy> rootProxy();
-  void setRootProxy(std::shared_ptr<QuarixDistantProxy> proxy);
+  bool isProxyValid() QX_EXCLUDES(mutex_);
+  std::shared_ptr<QuarixDistantProxy> rootProxy() QX_EXCLUDES(mutex_);
+  void setRootProxy(std::shared_ptr<QuarixDistantProxy> proxy) QX_EXCLUDES(mutex_);
 
   // The server (re)started: forget proxy and connection.
-  virtual void serverDidStart(const platform::Notification& notification);
+  virtual void serverDidStart(const platform::Notification& notification) QX_EXCLUDES(mutex_);
   // A connection died: forget proxy and connection when it was ours.
-  void connectionDidDieNotification(const platform::Notification& notification);
+  void connectionDidDieNotification(const platform::Notification& notification) QX_EXCLUDES(mutex_);
 
   // The remote protocol, as the protocol checker knows it (nullptr when not set up).
   const RemoteProtocol* poser() const { return protocol_; }
@@ -86,7 +88,7 @@ class QuarixDistantObject {
   // protocol throws std::invalid_argument (a programming error) without any
   // connection attempt.
   platform::Value forwardInvocation(const std::string& selector,
-                                    const std::vector<platform::Value>& arguments);
+                                    const std::vector<platform::Value>& arguments) QX_EXCLUDES(mutex_);
 
   // Connection-delegate hooks of the peer authentication.
   virtual bool connectionShouldMakeNewConnection() { return false; }
@@ -98,10 +100,10 @@ class QuarixDistantObject {
   const std::optional<std::string>& serverDidStartNotificationName() const {
     return serverDidStartNotificationName_;
   }
-  std::shared_ptr<platform::ipc::Connection> connection();
-  void setConnection(std::shared_ptr<platform::ipc::Connection> connection);
-  std::optional<platform::ipc::Exception> recentException();
-  void setRecentException(std::optional<platform::ipc::Exception> exception);
+  std::shared_ptr<platform::ipc::Connection> connection() QX_EXCLUDES(mutex_);
+  void setConnection(std::shared_ptr<platform::ipc::Connection> connection) QX_EXCLUDES(mutex_);
+  std::optional<platform::ipc::Exception> recentException() QX_EXCLUDES(mutex_);
+  void setRecentException(std::optional<platform::ipc::Exception> exception) QX_EXCLUDES(mutex_);
   bool shouldPersistConnection() const { return persistConnection_; }
   void setPersistConnection(bool persist) { persistConnection_ = persist; }
   bool retryAfterException() const { return retryAfterException_; }
@@ -114,17 +116,17 @@ class QuarixDistantObject {
  private:
   void setUp(const std::string& name, const std::string& protocolName,
              const std::optional<std::string>& startUpNotificationName);
-  void forget(bool connectionToo);
+  void forget(bool connectionToo) QX_EXCLUDES(mutex_);
 
   // Guards the proxy, the connection and the recent exception; never held
   // while a message is sent or a notification is delivered.
-  std::mutex mutex_;
-  std::shared_ptr<QuarixDistantProxy> rootProxy_;
+  platform::Mutex mutex_;
+  std::shared_ptr<QuarixDistantProxy> rootProxy_ QX_GUARDED_BY(mutex_);
   std::string remoteServerName_;
   std::string remoteProtocolString_;
   std::optional<std::string> serverDidStartNotificationName_;
-  std::shared_ptr<platform::ipc::Connection> connection_;
-  std::optional<platform::ipc::Exception> recentException_;
+  std::shared_ptr<platform::ipc::Connection> connection_ QX_GUARDED_BY(mutex_);
+  std::optional<platform::ipc::Exception> recentException_ QX_GUARDED_BY(mutex_);
   std::atomic<bool> persistConnection_{true};
   bool retryAfterException_ = false;
   const RemoteProtocol* protocol_ = nullptr;

@@ -1,13 +1,15 @@
 #include "foundation/distobj/RemoteProtocol.h"
 
 #include <memory>
-#include <mutex>
+
+#include "platform/core/Mutex.h"
 
 namespace {
+// Any thread registers and looks up.
 struct Registry {
-  std::mutex mutex;
+  platform::Mutex mutex;
   // Entries are never removed, so the pointers handed out stay valid.
-  std::map<std::string, std::unique_ptr<RemoteProtocol>> protocols;
+  std::map<std::string, std::unique_ptr<RemoteProtocol>> protocols QX_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -18,7 +20,7 @@ Registry& registry() {
 
 const RemoteProtocol& registerRemoteProtocol(RemoteProtocol protocol) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  platform::MutexLock lock(r.mutex);
   auto& slot = r.protocols[protocol.name];
   if (slot)
     *slot = std::move(protocol);
@@ -29,7 +31,7 @@ const RemoteProtocol& registerRemoteProtocol(RemoteProtocol protocol) {
 
 const RemoteProtocol* findRemoteProtocol(const std::string& name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  platform::MutexLock lock(r.mutex);
   auto it = r.protocols.find(name);
   return it == r.protocols.end() ? nullptr : it->second.get();
 }

@@ -11,12 +11,12 @@ std::shared_ptr<ScanItem> ScanItem::make(std::optional<std::string> path) {
 }
 
 std::optional<std::string> ScanItem::path() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return path_;
 }
 
 void ScanItem::setPath(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   path_ = std::move(path);
 }
 

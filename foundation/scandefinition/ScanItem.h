@@ -1,22 +1,23 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/archive/Archivable.h"
 #include "platform/archive/KeyedUnarchiver.h"
+#include "platform/core/Mutex.h"
 
 namespace foundation {
 
-// One path of a scan definition (a scanned item or an exclusion).
+// One path of a scan definition (a scanned item or an exclusion). Any thread
+// may read and set the path.
 class ScanItem : public platform::Archivable {
  public:
   static std::shared_ptr<ScanItem> make(std::optional<std::string> path = std::nullopt);
 
-  std::optional<std::string> path() const;
-  void setPath(std::optional<std::string> path);
+  std::optional<std::string> path() const QX_EXCLUDES(mutex_);
+  void setPath(std::optional<std::string> path) QX_EXCLUDES(mutex_);
   // "'<path>'".
   std::string description() const;
 
@@ -25,8 +26,8 @@ class ScanItem : public platform::Archivable {
   static std::shared_ptr<ScanItem> initWithCoder(platform::KeyedUnarchiver& coder);
 
  private:
-  mutable std::mutex mutex_;  // the path is read and set from any thread
-  std::optional<std::string> path_;
+  mutable platform::Mutex mutex_;
+  std::optional<std::string> path_ QX_GUARDED_BY(mutex_);
 };
 
 using ScanItems = std::vector<std::shared_ptr<ScanItem>>;

@@ -60,6 +60,9 @@ platform::ipc::SelectorTable makeGlobalSettingsSelectorTable(QAVGlobalSettingsPr
 // The change notification of a domain and the keys of its user information.
 inline constexpr const char* QAVGlobalSettingsDidChangeNotification =
     "QAVGlobalSettingsDidChangeNotification";
+// A domain's blob changed (persistBlob with a sender); the same user information.
+inline constexpr const char* QAVGlobalSettingsBlobDidChangeNotification =
+    "QAVGlobalSettingsBlobDidChangeNotification";
 inline constexpr const char* QAVGlobalSettingsKeyModified = "QAVGlobalSettingsKeyModified";
 inline constexpr const char* QAVGlobalSettingsModificationType = "QAVGlobalSettingsModificationType";
 inline constexpr const char* QAVGlobalSettingsModifiedSource = "QAVGlobalSettingsModifiedSource";

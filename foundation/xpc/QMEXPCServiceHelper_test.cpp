@@ -1,6 +1,4 @@
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +7,8 @@
 
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/core/Mutex.h"
+#include "platform/runloop/ManualClock.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -18,6 +18,7 @@ using namespace platform::xpc;
 using namespace std::chrono_literals;
 using foundation::QMEXPCClientHelper;
 using foundation::QMEXPCServiceHelper;
+using runlooptest::ManualClock;
 using servicemanager::ServiceManagerProcess;
 
 namespace {
@@ -26,14 +27,28 @@ const std::string kName = "com.quarix.onaccessstatus";
 
 // One answer (or error) of one call, waited for with a generous limit.
 struct Answer {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<Message> reply;
-  std::optional<Error> error;
+  platform::Mutex mutex;
+  platform::CondVar done;
+  std::optional<Message> reply QX_GUARDED_BY(mutex);
+  std::optional<Error> error QX_GUARDED_BY(mutex);
 
   bool wait() {
-    std::unique_lock lock(mutex);
-    return done.wait_for(lock, 30s, [this] { return reply || error; });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    platform::MutexLock lock(mutex);
+    while (!reply && !error) {
+      if (!done.waitUntil(mutex, deadline)) break;
+    }
+    return reply || error;
+  }
+  // The reply's first argument, when a reply came.
+  std::optional<Value> replied() {
+    platform::MutexLock lock(mutex);
+    if (!reply) return std::nullopt;
+    return reply->at(0);
+  }
+  std::optional<Error> failed() {
+    platform::MutexLock lock(mutex);
+    return error;
   }
 };
 
@@ -43,15 +58,15 @@ std::shared_ptr<Answer> call(const Endpoint& endpoint, const std::string& select
   auto connection = Connection::createWithEndpoint(endpoint);
   connection->resume();
   auto proxy = connection->remoteObjectProxyWithErrorHandler([answer, connection](const Error& error) {
-    std::lock_guard lock(answer->mutex);
+    platform::MutexLock lock(answer->mutex);
     answer->error = error;
-    answer->done.notify_all();
+    answer->done.notifyAll();
     connection->invalidate();
   });
   proxy.send(selector, {}, [answer, connection](Message reply) {
-    std::lock_guard lock(answer->mutex);
+    platform::MutexLock lock(answer->mutex);
     answer->reply = std::move(reply);
-    answer->done.notify_all();
+    answer->done.notifyAll();
     connection->invalidate();
   });
   return answer;
@@ -86,8 +101,9 @@ TEST_F(ServiceHelperTest, ControlChannelAnswersYesWhateverTheServiceState) {
   ASSERT_TRUE(control);
   auto answer = call(*control, "statusWithReply:");
   ASSERT_TRUE(answer->wait());
-  ASSERT_TRUE(answer->reply) << answer->error->description;
-  EXPECT_EQ(answer->reply->at(0), Value(true));
+  const auto reply = answer->replied();
+  ASSERT_TRUE(reply) << answer->failed()->description;
+  EXPECT_EQ(*reply, Value(true));
   // Not registered: no service manager ran.
   EXPECT_FALSE(helper->isRegistered(kName));
   helper->stopService(kName);
@@ -104,13 +120,13 @@ TEST_F(ServiceHelperTest, StartingANameAgainReplacesItsRecordsAndTheOldListenerT
 
   auto refused = call(*first, "anything:");
   ASSERT_TRUE(refused->wait());
-  EXPECT_TRUE(refused->error);
+  EXPECT_TRUE(refused->failed());
   // The new one accepts (the handler exports nothing, so the call itself fails).
   auto accepted = call(*second, "anything:");
   ASSERT_TRUE(accepted->wait());
-  ASSERT_TRUE(accepted->error);
-  EXPECT_NE(accepted->error->description.find("is not served"), std::string::npos)
-      << accepted->error->description;
+  const auto error = accepted->failed();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->description.find("is not served"), std::string::npos) << error->description;
 }
 
 TEST_F(ServiceHelperTest, StoppingOneServiceLeavesTheOthers) {
@@ -187,30 +203,30 @@ TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
   const auto protocol = Interface::withProtocol("EchoProtocol", {"echo:withReply:"});
   ServiceManagerProcess manager;
   ASSERT_TRUE(manager.waitReady());
-  std::mutex acceptedMutex;
+  platform::Mutex acceptedMutex;
   std::vector<std::shared_ptr<Connection>> accepted;
   auto service = QMEXPCServiceHelper::create();
   service->startService(kName, [&](const std::shared_ptr<Connection>& connection) {
     connection->setExportedInterface(protocol);
     connection->setExportedObject(std::make_shared<Echo>());
     connection->resume();
-    std::lock_guard lock(acceptedMutex);
+    platform::MutexLock lock(acceptedMutex);
     accepted.push_back(connection);
     return true;
   });
   ASSERT_TRUE(manager.waitFor("registered " + kName));
 
   auto client = QMEXPCClientHelper::create();
-  std::mutex eventsMutex;
+  platform::Mutex eventsMutex;
   std::vector<std::string> events;
   std::optional<RemoteObjectProxy> latest;
   auto handler = [&](const std::optional<RemoteObjectProxy>& proxy) {
-    std::lock_guard lock(eventsMutex);
+    platform::MutexLock lock(eventsMutex);
     events.push_back(proxy ? "proxy" : "nil");
     latest = proxy;
   };
   auto reports = [&] {
-    std::lock_guard lock(eventsMutex);
+    platform::MutexLock lock(eventsMutex);
     return events;
   };
   auto waitForReports = [&](std::size_t n) {
@@ -225,13 +241,13 @@ TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
   // The service ends the first (replaced) connection. Its listener may still
   // be deciding on the second one: the reports come through the control channel.
   auto acceptedCount = [&] {
-    std::lock_guard lock(acceptedMutex);
+    platform::MutexLock lock(acceptedMutex);
     return accepted.size();
   };
   for (int i = 0; i < 3000 && acceptedCount() < 2; ++i) std::this_thread::sleep_for(10ms);
   std::shared_ptr<Connection> first;
   {
-    std::lock_guard lock(acceptedMutex);
+    platform::MutexLock lock(acceptedMutex);
     ASSERT_EQ(accepted.size(), 2u);
     first = accepted.front();
   }
@@ -245,17 +261,17 @@ TEST_F(ServiceHelperTest, ABreakOfReplacedConnectionsLeavesTheNewOnesAlone) {
   Answer answer;
   std::optional<RemoteObjectProxy> proxy;
   {
-    std::lock_guard lock(eventsMutex);
+    platform::MutexLock lock(eventsMutex);
     proxy = latest;
   }
   ASSERT_TRUE(proxy);
   proxy->send("echo:withReply:", {Value("still here")}, [&answer](Message reply) {
-    std::lock_guard lock(answer.mutex);
+    platform::MutexLock lock(answer.mutex);
     answer.reply = std::move(reply);
-    answer.done.notify_all();
+    answer.done.notifyAll();
   });
   ASSERT_TRUE(answer.wait());
-  EXPECT_EQ(answer.reply->at(0).stringValue(), "still here");
+  EXPECT_EQ(answer.replied()->stringValue(), "still here");
 
   client->disconnectService(kName);
   client->statusHandlerQueue().sync([] {});
@@ -305,7 +321,7 @@ TEST(ClientHelperStatusTest, AnyAnswerOfTheControlChannelConfirmsTheConnection) 
     service->resume();
     control->resume();
 
-    platform::xpc::testing::Events events;
+    xpctest::Events events;
     foundation::QMEServiceManagerXPCBroker().postListenerEndpoint(
         service->endpoint(), control->endpoint(), name, [&events](const std::optional<std::string>& error) {
           events.add(error ? "post failed " + *error : "posted");

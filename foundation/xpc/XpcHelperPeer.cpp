@@ -23,7 +23,7 @@ using namespace platform::xpc;
 
 namespace {
 
-class TestService : public testing::TestPeerObject {
+class TestService : public xpctest::TestPeerObject {
  protected:
   void invokeOther(Invocation& invocation, Reply& reply) override {
     if (invocation.selector == "pid:withReply:") reply.send({Value(static_cast<std::int64_t>(::getpid()))});

@@ -2,9 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,9 +12,10 @@
 #include "foundation/xpc/QMEServiceManagerXPCBroker.h"
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
-#include "platform/system/Spawn.h"
+#include "platform/core/Mutex.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace platform;
@@ -33,40 +31,18 @@ const std::string kService = "com.quarix.test.echo";
 const Interface kProtocol = Interface::withProtocol(
     "TestServiceProtocol", {"echo:withReply:", "pid:withReply:", "read:withReply:", "hang:withReply:"});
 
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 // A service process publishing names with its service helper.
-class ServiceProcess {
+class ServiceProcess : public testkit::StandInProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> names, const char* path = XPC_HELPER_PEER) {
-    SpawnOptions options;
-    options.path = path;
-    options.arguments = std::move(names);
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    child_ = ChildProcess::spawn(options);
-    started_ = child_ && child_->readStdoutLine(30s) == "started";
-  }
-  ~ServiceProcess() {
-    if (child_ && child_->running()) {
-      child_->writeStdin("quit\n");
-      if (!child_->wait(10s)) child_->kill(SIGKILL);
-    }
-  }
+  explicit ServiceProcess(std::vector<std::string> names, const char* path = XPC_HELPER_PEER)
+      : StandInProcess(path, std::move(names)), started_(waitFor("started")) {}
   bool started() const { return started_; }
-  bool stop(const std::string& name) {
-    child_->writeStdin("stop " + name + "\n");
-    return child_->readStdoutLine(30s) == "stopped " + name;
-  }
-  void kill() {
-    child_->kill(SIGKILL);
-    child_->wait(10s);
-  }
-  pid_t pid() const { return child_->pid(); }
+  bool stop(const std::string& name) { return request("stop " + name) == "stopped " + name; }
 
  private:
-  std::optional<ChildProcess> child_;
-  bool started_ = false;
+  bool started_;
 };
 
 class XpcHelpersTest : public ::testing::Test {
@@ -86,7 +62,7 @@ class XpcHelpersTest : public ::testing::Test {
   void connect(const std::string& name = kService) {
     client->connectService(name, kProtocol, [this](const std::optional<RemoteObjectProxy>& proxy) {
       {
-        std::lock_guard lock(proxyMutex);
+        platform::MutexLock lock(proxyMutex);
         latest = proxy;
       }
       events.add(proxy ? "proxy" : "nil");
@@ -99,7 +75,7 @@ class XpcHelpersTest : public ::testing::Test {
     return events.waitFor("proxy");
   }
   std::optional<RemoteObjectProxy> latestProxy() {
-    std::lock_guard lock(proxyMutex);
+    platform::MutexLock lock(proxyMutex);
     return latest;
   }
   // The pid the service answers through `proxy`, or -1 after an error.
@@ -116,8 +92,8 @@ class XpcHelpersTest : public ::testing::Test {
   testkit::SandboxRoot root;
   Events events;
   std::shared_ptr<QMEXPCClientHelper> client;
-  std::mutex proxyMutex;
-  std::optional<RemoteObjectProxy> latest;
+  platform::Mutex proxyMutex;
+  std::optional<RemoteObjectProxy> latest QX_GUARDED_BY(proxyMutex);
 };
 
 TEST_F(XpcHelpersTest, ClientGetsTheProxyOnlyOnceTheServiceHasRegistered) {
@@ -245,16 +221,18 @@ TEST_F(XpcHelpersTest, AStatusHandlerMayWaitForItsHelperWhileAnotherReportIsPend
   ServiceProcess service({kService, second});
   ASSERT_TRUE(service.started());
 
-  std::mutex latchMutex;
-  std::condition_variable latchChanged;
+  platform::Mutex latchMutex;
+  platform::CondVar latchChanged;
   bool released = false;
   std::weak_ptr<QMEXPCClientHelper> weak = client;
   client->connectService(kService, kProtocol, [&, weak](const std::optional<RemoteObjectProxy>& proxy) {
     if (!proxy) return;
     events.add("first entered");
     {
-      std::unique_lock lock(latchMutex);
-      latchChanged.wait_for(lock, 60s, [&] { return released; });
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      platform::MutexLock lock(latchMutex);
+      while (!released && latchChanged.waitUntil(latchMutex, deadline)) {
+      }
     }
     // Waits for the helper's task queue while the second report is pending.
     auto helper = weak.lock();
@@ -271,10 +249,10 @@ TEST_F(XpcHelpersTest, AStatusHandlerMayWaitForItsHelperWhileAnotherReportIsPend
   for (int i = 0; i < 3000 && !client->isConnected(second); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(client->isConnected(second));
   {
-    std::lock_guard lock(latchMutex);
+    platform::MutexLock lock(latchMutex);
     released = true;
   }
-  latchChanged.notify_all();
+  latchChanged.notifyAll();
   ASSERT_TRUE(events.waitFor("first got its proxy"));
   ASSERT_TRUE(events.waitFor("second reported"));
   client->disconnectService(second);

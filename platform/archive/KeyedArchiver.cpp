@@ -1,6 +1,7 @@
 #include "platform/archive/KeyedArchiver.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/plist/Plist.h"
@@ -11,9 +12,9 @@ namespace fmt = archive_format;
 
 struct KeyedArchiver::State {
   Array objects{Value(std::string(fmt::kNull))};
-  std::map<std::string, std::uint64_t, std::less<>> strings;
+  std::unordered_map<std::string, std::uint64_t> strings;
   std::map<std::string, std::uint64_t, std::less<>> classes;
-  std::map<const Archivable*, std::uint64_t> archived;
+  std::unordered_map<const Archivable*, std::uint64_t> archived;
   // Index in `objects` of the record the encode calls write into.
   std::uint64_t current = 0;
 

@@ -27,7 +27,9 @@ enum class Mutability { Immutable, Mutable };
 // one per class. Equal strings are stored once; the same Archivable object
 // encoded twice is stored once.
 //
-// Keys are written in the order of the encode calls.
+// Keys are written in the order of the encode calls. An archiver lives for
+// one call of archivedData/archivedPlist, on that caller's thread; any
+// number of threads archive at once.
 class KeyedArchiver {
  public:
   // The archive of a root object, as binary property-list bytes. Never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "platform/archive/KeyedUnarchiver.h"
@@ -303,6 +304,24 @@ TEST(KeyedUnarchiver, PlainRootValuesRoundTrip) {
   auto nilRoot = KeyedArchiver::archivedPlist(Value());
   EXPECT_EQ(*nilRoot.find("$top"), Value(Dictionary{{"root", Uid{0}}}));
   EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(nilRoot));
+}
+
+TEST(KeyedUnarchiver, ValuesKeepTheirWholeRangeThroughAnArchive) {
+  const Value extremes = Array{std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max(),
+                               std::uint64_t(1) << 63,
+                               std::numeric_limits<std::uint64_t>::max(),
+                               Date{-63113904000.0},
+                               Date{-0.5},
+                               Date{252423993599.0},
+                               std::string("a\0b", 3)};
+  auto data = KeyedArchiver::archivedData(extremes, Mutability::Mutable);
+  ASSERT_TRUE(data);
+  auto back = KeyedUnarchiver::unarchivedValue(*data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, extremes);
+  EXPECT_EQ(back->arrayValue().at(3).kind(), Value::Kind::Unsigned) << "never read back negative";
+  EXPECT_EQ(back->arrayValue().at(2).kind(), Value::Kind::Unsigned);
 }
 
 TEST(KeyedUnarchiver, ReadsThePlatformsOwnRecords) {

@@ -1,8 +1,8 @@
 #include "platform/archive/KeyedUnarchiver.h"
 
 #include <exception>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/plist/Plist.h"
@@ -54,8 +54,8 @@ bool isOneOf(const std::string& name, std::initializer_list<std::string_view> na
 struct KeyedUnarchiver::State {
   const Array& objects;
   const ArchiveClasses* classes;
-  std::map<std::uint64_t, std::shared_ptr<Archivable>> decoded;
-  std::set<std::uint64_t> inProgress;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Archivable>> decoded;
+  std::unordered_set<std::uint64_t> inProgress;
   int depth = 0;
   // What plain values may still copy out; once spent, nothing more decodes.
   std::uint64_t nodesLeft = 0;

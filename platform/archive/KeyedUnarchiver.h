@@ -22,6 +22,7 @@ class KeyedUnarchiver;
 // classes (NSString, NSMutableString, NSNumber, NSData, NSMutableData, NSDate,
 // NSArray, NSMutableArray, NSDictionary, NSMutableDictionary, NSNull) are
 // always allowed. An object of a class not listed decodes as missing.
+// Filled before decoding, then only read: threads may share one.
 class ArchiveClasses {
  public:
   // Answers the decoded object, or nullptr when it cannot be decoded.
@@ -49,6 +50,9 @@ class ArchiveClasses {
 // outside the allow-list, or of another class than the caller asks for,
 // decodes as missing. Cyclic references decode as missing at the point where
 // they close the cycle. An object referenced twice is decoded once and shared.
+// An unarchiver lives for one call of unarchivedRoot/unarchivedValue, on that
+// caller's thread (factories run there too); any number of threads decode at
+// once.
 class KeyedUnarchiver {
  public:
   // The root object when it is a custom object of an allowed class (and of

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <new>
 
+#include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
 
 namespace platform {
@@ -72,7 +72,8 @@ struct AslClient {
   std::string filePath;  // empty: datagrams to socketPath
   std::string socketPath;
   int socketFd = -1;
-  std::mutex mutex;  // one client per thread is the rule, but writing stays safe
+  // One client per thread is the rule, but writing stays safe from any thread.
+  platform::Mutex mutex;
 
   ~AslClient() {
     if (socketFd >= 0) ::close(socketFd);
@@ -180,7 +181,7 @@ int asl_vlog(aslclient client, void* /*msg*/, int level, const char* format, va_
   line.append(": ");
   appendEscaped(line, message);
 
-  std::lock_guard<std::mutex> lock(client->mutex);
+  platform::MutexLock lock(client->mutex);
   if (client->options & ASL_OPT_STDERR) {
     std::string copyLine = client->ident + ": " + message + "\n";
     writeAll(STDERR_FILENO, copyLine);

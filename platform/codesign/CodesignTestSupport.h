@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared set-up of the code-signing tests: chains made once per test program.
+// Shared set-up of the code-signing tests and benchmarks: the build's chains
+// and signed program, loaded once per test program.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,25 +14,19 @@
 
 namespace codesigntest {
 
-// The build's development chain (the maker's) and a foreign chain with the
-// same subjects under another root, both made once by the build.
+// Where the build put its signing chains and the signed test program.
+std::string makerChainDir();    // the build's development chain (the maker's)
+std::string foreignChainDir();  // the same subjects under another root
+std::string testChildPath();    // a small program the build signed (codesign_test_child)
+
+// Both chains, loaded once per test program.
 struct Chains {
-  std::string makerDir = QUARIX_DEV_SIGNING_DIR;
-  std::string foreignDir = QUARIX_FOREIGN_SIGNING_DIR;
+  std::string makerDir = makerChainDir();
+  std::string foreignDir = foreignChainDir();
   platform::codesign::SigningIdentity maker, foreign;
 
-  Chains() {
-    auto makerIdentity = platform::codesign::SigningIdentity::load(makerDir);
-    auto foreignIdentity = platform::codesign::SigningIdentity::load(foreignDir);
-    if (!makerIdentity || !foreignIdentity)
-      throw std::runtime_error("the build's signing chains are missing");
-    maker = std::move(*makerIdentity);
-    foreign = std::move(*foreignIdentity);
-  }
-  static Chains& get() {
-    static Chains chains;
-    return chains;
-  }
+  Chains();
+  static Chains& get();
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {

@@ -8,11 +8,11 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/VendorSeal.h"
+#include "platform/core/Mutex.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/ProcessInfo.h"
 
@@ -50,7 +50,11 @@ bool chainIsSound(const std::vector<X509Ptr>& chain) {
     }
   }
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1) return false;
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT);
+  // The root is the anchor of this check, and OpenSSL takes an anchor's own
+  // signature on trust unless asked: a root whose self-signature is damaged
+  // is no root at all.
+  X509_STORE_CTX_set_flags(
+      ctx.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_X509_STRICT | X509_V_FLAG_CHECK_SS_SIGNATURE);
   if (X509_verify_cert(ctx.get()) != 1) return false;
   // Requirements name certificates by their place in the listed chain, so the
   // listed chain must be exactly the path that was verified: an extra or
@@ -78,24 +82,27 @@ std::vector<Sha256> makerRootFingerprints() {
   std::string file = installSetting("codesign", "MakerRootCertificate", QUARIX_DEV_ROOT_CERTIFICATE);
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
-  // The PEM file is parsed again only when it changes.
-  static std::mutex mutex;
-  static std::string cachedFile;
-  static timespec cachedTime{};
-  static off_t cachedSize = -1;
-  static std::vector<Sha256> cachedRoots;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (file != cachedFile || st.st_size != cachedSize || st.st_mtim.tv_sec != cachedTime.tv_sec ||
-      st.st_mtim.tv_nsec != cachedTime.tv_nsec) {
+  // The PEM file is parsed again only when it changes; checks on any thread share it.
+  struct Cache {
+    platform::Mutex mutex;
+    std::string file QX_GUARDED_BY(mutex);
+    timespec time QX_GUARDED_BY(mutex) = {};
+    off_t size QX_GUARDED_BY(mutex) = -1;
+    std::vector<Sha256> roots QX_GUARDED_BY(mutex);
+  };
+  static Cache cache;
+  platform::MutexLock lock(cache.mutex);
+  if (file != cache.file || st.st_size != cache.size || st.st_mtim.tv_sec != cache.time.tv_sec ||
+      st.st_mtim.tv_nsec != cache.time.tv_nsec) {
     std::vector<Sha256> roots;
     if (auto text = readFile(file))
       for (const auto& cert : readCertificates(*text)) roots.push_back(certificateFingerprint(cert.get()));
-    cachedFile = file;
-    cachedSize = st.st_size;
-    cachedTime = st.st_mtim;
-    cachedRoots = std::move(roots);
+    cache.file = file;
+    cache.size = st.st_size;
+    cache.time = st.st_mtim;
+    cache.roots = std::move(roots);
   }
-  return cachedRoots;
+  return cache.roots;
 }
 
 int StaticCode::createWithPath(const std::string& path, std::unique_ptr<StaticCode>& out) {

@@ -49,8 +49,8 @@ struct SignedCopy {
   testkit::TempDir dir;
   fs::path program = dir.path() / "codesign_test_child";
   SignedCopy() {
-    fs::copy_file(CODESIGN_TEST_CHILD, program);
-    fs::copy_file(std::string(CODESIGN_TEST_CHILD) + ".qsig", program.string() + ".qsig");
+    fs::copy_file(codesigntest::testChildPath(), program);
+    fs::copy_file(codesigntest::testChildPath() + ".qsig", program.string() + ".qsig");
   }
 };
 
@@ -62,6 +62,7 @@ enum class Alteration {
   GarbageSignature,
   SignatureOfOtherFile,
   ExtraCertificateInChain,
+  DamagedRootSignature,
   SignatureIsFifo,
   SignatureIsDevZero,
   HugeSignature,
@@ -96,7 +97,7 @@ void alter(const SignedCopy& copy, Alteration alteration) {
     case Alteration::SignatureOfOtherFile: {
       auto other = copy.dir.path() / "other";
       codesigntest::writeFile(other, "another program");
-      auto maker = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+      auto maker = cs::SigningIdentity::load(codesigntest::makerChainDir());
       ASSERT_TRUE(maker);
       ASSERT_TRUE(cs::signCode(other.string(), "com.quarix.codesign-test-child", *maker));
       fs::rename(other.string() + ".qsig", copy.program.string() + ".qsig");
@@ -113,6 +114,20 @@ void alter(const SignedCopy& copy, Alteration alteration) {
                          chains.maker.chain[1].get(), chains.maker.chain[2].get()})
         padded.chain.emplace_back(X509_dup(cert));
       ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", padded));
+      break;
+    }
+    case Alteration::DamagedRootSignature: {
+      // The maker's chain with one bit of the root's self-signature flipped.
+      auto& chains = codesigntest::Chains::get();
+      cs::SigningIdentity damaged;
+      ASSERT_EQ(EVP_PKEY_up_ref(chains.maker.key.get()), 1);
+      damaged.key.reset(chains.maker.key.get());
+      for (const auto& cert : chains.maker.chain) damaged.chain.emplace_back(X509_dup(cert.get()));
+      const ASN1_BIT_STRING* signature = nullptr;
+      X509_get0_signature(&signature, nullptr, damaged.chain.back().get());
+      ASSERT_TRUE(signature && signature->length > 8);
+      const_cast<ASN1_BIT_STRING*>(signature)->data[8] ^= 0x01;
+      ASSERT_TRUE(cs::signCode(copy.program.string(), "com.quarix.codesign-test-child", damaged));
       break;
     }
     // Whoever may write beside a program can put anything at its signature's
@@ -157,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                  cs::errSecCSSignatureFailed},
         PathCase{"extra_certificate", Alteration::ExtraCertificateInChain, cs::errSecCSSignatureFailed,
                  cs::errSecCSSignatureFailed},
+        PathCase{"damaged_root_signature", Alteration::DamagedRootSignature, cs::errSecCSSignatureFailed,
+                 cs::errSecCSSignatureFailed},
         PathCase{"fifo_signature", Alteration::SignatureIsFifo, cs::errSecCSUnsigned, cs::errSecCSUnsigned},
         PathCase{"device_signature", Alteration::SignatureIsDevZero, cs::errSecCSUnsigned,
                  cs::errSecCSUnsigned},
@@ -180,7 +197,7 @@ TEST(StaticCodeTest, BundleSealCoversItsFiles) {
   fs::path bundle = dir.path() / "Tool.app";
   codesigntest::writeFile(bundle / "Contents/MacOS/Tool", "binary");
   codesigntest::writeFile(bundle / "Contents/Info.plist", "<plist/>");
-  auto maker = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+  auto maker = cs::SigningIdentity::load(codesigntest::makerChainDir());
   ASSERT_TRUE(maker);
   auto publisher = compile(kPublisher);
   EXPECT_EQ(checkPath(bundle, publisher.get()), cs::errSecCSUnsigned);

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/codec/Hex.h"
 #include "platform/codec/UniqueFd.h"
 #include "platform/codesign/OpenSsl.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
 
 namespace platform::codesign {
@@ -27,17 +27,18 @@ namespace {
 // Path (relative to the root, as dpkg writes it) to recorded MD5 hex. Built
 // on first use and again when the database folder changes (dpkg adds or
 // renames files there on every install, upgrade and removal).
+// Checks on any thread look files up.
 struct PackageIndex {
-  std::mutex mutex;
-  std::string folder;
-  timespec modified{};
-  std::unordered_map<std::string, std::string> digests;
+  platform::Mutex mutex;
+  std::string folder QX_GUARDED_BY(mutex);
+  timespec modified QX_GUARDED_BY(mutex) = {};
+  std::unordered_map<std::string, std::string> digests QX_GUARDED_BY(mutex);
 
-  std::optional<std::string> lookUp(const std::string& relative) {
+  std::optional<std::string> lookUp(const std::string& relative) QX_EXCLUDES(mutex) {
     std::string current = systemPath("/var/lib/dpkg/info");
     struct stat st {};
     if (::stat(current.c_str(), &st) != 0) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::MutexLock lock(mutex);
     if (current != folder || st.st_mtim.tv_sec != modified.tv_sec || st.st_mtim.tv_nsec != modified.tv_nsec) {
       rebuild(current);
       folder = current;
@@ -48,7 +49,7 @@ struct PackageIndex {
     return it->second;
   }
 
-  void rebuild(const std::string& dir) {
+  void rebuild(const std::string& dir) QX_REQUIRES(mutex) {
     digests.clear();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {

@@ -1,7 +1,6 @@
 #include "platform/engine/ThreatData.h"
 
-#include <mutex>
-
+#include "platform/core/Mutex.h"
 #include "platform/engine/EngineVersion.h"
 #include "platform/engine/HostServices.h"
 
@@ -10,10 +9,11 @@ namespace {
 
 constexpr long kOldAfterDays = 90;
 
+// Loaded once per process, from whichever thread asks first.
 struct ProcessData {
-  std::mutex mutex;
-  std::shared_ptr<const ThreatData> data;  // guarded by mutex
-  QAVI_RESULT result = QAVI_S_OK;          // guarded by mutex
+  platform::Mutex mutex;
+  std::shared_ptr<const ThreatData> data QX_GUARDED_BY(mutex);
+  QAVI_RESULT result QX_GUARDED_BY(mutex) = QAVI_S_OK;
 };
 
 ProcessData& processData() {
@@ -108,7 +108,7 @@ QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options
 
 QAVI_RESULT loadProcessThreatData(const LoadOptions& options) {
   ProcessData& process = processData();
-  std::lock_guard<std::mutex> lock(process.mutex);
+  platform::MutexLock lock(process.mutex);
   if (process.data) return process.result;
   std::shared_ptr<const ThreatData> data;
   const QAVI_RESULT result = readThreatData(dataFolder(), options, data);
@@ -121,7 +121,7 @@ QAVI_RESULT loadProcessThreatData(const LoadOptions& options) {
 
 std::shared_ptr<const ThreatData> processThreatData() {
   ProcessData& process = processData();
-  std::lock_guard<std::mutex> lock(process.mutex);
+  platform::MutexLock lock(process.mutex);
   return process.data;
 }
 

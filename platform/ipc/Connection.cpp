@@ -33,23 +33,23 @@ Connection::Connection(std::string name, std::shared_ptr<FrameChannel> channel, 
 Connection::~Connection() { channel_->close(); }
 
 void Connection::setRequestTimeout(std::chrono::duration<double> timeout) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   options_.requestTimeout = timeout;
 }
 
 void Connection::setReplyTimeout(std::chrono::duration<double> timeout) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   options_.replyTimeout = timeout;
 }
 
 void Connection::setAuthentication(Authentication authentication) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   options_.authentication = std::move(authentication);
 }
 
 void Connection::announceDeath() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (deathAnnounced_) return;
     deathAnnounced_ = true;
   }
@@ -118,7 +118,7 @@ std::uint64_t Connection::sendRequestLocked(Frame::Kind kind, const std::string&
 
 Value Connection::call(const std::string& selector, const std::vector<Value>& arguments) {
   try {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
     const auto sequence = sendRequestLocked(Frame::Kind::Call, selector, arguments);
     const auto deadline = after(options_.replyTimeout);
@@ -167,7 +167,7 @@ Value Connection::call(const std::string& selector, const std::vector<Value>& ar
 
 void Connection::callOneWay(const std::string& selector, const std::vector<Value>& arguments) {
   try {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
     if (channel_->peerHasClosed()) dieLocked("connection went invalid");
     sendRequestLocked(Frame::Kind::OneWayCall, selector, arguments);
@@ -180,7 +180,7 @@ void Connection::callOneWay(const std::string& selector, const std::vector<Value
 bool Connection::isValid() {
   bool dead = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!valid_) return false;
     if (channel_->peerHasClosed()) {
       valid_ = false;

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/Authentication.h"
 #include "platform/ipc/Exception.h"
 #include "platform/ipc/FrameChannel.h"
@@ -26,6 +26,9 @@ struct ConnectionOptions {
 // synchronous and need no run loop; one call runs at a time (other callers
 // wait). A failure raises `ipc::Exception`; a connection found dead posts
 // kConnectionDidDieNotification once and stays invalid.
+//
+// Threads: every member may be called from any thread; `invalidate` never
+// waits for a call in progress.
 class Connection {
  public:
   // A connection to the server registered under `name`, or null when no
@@ -54,24 +57,24 @@ class Connection {
 
  private:
   Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options);
-  void sendLocked(Frame frame);
+  void sendLocked(Frame frame) QX_REQUIRES(mutex_);
   // Sends a call (after the handshake, first time); answers its sequence number.
   std::uint64_t sendRequestLocked(Frame::Kind kind, const std::string& selector,
-                                  const std::vector<Value>& arguments);
-  void handshakeLocked();
-  void readHandshakeLocked(const Frame& frame);
-  [[noreturn]] void dieLocked(const std::string& reason);
-  void announceDeath();
+                                  const std::vector<Value>& arguments) QX_REQUIRES(mutex_);
+  void handshakeLocked() QX_REQUIRES(mutex_);
+  void readHandshakeLocked(const Frame& frame) QX_REQUIRES(mutex_);
+  [[noreturn]] void dieLocked(const std::string& reason) QX_REQUIRES(mutex_);
+  void announceDeath() QX_EXCLUDES(mutex_);
 
-  std::string name_;
-  std::shared_ptr<FrameChannel> channel_;
-  std::mutex mutex_;  // one call at a time
-  ConnectionOptions options_;
-  std::uint64_t nextSequence_ = 1;
-  bool handshakeSent_ = false;
-  bool peerAuthenticated_ = false;
+  const std::string name_;
+  const std::shared_ptr<FrameChannel> channel_;
+  Mutex mutex_;  // one call at a time
+  ConnectionOptions options_ QX_GUARDED_BY(mutex_);
+  std::uint64_t nextSequence_ QX_GUARDED_BY(mutex_) = 1;
+  bool handshakeSent_ QX_GUARDED_BY(mutex_) = false;
+  bool peerAuthenticated_ QX_GUARDED_BY(mutex_) = false;
   std::atomic<bool> valid_{true};
-  bool deathAnnounced_ = false;
+  bool deathAnnounced_ QX_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::ipc

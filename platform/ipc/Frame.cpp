@@ -46,29 +46,38 @@ void FrameDecoder::feedDescriptors(std::vector<UniqueFd>& fds) {
 }
 
 std::optional<Frame> FrameDecoder::next() {
-  if (failed_ || buffer_.size() < kFrameHeaderSize) return std::nullopt;
-  const std::size_t body = getBig(buffer_.data(), 4);
-  const std::uint8_t kind = buffer_[4];
-  const std::size_t fdCount = buffer_[5];
-  const std::size_t selectorLength = getBig(buffer_.data() + 6, 2);
-  if (!knownKind(kind) || body + 4 > kMaxFrameSize || body < kFrameHeaderSize - 4 + selectorLength ||
+  if (failed_ || buffered() < kFrameHeaderSize) return std::nullopt;
+  const std::uint8_t* head = buffer_.data() + start_;
+  const std::size_t body = getBig(head, 4);
+  const std::uint8_t kind = head[4];
+  const std::size_t fdCount = head[5];
+  const std::size_t selectorLength = getBig(head + 6, 2);
+  if (!knownKind(kind) || body + 4 > maxFrameSize_ || body < kFrameHeaderSize - 4 + selectorLength ||
       fdCount > kMaxFrameDescriptors) {
     failed_ = true;
     return std::nullopt;
   }
-  if (buffer_.size() < body + 4) return std::nullopt;
+  if (buffered() < body + 4) return std::nullopt;
   Frame frame;
   frame.kind = static_cast<Frame::Kind>(kind);
-  frame.sequence = getBig(buffer_.data() + 8, 8);
-  const auto* selector = buffer_.data() + kFrameHeaderSize;
+  frame.sequence = getBig(head + 8, 8);
+  const auto* selector = head + kFrameHeaderSize;
   frame.selector.assign(selector, selector + selectorLength);
-  frame.payload.assign(selector + selectorLength,
-                       static_cast<const std::uint8_t*>(buffer_.data() + body + 4));
+  frame.payload.assign(selector + selectorLength, head + body + 4);
   for (std::size_t i = 0; i < fdCount && !fds_.empty(); ++i) {
     frame.fds.push_back(std::move(fds_.front()));
     fds_.pop_front();
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(body + 4));
+  // Frames are handed out from the front without moving the rest each time;
+  // the consumed part is dropped once it is most of the buffer.
+  start_ += body + 4;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ >= 64 * 1024 && start_ * 2 >= buffer_.size()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
+    start_ = 0;
+  }
   return frame;
 }
 

@@ -45,18 +45,28 @@ constexpr std::size_t kFrameHeaderSize = 4 + 1 + 1 + 2 + 8;
 std::vector<std::uint8_t> encodeFrame(const Frame& frame);
 
 // Cuts a byte stream (with the descriptors that came with it) into frames.
+// One thread at a time (FrameChannel holds it under its receive lock).
 class FrameDecoder {
  public:
   void feed(const std::uint8_t* data, std::size_t size);
   void feedDescriptors(std::vector<UniqueFd>& fds);
   // The next complete frame, or nothing yet. Sets `failed()` on a malformed
-  // stream (unknown kind, oversized frame); nothing more is produced then.
+  // stream (unknown kind, a frame larger than the limit); nothing more is
+  // produced then.
   std::optional<Frame> next();
   bool failed() const { return failed_; }
+  // Where received bytes are appended.
   std::vector<std::uint8_t>& buffer() { return buffer_; }
+  // Bytes received and not yet handed out as frames.
+  std::size_t buffered() const { return buffer_.size() - start_; }
+  // Frames larger than this (at most kMaxFrameSize) fail the stream as soon
+  // as their header arrives.
+  void setMaxFrameSize(std::size_t size) { maxFrameSize_ = size < kMaxFrameSize ? size : kMaxFrameSize; }
 
  private:
+  std::size_t maxFrameSize_ = kMaxFrameSize;
   std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;  // of the first byte not handed out
   std::deque<UniqueFd> fds_;
   bool failed_ = false;
 };

@@ -1,21 +1,55 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/Frame.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform::ipc {
 
+// Bytes that several channels buffer together, such as those of every peer
+// a server has not authenticated yet. Any thread.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  // False (and nothing taken) when the bytes would pass the limit.
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes) { used_.fetch_sub(bytes); }
+  std::size_t used() const { return used_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// What a channel on a run loop allows its peer. Past any of them the channel
+// closes (and reports the close as when the peer goes).
+struct ChannelLimits {
+  // A frame whose first bytes have arrived must be complete within this.
+  std::chrono::duration<double> frameTimeout{30.0};
+  // A queued frame must be written within this once it is first in the queue.
+  std::chrono::duration<double> sendTimeout{30.0};
+  // What the outgoing queue may hold; a frame into an empty queue always fits.
+  std::size_t maxQueuedBytes = kMaxFrameSize;
+};
+
 // A connected UNIX stream socket that carries frames. Used either blocking
 // (`send` / `receive` with deadlines, for synchronous callers that may have no
-// run loop) or asynchronously (`start`: frames and the close are delivered on
-// a run loop). `send` may be called from any thread.
+// run loop) or on a run loop (`start`: frames and the close are delivered on
+// the loop; `post` queues frames that the loop writes when the socket is
+// writable). One channel uses `send` or `post`, never both.
+//
+// Threads: `send`, `post`, `close`, `isOpen` and `peerHasClosed` from any
+// thread; `receive` from one thread at a time; `start` once, from any thread;
+// `setMaxFrameSize` and `setBudget` on the loop's thread (in a frame
+// callback, so they apply from the next frame on).
 class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
  public:
   explicit FrameChannel(UniqueFd fd);
@@ -29,14 +63,28 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
 
   // False on failure or at the deadline (errno ETIMEDOUT); the channel is then
   // closed, except that after EPIPE (the peer went) what it sent can still be received.
-  bool send(const Frame& frame, Deadline deadline);
+  bool send(const Frame& frame, Deadline deadline) QX_EXCLUDES(sendMutex_);
   // The next frame, or nothing at the deadline (errno ETIMEDOUT, channel still
   // open) or when the channel closed or the stream was malformed (`isOpen` false).
-  std::optional<Frame> receive(Deadline deadline);
+  std::optional<Frame> receive(Deadline deadline) QX_EXCLUDES(receiveMutex_);
 
   // Delivers every frame on `loop`, then `onClosed` once when the peer goes
-  // away, the stream is malformed or `close` is called from elsewhere.
-  void start(RunLoop& loop, std::function<void(Frame)> onFrame, std::function<void()> onClosed);
+  // away, the stream is malformed, a limit is passed or `close` is called.
+  // False (errno set, EMFILE when out of descriptors) when the loop cannot
+  // watch the socket: the channel is closed then and `onClosed` still runs
+  // on the loop.
+  bool start(RunLoop& loop, std::function<void(Frame)> onFrame, std::function<void()> onClosed,
+             ChannelLimits limits = {});
+  // Queues a frame of a started channel; what the socket takes is written at
+  // once, the rest when it is writable, without ever blocking. False when the
+  // channel is closed or the queue would pass its bound (the channel closes).
+  // Throws std::length_error for a frame too large to send.
+  bool post(Frame frame) QX_EXCLUDES(sendMutex_);
+
+  // Frames the peer may send from now on (at most kMaxFrameSize).
+  void setMaxFrameSize(std::size_t size) QX_EXCLUDES(receiveMutex_);
+  // The budget that what this channel buffers counts against (null: none).
+  void setBudget(std::shared_ptr<ByteBudget> budget);
 
   // Shuts the socket down; a started channel reports the close on its loop.
   void close();
@@ -45,24 +93,58 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   bool peerHasClosed() const;
 
  private:
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::vector<UniqueFd> fds;  // sent with the first byte
+    std::size_t written = 0;
+  };
+
   void readAvailable();
-  void markClosed();
-  void stopWatching();
+  std::optional<std::size_t> deliverFrames() QX_EXCLUDES(receiveMutex_);
+  std::size_t buffered() QX_EXCLUDES(receiveMutex_);
+  bool chargeBudget(std::size_t buffered);
+  void writeReady() QX_EXCLUDES(sendMutex_);
+  // Writes what the socket takes now; false when the socket failed.
+  bool writeQueued() QX_REQUIRES(sendMutex_);
+  bool armWriteWatch() QX_REQUIRES(sendMutex_);
+  void armDeadline(Clock::time_point when) QX_EXCLUDES(watchMutex_, sendMutex_);
+  void checkDeadlines();
+  void reportClose();
+  void stopWatching() QX_EXCLUDES(watchMutex_);
 
   UniqueFd fd_;
   std::optional<PeerCredentials> peer_;
   std::atomic<bool> open_{true};
-  std::mutex sendMutex_;
-  std::mutex receiveMutex_;
-  FrameDecoder decoder_;
-  // start() runs on the caller's thread while the first read may already run
-  // on the loop and want the watch gone: both sides touch it under this lock.
-  std::mutex watchMutex_;
-  Watch watch_;
-  bool watchStopped_ = false;
+  // Set by start(), before the loop calls anything.
+  RunLoop* loop_ = nullptr;
+  ChannelLimits limits_;
   std::function<void(Frame)> onFrame_;
   std::function<void()> onClosed_;
+
+  Mutex sendMutex_ QX_ACQUIRED_BEFORE(watchMutex_);
+  std::deque<Outgoing> queue_ QX_GUARDED_BY(sendMutex_);
+  std::size_t queuedBytes_ QX_GUARDED_BY(sendMutex_) = 0;
+  Clock::time_point frontSince_ QX_GUARDED_BY(sendMutex_){};
+  bool writeArmed_ QX_GUARDED_BY(sendMutex_) = false;
+
+  Mutex receiveMutex_;
+  FrameDecoder decoder_ QX_GUARDED_BY(receiveMutex_);
+
+  // The loop's thread only.
+  std::shared_ptr<ByteBudget> budget_;
+  std::size_t charged_ = 0;
+  std::optional<Clock::time_point> partialSince_;
   bool closeReported_ = false;
+
+  // Handles that start(), post() and the loop's callbacks make while another
+  // thread may stop the channel; they are taken out under this lock and
+  // cancelled outside it (cancelling waits for a running callback).
+  Mutex watchMutex_;
+  Watch watch_ QX_GUARDED_BY(watchMutex_);
+  Watch writeWatch_ QX_GUARDED_BY(watchMutex_);
+  Timer deadlineTimer_ QX_GUARDED_BY(watchMutex_);
+  std::optional<Clock::time_point> deadlineArmed_ QX_GUARDED_BY(watchMutex_);
+  bool watchStopped_ QX_GUARDED_BY(watchMutex_) = false;
 };
 
 }  // namespace platform::ipc

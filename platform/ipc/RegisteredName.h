@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> registeredNamePath(const std::string& name)
 
 // A name held by this process: the lock and the listening socket. A second
 // claim of a live server's name fails; the socket of a server that died
-// without cleaning up (its lock is free) is replaced.
+// without cleaning up (its lock is free) is replaced. One owner, one thread
+// at a time.
 class NameClaim {
  public:
   enum class Failure { InvalidName, NameInUse, SystemError };

@@ -1,5 +1,7 @@
 #include "platform/ipc/Server.h"
 
+#include <stdexcept>
+
 #include "platform/ipc/Payload.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -25,10 +27,14 @@ struct Server::Client {
   std::uint64_t id = 0;
   std::shared_ptr<FrameChannel> channel;
   bool authenticated = false;
+  Timer handshakeDeadline;
 };
 
 Server::Server(RunLoop& loop, SelectorTable root, ServerOptions options)
-    : loop_(loop), root_(std::move(root)), options_(std::move(options)) {}
+    : loop_(loop),
+      root_(std::move(root)),
+      options_(std::move(options)),
+      unauthenticated_(std::make_shared<ByteBudget>(options_.unauthenticatedBytes)) {}
 
 Server::~Server() {
   *alive_ = false;
@@ -40,42 +46,63 @@ bool Server::registerName(const std::string& name, NameClaim::Failure* failure) 
   if (!claimed) return false;
   claim_ = std::move(claimed);
   std::weak_ptr<bool> alive = alive_;
-  acceptWatch_ = loop_.watchReadable(claim_->listener(), [this, alive] {
-    if (alive.lock() && *alive.lock()) acceptClients();
-  });
+  acceptor_ =
+      std::make_unique<Acceptor>(loop_, claim_->listener(), "\"" + name + "\"", [this, alive](UniqueFd fd) {
+        auto live = alive.lock();
+        return !live || !*live || acceptClient(std::move(fd));
+      });
+  if (!acceptor_->start()) {
+    if (failure) *failure = NameClaim::Failure::SystemError;
+    acceptor_.reset();
+    claim_.reset();
+    return false;
+  }
   return true;
 }
 
 void Server::invalidate() {
-  acceptWatch_.cancel();
+  if (acceptor_) acceptor_->stop();
+  acceptor_.reset();
   claim_.reset();
   auto clients = std::move(clients_);
   clients_.clear();
   for (auto& [id, client] : clients) client->channel->close();
 }
 
-void Server::acceptClients() {
-  while (claim_) {
-    UniqueFd fd = acceptStream(claim_->listener());
-    if (!fd) return;
-    auto client = std::make_shared<Client>();
-    client->id = nextClient_++;
-    client->channel = std::make_shared<FrameChannel>(std::move(fd));
-    clients_[client->id] = client;
-    std::weak_ptr<bool> alive = alive_;
-    std::weak_ptr<Client> weakClient = client;
-    client->channel->start(
-        loop_,
-        [this, alive, weakClient](Frame frame) {
-          auto live = alive.lock();
-          auto c = weakClient.lock();
-          if (live && *live && c) handleFrame(c, std::move(frame));
-        },
-        [this, alive, id = client->id] {
-          auto live = alive.lock();
-          if (live && *live) dropClient(id);
-        });
-  }
+bool Server::acceptClient(UniqueFd fd) {
+  auto client = std::make_shared<Client>();
+  client->id = nextClient_++;
+  client->channel = std::make_shared<FrameChannel>(std::move(fd));
+  // Until it has authenticated, a client may send only a small frame, and
+  // what such clients have sent counts against one budget for them all.
+  client->channel->setMaxFrameSize(kMaxHandshakeFrameSize);
+  client->channel->setBudget(unauthenticated_);
+  clients_[client->id] = client;
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<Client> weakClient = client;
+  const std::uint64_t id = client->id;
+  client->handshakeDeadline = loop_.addTimer(
+      std::chrono::duration_cast<Clock::duration>(options_.handshakeTimeout), false, [alive, weakClient] {
+        auto live = alive.lock();
+        auto c = weakClient.lock();
+        if (live && *live && c && !c->authenticated) c->channel->close();  // the close drops it
+      });
+  ChannelLimits limits;
+  limits.frameTimeout = options_.frameTimeout;
+  limits.sendTimeout = options_.replyTimeout;
+  limits.maxQueuedBytes = options_.maxQueuedBytes;
+  return client->channel->start(
+      loop_,
+      [this, alive, weakClient](Frame frame) {
+        auto live = alive.lock();
+        auto c = weakClient.lock();
+        if (live && *live && c) handleFrame(c, std::move(frame));
+      },
+      [this, alive, id] {
+        auto live = alive.lock();
+        if (live && *live) dropClient(id);
+      },
+      limits);
 }
 
 void Server::dropClient(std::uint64_t id) {
@@ -87,7 +114,26 @@ void Server::dropClient(std::uint64_t id) {
   Notification died;
   died.name = kConnectionDidDieNotification;
   died.sender = client.get();
-  NotificationCenter::local().post(died);
+  try {
+    NotificationCenter::local().post(died);
+  } catch (...) {
+    // An observer's failure must not end the server's loop.
+  }
+}
+
+void Server::sendFrame(Client& client, Frame frame) {
+  // A client whose queue passes its bound is closed by the channel, and the
+  // close then drops it after the frames that already arrived.
+  const std::uint64_t sequence = frame.sequence;
+  try {
+    client.channel->post(std::move(frame));
+  } catch (const std::length_error&) {
+    Frame refusal;
+    refusal.kind = Frame::Kind::Exception;
+    refusal.sequence = sequence;
+    refusal.payload = encodeExceptionPayload(kGenericException, "the reply is too large to send");
+    client.channel->post(std::move(refusal));
+  }
 }
 
 void Server::sendException(Client& client, std::uint64_t sequence, const std::string& name,
@@ -96,66 +142,72 @@ void Server::sendException(Client& client, std::uint64_t sequence, const std::st
   answer.kind = Frame::Kind::Exception;
   answer.sequence = sequence;
   answer.payload = encodeExceptionPayload(name, reason);
-  client.channel->send(
-      answer, std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout));
+  sendFrame(client, std::move(answer));
 }
 
 void Server::handleFrame(const std::shared_ptr<Client>& client, Frame frame) {
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.replyTimeout);
   if (!client->authenticated) {
-    if (frame.kind != Frame::Kind::Handshake || !options_.authentication.accepts(frame.payload)) {
-      // Sequence 0 marks a refusal of the connection, not of one call.
-      sendException(*client, 0, kFailedAuthenticationException, "client's authentication data was refused");
-      dropClient(client->id);
-      return;
-    }
-    client->authenticated = true;
-    Frame hello;
-    hello.kind = Frame::Kind::Handshake;
-    hello.payload = options_.authentication.ownData;
-    // A failed send closes the channel, whose close then drops the client
-    // after the frames that already arrived.
-    client->channel->send(hello, deadline);
+    authenticate(*client, frame);
     return;
   }
   if (frame.kind != Frame::Kind::Call && frame.kind != Frame::Kind::OneWayCall) return;
+  serve(*client, std::move(frame));
+}
+
+void Server::authenticate(Client& client, const Frame& frame) {
+  if (frame.kind != Frame::Kind::Handshake || !options_.authentication.accepts(frame.payload)) {
+    // Sequence 0 marks a refusal of the connection, not of one call.
+    sendException(client, 0, kFailedAuthenticationException, "client's authentication data was refused");
+    dropClient(client.id);
+    return;
+  }
+  client.authenticated = true;
+  client.handshakeDeadline.invalidate();
+  client.channel->setMaxFrameSize(kMaxFrameSize);
+  client.channel->setBudget(nullptr);
+  Frame hello;
+  hello.kind = Frame::Kind::Handshake;
+  hello.payload = options_.authentication.ownData;
+  sendFrame(client, std::move(hello));
+}
+
+void Server::serve(Client& client, Frame frame) {
   const bool oneWay = frame.kind == Frame::Kind::OneWayCall;
   const auto* handler = root_.find(frame.selector);
   if (!handler) {
     if (!oneWay)
-      sendException(*client, frame.sequence, kInvalidArgumentException,
+      sendException(client, frame.sequence, kInvalidArgumentException,
                     "selector not in the protocol: " + frame.selector);
     return;
   }
   auto arguments = decodePayload(frame.payload);
   if (!arguments) {
-    if (!oneWay) sendException(*client, frame.sequence, kInvalidArgumentException, "undecodable arguments");
+    if (!oneWay) sendException(client, frame.sequence, kInvalidArgumentException, "undecodable arguments");
     return;
   }
   CallContext context;
   context.selector = frame.selector;
   context.oneWay = oneWay;
-  if (client->channel->peer()) context.peer = *client->channel->peer();
-  context.connection = client->id;
-  Value result;
-  try {
-    result = (*handler)(*arguments, context);
-  } catch (const Exception& e) {
-    if (!oneWay) sendException(*client, frame.sequence, e.name(), e.reason());
-    return;
-  } catch (const std::exception& e) {
-    if (!oneWay) sendException(*client, frame.sequence, kGenericException, e.what());
-    return;
-  }
-  if (oneWay) return;
+  if (client.channel->peer()) context.peer = *client.channel->peer();
+  context.connection = client.id;
   Frame reply;
   reply.kind = Frame::Kind::Reply;
   reply.sequence = frame.sequence;
-  reply.payload = encodePayload({result});
-  client->channel->send(reply, deadline);
+  try {
+    Value result = (*handler)(*arguments, context);
+    if (oneWay) return;
+    reply.payload = encodePayload({result});
+  } catch (const Exception& e) {
+    if (!oneWay) sendException(client, frame.sequence, e.name(), e.reason());
+    return;
+  } catch (const std::exception& e) {
+    if (!oneWay) sendException(client, frame.sequence, kGenericException, e.what());
+    return;
+  } catch (...) {
+    if (!oneWay) sendException(client, frame.sequence, kGenericException, "unknown exception");
+    return;
+  }
+  sendFrame(client, std::move(reply));
 }
 
 }  // namespace platform::ipc

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/Acceptor.h"
 #include "platform/ipc/Authentication.h"
 #include "platform/ipc/Exception.h"
 #include "platform/ipc/FrameChannel.h"
@@ -30,6 +31,8 @@ struct CallContext {
 // Anything else is refused with an exception reply. A handler answers its
 // result (null for none) or throws ipc::Exception, which the caller receives
 // with its name and reason; other exceptions arrive as NSGenericException.
+// Filled before it is served; the server's thread then only reads it and
+// calls the handlers.
 class SelectorTable {
  public:
   using Handler = std::function<Value(const std::vector<Value>& arguments, const CallContext& context)>;
@@ -43,14 +46,33 @@ class SelectorTable {
 };
 
 struct ServerOptions {
-  // Sending one reply may take this long before the client is dropped.
+  // Writing one reply, once it is first in its client's queue, may take this
+  // long; a client that does not read its replies is dropped then.
   std::chrono::duration<double> replyTimeout{10.0};
+  // A client must authenticate (send its handshake) this soon after connecting.
+  std::chrono::duration<double> handshakeTimeout{10.0};
+  // A frame a client has begun must be complete within this.
+  std::chrono::duration<double> frameTimeout{10.0};
+  // Replies waiting for one client that does not read them: past this it is dropped.
+  std::size_t maxQueuedBytes = kMaxFrameSize;
+  // What the clients that have not authenticated yet may have buffered,
+  // together; the client that would pass it is dropped.
+  std::size_t unauthenticatedBytes = 4 * 1024 * 1024;
   Authentication authentication;
 };
 
+// The largest frame a client may send before it has authenticated.
+constexpr std::size_t kMaxHandshakeFrameSize = 64 * 1024;
+
 // Vends a root object under a registered name. Connections are accepted and
-// every call is served on the server's run loop, in the order it arrived.
-// Create, use and destroy the server on the thread that runs its loop.
+// every call is served on the server's run loop, in the order it arrived;
+// replies wait in a bounded queue per client, written when its socket is
+// writable, so a slow or hostile client costs only itself. Running out of
+// descriptors pauses accepting (see Acceptor); no exception of a handler or
+// of the transport leaves the loop's callbacks.
+//
+// Threads: create, use and destroy the server on the thread that runs its
+// loop (it has no lock of its own).
 class Server {
  public:
   Server(RunLoop& loop, SelectorTable root, ServerOptions options = {});
@@ -68,17 +90,21 @@ class Server {
 
  private:
   struct Client;
-  void acceptClients();
+  bool acceptClient(UniqueFd fd);
   void handleFrame(const std::shared_ptr<Client>& client, Frame frame);
+  void serve(Client& client, Frame frame);
+  void authenticate(Client& client, const Frame& frame);
   void dropClient(std::uint64_t id);
   void sendException(Client& client, std::uint64_t sequence, const std::string& name,
                      const std::string& reason);
+  void sendFrame(Client& client, Frame frame);
 
   RunLoop& loop_;
   SelectorTable root_;
   ServerOptions options_;
   std::optional<NameClaim> claim_;
-  Watch acceptWatch_;
+  std::unique_ptr<Acceptor> acceptor_;
+  std::shared_ptr<ByteBudget> unauthenticated_;
   std::map<std::uint64_t, std::shared_ptr<Client>> clients_;
   std::uint64_t nextClient_ = 1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -48,6 +48,12 @@ class ServerThread {
     table.add("fail", [](const std::vector<Value>&, const ipc::CallContext&) -> Value {
       throw ipc::Exception("QuarixTestException", "asked to fail");
     });
+    // A result no property list can carry, and a handler that throws what is
+    // no exception at all: neither may end the server's loop.
+    table.add("unencodable", [](const std::vector<Value>&, const ipc::CallContext&) {
+      return Value(platform::Array{Value()});
+    });
+    table.add("throwsAnything", [](const std::vector<Value>&, const ipc::CallContext&) -> Value { throw 42; });
     table.add("slow", [](const std::vector<Value>&, const ipc::CallContext&) {
       std::this_thread::sleep_for(500ms);
       return Value(true);
@@ -108,7 +114,10 @@ TEST(Transport, CallsRepliesAndExceptions) {
   EXPECT_EQ(connection->call("peer", {}), Value(static_cast<std::int64_t>(::getpid())));
   EXPECT_EQ(exceptionName([&] { connection->call("fail", {}); }), "QuarixTestException");
   EXPECT_EQ(exceptionName([&] { connection->call("notInTheProtocol", {}); }), ipc::kInvalidArgumentException);
+  EXPECT_EQ(exceptionName([&] { connection->call("unencodable", {}); }), ipc::kGenericException);
+  EXPECT_EQ(exceptionName([&] { connection->call("throwsAnything", {}); }), ipc::kGenericException);
   EXPECT_TRUE(connection->isValid());  // refused calls leave the connection usable
+  EXPECT_EQ(connection->call("echo:", {Value(5)}), Value(5));
 }
 
 TEST(Transport, OneWayCallsAreServedInOrderBeforeLaterCalls) {

@@ -54,6 +54,10 @@ bool peerClosed(int fd);
 // deadline. False on failure or time-out; errno tells which (ETIMEDOUT).
 bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline);
 
+// One non-blocking send of what the socket takes now (the descriptors go with
+// the first byte): the byte count, or -1 with errno (EAGAIN when it takes nothing).
+long sendSome(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds);
+
 // Reads what is available now (at most `limit` bytes) plus descriptors passed
 // with it. Returns the byte count, 0 at end of stream, -1 with errno
 // (EAGAIN when nothing is waiting).

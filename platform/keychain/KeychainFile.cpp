@@ -1,7 +1,6 @@
 #include "platform/keychain/KeychainFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/codec/UniqueFd.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 
@@ -169,26 +169,6 @@ KeychainStatus readAll(int fd, Data* bytes) {
 void Contents::record(KeychainEventKind kind, const Record& item) {
   log.push_back(Change{generation, static_cast<std::uint32_t>(kind), item.id, item.attributes});
   if (log.size() > kChangeLogSize) log.erase(log.begin(), log.end() - kChangeLogSize);
-}
-
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, bool create) {
-  for (;;) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
-    if (!fd) return std::nullopt;
-    if (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    // A writer may have replaced the file while we waited: lock the one there now.
-    struct stat locked {
-    }, current{};
-    if (::fstat(fd.get(), &locked) != 0) return std::nullopt;
-    if (::stat(path.c_str(), &current) != 0) {
-      if (errno == ENOENT && create) continue;
-      return std::nullopt;
-    }
-    if (locked.st_dev == current.st_dev && locked.st_ino == current.st_ino) return FileLock(std::move(fd));
-  }
 }
 
 KeyOwner ownerOf(const std::filesystem::path& path, const Header& header) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/codec/UniqueFd.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainCrypto.h"
 #include "platform/keychain/KeychainEvents.h"
+#include "platform/system/FileLock.h"
 
 // The keychain file: its header, its sealed item list and the locked
 // read-modify-write every change goes through.
@@ -49,19 +49,6 @@ struct Contents {
   std::vector<Change> log;  // oldest first
 
   void record(KeychainEventKind kind, const Record& item);
-};
-
-// An exclusive flock on the file now at `path` (checked after locking, so a
-// file replaced meanwhile is locked anew). With `create`, a missing file is
-// made empty first. Nothing when there is no file (errno says why).
-class FileLock {
- public:
-  static std::optional<FileLock> acquire(const std::filesystem::path& path, bool create);
-  int fd() const { return fd_.get(); }
-
- private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // closing it releases the lock
 };
 
 KeyOwner ownerOf(const std::filesystem::path& path, const Header& header);

@@ -7,6 +7,7 @@
 #include "platform/keychain/KeychainFile.h"
 #include "platform/keychain/KeychainInternals.h"
 #include "platform/plist/Plist.h"
+#include "platform/system/FileLock.h"
 
 namespace platform {
 namespace {
@@ -61,7 +62,7 @@ KeychainStatus editKeychainSearchList(KeychainPreferenceDomain domain,
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   // One lock for the file: edits of either list never lose one another.
-  auto lock = keychainfile::FileLock::acquire(file, true);
+  auto lock = FileLock::acquire(file, true);
   if (!lock) return kKeychainIOError;
   Dictionary lists = readLists();
   std::vector<std::filesystem::path> list = listOf(lists, *key);

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
+#include "platform/asl/Asl.h"
 #include "platform/core/SystemPath.h"
+#include "platform/ipc/Acceptor.h"
+#include "platform/ipc/SocketLog.h"
 #include "platform/ipc/UnixSocket.h"
-#include "platform/plist/Plist.h"
+#include "platform/notify/NotificationCodec.h"
 #include "platform/runloop/BackgroundPool.h"
 #include "platform/runloop/SerialQueue.h"
 
@@ -18,32 +22,14 @@ namespace platform {
 
 namespace {
 
-constexpr char kMagic[4] = {'Q', 'X', 'N', '1'};
 constexpr const char* kStreamSuffix = ".s";
 constexpr std::size_t kMaxIncomingStreams = 256;
-
-std::optional<Data> encodeNotification(const Notification& notification) {
-  Dictionary body{{"name", Value(notification.name)}, {"object", Value(notification.object)}};
-  if (notification.userInfo.isDictionary()) body.set("userInfo", notification.userInfo);
-  auto bytes = plist::encode(Value(std::move(body)), plist::Format::Binary);
-  if (!bytes) return std::nullopt;
-  Data framed(kMagic, kMagic + 4);
-  framed.insert(framed.end(), bytes->begin(), bytes->end());
-  return framed;
-}
-
-std::optional<Notification> decodeNotification(const std::uint8_t* data, std::size_t size) {
-  if (size < 4 || std::memcmp(data, kMagic, 4) != 0) return std::nullopt;
-  auto body = plist::decode(std::span<const std::uint8_t>(data + 4, size - 4));
-  if (!body || !body->isDictionary()) return std::nullopt;
-  const auto* name = body->find("name");
-  if (!name || !name->isString()) return std::nullopt;
-  Notification notification;
-  notification.name = *name->asString();
-  if (const auto* object = body->find("object")) notification.object = object->stringValue();
-  if (const auto* info = body->find("userInfo"); info && info->isDictionary()) notification.userInfo = *info;
-  return notification;
-}
+// A post over a stream connection must arrive whole this soon after the
+// connection is made (its sender gives up after 10 s too).
+constexpr auto kIncomingTimeout = std::chrono::seconds(15);
+// What all incoming stream connections may have buffered together; a
+// connection that would pass it is dropped.
+constexpr std::size_t kMaxIncomingBytes = 64 * 1024 * 1024;
 
 bool isStreamSocket(const std::filesystem::path& path) { return path.string().ends_with(kStreamSuffix); }
 
@@ -66,23 +52,35 @@ void sendOverStream(const std::filesystem::path& datagramPath, const Data& frame
 
 }  // namespace
 
+// This process's sockets and the posts arriving on them. Made, used and
+// destroyed on the centre's receiver queue only.
 struct DistributedNotificationCenter::Receiver {
   std::filesystem::path directory;
   std::filesystem::path datagramPath;
   UniqueFd datagram;
   UniqueFd listener;
   Watch datagramWatch;
-  Watch listenerWatch;
+  std::unique_ptr<ipc::Acceptor> acceptor;
+  std::vector<std::uint8_t> datagramBuffer;
   struct Incoming {
     UniqueFd fd;
     Data bytes;
     Watch watch;
+    Timer deadline;
   };
   std::map<int, std::unique_ptr<Incoming>> incoming;
+  std::size_t incomingBytes = 0;  // buffered by all of them
+
+  void drop(int key) {
+    auto it = incoming.find(key);
+    if (it == incoming.end()) return;
+    incomingBytes -= it->second->bytes.size();
+    incoming.erase(it);  // may destroy the calling callback's own handle: nothing may follow
+  }
 
   ~Receiver() {
     datagramWatch.cancel();
-    listenerWatch.cancel();
+    if (acceptor) acceptor->stop();
     incoming.clear();
     if (!datagramPath.empty()) {
       ::unlink(datagramPath.c_str());
@@ -107,7 +105,9 @@ std::filesystem::path DistributedNotificationCenter::directory() {
 DistributedNotificationCenter::DistributedNotificationCenter() = default;
 
 DistributedNotificationCenter::~DistributedNotificationCenter() {
-  if (queue_) queue_->sync([&] { receiver_.reset(); });
+  MutexLock lock(mutex_);
+  auto old = std::move(receiver_);
+  if (queue_) queue_->sync([&] { old.reset(); });
 }
 
 ObserverToken DistributedNotificationCenter::addObserver(NotificationFilter filter,
@@ -117,78 +117,118 @@ ObserverToken DistributedNotificationCenter::addObserver(NotificationFilter filt
   return observers_.addObserver(std::move(filter), std::move(callback), executor);
 }
 
+void DistributedNotificationCenter::deliver(const Notification& notification) {
+  try {
+    observers_.post(notification);
+  } catch (const std::exception& error) {
+    // An observer's failure must not end the receiver (or the process).
+    ipc::logSocketEvent(ASL_LEVEL_ERR, "An observer of %s failed: %s", notification.name.c_str(),
+                        error.what());
+  } catch (...) {
+    ipc::logSocketEvent(ASL_LEVEL_ERR, "An observer of %s failed", notification.name.c_str());
+  }
+}
+
+// Receiver queue: one post over a stream connection, read to its end. Anyone
+// may connect: a few large posts at a time are plenty, a flood of idle or
+// half-sent ones must not exhaust descriptors or memory, and a connection
+// that does not finish in time is dropped.
+bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop, UniqueFd fd) {
+  if (receiver.incoming.size() >= kMaxIncomingStreams) return true;  // closed at once
+  auto in = std::make_unique<Receiver::Incoming>();
+  in->fd = std::move(fd);
+  auto* entry = in.get();
+  const int key = entry->fd.get();
+  Receiver* raw = &receiver;
+  try {
+    entry->watch = loop.watchReadable(key, [this, raw, entry, key] {
+      std::vector<UniqueFd> fds;
+      bool finished = false;
+      while (true) {
+        const std::size_t before = entry->bytes.size();
+        const long n = ipc::receiveSome(entry->fd.get(), entry->bytes, 64 * 1024, fds);
+        fds.clear();
+        raw->incomingBytes += entry->bytes.size() - before;
+        if (entry->bytes.size() > kMaxNotification || raw->incomingBytes > kMaxIncomingBytes)
+          return raw->drop(key);
+        if (n > 0) continue;
+        finished = n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+      }
+      if (!finished) return;
+      if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size()))
+        deliver(*notification);
+      raw->drop(key);
+    });
+  } catch (const std::system_error&) {
+    return false;  // no descriptor left to watch it: accepting pauses
+  }
+  entry->deadline = loop.addTimer(std::chrono::duration_cast<Clock::duration>(kIncomingTimeout), false,
+                                  [raw, key] { raw->drop(key); });
+  receiver.incoming[key] = std::move(in);
+  return true;
+}
+
 // Binds this process's sockets in the current directory (again when the
 // system root moved, as it does between tests).
 void DistributedNotificationCenter::ensureReceiving() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto dir = directory();
   if (receiver_ && receiver_->directory == dir) return;
   if (!queue_) queue_ = std::make_unique<SerialQueue>("com.quarix.notify.receiver");
+  // The receiver lives on the queue: the old one goes and the new one is made there.
+  auto old = std::move(receiver_);
+  std::shared_ptr<Receiver> made;
+  RunLoop& loop = queue_->loop();
   queue_->sync([&] {
-    receiver_.reset();
-    auto receiver = std::make_shared<Receiver>();
-    receiver->directory = dir;
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    // Every user's processes post and observe here; the sticky bit keeps
-    // them from removing each other's sockets by hand.
-    ::chmod(dir.c_str(), 01777);
-    static std::atomic<unsigned> serial{0};
-    receiver->datagramPath = dir / (std::to_string(::getpid()) + "." + std::to_string(serial++));
-    ::unlink(receiver->datagramPath.c_str());
-    ::unlink((receiver->datagramPath.string() + kStreamSuffix).c_str());
-    receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
-    receiver->listener = ipc::listenStream(receiver->datagramPath.string() + kStreamSuffix,
-                                           static_cast<int>(kMaxIncomingStreams));
-    if (!receiver->datagram || !receiver->listener) {
-      receiver_ = receiver;  // remembered, so a failing folder is not retried on every call
-      return;
-    }
-    ::chmod(receiver->datagramPath.c_str(), 0666);
-    ::chmod((receiver->datagramPath.string() + kStreamSuffix).c_str(), 0666);
-    Receiver* raw = receiver.get();
-    auto& loop = queue_->loop();
-    receiver->datagramWatch = loop.watchReadable(raw->datagram.get(), [this, raw] {
-      std::vector<std::uint8_t> buffer(kMaxDatagram + 1024);
-      while (true) {
-        const auto n = ::recv(raw->datagram.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) break;
-        if (auto notification = decodeNotification(buffer.data(), static_cast<std::size_t>(n)))
-          observers_.post(*notification);
-      }
-    });
-    receiver->listenerWatch = loop.watchReadable(raw->listener.get(), [this, raw, &loop] {
-      while (auto fd = ipc::acceptStream(raw->listener.get())) {
-        // Anyone may connect; a few large posts at a time are plenty, and a
-        // flood of idle connections must not exhaust our descriptors.
-        if (raw->incoming.size() >= kMaxIncomingStreams) continue;
-        auto in = std::make_unique<Receiver::Incoming>();
-        in->fd = std::move(fd);
-        auto* entry = in.get();
-        const int key = entry->fd.get();
-        entry->watch = loop.watchReadable(key, [this, raw, entry, key] {
-          std::vector<UniqueFd> fds;
-          bool finished = false;
-          while (true) {
-            const long n = ipc::receiveSome(entry->fd.get(), entry->bytes, 64 * 1024, fds);
-            fds.clear();
-            if (n > 0 && entry->bytes.size() <= kMaxNotification) continue;
-            finished = n == 0 || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-            if (entry->bytes.size() > kMaxNotification) finished = true;
-            break;
-          }
-          if (!finished) return;
-          if (entry->bytes.size() <= kMaxNotification)
-            if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size()))
-              observers_.post(*notification);
-          entry->watch.cancel();
-          raw->incoming.erase(key);  // destroys this callback's entry: nothing may follow
-        });
-        raw->incoming[key] = std::move(in);
-      }
-    });
-    receiver_ = receiver;
+    old.reset();
+    made = makeReceiver(dir, loop);
   });
+  // Remembered even when it failed, so a failing folder is not retried on every call.
+  receiver_ = std::move(made);
+}
+
+// Receiver queue.
+std::shared_ptr<DistributedNotificationCenter::Receiver> DistributedNotificationCenter::makeReceiver(
+    const std::filesystem::path& dir, RunLoop& loop) {
+  auto receiver = std::make_shared<Receiver>();
+  receiver->directory = dir;
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  // Every user's processes post and observe here; the sticky bit keeps
+  // them from removing each other's sockets by hand.
+  ::chmod(dir.c_str(), 01777);
+  static std::atomic<unsigned> serial{0};
+  receiver->datagramPath = dir / (std::to_string(::getpid()) + "." + std::to_string(serial++));
+  const std::string streamPath = receiver->datagramPath.string() + kStreamSuffix;
+  ::unlink(receiver->datagramPath.c_str());
+  ::unlink(streamPath.c_str());
+  receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
+  receiver->listener = ipc::listenStream(streamPath, static_cast<int>(kMaxIncomingStreams));
+  if (!receiver->datagram || !receiver->listener) return receiver;
+  ::chmod(receiver->datagramPath.c_str(), 0666);
+  ::chmod(streamPath.c_str(), 0666);
+  Receiver* raw = receiver.get();
+  raw->datagramBuffer.resize(kMaxDatagram + 1024);
+  try {
+    raw->datagramWatch = loop.watchReadable(raw->datagram.get(), [this, raw] {
+      while (true) {
+        const auto n =
+            ::recv(raw->datagram.get(), raw->datagramBuffer.data(), raw->datagramBuffer.size(), MSG_DONTWAIT);
+        if (n < 0) break;
+        if (auto notification = decodeNotification(raw->datagramBuffer.data(), static_cast<std::size_t>(n)))
+          deliver(*notification);
+      }
+    });
+  } catch (const std::system_error& error) {
+    ipc::logSocketEvent(ASL_LEVEL_ERR, "Cannot receive distributed notifications: %s", error.what());
+    return receiver;
+  }
+  raw->acceptor = std::make_unique<ipc::Acceptor>(
+      loop, raw->listener.get(), streamPath,
+      [this, raw, &loop](UniqueFd fd) { return acceptPost(*raw, loop, std::move(fd)); });
+  raw->acceptor->start();
+  return receiver;
 }
 
 bool DistributedNotificationCenter::post(const Notification& notification) {

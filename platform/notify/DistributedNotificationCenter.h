@@ -2,13 +2,15 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/core/Mutex.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace platform {
 
+class RunLoop;
 class SerialQueue;
 
 // Notifications between processes. Every observing process binds a datagram
@@ -19,7 +21,12 @@ class SerialQueue;
 // Sockets are open to every user.
 //
 // Observers are called through the executor they name (their run loop or a
-// queue); without one, on the centre's own receiver thread.
+// queue); without one, on the centre's own receiver thread. Whatever arrives
+// is outside input: posts are decoded with their size and nesting bounded,
+// a post over a stream connection must arrive within a deadline, and what
+// such connections buffer is bounded together.
+//
+// Threads: every member may be called from any thread.
 class DistributedNotificationCenter {
  public:
   static DistributedNotificationCenter& shared();
@@ -45,12 +52,16 @@ class DistributedNotificationCenter {
 
  private:
   struct Receiver;
-  void ensureReceiving();
+  void ensureReceiving() QX_EXCLUDES(mutex_);
+  std::shared_ptr<Receiver> makeReceiver(const std::filesystem::path& dir, RunLoop& loop);
+  bool acceptPost(Receiver& receiver, RunLoop& loop, UniqueFd fd);
+  void deliver(const Notification& notification);
 
   NotificationCenter observers_;
-  std::mutex mutex_;
-  std::unique_ptr<SerialQueue> queue_;
-  std::shared_ptr<Receiver> receiver_;
+  Mutex mutex_;
+  std::unique_ptr<SerialQueue> queue_ QX_GUARDED_BY(mutex_);
+  // Made and replaced on `queue_`, under the lock.
+  std::shared_ptr<Receiver> receiver_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

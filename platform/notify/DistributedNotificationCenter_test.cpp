@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -13,6 +15,7 @@
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/SettingsServerProcess.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -29,6 +32,17 @@ struct Inbox {
   std::vector<Notification> received;
   bool waitFor(std::size_t count) {
     return loop.runFor(30s, [&] { return received.size() >= count; });
+  }
+};
+
+// The settings stand-in observing "com.quarix.test.note" (with an object,
+// when given) in a process of its own.
+struct Observer {
+  settingsserver::SettingsServerProcess process{{"--domains", "com.quarix.unused", "--no-announce"}};
+  bool observe(const std::string& object = "") {
+    if (!process.waitReady()) return false;
+    process.send("observe com.quarix.test.note" + (object.empty() ? "" : " " + object));
+    return process.nextLine().value_or("") == "observing com.quarix.test.note";
   }
 };
 
@@ -54,15 +68,13 @@ TEST(DistributedNotificationCenter, AnotherProcessesPostsArriveFilteredByNameAnd
 
 TEST(DistributedNotificationCenter, OurPostsReachAnObserverInAnotherProcess) {
   testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess peer({"--domains", "com.quarix.unused", "--no-announce"});
-  ASSERT_TRUE(peer.waitReady());
-  peer.send("observe com.quarix.test.note A");
-  ASSERT_EQ(peer.nextLine().value_or(""), "observing com.quarix.test.note");
+  Observer peer;
+  ASSERT_TRUE(peer.observe("A"));
   DistributedNotificationCenter center;
   center.post("com.quarix.test.note", "B");
   center.post("com.quarix.test.elsewhere", "A");
   center.post("com.quarix.test.note", "A");
-  EXPECT_EQ(peer.nextLine().value_or(""), "notified com.quarix.test.note A");
+  EXPECT_EQ(peer.process.nextLine().value_or(""), "notified com.quarix.test.note A");
 }
 
 TEST(DistributedNotificationCenter, ThePosterReceivesItsOwnPostsEvenWhenLargerThanADatagram) {
@@ -163,6 +175,93 @@ TEST(DistributedNotificationCenter, RemovedObserversHearNothingMore) {
   center.post("n");
   ASSERT_TRUE(inbox.waitFor(1));
   EXPECT_EQ(removedCalls, 0);
+}
+
+// The stream socket of the observer with this process id.
+std::filesystem::path streamSocketOf(pid_t pid) {
+  for (const auto& entry : std::filesystem::directory_iterator(DistributedNotificationCenter::directory())) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind(std::to_string(pid) + ".", 0) == 0 && name.ends_with(".s")) return entry.path();
+  }
+  return {};
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+bool sendWhole(const std::filesystem::path& socket, const std::string& bytes) {
+  auto fd = platform::ipc::connectStream(socket);
+  return fd && platform::ipc::sendAll(
+                   fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {},
+                   std::chrono::steady_clock::now() + 30s);
+}
+
+// Any local user can send any bytes to any observer.
+TEST(DistributedNotificationCenter, HostilePostsLeaveTheObserverAlive) {
+  testkit::SandboxRoot root;
+  Observer observer;
+  ASSERT_TRUE(observer.observe());
+  const auto socket = streamSocketOf(observer.process.pid());
+  ASSERT_FALSE(socket.empty());
+  // About 5 MB of nested arrays with markup between them that looks like
+  // closing tags, as XML; and 200,000 nested arrays as a binary list.
+  std::string xml = "QXN1<plist><dict><key>name</key><string>com.quarix.test.note</string><key>x</key>";
+  for (int i = 0; i < 300000; ++i) xml += "<array><!--</x>-->";
+  std::string binary = "QXN1bplist00";
+  const std::uint32_t levels = 200000;
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    binary += '\xA1';
+    for (int k = 3; k >= 0; --k) binary += static_cast<char>((i + 1 < levels ? i + 1 : 0) >> (8 * k));
+  }
+  const std::size_t table = binary.size() - 4;
+  for (std::uint32_t i = 0; i < levels; ++i)
+    for (int k = 3; k >= 0; --k) binary += static_cast<char>((8 + 5 * i) >> (8 * k));
+  std::string trailer(32, '\0');
+  trailer[6] = 4;
+  trailer[7] = 4;
+  for (int k = 0; k < 8; ++k) trailer[8 + k] = static_cast<char>(std::uint64_t{levels} >> (56 - 8 * k));
+  for (int k = 0; k < 8; ++k) trailer[24 + k] = static_cast<char>(std::uint64_t{table} >> (56 - 8 * k));
+  binary += trailer;
+  for (const auto* post : {&xml, &binary}) EXPECT_TRUE(sendWhole(socket, *post));
+  DistributedNotificationCenter center;
+  center.post("com.quarix.test.note", "after");
+  EXPECT_EQ(observer.process.nextLine().value_or(""), "notified com.quarix.test.note after");
+}
+
+TEST(DistributedNotificationCenter, HalfSentPostsAreBoundedAndDropped) {
+  testkit::SandboxRoot root;
+  // What the observer holds, not what a sanitizer keeps of what it freed.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testkit::ScopedEnv quarantine("ASAN_OPTIONS",
+                                (std::string(asan ? asan : "") + ":quarantine_size_mb=1").c_str());
+  Observer observer;
+  ASSERT_TRUE(observer.observe());
+  const auto socket = streamSocketOf(observer.process.pid());
+  const long before = residentKiB(observer.process.pid());
+  // Forty senders each leave 3 MiB of a post unfinished: 120 MiB together,
+  // more than the observer holds for all of them.
+  const std::vector<std::uint8_t> part(3 << 20, 'x');
+  std::vector<platform::UniqueFd> senders;
+  for (int i = 0; i < 40; ++i) {
+    auto fd = platform::ipc::connectStream(socket);
+    ASSERT_TRUE(fd);
+    platform::ipc::sendAll(fd.get(), part, {}, std::chrono::steady_clock::now() + 5s);
+    senders.push_back(std::move(fd));
+  }
+  EXPECT_LT(residentKiB(observer.process.pid()) - before, 100 * 1024) << "KiB more than before";
+  auto allDropped = [&] {
+    for (const auto& fd : senders)
+      if (!platform::ipc::peerClosed(fd.get())) return false;
+    return true;
+  };
+  EXPECT_TRUE(testkit::eventually(allDropped)) << "posts that never finish are given up";
+  DistributedNotificationCenter center;
+  center.post("com.quarix.test.note", "after");
+  EXPECT_EQ(observer.process.nextLine().value_or(""), "notified com.quarix.test.note after");
 }
 
 }  // namespace

@@ -55,20 +55,19 @@ ObserverToken NotificationCenter::addObserver(NotificationFilter filter,
   entry->filter = std::move(filter);
   entry->callback = std::move(callback);
   entry->executor = executor;
-  std::weak_ptr<std::mutex> weakMutex = mutex_;
-  auto observers = observers_;
-  entry->detach = [weakMutex, observers](ObserverToken::Entry* gone) {
-    auto mutex = weakMutex.lock();
-    if (!mutex) return;
-    std::lock_guard lock(*mutex);
-    std::erase_if(*observers, [gone](const std::weak_ptr<ObserverToken::Entry>& weak) {
+  std::weak_ptr<Observers> weakObservers = observers_;
+  entry->detach = [weakObservers](ObserverToken::Entry* gone) {
+    auto observers = weakObservers.lock();
+    if (!observers) return;
+    MutexLock lock(observers->mutex);
+    std::erase_if(observers->entries, [gone](const std::weak_ptr<ObserverToken::Entry>& weak) {
       auto live = weak.lock();
       return !live || live.get() == gone;
     });
   };
   {
-    std::lock_guard lock(*mutex_);
-    observers_->push_back(entry);
+    MutexLock lock(observers_->mutex);
+    observers_->entries.push_back(entry);
   }
   return ObserverToken(entry);
 }
@@ -76,8 +75,8 @@ ObserverToken NotificationCenter::addObserver(NotificationFilter filter,
 void NotificationCenter::post(const Notification& notification) {
   std::vector<std::shared_ptr<ObserverToken::Entry>> targets;
   {
-    std::lock_guard lock(*mutex_);
-    for (const auto& weak : *observers_)
+    MutexLock lock(observers_->mutex);
+    for (const auto& weak : observers_->entries)
       if (auto entry = weak.lock(); entry && entry->filter.matches(notification)) targets.push_back(entry);
   }
   // Called without the lock, so observers may add and remove observers.

@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/notify/Notification.h"
 #include "platform/runloop/CallbackGate.h"
 #include "platform/runloop/Executor.h"
@@ -66,7 +66,8 @@ struct ObserverToken::Entry : std::enable_shared_from_this<ObserverToken::Entry>
 
 // The in-process notification centre. Observers are called on the posting
 // thread, or through the executor they named (a run loop, a queue), which
-// must outlive the observer's token.
+// must outlive the observer's token. Every member may be called from any
+// thread; observers are called without the centre's lock held.
 class NotificationCenter {
  public:
   static NotificationCenter& local();
@@ -84,9 +85,12 @@ class NotificationCenter {
   void post(const Notification& notification);
 
  private:
-  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::weak_ptr<ObserverToken::Entry>>> observers_ =
-      std::make_shared<std::vector<std::weak_ptr<ObserverToken::Entry>>>();
+  // Shared with the tokens, which may outlive the centre.
+  struct Observers {
+    Mutex mutex;
+    std::vector<std::weak_ptr<ObserverToken::Entry>> entries QX_GUARDED_BY(mutex);
+  };
+  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 
 }  // namespace platform

@@ -59,11 +59,16 @@ std::optional<Data> readWholeFile(const std::filesystem::path& path) {
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return readWholeDescriptor(fd.get());
+}
+
+std::optional<Data> readWholeDescriptor(int fd) {
   Data out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   while (true) {
-    ssize_t r = ::read(fd.get(), buf, sizeof buf);
+    ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

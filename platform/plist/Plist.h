@@ -11,27 +11,35 @@
 
 #include "platform/value/Value.h"
 
+// Every function here may run on any number of threads at once (they keep
+// no state).
 namespace platform::plist {
 
 enum class Format { Xml, Binary };
 
 // Property-list bytes in either format (detected from the content), or
-// nothing when they are not a property list. Integers come back as Integer
-// (signed): the files carry no sign flag, so an unsigned value above
-// INT64_MAX comes back negative; uint64Value() recovers it. Dates outside
-// the years 1933-2069 are read to the whole second.
+// nothing when they are not a property list. Integers come back as Integer,
+// or as Unsigned above INT64_MAX; a document holding an integer outside both
+// 64-bit ranges is refused, as is nesting deeper than 512 levels (real
+// nesting: comments, CDATA and the like do not count), a cycle between
+// binary objects, a binary list whose shared objects would expand far beyond
+// its size, and an XML document declaring entities. Binary text keeps every
+// character, U+0000 included.
 std::optional<Value> decode(std::span<const std::uint8_t> bytes, Format* detected = nullptr);
 std::optional<Value> decode(std::string_view bytes, Format* detected = nullptr);
 
 // The value as a property list in that format, or nothing when it holds
-// something a property list cannot: null anywhere, text with a NUL
-// character, a date beyond the years 1933-2069 (what the library can hold),
-// or nesting deeper than 512 levels. Decoding refuses such nesting too. The
-// XML form keeps whole seconds of dates only. Text that is not well-formed
-// UTF-8 is written with U+FFFD in place of the bad bytes; so are, in the XML
-// form only, the characters XML cannot hold (control characters other than
-// tab, line feed and carriage return). Two keys that become equal that way
-// keep the later value. Binary lists keep every well-formed text exactly.
+// something a property list cannot: null anywhere, a date outside the years
+// 1-9999 (or not a number), nesting deeper than 512 levels, or (XML) a UID.
+// Integers are written over the whole signed and unsigned 64-bit range (the
+// binary form uses its sixteen-byte integers above INT64_MAX). The XML form
+// keeps whole seconds of dates (the second the moment falls in); the binary
+// form keeps them exactly. Text that is not well-formed UTF-8 is written with
+// U+FFFD in place of the bad bytes; so are, in the XML form only, the
+// characters XML cannot hold (U+0000 and the other control characters but
+// tab, line feed and carriage return; U+FFFE, U+FFFF). Two keys that become
+// equal that way keep the later value. Binary lists keep every well-formed
+// text exactly.
 std::optional<Data> encode(const Value& value, Format format);
 
 // Reads a property-list file in either format; nothing when it is missing,

@@ -90,15 +90,15 @@ TEST(Plist, ScalarRootsAndUidsRoundTrip) {
 }
 
 TEST(Plist, BinaryDatesKeepFractionsXmlDatesWholeSeconds) {
-  const double seconds[] = {600000000.5, -1000000000.25, -1.5, 0.000001, 86399.999999};
+  const double seconds[] = {600000000.5, -1000000000.25, -1.5, -0.25, -0.000001, 0.000001, 86399.999999};
   for (double s : seconds) {
     auto binary = decode(std::span<const std::uint8_t>(*encode(Value(Date{s}), Format::Binary)));
     ASSERT_TRUE(binary);
-    EXPECT_NEAR(binary->asDate()->secondsSinceReferenceDate, s, 1e-6);
-    // The XML form has whole seconds only.
+    EXPECT_EQ(binary->asDate()->secondsSinceReferenceDate, s) << "bit for bit, sign included";
+    // The XML form has whole seconds: the second the moment falls in.
     auto xml = decode(std::span<const std::uint8_t>(*encode(Value(Date{s}), Format::Xml)));
     ASSERT_TRUE(xml);
-    EXPECT_EQ(xml->asDate()->secondsSinceReferenceDate, std::trunc(s)) << s;
+    EXPECT_EQ(xml->asDate()->secondsSinceReferenceDate, std::floor(s)) << s;
   }
 }
 
@@ -119,51 +119,155 @@ Data binaryDateList(double seconds) {
   return out;
 }
 
-TEST(Plist, DatesBeyondTheLibrarysSecondsRangeReadWhole) {
-  // 4001-01-01 and 1900-01-01, far outside 32-bit seconds from 2001.
-  const double seconds[] = {63113904000.0, -3187296000.0, 600000000.0};
-  for (double s : seconds) {
-    auto binary = decode(std::span<const std::uint8_t>(binaryDateList(s)));
-    ASSERT_TRUE(binary) << s;
-    EXPECT_EQ(*binary, Value(Date{s})) << s;
+TEST(Plist, DatesFromYearOneToYear9999RoundTripInBothFormats) {
+  struct Case {
+    const char* xml;  // the XML form
+    double seconds;
+  };
+  const Case cases[] = {
+      {"0001-01-01T00:00:00Z", -63113904000.0},
+      {"1900-01-01T00:00:00Z", -3187296000.0},
+      {"1932-12-13T20:45:52Z", -2147483648.0},
+      {"2000-12-31T23:59:59Z", -1.0},
+      {"2001-01-01T00:00:00Z", 0.0},
+      {"2069-01-19T03:14:08Z", 2147483648.0},
+      {"4001-01-01T00:00:00Z", 63113904000.0},
+      {"9999-12-31T23:59:59Z", 252423993599.0},
+  };
+  for (const auto& c : cases) {
+    const Value date(Date{c.seconds});
+    for (Format f : kFormats) {
+      auto bytes = encode(date, f);
+      ASSERT_TRUE(bytes) << c.xml << " " << formatName(f);
+      auto back = decode(std::span<const std::uint8_t>(*bytes));
+      ASSERT_TRUE(back) << c.xml << " " << formatName(f);
+      EXPECT_EQ(*back, date) << c.xml << " " << formatName(f);
+    }
+    const auto xml = *encode(date, Format::Xml);
+    EXPECT_NE(std::string(xml.begin(), xml.end()).find(std::string("<date>") + c.xml + "</date>"),
+              std::string::npos)
+        << c.xml;
+    // A binary list made elsewhere (marker 0x33, a big-endian double) reads the same.
+    EXPECT_EQ(decode(std::span<const std::uint8_t>(binaryDateList(c.seconds))), date) << c.xml;
   }
-  auto xml =
-      decode(std::string_view("<plist version=\"1.0\"><array><date>4001-01-01T00:00:00Z</date>"
-                              "<date>1900-01-01T00:00:00Z</date></array></plist>"));
-  ASSERT_TRUE(xml);
-  EXPECT_EQ(*xml, Value(Array{Date{63113904000.0}, Date{-3187296000.0}}));
+  // The last fraction of year 9999 is still a date; what lies outside is none.
+  EXPECT_TRUE(encode(Value(Date{252423993599.75}), Format::Binary));
+  for (double outside : {-63113904000.5, 252423993600.0, 1e12, -1e12, std::nan(""), HUGE_VAL}) {
+    for (Format f : kFormats)
+      EXPECT_FALSE(encode(Value(Date{outside}), f)) << outside << " " << formatName(f);
+  }
+  // Shortened XML forms read as their first moment; impossible dates are malformed.
+  EXPECT_EQ(decode(std::string_view("<plist><date>2024-02Z</date></plist>")),
+            Value(Date{Date::fromUnixTime(1706745600).secondsSinceReferenceDate}));
+  for (const char* bad : {"2023-02-29T00:00:00Z", "0000-01-01T00:00:00Z", "2024-13-01T00:00:00Z",
+                          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00", "10000-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(decode("<plist><date>" + std::string(bad) + "</date></plist>")) << bad;
+  }
 }
 
-TEST(Plist, UnsignedValuesAboveInt64MaxComeBackSignedButRecoverable) {
-  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max() - 1;
+TEST(Plist, IntegersKeepTheWholeSignedAndUnsignedRange) {
+  const std::uint64_t above = std::uint64_t(1) << 63;
+  const Value values[] = {
+      Value(std::numeric_limits<std::int64_t>::min()),
+      Value(-1),
+      Value(0),
+      Value(255),
+      Value(256),
+      Value(std::int64_t(1) << 32),
+      Value(std::numeric_limits<std::int64_t>::max()),
+      Value(above),
+      Value(std::numeric_limits<std::uint64_t>::max() - 1),
+      Value(std::numeric_limits<std::uint64_t>::max()),
+  };
   for (Format f : kFormats) {
-    auto bytes = encode(Dictionary{{"big", big}, {"small unsigned", 5u}}, f);
-    ASSERT_TRUE(bytes);
-    auto back = decode(std::span<const std::uint8_t>(*bytes));
-    ASSERT_TRUE(back);
-    const Value& v = *back->find("big");
-    EXPECT_EQ(v.kind(), Value::Kind::Integer) << formatName(f);
-    EXPECT_EQ(v.int64Value(), -2) << formatName(f);
-    EXPECT_EQ(v.uint64Value(), big) << formatName(f);
-    EXPECT_EQ(*back->find("small unsigned"), Value(5)) << formatName(f);
+    for (const Value& v : values) {
+      auto bytes = encode(Array{v}, f);
+      ASSERT_TRUE(bytes) << v.description();
+      auto back = decode(std::span<const std::uint8_t>(*bytes));
+      ASSERT_TRUE(back) << v.description() << " " << formatName(f);
+      const Value& e = back->arrayValue().at(0);
+      EXPECT_EQ(e, v) << formatName(f);
+      // Values above INT64_MAX come back unsigned, never negative; the rest signed.
+      const bool aboveSigned = v.kind() == Value::Kind::Unsigned && *v.asUnsigned() >= above;
+      EXPECT_EQ(e.kind(), aboveSigned ? Value::Kind::Unsigned : Value::Kind::Integer)
+          << v.description() << " " << formatName(f);
+    }
   }
+}
+
+TEST(Plist, XmlIntegersOutsideBothRangesAreRefusedNotClamped) {
+  struct Case {
+    const char* text;
+    std::optional<Value> value;  // nothing: the document is refused
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+      {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
+      {"9223372036854775808", Value(std::uint64_t(1) << 63)},
+      {" +42\n", Value(42)},
+      {"0x7f", Value(127)},
+      {"-0x10", Value(-16)},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-18446744073709551615", std::nullopt},
+      {"340282366920938463463374607431768211456", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+      {"", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1.5", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = decode("<plist version=\"1.0\"><array><integer>" + std::string(c.text) +
+                    "</integer></array></plist>");
+    if (!c.value) {
+      EXPECT_FALSE(v) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->arrayValue().at(0), *c.value) << c.text;
+    EXPECT_EQ(v->arrayValue().at(0).kind(), c.value->kind()) << c.text;
+  }
+}
+
+// A binary list holding one sixteen-byte integer (marker 0x14).
+Data binaryWideInteger(std::uint64_t high, std::uint64_t low) {
+  Data out{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x14};
+  for (int k = 7; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(high >> (8 * k)));
+  for (int k = 7; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(low >> (8 * k)));
+  const auto table = static_cast<std::uint8_t>(out.size());
+  out.push_back(8);
+  Data trailer(32, 0);
+  trailer[6] = 1;
+  trailer[7] = 1;
+  trailer[15] = 1;
+  trailer[31] = table;
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+TEST(Plist, BinarySixteenByteIntegersReadWhatSixtyFourBitsHold) {
+  EXPECT_EQ(decode(std::span<const std::uint8_t>(binaryWideInteger(0, ~std::uint64_t(0)))),
+            Value(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(decode(std::span<const std::uint8_t>(binaryWideInteger(0, 7))), Value(7));
+  EXPECT_EQ(decode(std::span<const std::uint8_t>(binaryWideInteger(~std::uint64_t(0), ~std::uint64_t(0)))),
+            Value(-1));
+  // Beyond 64 bits either way: refused, never cut to the low half.
+  EXPECT_FALSE(decode(std::span<const std::uint8_t>(binaryWideInteger(1, 0))));
+  EXPECT_FALSE(decode(std::span<const std::uint8_t>(binaryWideInteger(~std::uint64_t(0), 5))));
 }
 
 TEST(Plist, ValuesAPropertyListCannotHoldAreRefused) {
   const Value refused[] = {
-      Value(),
-      Value(Dictionary{{"k", Value()}}),
-      Value(Array{1, Array{Value()}}),
-      Value(std::string("a\0b", 3)),
-      Value(Dictionary{{std::string("k\0", 2), 1}}),
-      Value(Date{1e12}),
-      Value(Date{std::nan("")}),
+      Value(),           Value(Dictionary{{"k", Value()}}), Value(Array{1, Array{Value()}}),
+      Value(Date{1e12}), Value(Date{std::nan("")}),
   };
   for (Format f : kFormats) {
     for (const Value& v : refused) {
       EXPECT_FALSE(encode(v, f)) << formatName(f) << " " << v.description();
     }
   }
+  EXPECT_FALSE(encode(Value(Uid{1}), Format::Xml)) << "UIDs belong to binary lists";
 }
 
 TEST(Plist, MalformedInputIsNotAPropertyList) {
@@ -237,27 +341,56 @@ std::string binaryArrays(std::uint32_t n, Refs refs) {
   return b + trailer;
 }
 
-TEST(Plist, HostileNestingIsRefusedBeforeParsing) {
-  // Deep chains would overflow the parser's stack.
+// `n` nested arrays around one value, each opening tag followed by `noise`.
+std::string nestedXml(std::size_t n, const std::string& noise = "") {
+  std::string x = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (std::size_t i = 0; i < n; ++i) x += "<array>" + noise;
+  x += "<true/>";
+  for (std::size_t i = 0; i < n; ++i) x += "</array>";
+  return x + "</plist>";
+}
+
+Value nestedValue(std::size_t n) {
+  Value v(true);
+  for (std::size_t i = 0; i < n; ++i) v = Value(Array{std::move(v)});
+  return v;
+}
+
+TEST(Plist, NestingIsCountedAndBoundedInEveryFormatAndDirection) {
+  // 512 levels of containers are fine, 513 are not, whichever way.
+  for (Format f : kFormats) {
+    auto bytes = encode(nestedValue(512), f);
+    ASSERT_TRUE(bytes) << formatName(f);
+    auto back = decode(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(back) << formatName(f);
+    EXPECT_EQ(*back, nestedValue(512));
+    EXPECT_FALSE(encode(nestedValue(513), f)) << formatName(f);
+  }
+  EXPECT_TRUE(decode(nestedXml(512)));
+  EXPECT_FALSE(decode(nestedXml(513)));
   auto chain = [](std::uint32_t n) {
     return binaryArrays(n, [n](std::uint32_t i) {
       return i + 1 < n ? std::vector<std::uint32_t>{i + 1} : std::vector<std::uint32_t>{};
     });
   };
-  EXPECT_TRUE(decode(chain(400))) << "moderate nesting is fine";
+  EXPECT_TRUE(decode(chain(513))) << "512 containers around an empty one";
+  EXPECT_FALSE(decode(chain(514)));
   EXPECT_FALSE(decode(chain(200000)));
-  auto xml = [](int n) {
-    std::string x = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    for (int i = 0; i < n; ++i) x += "<array>";
-    x += "<true/>";
-    for (int i = 0; i < n; ++i) x += "</array>";
-    return x + "</plist>";
-  };
-  EXPECT_TRUE(decode(xml(400)));
-  EXPECT_FALSE(decode(xml(200000)));
 
-  // Objects shared by many parents are walked once: 60 levels, each array
-  // holding the next level twice, would be 2^60 visits otherwise.
+  // Markup that merely looks like closing tags (a guard that counted "</"
+  // let such documents through to a recursive parser) changes nothing:
+  // the nesting is real and refused, and the process lives.
+  for (const std::string noise : {"<!--</x>-->", "<?pi </x>?>"}) EXPECT_TRUE(decode(nestedXml(100, noise)));
+  for (const std::string noise : {"<!--</x>-->", "<![CDATA[</x>]]>", "<?pi </x>?>"})
+    EXPECT_FALSE(decode(nestedXml(200000, noise))) << noise;
+  std::string attributes = "<plist>";
+  for (int i = 0; i < 200000; ++i) attributes += "<array a=\"</array>\">";
+  EXPECT_FALSE(decode(attributes));
+}
+
+TEST(Plist, SharedAndCyclicBinaryObjectsAreBounded) {
+  // Objects shared by many parents: 60 levels, each array holding the next
+  // level twice, would expand to 2^60 values.
   auto shared = binaryArrays(60, [](std::uint32_t i) {
     return i + 1 < 60 ? std::vector<std::uint32_t>{i + 1, i + 1} : std::vector<std::uint32_t>{};
   });
@@ -275,8 +408,23 @@ TEST(Plist, HostileNestingIsRefusedBeforeParsing) {
   EXPECT_FALSE(decode(binaryArrays(1, [](std::uint32_t) { return std::vector<std::uint32_t>{7}; })));
 }
 
-TEST(Plist, BinaryKeysHoldingNulAreRefused) {
-  // A dictionary (object 0) with one key (object 1) and value (object 2).
+TEST(Plist, BinaryTextKeepsEveryCharacterIncludingNul) {
+  const std::string texts[] = {std::string("a\0b", 3), std::string("\0", 1),
+                               std::string("Gr\xC3\xBC\0\xC3\x9F \xF0\x9F\x98\x80\0", 13)};
+  for (const auto& t : texts) {
+    const Value v = Dictionary{{t, t}, {"list", Array{t}}};
+    auto back = decode(std::span<const std::uint8_t>(*encode(v, Format::Binary)));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+    EXPECT_EQ(back->find("list")->arrayValue().at(0).asString()->size(), t.size());
+  }
+  // XML cannot hold U+0000: it is replaced like the other control characters.
+  auto xml = decode(std::span<const std::uint8_t>(*encode(Value(std::string("a\0b", 3)), Format::Xml)));
+  EXPECT_EQ(xml, Value("a\xEF\xBF\xBD"
+                       "b"));
+
+  // Lists made elsewhere: a dictionary (object 0) with one key (object 1)
+  // and value (object 2).
   auto dictWithKey = [](const std::string& keyObject) {
     std::string b = "bplist00";
     std::vector<std::uint8_t> offsets;
@@ -295,19 +443,66 @@ TEST(Plist, BinaryKeysHoldingNulAreRefused) {
     trailer[31] = table;
     return b + trailer;
   };
-  auto fine =
-      decode(dictWithKey(std::string("\x52"
-                                     "ab",
-                                     3)));
-  ASSERT_TRUE(fine) << "the hand-made list is valid";
-  EXPECT_EQ(*fine, Value(Dictionary{{"ab", true}}));
-  EXPECT_FALSE(
-      decode(dictWithKey(std::string("\x52"
-                                     "a\0",
-                                     3))))
-      << "ASCII key";
-  EXPECT_FALSE(decode(dictWithKey(std::string("\x62\0a\0\0", 5)))) << "UTF-16 key";
-  EXPECT_TRUE(decode(dictWithKey(std::string("\x62\0a\x01\0", 5)))) << "U+0100 is no NUL";
+  struct Case {
+    std::string object;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {std::string("\x52"
+                   "ab",
+                   3),
+       "ab"},
+      {std::string("\x52"
+                   "a\0",
+                   3),
+       std::string("a\0", 2)},
+      {std::string("\x62\0a\0\0", 5), std::string("a\0", 2)},
+      {std::string("\x62\xD8\x3D\xDE\x00", 5), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {std::string("\x61\xD8\x3D", 3), "\xEF\xBF\xBD"},              // half of one
+      {std::string("\x52"
+                   "a\xFF",
+                   3),
+       std::nullopt},                       // "ASCII" with a byte above 0x7F
+      {std::string("\x09"), std::nullopt},  // a key that is no text
+  };
+  for (const auto& c : cases) {
+    auto v = decode(dictWithKey(c.object));
+    if (!c.key) {
+      EXPECT_FALSE(v);
+      continue;
+    }
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value(Dictionary{{*c.key, true}}));
+  }
+}
+
+TEST(Plist, XmlDocumentsThatAreNoPropertyListAreRefused) {
+  const std::string documents[] = {
+      "<plist><dict><key>a</key></dict></plist>",                     // key without value
+      "<plist><dict><string>a</string></dict></plist>",               // value without key
+      "<plist><dict><key>a</key><key>b</key><true/></dict></plist>",  // two keys
+      "<plist><array>text<true/></array></plist>",                    // text among values
+      "<plist><true/><true/></plist>",                                // two values
+      "<plist></plist>",                                              // none
+      "<plist><array><key>a</key></array></plist>",                   // a key in an array
+      "<plist><string>a<true/></string></plist>",                     // markup in text
+      "<plist><unknown/></plist>",                                    // no such element
+      "<plist><true>yes</true></plist>",                              // text in a boolean
+      "<plist><real>1.5.5</real></plist>",                            // no number
+      "<plist><plist><true/></plist></plist>",                        // nested plist
+      "<key>a</key>",                                                 // a key alone
+      "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+      "<plist><string>&b;</string></plist>",  // entities
+  };
+  for (const auto& d : documents) EXPECT_FALSE(decode(d)) << d;
+  // The usual forms of what plistlib and the platform write.
+  EXPECT_EQ(decode(std::string_view("<plist><array><real>nan</real><real>+infinity</real><real>-inf</real>"
+                                    "<real> 1e-320 </real><data>AAE=\n  AgM=</data></array></plist>"))
+                ->count(),
+            5u);
+  EXPECT_EQ(decode(std::string_view("<plist><dict><key>a</key><string>x</string>\n<!-- c -->"
+                                    "<key>b</key><string><![CDATA[<y>]]></string></dict></plist>")),
+            Value(Dictionary{{"a", "x"}, {"b", "<y>"}}));
 }
 
 TEST(Plist, XmlTextKeepsWhatXmlCanHoldAndReplacesTheRest) {
@@ -521,12 +716,58 @@ TEST_F(ConformingReaderTest, ReadsItsFiles) {
     ASSERT_TRUE(back) << fmt;
     EXPECT_EQ(*back->find("s"), Value("x\xC3\xA9"));
     EXPECT_EQ(*back->find("i"), Value(-7));
-    EXPECT_EQ(back->find("u")->uint64Value(), std::numeric_limits<std::uint64_t>::max() - 1) << fmt;
+    EXPECT_EQ(*back->find("u"), Value(std::numeric_limits<std::uint64_t>::max() - 1)) << fmt;
+    EXPECT_EQ(back->find("u")->kind(), Value::Kind::Unsigned) << fmt;
     EXPECT_EQ(*back->find("r"), Value(0.5));
     EXPECT_EQ(*back->find("b"), Value(true));
     EXPECT_EQ(*back->find("d"), Value(Data{0, 1}));
     EXPECT_EQ(*back->find("t"), Value(Date{10}));
     EXPECT_EQ(*back->find("a"), Value(Array{1, Dictionary{{"k", "v"}}}));
+  }
+}
+
+// The extremes of every kind go to plistlib and come back unchanged.
+TEST_F(ConformingReaderTest, TheExtremesRoundTripThroughPlistlib) {
+  const std::string check = R"(
+import plistlib, sys, datetime
+fmt = plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML
+with open(sys.argv[1], 'rb') as f:
+    p = plistlib.load(f)
+assert p['ints'] == [-2**63, -1, 0, 2**63 - 1, 2**63, 2**64 - 1], repr(p['ints'])
+d = datetime.datetime
+assert p['dates'][0] == d(1, 1, 1), repr(p['dates'])
+assert p['dates'][1] == d(9999, 12, 31, 23, 59, 59), repr(p['dates'])
+if fmt == plistlib.FMT_BINARY:
+    assert p['dates'][2] == d(2000, 12, 31, 23, 59, 59, 500000), repr(p['dates'])
+    assert p['nul'] == 'a\0b', repr(p['nul'])
+else:
+    assert p['dates'][2] == d(2000, 12, 31, 23, 59, 59), repr(p['dates'])
+with open(sys.argv[1] + '.back', 'wb') as f:
+    plistlib.dump(p, f, fmt=fmt, sort_keys=False)
+)";
+  const Value v = Dictionary{
+      {"ints",
+       Array{std::numeric_limits<std::int64_t>::min(), -1, 0, std::numeric_limits<std::int64_t>::max(),
+             std::uint64_t(1) << 63, std::numeric_limits<std::uint64_t>::max()}},
+      {"dates", Array{Date{-63113904000.0}, Date{252423993599.0}, Date{-0.5}}},
+      {"nul", std::string("a\0b", 3)},
+  };
+  for (Format f : kFormats) {
+    ASSERT_TRUE(write(file, v, f));
+    auto path = dir.path() / "check.py";
+    std::ofstream(path) << check;
+    ASSERT_EQ(
+        std::system(("python3 '" + path.string() + "' '" + file.string() + "' " + formatName(f)).c_str()), 0)
+        << formatName(f);
+    auto back = read(file.string() + ".back");
+    ASSERT_TRUE(back) << formatName(f);
+    EXPECT_EQ(*back->find("ints"), *v.find("ints")) << formatName(f);
+    EXPECT_EQ(back->find("ints")->arrayValue().back().kind(), Value::Kind::Unsigned) << formatName(f);
+    if (f == Format::Binary) {
+      EXPECT_EQ(*back, v);
+    } else {
+      EXPECT_EQ(back->find("dates")->arrayValue().at(2), Value(Date{-1.0}));
+    }
   }
 }
 

@@ -5,18 +5,18 @@
 namespace platform {
 
 void DispatchGroup::enter() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++count_;
 }
 
 void DispatchGroup::leave() {
   std::vector<std::pair<Executor*, std::function<void()>>> ready;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_ == 0) throw std::logic_error("DispatchGroup::leave without enter");
     if (--count_ > 0) return;
     ready.swap(notifications_);
-    zero_.notify_all();
+    zero_.notifyAll();
   }
   for (auto& [executor, work] : ready) executor->execute(std::move(work));
 }
@@ -34,7 +34,7 @@ void DispatchGroup::async(Executor& executor, std::function<void()> work) {
 
 void DispatchGroup::notify(Executor& executor, std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_ > 0) {
       notifications_.emplace_back(&executor, std::move(work));
       return;
@@ -44,13 +44,17 @@ void DispatchGroup::notify(Executor& executor, std::function<void()> work) {
 }
 
 bool DispatchGroup::wait(std::chrono::steady_clock::duration timeout) {
-  std::unique_lock lock(mutex_);
-  return zero_.wait_for(lock, timeout, [&] { return count_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
+  while (count_ != 0) {
+    if (!zero_.waitUntil(mutex_, deadline)) return count_ == 0;
+  }
+  return true;
 }
 
 void DispatchGroup::wait() {
-  std::unique_lock lock(mutex_);
-  zero_.wait(lock, [&] { return count_ == 0; });
+  MutexLock lock(mutex_);
+  while (count_ != 0) zero_.wait(mutex_);
 }
 
 }  // namespace platform

@@ -48,17 +48,19 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   asio::steady_timer wake;  // loop thread only
   std::atomic<bool> stopRequested{false};
 
-  std::mutex timersMutex;
-  std::shared_ptr<Clock> clock;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, std::shared_ptr<Timer::State>> timers;
-  std::uint64_t nextSequence = 1;
+  // Timers are scheduled from any thread and fired on the loop's.
+  Mutex timersMutex;
+  std::shared_ptr<Clock> clock QX_GUARDED_BY(timersMutex);
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::shared_ptr<Timer::State>> timers
+      QX_GUARDED_BY(timersMutex);
+  std::uint64_t nextSequence QX_GUARDED_BY(timersMutex) = 1;
   Clock::Subscription clockSubscription;
 
   void watchClock() {
     std::weak_ptr<Impl> weak = weak_from_this();
     std::shared_ptr<Clock> c;
     {
-      std::lock_guard lock(timersMutex);
+      MutexLock lock(timersMutex);
       c = clock;
     }
     clockSubscription = c->onAdvance([weak] {
@@ -73,7 +75,7 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
 
   void schedule(const std::shared_ptr<Timer::State>& timer, Clock::time_point when) {
     {
-      std::lock_guard lock(timersMutex);
+      MutexLock lock(timersMutex);
       if (timer->scheduled) timers.erase({timer->fireDate, timer->sequence});
       timer->fireDate = when;
       timer->sequence = nextSequence++;
@@ -87,7 +89,7 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   }
 
   void unschedule(Timer::State* timer) {
-    std::lock_guard lock(timersMutex);
+    MutexLock lock(timersMutex);
     if (timer->scheduled) {
       timers.erase({timer->fireDate, timer->sequence});
       timer->scheduled = false;
@@ -98,7 +100,7 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   void fireDue() {
     std::vector<std::shared_ptr<Timer::State>> due;
     {
-      std::lock_guard lock(timersMutex);
+      MutexLock lock(timersMutex);
       const auto now = clock->now();
       while (!timers.empty() && timers.begin()->first.first <= now) {
         auto timer = timers.begin()->second;
@@ -129,15 +131,15 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   // Loop thread: arms the real wake-up for the earliest timer.
   void rearm() {
     std::optional<Clock::time_point> earliest;
-    bool manual;
+    std::shared_ptr<Clock> current;
     {
-      std::lock_guard lock(timersMutex);
-      manual = clock->isManual();
+      MutexLock lock(timersMutex);
+      current = clock;
       if (!timers.empty()) earliest = timers.begin()->first.first;
     }
-    if (manual) {
+    if (current->isManual()) {
       // Nothing sleeps on a manual clock; a due timer still fires at once.
-      if (earliest && *earliest <= clock->now()) {
+      if (earliest && *earliest <= current->now()) {
         std::weak_ptr<Impl> weak = weak_from_this();
         post([weak] {
           if (auto self = weak.lock()) self->fireDue();
@@ -189,7 +191,7 @@ void Timer::setFireDate(Clock::time_point when) {
 Clock::time_point Timer::fireDate() const {
   if (!state_) return {};
   if (auto loop = state_->loop.lock()) {
-    std::lock_guard lock(loop->timersMutex);
+    MutexLock lock(loop->timersMutex);
     return state_->fireDate;
   }
   return state_->fireDate;
@@ -248,7 +250,7 @@ bool RunLoop::isCurrent() const {
 
 void RunLoop::setClock(std::shared_ptr<Clock> clock) {
   {
-    std::lock_guard lock(impl_->timersMutex);
+    MutexLock lock(impl_->timersMutex);
     clock_ = clock;
     impl_->clock = std::move(clock);
   }

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runloop/ManualClock.h"
+
 using namespace std::chrono_literals;
-using platform::ManualClock;
 using platform::RunLoop;
+using runlooptest::ManualClock;
 
 namespace {
 

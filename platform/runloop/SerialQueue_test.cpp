@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/runloop/BackgroundPool.h"
+#include "platform/runloop/ManualClock.h"
 #include "platform/runloop/Once.h"
 
 using namespace std::chrono_literals;
@@ -61,7 +62,7 @@ TEST(SerialQueue, DestroyingRunsWhatIsQueued) {
 }
 
 TEST(SerialQueue, AsyncAfterFollowsTheQueueClock) {
-  auto clock = std::make_shared<platform::ManualClock>();
+  auto clock = std::make_shared<runlooptest::ManualClock>();
   platform::SerialQueue queue("delayed", clock);
   std::promise<void> fired;
   queue.asyncAfter(6h, [&] { fired.set_value(); });

@@ -5,14 +5,16 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+
+#include "platform/core/Mutex.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex sourceMutex;
-std::shared_ptr<const SerialNumberSource> currentSource;  // null: the file source
+// Any thread asks; tests replace the source.
+Mutex sourceMutex;
+std::shared_ptr<const SerialNumberSource> currentSource QX_GUARDED_BY(sourceMutex);  // null: the file source
 
 std::string trim(std::string text) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -21,7 +23,7 @@ std::string trim(std::string text) {
   return text;
 }
 
-std::shared_ptr<const SerialNumberSource> sourceLocked() {
+std::shared_ptr<const SerialNumberSource> sourceLocked() QX_REQUIRES(sourceMutex) {
   if (!currentSource) currentSource = std::make_shared<FileSerialNumberSource>();
   return currentSource;
 }
@@ -66,27 +68,27 @@ std::optional<std::string> FileSerialNumberSource::serialNumber() const {
 }
 
 const SerialNumberSource& serialNumberSource() {
-  std::lock_guard<std::mutex> lock(sourceMutex);
+  MutexLock lock(sourceMutex);
   return *sourceLocked();
 }
 
 std::optional<std::string> machineSerial() {
   std::shared_ptr<const SerialNumberSource> source;
   {
-    std::lock_guard<std::mutex> lock(sourceMutex);
+    MutexLock lock(sourceMutex);
     source = sourceLocked();
   }
   return source->serialNumber();
 }
 
 ScopedSerialNumberSource::ScopedSerialNumberSource(std::shared_ptr<const SerialNumberSource> source) {
-  std::lock_guard<std::mutex> lock(sourceMutex);
+  MutexLock lock(sourceMutex);
   previous_ = currentSource;
   currentSource = std::move(source);
 }
 
 ScopedSerialNumberSource::~ScopedSerialNumberSource() {
-  std::lock_guard<std::mutex> lock(sourceMutex);
+  MutexLock lock(sourceMutex);
   currentSource = std::move(previous_);
 }
 

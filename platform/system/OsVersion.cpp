@@ -1,12 +1,12 @@
 #include "platform/system/OsVersion.h"
 
-#include <mutex>
+#include "platform/core/Mutex.h"
 
 namespace platform {
 
 namespace {
-std::mutex versionMutex;
-OsVersion currentVersion;  // the emulated version; tests replace it
+Mutex versionMutex;
+OsVersion currentVersion QX_GUARDED_BY(versionMutex);  // the emulated version; tests replace it
 }  // namespace
 
 OsVersion OsVersion::fromKernelMajor(int kernelMajor) {
@@ -15,12 +15,12 @@ OsVersion OsVersion::fromKernelMajor(int kernelMajor) {
 }
 
 OsVersion osVersion() {
-  std::lock_guard<std::mutex> lock(versionMutex);
+  MutexLock lock(versionMutex);
   return currentVersion;
 }
 
 void setOsVersion(const OsVersion& version) {
-  std::lock_guard<std::mutex> lock(versionMutex);
+  MutexLock lock(versionMutex);
   currentVersion = version;
 }
 

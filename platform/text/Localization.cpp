@@ -1,14 +1,15 @@
 #include "platform/text/Localization.h"
 
-#include <mutex>
+#include "platform/core/Mutex.h"
 
 namespace platform::text {
 namespace {
 
-// The program's default string table: process-wide, as a program has one.
+// The program's default string table: process-wide, as a program has one;
+// any thread reads and replaces it.
 struct Table {
-  std::mutex mutex;
-  StringTable strings;
+  Mutex mutex;
+  StringTable strings QX_GUARDED_BY(mutex);
 };
 
 Table& table() {
@@ -20,14 +21,14 @@ Table& table() {
 
 std::string localizedString(std::string_view key) {
   Table& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   auto it = t.strings.find(key);
   return it == t.strings.end() ? std::string(key) : it->second;
 }
 
 void setLocalizedStrings(StringTable strings) {
   Table& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   t.strings = std::move(strings);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/value/Value.h"
 
+#include "platform/value/TextIndex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <limits>
 #include <ostream>
 #include <span>
-#include <unordered_map>
 
 #include "platform/codec/Hex.h"
 
@@ -31,13 +32,12 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
   // First position of every key; the views stay valid because no key is
   // moved before the last look-up.
-  std::unordered_map<std::string_view, std::size_t> first;
-  first.reserve(entries.size());
+  TextIndex first([&entries](std::size_t i) -> std::string_view { return entries[i].first; }, entries.size());
   std::vector<bool> keep(entries.size(), true);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto [it, inserted] = first.emplace(entries[i].first, i);
+    auto [at, inserted] = first.insert(entries[i].first, i);
     if (!inserted) {
-      entries[it->second].second = std::move(entries[i].second);
+      entries[at].second = std::move(entries[i].second);
       keep[i] = false;
     }
   }
@@ -111,13 +111,12 @@ bool operator==(const Dictionary& a, const Dictionary& b) {
     ++same;
   }
   if (same == a.entries_.size()) return true;
-  std::unordered_map<std::string_view, const Value*> rest;
-  rest.reserve(b.entries_.size() - same);
-  for (std::size_t i = same; i < b.entries_.size(); ++i)
-    rest.emplace(b.entries_[i].first, &b.entries_[i].second);
+  TextIndex rest([&b](std::size_t i) -> std::string_view { return b.entries_[i].first; },
+                 b.entries_.size() - same);
+  for (std::size_t i = same; i < b.entries_.size(); ++i) rest.insert(b.entries_[i].first, i);
   for (std::size_t i = same; i < a.entries_.size(); ++i) {
-    auto it = rest.find(a.entries_[i].first);
-    if (it == rest.end() || !(a.entries_[i].second == *it->second)) return false;
+    const std::size_t* at = rest.find(a.entries_[i].first);
+    if (!at || !(a.entries_[i].second == b.entries_[*at].second)) return false;
   }
   return true;
 }

@@ -10,10 +10,16 @@
 namespace platform::xpc {
 
 namespace {
-// A peer that reads nothing for this long has hung; its connection is given up.
-constexpr auto kSendTimeout = std::chrono::seconds(30);
+// A peer that reads nothing, or leaves a frame half sent, for this long has
+// hung; its connection is given up.
+constexpr std::chrono::duration<double> kPeerTimeout{30.0};
 
-ipc::Deadline sendDeadline() { return std::chrono::steady_clock::now() + kSendTimeout; }
+ipc::ChannelLimits channelLimits() {
+  ipc::ChannelLimits limits;
+  limits.frameTimeout = kPeerTimeout;
+  limits.sendTimeout = kPeerTimeout;
+  return limits;
+}
 }  // namespace
 
 namespace detail {
@@ -100,28 +106,29 @@ std::shared_ptr<Connection> Connection::createWithEndpoint(const Endpoint& endpo
 
 std::shared_ptr<Connection> Connection::createAccepted(UniqueFd fd, std::string name) {
   auto connection = std::shared_ptr<Connection>(new Connection(Kind::Accepted, std::move(name), {}));
+  MutexLock lock(connection->mutex_);
   connection->peer_ = ipc::peerCredentials(fd.get());
   connection->acceptedFd_ = std::move(fd);
   return connection;
 }
 
 void Connection::setExportedInterface(Interface interface) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   exportedInterface_ = std::move(interface);
 }
 
 void Connection::setExportedObject(std::shared_ptr<ExportedObject> object) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_ != State::Invalidated) exportedObject_ = std::move(object);
 }
 
 void Connection::setRemoteObjectInterface(Interface interface) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   remoteInterface_ = std::move(interface);
 }
 
 std::optional<Interface> Connection::remoteObjectInterface() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return remoteInterface_;
 }
 
@@ -132,34 +139,34 @@ RemoteObjectProxy Connection::remoteObjectProxyWithErrorHandler(ErrorHandler han
 }
 
 void Connection::setInterruptionHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_ != State::Invalidated) interruptionHandler_ = std::move(handler);
 }
 
 void Connection::setInvalidationHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!invalidationReported_) invalidationHandler_ = std::move(handler);
 }
 
 Executor& Connection::queue() { return *queue_; }
 
 bool Connection::isInvalidated() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_ == State::Invalidated;
 }
 
 pid_t Connection::processIdentifier() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peer_ ? peer_->pid : 0;
 }
 
 uid_t Connection::effectiveUserIdentifier() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peer_ ? peer_->uid : 0;
 }
 
 gid_t Connection::effectiveGroupIdentifier() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peer_ ? peer_->gid : 0;
 }
 
@@ -168,7 +175,7 @@ void Connection::resume() {
   std::shared_ptr<ipc::FrameChannel> channel;
   bool failed = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ != State::Suspended) return;
     state_ = State::Active;
     if (kind_ == Kind::Accepted) {
@@ -215,7 +222,10 @@ void Connection::startChannelLocked() {
       },
       [weak, raw] {
         if (auto self = weak.lock()) self->queue_->async([self, raw] { self->handleLoss(raw); });
-      });
+      },
+      channelLimits());
+  // A channel that cannot start (no descriptor left to watch it) reports its
+  // close like a peer that went.
 }
 
 void Connection::failLater(ErrorHandler error, Error failure) {
@@ -228,7 +238,7 @@ void Connection::send(const std::string& selector, Message message, ReplyHandler
   std::shared_ptr<ipc::FrameChannel> channel;
   bool connectFailed = false;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Invalidated) {
       lock.unlock();
       if (!oneWay) failLater(std::move(error), lossError(Error::kConnectionInvalid));
@@ -282,14 +292,14 @@ void Connection::transmit(std::shared_ptr<ipc::FrameChannel> channel, Outgoing o
   std::string failure;
   try {
     // A failed send closes the channel; its loss then fails every pending call.
-    if (channel) channel->send(outgoing.frame, sendDeadline());
+    if (channel) channel->post(std::move(outgoing.frame));
     return;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   std::optional<Pending> pending;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = pending_.find(sequence);
     if (it == pending_.end()) return;
     pending = std::move(it->second);
@@ -307,7 +317,7 @@ void Connection::handleFrame(ipc::Frame frame) {
   if (frame.kind != Kind::Reply && frame.kind != Kind::Exception) return;
   std::optional<Pending> pending;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = pending_.find(frame.sequence);
     if (it == pending_.end()) return;
     pending = std::move(it->second);
@@ -332,7 +342,7 @@ void Connection::handleInvocation(ipc::Frame frame) {
   std::shared_ptr<ExportedObject> object;
   std::optional<Interface> interface;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     object = exportedObject_;
     interface = exportedInterface_;
   }
@@ -363,7 +373,7 @@ void Connection::sendReply(std::uint64_t sequence, ipc::Frame::Kind kind, std::v
                            std::vector<UniqueFd> fds) {
   std::shared_ptr<ipc::FrameChannel> channel;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     channel = channel_;
   }
   if (!channel) return;
@@ -373,12 +383,13 @@ void Connection::sendReply(std::uint64_t sequence, ipc::Frame::Kind kind, std::v
   frame.payload = std::move(payload);
   frame.fds = std::move(fds);
   try {
-    channel->send(frame, sendDeadline());
+    channel->post(std::move(frame));
   } catch (const std::exception& error) {
-    frame.kind = ipc::Frame::Kind::Exception;
-    frame.payload = ipc::encodeExceptionPayload(ipc::kGenericException, error.what());
-    frame.fds.clear();
-    channel->send(frame, sendDeadline());
+    ipc::Frame failure;
+    failure.kind = ipc::Frame::Kind::Exception;
+    failure.sequence = sequence;
+    failure.payload = ipc::encodeExceptionPayload(ipc::kGenericException, error.what());
+    channel->post(std::move(failure));
   }
 }
 
@@ -387,7 +398,7 @@ void Connection::handleLoss(const ipc::FrameChannel* channel) {
   std::function<void()> interruption;
   bool interrupted = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (channel_.get() != channel || state_ == State::Invalidated) return;
     channel_.reset();
     for (auto& [sequence, entry] : pending_) pending.push_back(std::move(entry));
@@ -410,7 +421,7 @@ void Connection::handleLoss(const ipc::FrameChannel* channel) {
   detail::releaseActive(this);
   // A message sent meanwhile (from another thread or the handler) may have
   // connected again; that channel keeps the connection alive as any other.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (channel_ && state_ != State::Invalidated) detail::retainActive(shared_from_this());
 }
 
@@ -418,7 +429,7 @@ void Connection::invalidate() {
   std::shared_ptr<ipc::FrameChannel> channel;
   auto pending = std::make_shared<std::vector<Pending>>();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == State::Invalidated) return;
     state_ = State::Invalidated;
     channel = std::move(channel_);
@@ -437,7 +448,7 @@ void Connection::finishInvalidation(std::vector<Pending> pending) {
   std::function<void()> handler;
   std::shared_ptr<ExportedObject> exported;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!invalidationReported_) handler = std::move(invalidationHandler_);
     invalidationReported_ = true;
     invalidationHandler_ = nullptr;

@@ -6,11 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/FrameChannel.h"
 #include "platform/runloop/Executor.h"
 #include "platform/xpc/Endpoint.h"
@@ -67,7 +67,8 @@ using ReplyHandler = std::function<void(Message)>;
 
 // Sends messages of the remote interface over a connection. A proxy with an
 // error handler calls it (once per failed message) when the message cannot
-// be delivered or answered; a plain proxy drops such failures.
+// be delivered or answered; a plain proxy drops such failures. Copies may
+// send from any thread.
 class RemoteObjectProxy {
  public:
   RemoteObjectProxy() = default;
@@ -96,6 +97,13 @@ class RemoteObjectProxy {
 // handler first; then a connection to a named service runs its interruption
 // handler (the next message connects again), any other its invalidation
 // handler. After invalidation the handlers and exported object are released.
+// Outgoing messages and replies wait in a bounded queue written when the
+// socket is writable, so sending never blocks; a peer that reads nothing for
+// 30 s, lets its queue pass 64 MiB or leaves a frame half sent for 30 s is
+// treated as gone.
+//
+// Threads: every member may be called from any thread; handlers are never
+// called with the connection's lock held.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // The option that reaches the system-wide namespace of privileged services.
@@ -157,8 +165,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             bool oneWay);
   void failLater(ErrorHandler error, Error failure);
   // With the lock held: connects (when needed) and starts the channel.
-  bool ensureChannelLocked();
-  void startChannelLocked();
+  bool ensureChannelLocked() QX_REQUIRES(mutex_);
+  void startChannelLocked() QX_REQUIRES(mutex_);
   void transmit(std::shared_ptr<ipc::FrameChannel> channel, Outgoing outgoing);
   void handleFrame(ipc::Frame frame);
   void handleInvocation(ipc::Frame frame);
@@ -177,20 +185,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::filesystem::path socketPath_;
   std::shared_ptr<detail::DeliveryQueue> queue_;
 
-  mutable std::mutex mutex_;
-  State state_ = State::Suspended;
-  UniqueFd acceptedFd_;
-  std::shared_ptr<ipc::FrameChannel> channel_;
-  std::optional<ipc::PeerCredentials> peer_;
-  std::uint64_t nextSequence_ = 1;
-  std::map<std::uint64_t, Pending> pending_;
-  std::vector<Outgoing> held_;
-  std::optional<Interface> exportedInterface_;
-  std::shared_ptr<ExportedObject> exportedObject_;
-  std::optional<Interface> remoteInterface_;
-  std::function<void()> interruptionHandler_;
-  std::function<void()> invalidationHandler_;
-  bool invalidationReported_ = false;
+  mutable Mutex mutex_;
+  State state_ QX_GUARDED_BY(mutex_) = State::Suspended;
+  UniqueFd acceptedFd_ QX_GUARDED_BY(mutex_);
+  std::shared_ptr<ipc::FrameChannel> channel_ QX_GUARDED_BY(mutex_);
+  std::optional<ipc::PeerCredentials> peer_ QX_GUARDED_BY(mutex_);
+  std::uint64_t nextSequence_ QX_GUARDED_BY(mutex_) = 1;
+  std::map<std::uint64_t, Pending> pending_ QX_GUARDED_BY(mutex_);
+  std::vector<Outgoing> held_ QX_GUARDED_BY(mutex_);
+  std::optional<Interface> exportedInterface_ QX_GUARDED_BY(mutex_);
+  std::shared_ptr<ExportedObject> exportedObject_ QX_GUARDED_BY(mutex_);
+  std::optional<Interface> remoteInterface_ QX_GUARDED_BY(mutex_);
+  std::function<void()> interruptionHandler_ QX_GUARDED_BY(mutex_);
+  std::function<void()> invalidationHandler_ QX_GUARDED_BY(mutex_);
+  bool invalidationReported_ QX_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::xpc

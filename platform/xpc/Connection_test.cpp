@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ipc/Payload.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/system/Spawn.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/TestEvents.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace platform;
@@ -25,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using platform::xpc::testing::Events;
+using xpctest::Events;
 
 class Peer {
  public:
@@ -378,6 +381,30 @@ TEST_F(XpcConnectionTest, NobodyListeningInvalidatesAndFailsTheCall) {
     ASSERT_TRUE(seen.waitFor("invalidated"));
     EXPECT_EQ(seen.count("reply"), 0u);
   }
+}
+
+TEST_F(XpcConnectionTest, APeerThatNeverReadsItsRepliesIsDroppedAndOthersAreServed) {
+  Peer peer({"listen"});
+  const Endpoint endpoint = peer.endpoint();
+  // A raw client asks for 80 MiB of echoes and reads none of them: its
+  // replies pass what one connection may queue.
+  platform::UniqueFd greedy = ipc::connectStream(endpoint.path());
+  ASSERT_TRUE(greedy);
+  ipc::Frame call;
+  call.kind = ipc::Frame::Kind::Call;
+  call.selector = "echo:withReply:";
+  call.payload = ipc::encodePayload({Value(Data(1 << 20, 7))});
+  for (std::uint64_t i = 1; i <= 80; ++i) {
+    call.sequence = i;
+    if (!ipc::sendAll(greedy.get(), ipc::encodeFrame(call), {}, std::chrono::steady_clock::now() + 30s))
+      break;
+  }
+  auto connection = connectTo(endpoint, events);
+  auto proxy = connection->remoteObjectProxyWithErrorHandler(recordError(events));
+  proxy.send("echo:withReply:", {Value("still here")}, [&](Message) { events.add("reply"); });
+  ASSERT_TRUE(events.waitFor("reply"));
+  EXPECT_TRUE(testkit::eventually([&] { return ipc::peerClosed(greedy.get()); }));
+  invalidateAndWait(connection, events);
 }
 
 TEST(XpcEndpointTest, TravelsAsAValueAndNamesOnlyOurListenerFolder) {

@@ -62,55 +62,59 @@ Listener::Listener(UniqueFd socket, Endpoint endpoint, std::optional<ipc::NameCl
 Listener::~Listener() { invalidate(); }
 
 void Listener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void Listener::resume() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (resumed_ || invalidated_) return;
   resumed_ = true;
   const int fd = claim_ ? claim_->listener() : socket_.get();
   std::weak_ptr<Listener> weak = weak_from_this();
-  watch_ = detail::ioLoop().watchReadable(fd, [weak] {
-    if (auto self = weak.lock()) self->acceptPending();
+  const std::string what = name_.empty() ? endpoint_.path().string() : "\"" + name_ + "\"";
+  acceptor_ = std::make_unique<ipc::Acceptor>(detail::ioLoop(), fd, what, [weak](UniqueFd accepted) {
+    auto self = weak.lock();
+    return !self || self->accepted(std::move(accepted));
   });
+  acceptor_->start();  // failing (no descriptor left), the listener accepts nothing
 }
 
-void Listener::acceptPending() {
-  while (true) {
-    UniqueFd accepted;
-    {
-      std::lock_guard lock(mutex_);
-      if (invalidated_) return;
-      accepted = ipc::acceptStream(claim_ ? claim_->listener() : socket_.get());
-    }
-    if (!accepted) return;
-    auto connection = Connection::createAccepted(std::move(accepted), name_);
-    queue_->async([self = shared_from_this(), connection] { self->decide(connection); });
+bool Listener::accepted(UniqueFd fd) {
+  {
+    MutexLock lock(mutex_);
+    if (invalidated_) return true;
   }
+  auto connection = Connection::createAccepted(std::move(fd), name_);
+  queue_->async([self = shared_from_this(), connection] { self->decide(connection); });
+  return true;
 }
 
 void Listener::decide(std::shared_ptr<Connection> connection) {
   std::shared_ptr<ListenerDelegate> delegate;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!invalidated_) delegate = delegate_.lock();
   }
-  const bool accepted = delegate && delegate->shouldAcceptNewConnection(*this, connection);
+  bool accepted = false;
+  try {
+    accepted = delegate && delegate->shouldAcceptNewConnection(*this, connection);
+  } catch (...) {
+    accepted = false;  // a delegate that fails refuses the connection
+  }
   if (!accepted) connection->invalidate();
 }
 
 void Listener::invalidate() {
-  Watch watch;
+  std::unique_ptr<ipc::Acceptor> acceptor;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (invalidated_) return;
     invalidated_ = true;
-    watch = std::move(watch_);
+    acceptor = std::move(acceptor_);
   }
-  watch.cancel();
-  std::lock_guard lock(mutex_);
+  if (acceptor) acceptor->stop();  // waits for a connection being accepted
+  MutexLock lock(mutex_);
   if (endpoint_.isValid()) {
     std::error_code error;
     std::filesystem::remove(endpoint_.path(), error);
@@ -120,7 +124,7 @@ void Listener::invalidate() {
 }
 
 bool Listener::isInvalidated() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return invalidated_;
 }
 

@@ -13,7 +13,8 @@ namespace platform::xpc {
 // The arguments of one call (or the values of one reply): property-list
 // values, plus file descriptors that travel beside them with SCM_RIGHTS. A
 // descriptor is referred to from the values by a marker that
-// `addFileDescriptor` returns, so it can sit at any argument position.
+// `addFileDescriptor` returns, so it can sit at any argument position. One
+// thread at a time, as any value.
 struct Message {
   std::vector<Value> arguments;
   std::vector<UniqueFd> fds;

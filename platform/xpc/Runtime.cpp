@@ -1,23 +1,28 @@
 #include "platform/xpc/Runtime.h"
 
-#include <condition_variable>
+#include <exception>
 #include <unordered_map>
+
+#include "platform/asl/Asl.h"
+#include "platform/core/Mutex.h"
+#include "platform/ipc/SocketLog.h"
 
 namespace platform::xpc::detail {
 
 namespace {
 
+// Threads: `execute` from any thread; the pool's own threads serve.
 struct DeliveryPool {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> work;
-  std::size_t idle = 0;
+  Mutex mutex;
+  CondVar wake;
+  std::deque<std::function<void()>> work QX_GUARDED_BY(mutex);
+  std::size_t idle QX_GUARDED_BY(mutex) = 0;
 
   void execute(std::function<void()> item) {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     work.push_back(std::move(item));
     if (idle >= work.size()) {
-      wake.notify_one();
+      wake.notifyOne();
       return;
     }
     // Every thread is busy: grow. Threads never end; the pool lives as long
@@ -26,10 +31,10 @@ struct DeliveryPool {
   }
 
   void serve() {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     while (true) {
       ++idle;
-      wake.wait(lock, [this] { return !work.empty(); });
+      while (work.empty()) wake.wait(mutex);
       --idle;
       auto item = std::move(work.front());
       work.pop_front();
@@ -57,8 +62,8 @@ struct IoThread {
 };
 
 struct ActiveSet {
-  std::mutex mutex;
-  std::unordered_map<const void*, std::shared_ptr<void>> objects;
+  Mutex mutex;
+  std::unordered_map<const void*, std::shared_ptr<void>> objects QX_GUARDED_BY(mutex);
 };
 
 ActiveSet& activeSet() {
@@ -76,7 +81,7 @@ RunLoop& ioLoop() {
 void runOnDeliveryThread(std::function<void()> work) { deliveryPool().execute(std::move(work)); }
 
 void DeliveryQueue::async(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   work_.push_back(std::move(work));
   if (scheduled_) return;
   scheduled_ = true;
@@ -88,7 +93,7 @@ void DeliveryQueue::drain() {
   while (true) {
     std::function<void()> item;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (work_.empty()) {
         scheduled_ = false;
         runner_ = std::thread::id{};
@@ -97,13 +102,21 @@ void DeliveryQueue::drain() {
       item = std::move(work_.front());
       work_.pop_front();
     }
-    item();
+    // A handler that fails must not take the delivery thread, and every
+    // queue it serves, with it.
+    try {
+      item();
+    } catch (const std::exception& error) {
+      ipc::logSocketEvent(ASL_LEVEL_ERR, "A handler on %s failed: %s", label_.c_str(), error.what());
+    } catch (...) {
+      ipc::logSocketEvent(ASL_LEVEL_ERR, "A handler on %s failed", label_.c_str());
+    }
   }
 }
 
 void retainActive(const std::shared_ptr<void>& object) {
   auto& set = activeSet();
-  std::lock_guard lock(set.mutex);
+  MutexLock lock(set.mutex);
   set.objects.emplace(object.get(), object);
 }
 
@@ -111,7 +124,7 @@ void releaseActive(const void* object) {
   std::shared_ptr<void> released;
   auto& set = activeSet();
   {
-    std::lock_guard lock(set.mutex);
+    MutexLock lock(set.mutex);
     auto it = set.objects.find(object);
     if (it == set.objects.end()) return;
     released = std::move(it->second);

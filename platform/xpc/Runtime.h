@@ -4,10 +4,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/core/Mutex.h"
 #include "platform/runloop/Executor.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -24,7 +24,8 @@ void runOnDeliveryThread(std::function<void()> work);
 
 // A serial queue without a thread of its own: one item at a time, in order,
 // on a delivery thread. Every connection and listener has one; replies,
-// handlers and incoming calls of a connection run on it.
+// handlers and incoming calls of a connection run on it. An item that throws
+// is logged and the queue goes on. `async` from any thread.
 class DeliveryQueue : public Executor, public std::enable_shared_from_this<DeliveryQueue> {
  public:
   explicit DeliveryQueue(std::string label) : label_(std::move(label)) {}
@@ -37,9 +38,9 @@ class DeliveryQueue : public Executor, public std::enable_shared_from_this<Deliv
   void drain();
 
   std::string label_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> work_;
-  bool scheduled_ = false;
+  Mutex mutex_;
+  std::deque<std::function<void()>> work_ QX_GUARDED_BY(mutex_);
+  bool scheduled_ QX_GUARDED_BY(mutex_) = false;
   std::atomic<std::thread::id> runner_{};
 };
 

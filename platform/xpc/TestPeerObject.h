@@ -7,19 +7,20 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/xpc/Connection.h"
 
-namespace platform::xpc::testing {
+namespace xpctest {
 
-class TestPeerObject : public ExportedObject {
+// Invoked on the connection's queue; the replies it keeps are guarded.
+class TestPeerObject : public platform::xpc::ExportedObject {
  public:
-  void invoke(Invocation invocation, Reply reply) final {
+  void invoke(platform::xpc::Invocation invocation, platform::xpc::Reply reply) final {
     if (invocation.selector == "echo:withReply:") {
-      reply.send(Message(invocation.message.arguments));
+      reply.send(platform::xpc::Message(invocation.message.arguments));
     } else if (invocation.selector == "read:withReply:") {
       auto fd = invocation.message.takeFileDescriptor(invocation.message.at(0));
       std::string text;
@@ -27,9 +28,9 @@ class TestPeerObject : public ExportedObject {
       ssize_t n;
       while (fd && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(n));
-      reply.send({Value(fd ? text : std::string("<no descriptor>"))});
+      reply.send({platform::Value(fd ? text : std::string("<no descriptor>"))});
     } else if (invocation.selector == "hang:withReply:") {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       hanging_.push_back(reply);
     } else {
       invokeOther(invocation, reply);
@@ -37,11 +38,11 @@ class TestPeerObject : public ExportedObject {
   }
 
  protected:
-  virtual void invokeOther(Invocation& invocation, Reply& reply) = 0;
+  virtual void invokeOther(platform::xpc::Invocation& invocation, platform::xpc::Reply& reply) = 0;
 
  private:
-  std::mutex mutex_;
-  std::vector<Reply> hanging_;
+  platform::Mutex mutex_;
+  std::vector<platform::xpc::Reply> hanging_ QX_GUARDED_BY(mutex_);
 };
 
-}  // namespace platform::xpc::testing
+}  // namespace xpctest

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/TestPeerObject.h"
 
@@ -27,13 +27,14 @@ using namespace platform::xpc;
 
 namespace {
 
-std::mutex outputMutex;
+// Lines are said from several delivery threads.
+Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 
-class TestObject : public testing::TestPeerObject {
+class TestObject : public xpctest::TestPeerObject {
  protected:
   void invokeOther(Invocation& invocation, Reply& reply) override {
     if (invocation.selector == "open:withReply:") {

@@ -55,7 +55,7 @@ class KextControlTest : public ::testing::Test {
 
   std::string log() {
     quarix_diagnostics_sync();
-    return diaglog_test::readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+    return diaglogtest::readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
   }
 
   // Runs `connect` on a thread of its own.

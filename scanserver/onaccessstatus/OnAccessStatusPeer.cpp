@@ -14,18 +14,19 @@
 //   quit           ends (so does the end of input)
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/xpc/QMEXPCClientHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatusProtocol.h"
 
 namespace {
 
-std::mutex outputMutex;
+// Lines come from the status handler's queue and from the main thread.
+platform::Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  platform::MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 
@@ -36,18 +37,18 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 int main() {
   auto helper = foundation::QMEXPCClientHelper::create();
   helper->setRetryDelay(1);
-  std::mutex clientMutex;
+  platform::Mutex clientMutex;  // set on the handler's queue, read on the main thread
   std::shared_ptr<QMEOnAccessStatusClient> client;
   helper->connectService(kOnAccessStatusServiceName, onAccessStatusInterface(),
                          [&](const std::optional<platform::xpc::RemoteObjectProxy>& proxy) {
                            {
-                             std::lock_guard lock(clientMutex);
+                             platform::MutexLock lock(clientMutex);
                              client = proxy ? QMEOnAccessStatusClient::attach(*proxy) : nullptr;
                            }
                            say(proxy ? "connected" : "disconnected");
                          });
   auto current = [&] {
-    std::lock_guard lock(clientMutex);
+    platform::MutexLock lock(clientMutex);
     return client;
   };
   int handlers = 0;

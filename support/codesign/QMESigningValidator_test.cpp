@@ -52,8 +52,8 @@ struct Program {
   testkit::TempDir dir;
   fs::path path = dir.path() / "child";
   explicit Program(bool tamper = false, bool foreign = false) {
-    fs::copy_file(CODESIGN_TEST_CHILD, path);
-    fs::copy_file(std::string(CODESIGN_TEST_CHILD) + ".qsig", path.string() + ".qsig");
+    fs::copy_file(codesigntest::testChildPath(), path);
+    fs::copy_file(codesigntest::testChildPath() + ".qsig", path.string() + ".qsig");
     if (tamper) {
       size_t at = readFile(path).find("QUARIX-CODESIGN-TAMPER-MARKER-0");
       codesigntest::flipByte(path, at + 30);  // '0' becomes '1'
@@ -384,7 +384,7 @@ TEST(ResourceWalkTest, SignedBundlePassesThePublisherRequirementOnMountainLion) 
   platform::ScopedOsVersion mountainLion(platform::OsVersion{10, 8, 5});
   Bundle bundle;
   bundle.writeTable();
-  auto identity = cs::SigningIdentity::load(QUARIX_DEV_SIGNING_DIR);
+  auto identity = cs::SigningIdentity::load(codesigntest::makerChainDir());
   ASSERT_TRUE(identity);
   ASSERT_TRUE(cs::signCode(bundle.root.string(), "com.quarix.tool", *identity));
   auto log = std::make_shared<RecordingLog>();

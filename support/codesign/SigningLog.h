@@ -11,6 +11,8 @@ class SigningLog {
  public:
   virtual ~SigningLog() = default;
   virtual void diagnostics(std::string_view text) = 0;
+  // The same with the text formatted printf-style first.
+  void diagnosticsFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The diagnostics log, shared by every validator of the process.
   static std::shared_ptr<SigningLog> standard();

@@ -31,12 +31,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/distobj/PeerAuthentication.h"
 #include "foundation/xpc/QMEServiceManagerXPCInterfaceProtocol.h"
 #include "platform/codec/Hex.h"
+#include "platform/core/Mutex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/Listener.h"
 #include "support/codesign/CallerCheck.h"
@@ -47,9 +47,10 @@ using namespace platform::xpc;
 
 namespace {
 
-std::mutex outputMutex;
+// Lines to the test come from the connections' queues.
+platform::Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  platform::MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 
@@ -101,7 +102,7 @@ class Registry : public ExportedObject {
         return;
       }
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         services_[name] = Registration{*listener, Endpoint::fromValue(message.at(2)), caller};
       }
       say("registered " + name);
@@ -115,7 +116,7 @@ class Registry : public ExportedObject {
       }
       std::optional<Registration> found;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = services_.find(name);
         if (it != services_.end() && processIsGone(it->second.owner))
           services_.erase(it);
@@ -144,8 +145,8 @@ class Registry : public ExportedObject {
   std::shared_ptr<const support::CallerCheck> check_;
   bool badSignature_;
   std::atomic<int> refusals_;
-  std::mutex mutex_;
-  std::map<std::string, Registration> services_;
+  platform::Mutex mutex_;  // requests arrive on several connections' queues
+  std::map<std::string, Registration> services_ QX_GUARDED_BY(mutex_);
 };
 
 class Delegate : public ListenerDelegate {

@@ -17,7 +17,12 @@ void MemorySettingsDomain::announce(const std::string& key, const char* changeTy
 
 void MemorySettingsDomain::write(const std::string& key, const Value& value, const char* changeType,
                                  const Value& sender) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  writeLocked(key, value, changeType, sender);
+}
+
+void MemorySettingsDomain::writeLocked(const std::string& key, const Value& value, const char* changeType,
+                                       const Value& sender) {
   const Value* current = settings_.find(key);
   const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
   if (same) return;
@@ -29,30 +34,34 @@ void MemorySettingsDomain::write(const std::string& key, const Value& value, con
 }
 
 Value MemorySettingsDomain::stored(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  return storedLocked(key);
+}
+
+Value MemorySettingsDomain::storedLocked(const std::string& key) {
   const Value* value = settings_.find(key);
   return value ? *value : Value();
 }
 
 void MemorySettingsDomain::registerDefaults(const Value& defaults) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   defaults_ = defaults.dictionaryValue();
 }
 
 // As the configuration daemon does: the caller's sender is ignored, restores
 // are announced as the defaults', and a key without default stays as it is.
 void MemorySettingsDomain::restoreDefaultsForKeys(const Value& keys, const Value&) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& key : keys.arrayValue()) {
     const Value* byDefault = defaults_.find(key.stringValue());
     if (!byDefault) continue;
-    write(key.stringValue(), *byDefault, QAVGlobalSettingsValueModified,
-          Value("com.quarix.component.defaults"));
+    writeLocked(key.stringValue(), *byDefault, QAVGlobalSettingsValueModified,
+                Value("com.quarix.component.defaults"));
   }
 }
 
 Value MemorySettingsDomain::dictionaryRepresentation() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return Value(settings_);
 }
 
@@ -66,12 +75,12 @@ Value MemorySettingsDomain::versionDictionary() {
 Value MemorySettingsDomain::defaultSubscription() { return Value("RECOMMENDED"); }
 
 Value MemorySettingsDomain::objectForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (const Value* value = settings_.find(key)) return *value;
   const Value* byDefault = defaults_.find(key);
   if (!byDefault) return Value();
   Value copy = *byDefault;
-  write(key, copy, QAVGlobalSettingsValueModified, Value());  // stored silently
+  writeLocked(key, copy, QAVGlobalSettingsValueModified, Value());  // stored silently
   return copy;
 }
 
@@ -100,8 +109,8 @@ void MemorySettingsDomain::setDouble(double value, const std::string& key, const
 }
 
 void MemorySettingsDomain::setBool(bool value, const std::string& key, const Value& sender) {
-  std::lock_guard lock(mutex_);
-  if (stored(key).boolValue() == value) return;
+  platform::MutexLock lock(mutex_);
+  if (storedLocked(key).boolValue() == value) return;
   settings_.set(key, Value(value));
   announce(key, QAVGlobalSettingsValueModified, sender);
 }
@@ -117,7 +126,7 @@ bool MemorySettingsDomain::isDefault(const std::string& key) {
 bool MemorySettingsDomain::persistBlob(const Value& data, const std::string& key, const Value& sender) {
   if (!data.isData()) return false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     blobs_[key] = *data.asData();
   }
   announce(key, QAVGlobalSettingsValueModified, sender);
@@ -125,18 +134,18 @@ bool MemorySettingsDomain::persistBlob(const Value& data, const std::string& key
 }
 
 Value MemorySettingsDomain::persistedBlobForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = blobs_.find(key);
   return it == blobs_.end() ? Value() : Value(it->second);
 }
 
 void MemorySettingsDomain::deletePersistedBlobForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   blobs_.erase(key);
 }
 
 Value MemorySettingsDomain::persistedBlobKeys() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   platform::Array keys;
   for (const auto& [key, blob] : blobs_) keys.emplace_back(key);
   return Value(std::move(keys));

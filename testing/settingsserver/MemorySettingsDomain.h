@@ -1,17 +1,18 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "foundation/settingsclient/QAVGlobalSettingsProtocol.h"
+#include "platform/core/Mutex.h"
 
 namespace settingsserver {
 
 // One preference domain kept in memory only, with the settings store's rules
 // for defaults, typed getters, senders and change notifications, so that
 // clients can be tested against a real process before the configuration
-// daemon exists.
+// daemon exists. Served on the stand-in's run loop; every member may also be
+// called from any other thread.
 class MemorySettingsDomain : public QAVGlobalSettingsProtocol {
  public:
   explicit MemorySettingsDomain(std::string serviceName) : serviceName_(std::move(serviceName)) {}
@@ -47,15 +48,18 @@ class MemorySettingsDomain : public QAVGlobalSettingsProtocol {
 
  private:
   void write(const std::string& key, const platform::Value& value, const char* changeType,
-             const platform::Value& sender);
-  platform::Value stored(const std::string& key);
+             const platform::Value& sender) QX_EXCLUDES(mutex_);
+  void writeLocked(const std::string& key, const platform::Value& value, const char* changeType,
+                   const platform::Value& sender) QX_REQUIRES(mutex_);
+  platform::Value stored(const std::string& key) QX_EXCLUDES(mutex_);
+  platform::Value storedLocked(const std::string& key) QX_REQUIRES(mutex_);
   void announce(const std::string& key, const char* changeType, const platform::Value& sender);
 
-  std::recursive_mutex mutex_;
+  platform::Mutex mutex_;
   std::string serviceName_;
-  platform::Dictionary settings_;
-  platform::Dictionary defaults_;
-  std::map<std::string, platform::Data> blobs_;
+  platform::Dictionary settings_ QX_GUARDED_BY(mutex_);
+  platform::Dictionary defaults_ QX_GUARDED_BY(mutex_);
+  std::map<std::string, platform::Data> blobs_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace settingsserver

@@ -31,6 +31,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/MemorySettingsDomain.h"
+#include "testing/standin/CommandInput.h"
 
 namespace {
 
@@ -127,36 +128,28 @@ int main(int argc, char** argv) {
   if (options.announce) notifications.post("com.quarix.notification.configd.didstart");
 
   std::vector<platform::ObserverToken> observers;
-  std::string pending;
-  auto input = loop.watchReadable(STDIN_FILENO, [&] {
-    char buffer[4096];
-    const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-      loop.stop();
-      return;
-    }
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      std::stringstream line(pending.substr(0, end));
-      pending.erase(0, end + 1);
-      std::string command, name, object;
-      line >> command >> name;
-      const bool hasObject = static_cast<bool>(line >> object);
-      if (command == "quit") {
-        loop.stop();
-      } else if (command == "post" && !name.empty()) {
-        platform::Dictionary info{{"pid", platform::Value(static_cast<std::int64_t>(::getpid()))}};
-        notifications.post(name, object, platform::Value(std::move(info)));
-      } else if (command == "observe" && !name.empty()) {
-        platform::NotificationFilter filter(name);
-        if (hasObject) filter.object = object;
-        observers.push_back(notifications.addObserver(
-            filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); },
-            &loop));
-        say("observing " + name);
-      }
-    }
-  });
+  testkit::CommandInput input(
+      loop,
+      [&](const std::string& text) {
+        std::stringstream line(text);
+        std::string command, name, object;
+        line >> command >> name;
+        const bool hasObject = static_cast<bool>(line >> object);
+        if (command == "quit") {
+          loop.stop();
+        } else if (command == "post" && !name.empty()) {
+          platform::Dictionary info{{"pid", platform::Value(static_cast<std::int64_t>(::getpid()))}};
+          notifications.post(name, object, platform::Value(std::move(info)));
+        } else if (command == "observe" && !name.empty()) {
+          platform::NotificationFilter filter(name);
+          if (hasObject) filter.object = object;
+          observers.push_back(notifications.addObserver(
+              filter, [](const platform::Notification& n) { say("notified " + n.name + " " + n.object); },
+              &loop));
+          say("observing " + name);
+        }
+      },
+      [&] { loop.stop(); });
   auto terminate = loop.watchSignal(SIGTERM, [&](int) { loop.stop(); });
 
   say("ready");

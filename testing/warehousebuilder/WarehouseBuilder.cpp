@@ -5,10 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/codec/Hex.h"
 #include "platform/xml/Node.h"
 
 namespace warehousebuilder {
@@ -34,13 +38,23 @@ std::string md5Hex(std::string_view bytes) {
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw std::runtime_error("MD5 failed");
-  static const char* const hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
+  return platform::hexEncode({digest, length});
+}
+
+std::string md5HexOfFile(const std::filesystem::path& file) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::ifstream in(file, std::ios::binary);
+  if (!context || !in || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    throw std::runtime_error("cannot digest " + file.string());
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
   }
-  return text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return platform::hexEncode({digest, length});
 }
 
 std::string md5Element(const std::string& cdnName) {
@@ -51,6 +65,21 @@ std::string simpleAttribute(const std::string& name, const std::vector<std::stri
                             const std::string& element) {
   std::string text = "<Attribute" + attribute("name", name) + ">";
   for (const auto& value : values) text += "<" + element + ">" + escape(value) + "</" + element + ">";
+  return text + "</Attribute>";
+}
+
+std::string supplementsAttribute(const std::vector<Supplement>& supplements) {
+  std::string text = "<Attribute name=\"Supplements\">";
+  for (const Supplement& supplement : supplements) {
+    text += "<Supplement>";
+    for (const auto& repository : supplement.repositories)
+      text += "<Repository>" + escape(repository) + "</Repository>";
+    text += "<Warehouse>" + escape(supplement.catalogue) + "</Warehouse><ProductLine>" +
+            escape(supplement.rigidName) + "</ProductLine><VersionNumber>" + escape(supplement.version) +
+            "</VersionNumber><BaseVersion>" + escape(supplement.baseVersion) +
+            "</BaseVersion><VersionSpec type=\"\"/><DecodePath>" + escape(supplement.decodePath) +
+            "</DecodePath></Supplement>";
+  }
   return text + "</Attribute>";
 }
 
@@ -94,6 +123,14 @@ std::string WarehouseBuilder::putDocument(const std::string& text, const std::st
   return name;
 }
 
+std::string WarehouseBuilder::putPayloadFile(const std::filesystem::path& file, const std::string& extent) {
+  const std::string name = md5HexOfFile(file) + extent;
+  write(name + ".dat", "");  // the fence check and the folders
+  std::filesystem::copy_file(file, root_ / (name + ".dat"),
+                             std::filesystem::copy_options::overwrite_existing);
+  return name;
+}
+
 std::string WarehouseBuilder::putPayload(const std::string& content, const std::string& extent) {
   const std::string name = md5Hex(content) + extent;
   write(name + ".dat", content);
@@ -122,11 +159,14 @@ struct WarehouseBuilder::Building {
   std::string files(const std::vector<File>& list, BuiltVersion& built) {
     std::string text;
     for (const File& file : list) {
-      const std::string payload = builder.putPayload(file.content, file.extent);
+      const std::string payload = file.contentFile ? builder.putPayloadFile(*file.contentFile, file.extent)
+                                                   : builder.putPayload(file.content, file.extent);
       built.payloadNames.push_back(payload);
+      const std::uintmax_t bytes =
+          file.contentFile ? std::filesystem::file_size(*file.contentFile) : file.content.size();
       text += "<file" + attribute("name", file.name) + attribute("date", file.date) +
-              attribute("size", file.size.value_or(std::to_string(file.content.size()))) + ">" +
-              md5Element(payload) + "</file>";
+              attribute("size", file.size.value_or(std::to_string(bytes))) + ">" + md5Element(payload) +
+              "</file>";
     }
     return text;
   }

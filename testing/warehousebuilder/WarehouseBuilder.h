@@ -26,6 +26,8 @@ struct File {
   std::string date = "2015-03-07T09:05:01";
   std::optional<std::string> size = {};  // the "size" attribute; the content's length when unset
   std::string extent = "x001";           // the payload's CDN name after the digest
+  // The payload's bytes from a file instead of content (large payloads).
+  std::optional<std::filesystem::path> contentFile = {};
 };
 
 struct Directory {
@@ -174,6 +176,8 @@ class WarehouseBuilder {
                           const std::string& folder = "");
   // A payload "<md5><extent>.dat"; answers the CDN name without ".dat".
   std::string putPayload(const std::string& content, const std::string& extent = "x001");
+  // The same with the bytes of a file, copied.
+  std::string putPayloadFile(const std::filesystem::path& file, const std::string& extent = "x001");
 
   // Any file below the root, folders made on the way; std::invalid_argument
   // for one outside the fence.
@@ -203,7 +207,19 @@ void writeCertificates(const std::filesystem::path& folder, const Certificates& 
 
 // Helpers the documents are made with, for tests that write their own.
 std::string md5Hex(std::string_view bytes);
+std::string md5HexOfFile(const std::filesystem::path& file);
 std::string md5Element(const std::string& cdnName);  // <md5 extent="...">digest</md5>
+// One value of a "Supplements" attribute: another product version decoded
+// into a folder of its own below the release's target.
+struct Supplement {
+  std::string rigidName = {};
+  std::string version = {};  // the release's label
+  std::string decodePath = {};
+  std::string catalogue = "main";
+  std::string baseVersion = {};
+  std::vector<std::string> repositories = {"here"};
+};
+std::string supplementsAttribute(const std::vector<Supplement>& supplements);
 // An "Attribute" element of simple values.
 std::string simpleAttribute(const std::string& name, const std::vector<std::string>& values,
                             const std::string& element = "Str1024");

@@ -78,11 +78,10 @@ bool add_trusted(X509_STORE* store, const std::string& text) {
 
 bool add_untrusted(STACK_OF(X509) * stack, const std::string& text) {
   pem_reader reader(text);
-  while (X509* certificate = reader.next_certificate()) {
-    if (sk_X509_push(stack, certificate) <= 0) {
-      X509_free(certificate);
-      return false;
-    }
+  while (X509* read = reader.next_certificate()) {
+    platform::X509Ptr certificate(read);
+    if (sk_X509_push(stack, certificate.get()) <= 0) return false;
+    certificate.release();  // the stack owns it now
   }
   return true;
 }

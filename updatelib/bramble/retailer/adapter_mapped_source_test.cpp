@@ -14,6 +14,7 @@
 #include "updatelib/bramble/retailer/mapped_source.h"
 #include "updatelib/bramble/retailer/package_source_init.h"
 #include "updatelib/bramble/retailer/retailer.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using bramble::file_location;
 using bramble::shared_ptr;
 using utils::NarrowToWide;
 
-std::wstring W(const std::string& text) { return NarrowToWide(text); }
+using brambletest::W;
 
 std::string text_of(const shared_ptr<std::istream>& in) {
   return in ? std::string(std::istreambuf_iterator<char>(*in), {}) : std::string("<no stream>");
@@ -75,13 +76,11 @@ TEST_F(AdapterTest, ACatalogueIsReadThroughTheAdapter) {
   warehousebuilder::Catalogue model;
   model.products = {{"QAV", {version}}};
   const warehousebuilder::BuiltCatalogue built = builder.build(model);
-  warehousebuilder::writeCertificates(dir_.path() / "certs");
-  bramble::retailer::certs_path(W((dir_.path() / "certs").string()));
+  const brambletest::installed_certificates installed(dir_.path() / "certs");
 
   const adapter_package_source adapter(L"file|" + W((dir_.path() / "warehouse").string()) + L"|");
   const local_catalogue cat(&adapter, L"main", L"main");
   EXPECT_EQ(cat.product_entry(L"QAV"), W(built.product("QAV").entry));
-  bramble::retailer::certs_path(L".");
 }
 
 // Translates every digest to one file, recording what it was asked.
@@ -120,7 +119,9 @@ TEST_F(MappedTest, WithoutATranslatorItReadsLikeAFileSource) {
     const shared_ptr<std::istream> b = plain.local_package_source::read_stream(file_location(name));
     EXPECT_EQ(bramble::stream_ok(a), bramble::stream_ok(b));
     EXPECT_EQ(static_cast<bool>(a), static_cast<bool>(b));
-    if (bramble::stream_ok(a)) EXPECT_EQ(text_of(a), text_of(b));
+    if (bramble::stream_ok(a)) {
+      EXPECT_EQ(text_of(a), text_of(b));
+    }
   }
   EXPECT_FALSE(mapped.exists(missing_, {L""}));
 }

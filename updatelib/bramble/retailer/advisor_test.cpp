@@ -11,7 +11,7 @@
 
 namespace {
 
-using bramble_test::recording_advisor;
+using brambletest::recording_advisor;
 using lines = std::vector<std::string>;
 
 TEST(UserBreakTest, IsALibraryException) {

@@ -30,6 +30,11 @@ bool make_directory(const std::wstring& path) {
   return fs::is_directory(native(path), error);
 }
 
+bool directory_exists(const std::wstring& path) {
+  boost::system::error_code error;
+  return !path.empty() && fs::is_directory(native(path), error);
+}
+
 bool is_empty(const std::wstring& directory) {
   bramble_DirectoryIterator::DirectoryIterator reader(utils::WideToNarrow(directory));
   while (const dirent* entry = reader.readdir()) {

@@ -20,6 +20,8 @@ using name_list = std::list<std::wstring>;
 // Creates the directory and its missing parents; true also when it exists.
 // False, never an exception, when it cannot be made.
 bool make_directory(const std::wstring& path);
+// True when the path names a directory (links followed); never throws.
+bool directory_exists(const std::wstring& path);
 // True when the directory holds nothing but "." and ".."; throws
 // bramble::detailed_exception when it cannot be opened.
 bool is_empty(const std::wstring& directory);

@@ -19,19 +19,17 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
 #include "updatelib/bramble/retailer/temp_file.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 #include "updatelib/crypto/hash_exception.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bramble::shared_ptr;
+using brambletest::read_file;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -127,8 +125,8 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
   const std::wstring wide_upstream = NarrowToWide(upstream().string());
   const std::wstring wide_warehouse = NarrowToWide(warehouse().string());
   const file_package_source plain_source(wide_upstream.c_str(), L"", nullptr);
-  const bramble_test::plain_local_source breaking_source(shared_ptr<stream_source>(
-      new file_stream_source(wide_upstream, L"", bramble_test::open_breaking_stream, nullptr)));
+  const brambletest::plain_local_source breaking_source(shared_ptr<stream_source>(
+      new file_stream_source(wide_upstream, L"", brambletest::open_breaking_stream, nullptr)));
   const file_package_source plain_warehouse(wide_warehouse.c_str(), L"", nullptr);
   const full_disk_warehouse full_warehouse(wide_warehouse.c_str(), L"", nullptr);
   const bramble::package_source& source = c.breaking_source
@@ -138,7 +136,7 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
       c.full_disk ? static_cast<const bramble::mutable_package_source&>(full_warehouse)
                   : static_cast<const bramble::mutable_package_source&>(plain_warehouse);
 
-  bramble_test::recording_advisor advisor;
+  brambletest::recording_advisor advisor;
   advisor.refuse_block = c.refuse_block;
   const copy_file copy(&source, &destination, &advisor, true);
   std::string failure;
@@ -173,10 +171,7 @@ TEST_P(CopyFileTest, CopiesThroughATemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CopyFileTest, ::testing::ValuesIn(copy_cases),
                          [](const ::testing::TestParamInfo<copy_case>& info) {
-                           std::string name = info.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                           return name;
+                           return brambletest::row_name(info.param.name);
                          });
 
 // The counter belongs to the process: the statement runs in a child of its

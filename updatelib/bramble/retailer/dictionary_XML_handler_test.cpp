@@ -10,7 +10,6 @@
 
 namespace {
 
-
 void parse(const std::string& document, mapped_dictionary& dictionary) {
   dictionary_XML_handler handler(&dictionary);
   XML_parser parser(handler, nullptr);

@@ -6,7 +6,6 @@
 
 namespace {
 
-
 std::string xml_of(const bramble::dictionary& dictionary) {
   std::ostringstream out;
   dictionary.write_to_stream_as_XML(out);

@@ -21,6 +21,7 @@
 #include "updatelib/bramble/retailer/package_source_init.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
 #include "updatelib/bramble/retailer/retailer.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 #include "updatelib/crypto/hash_exception.h"
 
 namespace {
@@ -28,29 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = warehousebuilder;
 using bramble::shared_ptr;
+using brambletest::files_below;
+using brambletest::read_file;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
-
-std::wstring W(const std::string& text) { return NarrowToWide(text); }
 
 // A warehouse carries the package source operations through both its bases;
 // copies read it through its local one.
 const bramble::package_source& source(const local_package_source& warehouse) { return warehouse; }
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every file below the folder, relative to it.
-std::set<std::string> files_below(const fs::path& folder) {
-  std::set<std::string> found;
-  if (!fs::exists(folder)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), folder).string());
-  }
-  return found;
-}
 
 std::set<std::string> names_of(const std::list<bramble::file_to_sync>& files) {
   std::set<std::string> names;
@@ -102,12 +89,7 @@ class full_disk_warehouse : public file_package_source {
 // copy into; the catalogue is read from the upstream.
 class WarehouseTest : public ::testing::Test {
  protected:
-  WarehouseTest() : builder_(upstream()) {
-    wb::writeCertificates(dir_.path() / "certs");
-    bramble::retailer::certs_path(W((dir_.path() / "certs").string()));
-    fs::create_directories(warehouse());
-  }
-  ~WarehouseTest() override { bramble::retailer::certs_path(L"."); }
+  WarehouseTest() : builder_(upstream()) { fs::create_directories(warehouse()); }
 
   fs::path upstream() const { return dir_.path() / "upstream"; }
   fs::path warehouse() const { return dir_.path() / "warehouse"; }
@@ -122,6 +104,7 @@ class WarehouseTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  brambletest::installed_certificates installed_{dir_.path() / "certs"};
   wb::WarehouseBuilder builder_;
 };
 
@@ -132,7 +115,7 @@ TEST_F(WarehouseTest, CopiesAPackageIntoAnEmptyWarehouseAndThenNothing) {
   const local_catalogue cat(&from, L"main", L"main");
   const std::list<bramble::file_to_sync> all = listed(cat, L"QAV");
 
-  bramble_test::recording_advisor progress;
+  brambletest::recording_advisor progress;
   std::list<bramble::file_to_sync> out{bramble::file_to_sync(L"replaced", 0)};
   into.copy_package_from(cat, L"QAV", 1, source(from), &progress, {}, {}, &out, nullptr);
   EXPECT_EQ(names_of(out), names_of(all));
@@ -148,7 +131,7 @@ TEST_F(WarehouseTest, CopiesAPackageIntoAnEmptyWarehouseAndThenNothing) {
             static_cast<long>(all.size()) + 1);
 
   // Everything is there now: nothing is copied, the list is still filled.
-  bramble_test::recording_advisor again;
+  brambletest::recording_advisor again;
   std::list<bramble::file_to_sync> second;
   into.copy_package_from(cat, L"QAV", 1, source(from), &again, {}, {}, &second, nullptr);
   EXPECT_EQ(again.events, (std::vector<std::string>{"started 0", "finished ok"}));
@@ -176,7 +159,7 @@ TEST_F(WarehouseTest, AFilterAdvisorChoosesTheFiles) {
    private:
     std::wstring name_;
   } filter(W(big));
-  bramble_test::recording_advisor progress;
+  brambletest::recording_advisor progress;
   into.copy_package_from(cat, L"QAV", 1, source(from), &progress, {}, {}, nullptr, &filter);
 
   EXPECT_EQ(progress.events.front(), "started 7");
@@ -197,7 +180,7 @@ TEST_F(WarehouseTest, AFileThatFailsIsTriedAgainAndAtLastReported) {
   twice.failing = W(payloads[1] + ".dat");
   twice.failures = 2;
   const local_catalogue cat(&twice, L"main", L"main");
-  bramble_test::recording_advisor progress;
+  brambletest::recording_advisor progress;
   into.copy_package_from(cat, L"QAV", 1, source(twice), &progress, {}, {}, nullptr, nullptr);
   EXPECT_EQ(
       std::count(progress.events.begin(), progress.events.end(), "end_file " + payloads[1] + ".dat failed"),
@@ -210,7 +193,7 @@ TEST_F(WarehouseTest, AFileThatFailsIsTriedAgainAndAtLastReported) {
   flaky_source never(upstream_name().c_str(), L"", nullptr);
   never.failing = W(payloads[1] + ".dat");
   never.failures = 1000;
-  bramble_test::recording_advisor failed;
+  brambletest::recording_advisor failed;
   EXPECT_THROW(into.copy_package_from(cat, L"QAV", 1, source(never), &failed, {}, {}, nullptr, nullptr),
                bramble::stream_exception);
   EXPECT_EQ(never.served_failures, 5);
@@ -300,7 +283,7 @@ TEST_F(WarehouseTest, PurgeKeepsExactlyTheCataloguesFiles) {
   }
 
   // An empty pointer: started, nothing else.
-  bramble_test::recording_advisor nothing;
+  brambletest::recording_advisor nothing;
   shared_ptr<bramble::catalogue> none;
   into.purge(none, &nothing);
   EXPECT_EQ(nothing.events, std::vector<std::string>{"started 0"});
@@ -312,13 +295,13 @@ TEST_F(WarehouseTest, PurgeKeepsExactlyTheCataloguesFiles) {
   broken_builder.edit(broken.product("QAV").versionList);
   const file_package_source broken_source(W((dir_.path() / "broken").string()).c_str(), L"", nullptr);
   shared_ptr<bramble::catalogue> failing(new local_catalogue(&broken_source, L"main", L"main"));
-  bramble_test::recording_advisor refused;
+  brambletest::recording_advisor refused;
   EXPECT_THROW(into.purge(failing, &refused), crypto::hash_exception);
   EXPECT_EQ(refused.events, (std::vector<std::string>{"started 0", "finished Checksum error: " +
                                                                        broken.product("QAV").versionList}));
   EXPECT_EQ(files_below(warehouse()).size(), copied.size() + 4);
 
-  bramble_test::recording_advisor progress;
+  brambletest::recording_advisor progress;
   into.purge(cat, &progress);
   EXPECT_EQ(progress.events, (std::vector<std::string>{"started 0", "finished ok"}));
   EXPECT_EQ(files_below(warehouse()), copied);
@@ -348,9 +331,9 @@ TEST_F(WarehouseTest, NamesThatLeaveTheWarehouseAreRefused) {
   const file_package_source into(W((dir_.path() / "deep" / "warehouse").string()).c_str(), L"", nullptr);
   const fs::path folder = dir_.path() / "deep" / "warehouse";
   fs::create_directories(folder);
-  auto* serving = new bramble_test::memory_stream_source;
+  auto* serving = new brambletest::memory_stream_source;
   serving->fallback = "bytes";
-  const bramble_test::plain_local_source anything((shared_ptr<stream_source>(serving)));
+  const brambletest::plain_local_source anything((shared_ptr<stream_source>(serving)));
   const copy_file copy(&anything, &into, nullptr, false);
   for (const wchar_t* name : {L"../../outside", L"x/../../../outside", L"a/..", L".", L""}) {
     SCOPED_TRACE(WideToNarrow(name));

@@ -36,7 +36,7 @@ class FileStreamSourceTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::wstring root_;
-  bramble_test::recording_hook hook_;
+  brambletest::recording_hook hook_;
   file_stream_source source_;
 };
 
@@ -134,7 +134,7 @@ TEST_F(FileStreamSourceTest, DigestOfAFile) {
   EXPECT_EQ(hook_.opens(), 3u);
 
   // A read that breaks off part-way gives no digest, not that of a part.
-  const file_stream_source breaking(root_, L"", bramble_test::open_breaking_stream, nullptr);
+  const file_stream_source breaking(root_, L"", brambletest::open_breaking_stream, nullptr);
   EXPECT_EQ(breaking.MD5(file_location(L"abc.dat")), L"");
 }
 

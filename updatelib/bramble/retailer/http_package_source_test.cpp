@@ -13,25 +13,16 @@
 #include "updatelib/bramble/retailer/http_stream_source.h"
 #include "updatelib/bramble/retailer/http_test_support.h"
 #include "updatelib/bramble/retailer/package_source_init.h"
+#include "updatelib/bramble/retailer/package_source_test_support.h"
 
 namespace {
 
-using bramble_test::fetch;
-using bramble_test::outcome;
-using bramble_test::stream_path;
+using brambletest::fetch;
+using brambletest::outcome;
+using brambletest::stream_path;
 using httpserver::ReceivedRequest;
 
-// Hears every open.
-class recording_hook : public bramble::stream_open_hook {
- public:
-  void before(const std::wstring& type, const std::wstring& url) override {
-    events.push_back("before " + utils::WideToNarrow(type) + " " + utils::WideToNarrow(url));
-  }
-  void after(const std::wstring& type, const std::wstring& url) override {
-    events.push_back("after " + utils::WideToNarrow(type) + " " + utils::WideToNarrow(url));
-  }
-  std::vector<std::string> events;
-};
+using brambletest::recording_hook;
 
 const std::string* header(const ReceivedRequest& request, const std::string& name) {
   return request.header(name);
@@ -53,11 +44,11 @@ class HttpSourceTest : public ::testing::TestWithParam<stream_path> {
     return http_.server().requestsBefore("/base/marker");
   }
 
-  bramble_test::http_fixture http_;
+  brambletest::http_fixture http_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpSourceTest, ::testing::Values(stream_path::plain, stream_path::mavericks),
-                         bramble_test::path_name);
+                         brambletest::path_name);
 
 TEST_P(HttpSourceTest, ReadsFilesBelowTheBaseAndAnEmptyBodyAsAnEmptyStream) {
   std::string large(300 * 1024, '\0');
@@ -81,9 +72,9 @@ TEST_P(HttpSourceTest, ReadsFilesBelowTheBaseAndAnEmptyBodyAsAnEmptyStream) {
   EXPECT_EQ(first->target, "/base/dir/large.dat");
   EXPECT_EQ(first->version, "HTTP/1.1");
   const std::string full = http_.url("/base/dir/large.dat");
-  EXPECT_EQ(hook.events, (std::vector<std::string>{"before http " + full, "after http " + full,
-                                                   "before http " + http_.url("/base/empty"),
-                                                   "after http " + http_.url("/base/empty")}));
+  const std::wstring wide = utils::NarrowToWide(full), empty_url = http_.wurl("/base/empty");
+  EXPECT_EQ(hook.calls, (std::vector<std::wstring>{L"before http " + wide, L"after http " + wide,
+                                                   L"before http " + empty_url, L"after http " + empty_url}));
 }
 
 TEST_P(HttpSourceTest, UnsuccessfulAnswersThrowTheirExceptionsAfterTheBodyIsReadAway) {
@@ -113,10 +104,10 @@ TEST_P(HttpSourceTest, UnsuccessfulAnswersThrowTheirExceptionsAfterTheBodyIsRead
   }
   // Each failure is one request, and the hook never hears an open end.
   EXPECT_EQ(requests_until_marker(*from).size(), std::size(cases));
-  const auto ends = std::count_if(hook.events.begin(), hook.events.end(),
-                                  [](const std::string& event) { return event.rfind("after", 0) == 0; });
+  const auto ends = std::count_if(hook.calls.begin(), hook.calls.end(),
+                                  [](const std::wstring& event) { return event.rfind(L"after", 0) == 0; });
   EXPECT_EQ(ends, 1);  // the marker's
-  EXPECT_EQ(hook.events.size(), std::size(cases) + 2);
+  EXPECT_EQ(hook.calls.size(), std::size(cases) + 2);
 
   const std::string closed = "http://127.0.0.1:1/base/";
   const outcome refused = fetch(*source(closed), L"file");
@@ -354,7 +345,7 @@ class HttpsSourceTest : public HttpSourceTest {
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpsSourceTest,
                          ::testing::Values(stream_path::plain, stream_path::mavericks),
-                         bramble_test::path_name);
+                         brambletest::path_name);
 
 TEST_P(HttpsSourceTest, IsReadWithTheTestRootAsAnAnchor) {
   add_anchor();
@@ -416,7 +407,7 @@ TEST(HttpSourceNameTest, NamesRootAndTheReadOnlyAnswers) {
     EXPECT_EQ(located->name().rfind(L"http|", 0), 0u);
     EXPECT_EQ(fetch(*located, L"f").kind, "http_server_exception");
   }
-  EXPECT_TRUE(hook.events.empty());
+  EXPECT_TRUE(hook.calls.empty());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "updatelib/bramble/retailer/http_exceptions.h"
 #include "updatelib/bramble/retailer/package_source.h"
 
-namespace bramble_test {
+namespace brambletest {
 
 // The path a test runs on: the platform's streams, or the wrapper of 10.9.
 enum class stream_path { plain, mavericks };
@@ -114,4 +114,4 @@ class http_fixture {
   std::unique_ptr<httpserver::HttpServerProcess> server_;
 };
 
-}  // namespace bramble_test
+}  // namespace brambletest

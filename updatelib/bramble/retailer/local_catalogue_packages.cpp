@@ -2,9 +2,9 @@
 // and descriptions.
 #include <algorithm>
 #include <iterator>
-#include <stdexcept>
 
 #include "updatelib/bramble/retailer/countrycode.h"
+#include "updatelib/bramble/retailer/decode_document_handlers.h"
 #include "updatelib/bramble/retailer/local_catalogue.h"
 #include "updatelib/bramble/retailer/package_document_handlers.h"
 #include "updatelib/bramble/retailer/read_and_parse_cdn_file.h"
@@ -122,12 +122,39 @@ std::string local_catalogue::description(const std::wstring& entry, int major) c
   return {};
 }
 
-void local_catalogue::decode_file_list(const std::wstring&, const std::wstring&, bramble::contents_list&,
-                                       const bramble::filter_list&, const bramble::filter_list&) const {
-  throw std::logic_error("decode lists come with the decoding layer");
+void local_catalogue::decode_file_list(const std::wstring& package_name, const std::wstring& decode_directory,
+                                       bramble::contents_list& out, const bramble::filter_list& exclusions,
+                                       const bramble::filter_list& inclusions) const {
+  const bramble::path operation(decode_directory);
+  // Breadth first: sub-packages join the end of the work list as their
+  // parents are read. Every entry must land below the decode directory; one
+  // that does not stops the list before anything is decoded.
+  std::list<decode_pair> work{decode_pair(operation, package_name)};
+  while (!work.empty()) {
+    const decode_pair package = work.front();
+    check_decode_directory(operation, package.first);
+    decode_pair contents;
+    decode_package_handler handler(package.first, contents, work, exclusions, inclusions);
+    read_and_parse_md5(package.second, handler, *source_);
+    if (!contents.second.empty()) {
+      bramble::contents_list entries;
+      decode_contents_handler entry_handler(contents.first, entries);
+      read_and_parse_md5(contents.second, entry_handler, *source_);
+      for (const auto& entry : entries) check_decode_entry(operation, entry);
+      out.splice(out.end(), entries);
+    }
+    work.pop_front();
+  }
 }
 
-void local_catalogue::sub_packages(const std::wstring&, const std::wstring&, bramble::sub_package_list&,
-                                   const bramble::filter_list&, const bramble::filter_list&) const {
-  throw std::logic_error("decode lists come with the decoding layer");
+void local_catalogue::sub_packages(const std::wstring& package_name, const std::wstring& decode_directory,
+                                   bramble::sub_package_list& out, const bramble::filter_list& exclusions,
+                                   const bramble::filter_list& inclusions) const {
+  const bramble::path operation(decode_directory);
+  decode_pair contents;
+  bramble::sub_package_list found;
+  decode_package_handler handler(operation, contents, found, exclusions, inclusions);
+  read_and_parse_md5(package_name, handler, *source_);
+  for (const auto& sub_package : found) check_decode_directory(operation, sub_package.first);
+  out.splice(out.end(), found);
 }

@@ -17,6 +17,7 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 #include "updatelib/bramble/retailer/package_source_test_support.h"
 #include "updatelib/bramble/retailer/retailer.h"
+#include "updatelib/bramble/retailer/warehouse_test_support.h"
 #include "updatelib/crypto/hash_exception.h"
 #include "updatelib/xmlcpp/XML_exception.h"
 
@@ -25,10 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = warehousebuilder;
 using bramble::shared_ptr;
+using brambletest::W;
 using utils::NarrowToWide;
 using utils::WideToNarrow;
-
-std::wstring W(const std::string& text) { return NarrowToWide(text); }
 
 std::vector<std::string> names_of(const bramble::file_to_sync_list& files) {
   std::vector<std::string> names;
@@ -108,22 +108,18 @@ class CatalogueTest : public ::testing::Test {
       : builder_(dir_.path() / "warehouse"),
         streams_(
             new file_stream_source(W((dir_.path() / "warehouse").string()), L"", open_read_stream, nullptr)),
-        source_(streams_) {
-    certs_ = dir_.path() / "certs";
-    wb::writeCertificates(certs_);
-    bramble::retailer::certs_path(W(certs_.string()));
-  }
-  ~CatalogueTest() override { bramble::retailer::certs_path(L"."); }
+        source_(streams_) {}
 
   std::unique_ptr<local_catalogue> open(const std::string& name = "main") {
     return std::make_unique<local_catalogue>(&source_, W(name), W(name));
   }
 
   testkit::TempDir dir_;
-  fs::path certs_;
+  fs::path certs_ = dir_.path() / "certs";
+  brambletest::installed_certificates installed_{certs_};
   wb::WarehouseBuilder builder_;
   shared_ptr<stream_source> streams_;
-  bramble_test::plain_local_source source_;
+  brambletest::plain_local_source source_;
 };
 
 TEST_F(CatalogueTest, ProductsAndVersionsOfAGeneratedWarehouse) {
@@ -267,7 +263,7 @@ TEST_F(CatalogueTest, ReleasesCarryTheVersionsAttributesAndIncludedProducts) {
   // A version whose attributes document fails to read is skipped; the rest
   // stay. A new source: this one keeps the documents it has checked.
   builder_.edit(built.product("QAV").versions[1].attributesName + ".xml");
-  bramble_test::plain_local_source fresh_source(streams_);
+  brambletest::plain_local_source fresh_source(streams_);
   local_catalogue fresh(&fresh_source, L"main", L"main");
   bramble::product_release_list fewer;
   fresh.get_all_product_releases(fewer);
@@ -468,7 +464,7 @@ TEST_F(CatalogueTest, CachedAnswersSurviveARebind) {
   catalogue->available_versions(entry, majors);
 
   testkit::TempDir empty;
-  bramble_test::plain_local_source nothing(shared_ptr<stream_source>(
+  brambletest::plain_local_source nothing(shared_ptr<stream_source>(
       new file_stream_source(W(empty.path().string()), L"", open_read_stream, nullptr)));
   catalogue->rebind(&nothing);
   EXPECT_EQ(catalogue->product_entry(L"QAV"), entry);
@@ -727,10 +723,7 @@ TEST_P(TamperedWarehouseTest, FailsAndKeepsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TamperedWarehouseTest, ::testing::ValuesIn(tamper_cases),
                          [](const ::testing::TestParamInfo<tamper_case>& info) {
-                           std::string name = info.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                           return name;
+                           return brambletest::row_name(info.param.name);
                          });
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "updatelib/bramble/retailer/local_package_source.h"
 
-#include <stdexcept>
-
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/stream_digest.h"
 #include "updatelib/crypto/hash_exception.h"
@@ -52,53 +50,3 @@ void local_package_source::set_stream_open_hook(bramble::stream_open_hook* hook)
 void local_package_source::provide_source_specific_data(const bramble::source_specific_data* data) {
   stream_source_->provide_source_specific_data(data);
 }
-
-namespace {
-[[noreturn]] void not_yet() {
-  throw std::logic_error("catalogues and decoding come with the decoding layer");
-}
-}  // namespace
-
-bramble::package_version local_package_source::latest_version(const std::wstring&,
-                                                              const std::wstring&) const {
-  not_yet();
-}
-bramble::package_version local_package_source::latest_version(const std::wstring&, const std::wstring&,
-                                                              int) const {
-  not_yet();
-}
-void local_package_source::decode_package(const bramble::catalogue&, const std::wstring&, int,
-                                          const std::wstring&, const bramble::decoder&,
-                                          const bramble::filter_list&, const bramble::filter_list&) const {
-  not_yet();
-}
-void local_package_source::decode_package(const std::wstring&, const std::wstring&, int, const std::wstring&,
-                                          bramble::advisor*, const bramble::filter_list&,
-                                          const bramble::filter_list&) const {
-  not_yet();
-}
-void local_package_source::decode_package(const std::wstring&, const std::wstring&, const std::wstring&,
-                                          const std::wstring&, const std::wstring&, const bramble::decoder&,
-                                          bramble::advisor*, const bramble::filter_list&,
-                                          const bramble::filter_list&) const {
-  not_yet();
-}
-void local_package_source::decode_package(const std::wstring&, const std::wstring&, const std::wstring&,
-                                          const std::wstring&, const std::wstring&, bramble::advisor*,
-                                          const bramble::filter_list&, const bramble::filter_list&) const {
-  not_yet();
-}
-void local_package_source::decode_single_file(const std::wstring&, const std::wstring&, const std::wstring&,
-                                              int, const std::wstring&, bramble::advisor*,
-                                              const bramble::filter_list&,
-                                              const bramble::filter_list&) const {
-  not_yet();
-}
-void local_package_source::decode_single_file_to_stream(const std::wstring&, std::ostream&,
-                                                        const std::wstring&, const std::wstring&, int,
-                                                        const std::wstring&, bramble::advisor*,
-                                                        const bramble::filter_list&,
-                                                        const bramble::filter_list&) const {
-  not_yet();
-}
-bramble::shared_ptr<bramble::catalogue> local_package_source::catalogue(std::wstring) const { not_yet(); }

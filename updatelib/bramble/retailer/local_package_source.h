@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "updatelib/bramble/retailer/package_source.h"
 #include "updatelib/bramble/retailer/stream_cache.h"
 #include "updatelib/bramble/retailer/stream_source.h"
@@ -20,8 +23,12 @@ class local_package_source : public bramble::package_source {
 
   std::wstring name() const override;
   std::wstring log_name() const override;
-  // The catalogue, version and decode operations; until the decoding layer
-  // arrives they throw std::logic_error.
+  // The catalogue, version and decode operations, through a local_catalogue
+  // over this source (a new one for every catalogue name asked). The rigid
+  // name forms also decode the release's supplements and those of its
+  // included products, each into its own folder; a product that is already
+  // being decoded further up the same walk is skipped (and logged), so a
+  // catalogue whose products name each other still ends.
   bramble::package_version latest_version(const std::wstring& catalogue_name,
                                           const std::wstring& package_name) const override;
   bramble::package_version latest_version(const std::wstring& catalogue_name,
@@ -69,7 +76,19 @@ class local_package_source : public bramble::package_source {
   void provide_source_specific_data(const bramble::source_specific_data* data) override;
 
  private:
+  // The rigid name forms: the release's package with the entry decoder, then
+  // its supplements and those of its included products, with the supplement
+  // decoder or, without one, through the advisor forms.
+  void decode_release(const std::wstring& catalogue_name, const std::wstring& rigid_name,
+                      const std::wstring& version, const std::wstring& base_version,
+                      const std::wstring& target_path, const bramble::decoder& entry_decoder,
+                      const bramble::decoder* supplement_decoder, bramble::advisor* progress,
+                      const bramble::filter_list& exclusions, const bramble::filter_list& inclusions) const;
+
   // Both change under const reads: a source is used from one thread only.
   mutable bramble::shared_ptr<stream_source> stream_source_;
   mutable stream_cache cache_;
+  // The releases being decoded by the rigid name forms, outermost first:
+  // catalogue name, rigid name, version and base version.
+  mutable std::vector<std::array<std::wstring, 4>> decoding_;
 };

@@ -59,9 +59,9 @@ class LocalSourceTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   std::wstring root_;
-  bramble_test::recording_hook hook_;
+  brambletest::recording_hook hook_;
   shared_ptr<stream_source> streams_;
-  bramble_test::plain_local_source source_;
+  brambletest::plain_local_source source_;
 };
 
 TEST_F(LocalSourceTest, TakesNameAndDigestFromTheStreamSource) {
@@ -105,7 +105,7 @@ TEST_F(LocalSourceTest, AVerifiedDocumentIsFetchedOnce) {
   EXPECT_EQ(read_all(*second), "<package name=\"p\"/>");
 
   // A new stream source behind the same object: the text stays served from memory.
-  bramble_test::recording_hook other_hook;
+  brambletest::recording_hook other_hook;
   testkit::TempDir elsewhere;
   source_.rebind_stream_source(shared_ptr<stream_source>(new file_stream_source(
       utils::NarrowToWide(elsewhere.path().string()), L"", open_read_stream, &other_hook)));
@@ -148,8 +148,8 @@ TEST_F(LocalSourceTest, AMissingOrEmptyDocumentReadsAsNull) {
 TEST_F(LocalSourceTest, ADocumentWhoseReadBreaksOffIsNeitherKeptNorCondemned) {
   // The file is sound; only reading it fails part-way.
   const std::wstring name = put_document("partial and the rest");
-  bramble_test::plain_local_source breaking(shared_ptr<stream_source>(
-      new file_stream_source(root_, L"", bramble_test::open_breaking_stream, nullptr)));
+  brambletest::plain_local_source breaking(shared_ptr<stream_source>(
+      new file_stream_source(root_, L"", brambletest::open_breaking_stream, nullptr)));
   shared_ptr<std::istream> in;
   EXPECT_NO_THROW(in = breaking.read_stream(file_location(name)));
   EXPECT_EQ(in.get(), nullptr);
@@ -160,7 +160,7 @@ TEST_F(LocalSourceTest, ADocumentWhoseReadBreaksOffIsNeitherKeptNorCondemned) {
 }
 
 TEST_F(LocalSourceTest, HookAndDataReachTheStreamSource) {
-  bramble_test::recording_hook replacement;
+  brambletest::recording_hook replacement;
   source_.set_stream_open_hook(&replacement);
   put(L"a.dat", "x");
   read(L"a.dat");
@@ -177,7 +177,7 @@ TEST(StreamCacheTest, StoresWholeNonEmptyTexts) {
   std::istringstream failed("text");
   failed.setstate(std::ios::failbit);
   cache.add_stream("failed", failed);
-  bramble_test::breaking_stream broken("partial");
+  brambletest::breaking_stream broken("partial");
   cache.add_stream("broken", broken);
   EXPECT_FALSE(cache.has("empty"));
   EXPECT_FALSE(cache.has("failed"));

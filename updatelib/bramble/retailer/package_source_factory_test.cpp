@@ -19,7 +19,7 @@ using bramble::package_source;
 using bramble::shared_ptr;
 
 // What a test factory was asked to make.
-class made_source : public bramble_test::plain_local_source {
+class made_source : public brambletest::plain_local_source {
  public:
   made_source(std::wstring type, const wchar_t* location, const wchar_t* extra,
               const bramble::source_specific_data* data, bramble::stream_open_hook* hook)
@@ -66,7 +66,7 @@ class writable_factory : public mutable_package_source_factory {
   package_source* create_package_source(const wchar_t* location, const wchar_t* extra,
                                         const bramble::source_specific_data*,
                                         bramble::stream_open_hook* hook) const override {
-    auto* source = new bramble_test::writable_local_source(
+    auto* source = new brambletest::writable_local_source(
         shared_ptr<stream_source>(new file_stream_source(location, extra, open_read_stream, hook)));
     return static_cast<bramble::mutable_package_source*>(source);
   }
@@ -125,7 +125,7 @@ TEST_F(FactoryTest, UnknownTypesGiveAnEmptyPointerWithoutException) {
 
 TEST_F(FactoryTest, LocateHandsEverythingToTheFactoryAndOwnsTheSource) {
   some_data data;
-  bramble_test::recording_hook hook;
+  brambletest::recording_hook hook;
   shared_ptr<package_source> source = package_source::locate(L"test_root", L"/w", L"x", &data, &hook);
   const made_source& built = made(source);
   EXPECT_EQ(built.type, L"test_root");
@@ -176,11 +176,11 @@ TEST_F(FactoryTest, AWritableSourceIsSharedThroughItsWritableBase) {
   shared_ptr<bramble::mutable_package_source> warehouse =
       bramble::mutable_package_source::locate(L"test_warehouse|/w|");
   ASSERT_TRUE(warehouse);
-  EXPECT_EQ(bramble_test::writable_local_source::alive, 1);
+  EXPECT_EQ(brambletest::writable_local_source::alive, 1);
   EXPECT_EQ(warehouse.use_count(), 1);
   EXPECT_EQ(warehouse->name(), L"file|/w|");
   EXPECT_EQ(warehouse->file_name(L"a.dat"), L"/w/a.dat");
-  EXPECT_NE(dynamic_cast<bramble_test::writable_local_source*>(warehouse.get()), nullptr);
+  EXPECT_NE(dynamic_cast<brambletest::writable_local_source*>(warehouse.get()), nullptr);
 
   {
     // Viewed as a plain source: the same object and the same count.
@@ -190,7 +190,7 @@ TEST_F(FactoryTest, AWritableSourceIsSharedThroughItsWritableBase) {
   }
   EXPECT_EQ(warehouse.use_count(), 1);
   warehouse = shared_ptr<bramble::mutable_package_source>();
-  EXPECT_EQ(bramble_test::writable_local_source::alive, 0);
+  EXPECT_EQ(brambletest::writable_local_source::alive, 0);
 }
 
 struct auto_case {

@@ -3,10 +3,10 @@
 // Test doubles shared by the tests of the package sources.
 
 #include <ios>
-#include <istream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <istream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -17,7 +17,7 @@
 #include "updatelib/bramble/retailer/advisor.h"
 #include "updatelib/bramble/retailer/local_package_source.h"
 
-namespace bramble_test {
+namespace brambletest {
 
 // Delivers its text, then breaks off with a read error, as a file does when
 // the disk fails part-way.
@@ -72,9 +72,7 @@ class recording_advisor : public bramble::advisor {
     events.push_back("start_block " + std::to_string(position));
     return !refuse_blocks && ++blocks != refuse_block;
   }
-  void end_block(unsigned long position) override {
-    events.push_back("end_block " + std::to_string(position));
-  }
+  void end_block(unsigned long position) override { events.push_back("end_block " + std::to_string(position)); }
 
   std::vector<std::string> events;
   bool refuse_download = false, refuse_files = false, refuse_blocks = false, throw_on_close = false;
@@ -287,4 +285,4 @@ class memory_stream_source : public stream_source {
   void provide_source_specific_data(const bramble::source_specific_data*) override {}
 };
 
-}  // namespace bramble_test
+}  // namespace brambletest

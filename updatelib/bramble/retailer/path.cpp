@@ -34,6 +34,9 @@ std::wstring path::file_path(const std::wstring& name) const {
 }
 
 void path::create() const {
+  // The common case, a directory already made, costs one look-up instead of
+  // one per level.
+  if (bramble_system::directory_exists(full_path())) return;
   std::wstring current = data_->root;
   for (const auto& node : data_->nodes) {
     current = bramble_system::extend_path(current, node);

@@ -21,8 +21,8 @@
 namespace {
 
 namespace wb = warehousebuilder;
-using bramble_test::fetch;
-using bramble_test::stream_path;
+using brambletest::fetch;
+using brambletest::stream_path;
 using httpserver::ReceivedRequest;
 
 constexpr const char* kUser = "customer";
@@ -73,7 +73,7 @@ class RootSourceTest : public ::testing::Test {
     return "/vendor/" + wb::customerFileCandidates(kUser, kPassword)[n];
   }
 
-  bramble_test::http_fixture http_;
+  brambletest::http_fixture http_;
   testkit::TempDir certificates_{"quarix-root-certs"};
 };
 
@@ -211,7 +211,7 @@ TEST_F(RootSourceTest, ACatalogueNameThatClimbsReachesNoFileOutside) {
 
   // A catalogue of that name read from a source that does not look: storing
   // it in a warehouse is refused, and nothing lands outside.
-  auto* permissive = new bramble_test::memory_stream_source;
+  auto* permissive = new brambletest::memory_stream_source;
   testkit::TempDir built("quarix-root-built");
   wb::WarehouseBuilder builder(built.path());
   builder.build({.name = "x"});
@@ -250,7 +250,7 @@ struct counting_state {
 };
 counting_state counting;
 
-class counting_stream_source : public bramble_test::memory_stream_source {
+class counting_stream_source : public brambletest::memory_stream_source {
  public:
   bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override {
     ++counting.reads;

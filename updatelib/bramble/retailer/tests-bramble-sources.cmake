@@ -10,4 +10,4 @@ quarix_add_gtest(bramble_sources_test LABEL bramble-sources
     ${CMAKE_CURRENT_LIST_DIR}/package_source_name_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retailer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retry_test.cpp
-  LIBS quarix_updatelib quarix_foundation)
+  LIBS quarix_updatelib quarix_foundation updatelib_retailer_testsupport)

@@ -4,4 +4,4 @@ quarix_add_gtest(bramble_warehouse_test LABEL bramble-warehouse
     ${CMAKE_CURRENT_LIST_DIR}/adapter_mapped_source_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/copy_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_package_source_test.cpp
-  LIBS quarix_updatelib quarix_warehousebuilder)
+  LIBS quarix_updatelib quarix_warehousebuilder updatelib_retailer_testsupport)

@@ -1,0 +1,163 @@
+// Property-list and keyed-archive encoding and decoding at 10k and 100k
+// entries, each against Python's plistlib doing the same work in the same
+// run. The counter "x_plistlib" is our time per operation divided by
+// plistlib's (below 1: we are faster).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "platform/plist/Plist.h"
+#include "testing/testkit/SandboxRoot.h"
+
+namespace {
+
+using platform::Value;
+namespace plist = platform::plist;
+
+// A settings-like dictionary: texts, integers, reals, booleans, data, dates.
+Value settingsDictionary(int n) {
+  std::vector<platform::Dictionary::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string key = "key " + std::to_string(i);
+    switch (i % 6) {
+      case 0:
+        entries.emplace_back(std::move(key), Value("value number " + std::to_string(i)));
+        break;
+      case 1:
+        entries.emplace_back(std::move(key), Value(static_cast<std::int64_t>(i) * 1000003));
+        break;
+      case 2:
+        entries.emplace_back(std::move(key), Value(i * 0.25));
+        break;
+      case 3:
+        entries.emplace_back(std::move(key), Value(i % 4 == 1));
+        break;
+      case 4:
+        entries.emplace_back(std::move(key), Value(platform::Data(16, static_cast<std::uint8_t>(i))));
+        break;
+      default:
+        entries.emplace_back(std::move(key), Value(platform::Date{600000000.0 + i}));
+        break;
+    }
+  }
+  return platform::Dictionary::fromEntries(std::move(entries));
+}
+
+// The plain value a keyed archive of n small records holds.
+Value archiveContent(int n) {
+  platform::Array items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    items.emplace_back(
+        platform::Dictionary{{"name", Value("item " + std::to_string(i))}, {"size", Value(i)}});
+  return Value(std::move(items));
+}
+
+const char* kPythonTimer = R"(
+import plistlib, sys, time
+path, op = sys.argv[1], sys.argv[2]
+data = open(path, 'rb').read()
+obj = plistlib.loads(data)
+fmt = plistlib.FMT_XML if op.startswith('xml') else plistlib.FMT_BINARY
+if op.endswith('decode'):
+    f = lambda: plistlib.loads(data)
+else:
+    f = lambda: plistlib.dumps(obj, fmt=fmt, sort_keys=False)
+best = float('inf')
+for _ in range(3):
+    n, t0 = 0, time.perf_counter()
+    while True:
+        f()
+        n += 1
+        t = time.perf_counter() - t0
+        if t > 0.3:
+            break
+    best = min(best, t / n)
+print(best)
+)";
+
+// Seconds per operation for plistlib on the same bytes (cached per case), or
+// nothing when Python is not available.
+std::optional<double> plistlibSeconds(const std::string& op, const platform::Data& bytes) {
+  static std::map<std::pair<std::string, std::size_t>, double> cache;
+  const auto key = std::make_pair(op, bytes.size());
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  testkit::TempDir dir;
+  const auto script = dir.path() / "timer.py";
+  const auto data = dir.path() / "data.plist";
+  std::ofstream(script) << kPythonTimer;
+  std::ofstream(data, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string command = "python3 '" + script.string() + "' '" + data.string() + "' " + op;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  double seconds = 0;
+  const bool read = std::fscanf(out, "%lf", &seconds) == 1;
+  if (::pclose(out) != 0 || !read) return std::nullopt;
+  cache[key] = seconds;
+  return seconds;
+}
+
+// Runs `work` for the benchmark and sets the ratio to plistlib's time.
+template <class Work>
+void measure(benchmark::State& state, const std::string& op, const platform::Data& bytes, Work work) {
+  const auto anchor = plistlibSeconds(op, bytes);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) work();
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  if (anchor) state.counters["x_plistlib"] = ours / *anchor;
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_Encode(benchmark::State& state, plist::Format format) {
+  const Value value = settingsDictionary(static_cast<int>(state.range(0)));
+  const auto bytes = *plist::encode(value, format);
+  measure(state, format == plist::Format::Xml ? "xml_encode" : "binary_encode", bytes,
+          [&] { benchmark::DoNotOptimize(plist::encode(value, format)); });
+}
+
+void BM_Decode(benchmark::State& state, plist::Format format) {
+  const auto bytes = *plist::encode(settingsDictionary(static_cast<int>(state.range(0))), format);
+  measure(state, format == plist::Format::Xml ? "xml_decode" : "binary_decode", bytes,
+          [&] { benchmark::DoNotOptimize(plist::decode(std::span<const std::uint8_t>(bytes))); });
+}
+
+void BM_ArchiveEncode(benchmark::State& state) {
+  const Value content = archiveContent(static_cast<int>(state.range(0)));
+  const auto bytes = *platform::KeyedArchiver::archivedData(content);
+  measure(state, "binary_encode", bytes,
+          [&] { benchmark::DoNotOptimize(platform::KeyedArchiver::archivedData(content)); });
+}
+
+void BM_ArchiveDecode(benchmark::State& state) {
+  const auto bytes = *platform::KeyedArchiver::archivedData(archiveContent(static_cast<int>(state.range(0))));
+  measure(state, "binary_decode", bytes,
+          [&] { benchmark::DoNotOptimize(platform::KeyedUnarchiver::unarchivedValue(bytes)); });
+}
+
+BENCHMARK_CAPTURE(BM_Encode, xml, plist::Format::Xml)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, xml, plist::Format::Xml)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, binary, plist::Format::Binary)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, binary, plist::Format::Binary)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveEncode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveDecode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

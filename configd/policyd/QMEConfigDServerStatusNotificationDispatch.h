@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/distobj/QAVConnectionAuthenticator.h"
+#include "platform/ipc/Server.h"
+#include "platform/runloop/RunLoop.h"
+
+inline constexpr const char* kConfigDStatusServiceName = "com.quarix.service.configd.status";
+inline constexpr const char* kConfigDDidStartNotification = "com.quarix.notification.configd.didstart";
+inline constexpr const char* kConfigDWillShutdownNotification =
+    "com.quarix.notification.configd.willshutdown";
+
+// The status service that tells the service manager the daemon runs
+// (`isServerUp`, always YES), and the daemon's two notifications. Lives on
+// the thread that runs its loop.
+class QMEConfigDServerStatusNotificationDispatch {
+ public:
+  // Creates and registers the service (a failed registration leaves it unreachable).
+  explicit QMEConfigDServerStatusNotificationDispatch(platform::RunLoop& loop);
+  bool isServerUp() const { return true; }
+  void postDidStartNotification();
+  void postWillShutdownNotification();
+
+ private:
+  QAVConnectionAuthenticator _authenticator;
+  std::unique_ptr<platform::ipc::Server> _connection;
+};

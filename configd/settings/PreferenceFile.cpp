@@ -1,0 +1,66 @@
+#include "configd/settings/PreferenceFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+
+namespace configd {
+
+std::filesystem::path preferenceFilePath(const std::string& identifier) {
+  return platform::systemPath("/Library/Preferences/" + identifier + ".plist");
+}
+
+std::optional<platform::Dictionary> readPreferenceFile(const std::filesystem::path& path) {
+  auto value = platform::plist::read(path);
+  if (!value || !value->isDictionary()) return std::nullopt;
+  return value->dictionaryValue();
+}
+
+LoadedPreferences loadPreferenceFile(const std::filesystem::path& path) {
+  LoadedPreferences loaded;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return loaded;
+  if (auto settings = readPreferenceFile(path)) {
+    loaded.outcome = LoadedPreferences::Outcome::Loaded;
+    loaded.settings = std::move(*settings);
+    return loaded;
+  }
+  loaded.outcome = LoadedPreferences::Outcome::SetAside;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::filesystem::path aside = path.string() + ".unreadable-" + stamp;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n) {
+    aside = path.string() + ".unreadable-" + stamp + "-" + std::to_string(n);
+  }
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (!ec) loaded.setAside = aside;
+  return loaded;
+}
+
+bool writePreferenceFile(const std::filesystem::path& path, const platform::Dictionary& settings,
+                         std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (platform::plist::write(path, platform::Value(settings), platform::plist::Format::Xml, std::nullopt,
+                             &ec)) {
+    return true;
+  }
+  if (error) *error = ec ? ec.message() : "the settings cannot be written as a property list";
+  return false;
+}
+
+std::filesystem::path preferenceLockPath(const std::filesystem::path& path) {
+  return path.string() + ".lock";
+}
+
+}  // namespace configd

@@ -1,0 +1,392 @@
+#include "configd/settings/QAVGlobalSettings.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "configd/settings/CredentialKeys.h"
+#include "configd/settings/PreferenceFile.h"
+#include "configd/settings/ProductIdentifiers.h"
+#include "configd/updateconfig/QAUConfigurationTranslation.h"
+#include "foundation/logger/Logger.h"
+#include "platform/core/SystemPath.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/plist/Plist.h"
+#include "platform/system/FileLock.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kDefaultsSender = "com.quarix.component.defaults";
+constexpr const char* kSubscriptionFile = "/Library/Quarix Anti-Virus/qau.plist";
+constexpr const char* kUpdateDomainIdentifier = "com.quarix.qau";
+// What the update daemon writes into the update domain's file itself.
+constexpr std::array<const char*, 1> kOutsideKeys = {"LastUpdated"};
+constexpr const char* kManagedFiles[] = {"/Library/Caches/com.quarix.kma/qauconfig.plist",
+                                         "/Library/Caches/com.quarix.kma/qavconfig.plist"};
+
+bool isOutsideKey(const std::string& key) {
+  for (const char* outside : kOutsideKeys) {
+    if (key == outside) return true;
+  }
+  return false;
+}
+
+Dictionary readDictionary(const std::string& systemPath) {
+  auto value = platform::plist::read(platform::systemPath(systemPath));
+  return value && value->isDictionary() ? value->dictionaryValue() : Dictionary();
+}
+
+// The values a management console gives on a managed edition: the updater's
+// credentials, then the two managed property lists (later entries win).
+Dictionary managedConfiguration() {
+  Dictionary managed;
+  auto xml = QAUConfigurationTranslation::decryptQPAEncryptedFile(std::string(kQAUConfigurationFilePath));
+  if (auto credentials = QAUConfigurationTranslation::qauCredentialsFromXMLConfig(xml))
+    managed.merge(*credentials);
+  for (const char* file : kManagedFiles) managed.merge(readDictionary(file));
+  return managed;
+}
+
+}  // namespace
+
+QAVGlobalSettings::QAVGlobalSettings(std::string serviceName, std::string identifier,
+                                     std::optional<std::string> serviceStartNotificationName)
+    : m_serviceName(std::move(serviceName)),
+      m_serviceIdentifier(std::move(identifier)),
+      m_serviceStartNotificationName(std::move(serviceStartNotificationName)),
+      blobs_(m_serviceIdentifier) {}
+
+QAVGlobalSettings::~QAVGlobalSettings() { m_connection.reset(); }
+
+void QAVGlobalSettings::initialize() {
+  registerDefaults();
+  const auto file = preferenceFile();
+  configd::LoadedPreferences loaded = configd::loadPreferenceFile(file);
+  {
+    platform::MutexLock lock(settingsLock_);
+    switch (loaded.outcome) {
+      case configd::LoadedPreferences::Outcome::Loaded:
+        currentSettings_ = std::move(loaded.settings);
+        break;
+      case configd::LoadedPreferences::Outcome::SetAside:
+        if (loaded.setAside.empty()) {
+          QUARIX_LOG(platform::ASL_LEVEL_ERR,
+                     "Preference file %s cannot be read nor moved aside (%s); starting from the defaults",
+                     file.c_str(), std::strerror(errno));
+        } else {
+          QUARIX_LOG(platform::ASL_LEVEL_ERR,
+                     "Preference file %s cannot be read; kept it as %s and started from the defaults",
+                     file.c_str(), loaded.setAside.c_str());
+        }
+        currentSettings_ = m_defaults;
+        break;
+      case configd::LoadedPreferences::Outcome::Missing:
+        currentSettings_ = m_defaults;
+        break;
+    }
+  }
+  updatePreferences();
+}
+
+std::filesystem::path QAVGlobalSettings::preferenceFile() const {
+  return configd::preferenceFilePath(m_serviceIdentifier);
+}
+
+bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
+  if (m_serviceName.empty()) return false;
+  platform::ipc::ServerOptions options;
+  options.authentication = m_authenticator.authentication();
+  auto server =
+      std::make_unique<platform::ipc::Server>(loop, makeGlobalSettingsSelectorTable(*this), options);
+  platform::ipc::NameClaim::Failure failure{};
+  if (!server->registerName(m_serviceName, &failure)) return false;
+  m_connection = std::move(server);
+  if (m_serviceStartNotificationName) {
+    platform::DistributedNotificationCenter::shared().post(*m_serviceStartNotificationName);
+  }
+  return true;
+}
+
+void QAVGlobalSettings::announce(const char* notification, const std::string& key, const char* changeType,
+                                 const Value& sender) const {
+  if (sender.isNull()) return;
+  Dictionary info{{QAVGlobalSettingsKeyModified, Value(key)},
+                  {QAVGlobalSettingsModificationType, Value(changeType)},
+                  {QAVGlobalSettingsModifiedSource, sender}};
+  platform::DistributedNotificationCenter::shared().post(notification, "", Value(std::move(info)));
+}
+
+bool QAVGlobalSettings::sharesItsFile() const { return m_serviceIdentifier == kUpdateDomainIdentifier; }
+
+void QAVGlobalSettings::adoptOutsideWritesLocked(const Dictionary& onDisk) {
+  if (outsideKeySetByClient_) return;
+  for (const char* key : kOutsideKeys) {
+    if (const Value* value = onDisk.find(key)) currentSettings_.set(key, *value);
+  }
+}
+
+void QAVGlobalSettings::refreshOutsideKeyLocked(const std::string& key) {
+  if (!sharesItsFile() || !isOutsideKey(key)) return;
+  if (auto onDisk = configd::readPreferenceFile(preferenceFile())) adoptOutsideWritesLocked(*onDisk);
+}
+
+void QAVGlobalSettings::updatePreferences() {
+  platform::MutexLock lock(settingsLock_);
+  updatePreferencesLocked();
+}
+
+void QAVGlobalSettings::updatePreferencesLocked() {
+  const auto file = preferenceFile();
+  std::optional<platform::FileLock> shared;
+  if (sharesItsFile()) {
+    // The update daemon rewrites this file too, under the same lock: take
+    // what it wrote since, then write.
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    shared = platform::FileLock::acquire(configd::preferenceLockPath(file), true);
+    if (!shared) {
+      QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't lock %s (%s); writing without it",
+                 configd::preferenceLockPath(file).c_str(), std::strerror(errno));
+    }
+    if (auto onDisk = configd::readPreferenceFile(file)) adoptOutsideWritesLocked(*onDisk);
+  }
+  std::string error;
+  if (!configd::writePreferenceFile(file, currentSettings_, &error)) {
+    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the preference file %s: %s", file.c_str(),
+               error.c_str());
+  }
+  outsideKeySetByClient_ = false;
+}
+
+void QAVGlobalSettings::writeLocked(const Value& value, const std::string& key, const char* changeType,
+                                    const Value& sender) {
+  if (const configd::CredentialWriteKey* credential = configd::credentialWriteKey(key)) {
+    if (!configd::writeCredential(*credential, value)) return;
+  } else {
+    const Value* current = currentSettings_.find(key);
+    const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
+    if (same) return;
+    if (value.isNull()) {
+      currentSettings_.erase(key);
+    } else {
+      currentSettings_.set(key, value);
+    }
+    if (isOutsideKey(key)) outsideKeySetByClient_ = true;
+    updatePreferencesLocked();
+  }
+  announce(QAVGlobalSettingsDidChangeNotification, key, changeType, sender);
+}
+
+void QAVGlobalSettings::setObjectForKeyChangeType(const Value& value, const std::string& key,
+                                                  const char* changeType, const Value& sender) {
+  platform::MutexLock lock(settingsLock_);
+  writeLocked(value, key, changeType, sender);
+}
+
+Value QAVGlobalSettings::storedLocked(const std::string& key) {
+  refreshOutsideKeyLocked(key);
+  const Value* value = currentSettings_.find(key);
+  return value ? *value : Value();
+}
+
+Value QAVGlobalSettings::objectForKeyLocked(const std::string& key) {
+  Value stored = storedLocked(key);
+  if (!stored.isNull()) return stored;
+  const Value* byDefault = m_defaults.find(key);
+  if (!byDefault) return Value();
+  Value copy = *byDefault;
+  writeLocked(copy, key, QAVGlobalSettingsValueModified, Value());  // stored silently
+  return copy;
+}
+
+Value QAVGlobalSettings::objectForKeyOfType(const std::string& key, const std::string&) {
+  platform::MutexLock lock(settingsLock_);
+  if (const configd::CredentialReadKey* credential = configd::credentialReadKey(key)) {
+    return configd::readCredential(*credential);
+  }
+  return storedLocked(key);
+}
+
+void QAVGlobalSettings::registerDefaults(const Value& defaults) {
+  const Dictionary* dictionary = defaults.asDictionary();
+  if (!dictionary) {
+    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Defaults of %s must be a dictionary, not %s", m_serviceName.c_str(),
+               std::string(defaults.typeName()).c_str());
+    return;
+  }
+  platform::MutexLock lock(settingsLock_);
+  if (m_defaults == *dictionary) return;
+  m_defaults = *dictionary;
+}
+
+void QAVGlobalSettings::restoreDefaultsForKeys(const Value& keys, const Value&) {
+  const Value sender(kDefaultsSender);
+  const bool managed = configd::isManagedEdition(configd::installedProductIdentifier());
+  const Dictionary managedValues = managed ? managedConfiguration() : Dictionary();
+  const platform::Array* list = keys.asArray();
+  if (!list) return;
+  for (const Value& entry : *list) {
+    const std::string* key = entry.asString();
+    if (!key) continue;
+    platform::MutexLock lock(settingsLock_);
+    if (const Value* value = managed ? managedValues.find(*key) : nullptr) {
+      writeLocked(*value, *key, QAVGlobalSettingsValueModified, sender);
+      continue;
+    }
+    std::optional<Value> candidate;
+    if (!managed) {
+      if (const Value* byDefault = m_defaults.find(*key)) candidate = *byDefault;
+    }
+    if (auto defaultKey = getDefaultKeyForKey(*key)) {
+      Value managedDefault = objectForKeyLocked(*defaultKey);
+      if (!managedDefault.isNull()) candidate = std::move(managedDefault);
+    }
+    if (candidate) {
+      writeLocked(*candidate, *key, QAVGlobalSettingsValueModified, sender);
+    } else {
+      QUARIX_LOG(platform::ASL_LEVEL_DEBUG, "No default value for key:%s", key->c_str());
+    }
+  }
+}
+
+std::optional<std::string> QAVGlobalSettings::getDefaultKeyForKey(const std::string& key) {
+  static constexpr std::pair<const char*, const char*> kDefaultKeys[] = {
+      {"WebProtectionFilteringEnabled", "WebProtectionFilteringEnabledDefault"},
+      {"WebProtectionScanningEnabled", "WebProtectionScanningEnabledDefault"},
+      {"WebProtectionApprovedSites", "WebProtectionApprovedSitesDefault"},
+  };
+  for (const auto& [name, defaultKey] : kDefaultKeys) {
+    if (key == name) return std::string(defaultKey);
+  }
+  return std::nullopt;
+}
+
+Value QAVGlobalSettings::dictionaryRepresentation() {
+  Dictionary representation;
+  if (auto onDisk = configd::readPreferenceFile(preferenceFile())) {
+    representation = std::move(*onDisk);
+  } else {
+    platform::MutexLock lock(settingsLock_);
+    representation = m_defaults;
+  }
+  if (m_serviceIdentifier == kUpdateDomainIdentifier) {
+    for (const configd::CredentialReadKey& key : configd::updateCredentialReadKeys()) {
+      representation.set(key.key, objectForKeyOfType(key.key, ""));
+    }
+  }
+  return Value(std::move(representation));
+}
+
+Value QAVGlobalSettings::versionDictionary() {
+  Dictionary version = readDictionary(configd::kProductInfoPath);
+  if (Value engine = dictionaryForKey("QAVIVersion"); !engine.isNull()) version.set("QAVIVersion", engine);
+  return Value(std::move(version));
+}
+
+Value QAVGlobalSettings::defaultSubscription() {
+  const Dictionary subscription = readDictionary(kSubscriptionFile);
+  const Value* tag = subscription.find("WarehouseTag");
+  return tag && tag->isString() ? *tag : Value("RECOMMENDED");
+}
+
+Value QAVGlobalSettings::objectForKey(const std::string& key) {
+  platform::MutexLock lock(settingsLock_);
+  return objectForKeyLocked(key);
+}
+
+Value QAVGlobalSettings::stringForKey(const std::string& key) {
+  return objectForKeyOfType(key, "public.text");
+}
+Value QAVGlobalSettings::arrayForKey(const std::string& key) { return objectForKeyOfType(key, "array"); }
+Value QAVGlobalSettings::dictionaryForKey(const std::string& key) {
+  return objectForKeyOfType(key, "dictionary");
+}
+Value QAVGlobalSettings::dataForKey(const std::string& key) { return objectForKeyOfType(key, "public.data"); }
+
+std::int64_t QAVGlobalSettings::integerForKey(const std::string& key) {
+  return objectForKeyOfType(key, "number").int64Value();
+}
+
+float QAVGlobalSettings::floatForKey(const std::string& key) {
+  return static_cast<float>(objectForKeyOfType(key, "number").doubleValue());
+}
+
+double QAVGlobalSettings::doubleForKey(const std::string& key) {
+  return objectForKeyOfType(key, "number").doubleValue();
+}
+
+bool QAVGlobalSettings::boolForKey(const std::string& key) {
+  return objectForKeyOfType(key, "number").boolValue();
+}
+
+void QAVGlobalSettings::setObject(const Value& value, const std::string& key, const Value& sender) {
+  setObjectForKeyChangeType(value, key, QAVGlobalSettingsValueModified, sender);
+}
+
+void QAVGlobalSettings::setInteger(std::int64_t value, const std::string& key, const Value& sender) {
+  setObject(Value(value), key, sender);
+}
+
+void QAVGlobalSettings::setFloat(float value, const std::string& key, const Value& sender) {
+  setObject(Value(value), key, sender);
+}
+
+void QAVGlobalSettings::setDouble(double value, const std::string& key, const Value& sender) {
+  setObject(Value(value), key, sender);
+}
+
+void QAVGlobalSettings::setBool(bool value, const std::string& key, const Value& sender) {
+  platform::MutexLock lock(settingsLock_);
+  if (storedLocked(key).boolValue() == value) return;
+  currentSettings_.set(key, Value(value));
+  if (isOutsideKey(key)) outsideKeySetByClient_ = true;
+  updatePreferencesLocked();
+  announce(QAVGlobalSettingsDidChangeNotification, key, QAVGlobalSettingsValueModified, sender);
+}
+
+void QAVGlobalSettings::removeObjectForKey(const std::string& key, const Value& sender) {
+  setObjectForKeyChangeType(Value(), key, QAVGlobalSettingsValueRemoved, sender);
+}
+
+bool QAVGlobalSettings::isDefault(const std::string& key) {
+  return key == "AutoLaunch" && boolForKey("AutoLaunchDefault") == boolForKey("AutoLaunch");
+}
+
+bool QAVGlobalSettings::persistBlob(const Value& data, const std::string& key, const Value& sender) {
+  const platform::Data* bytes = data.asData();
+  if (!bytes) return false;
+  const configd::BlobStore::StoreOutcome outcome = blobs_.persist(*bytes, key);
+  if (outcome.changed)
+    announce(QAVGlobalSettingsBlobDidChangeNotification, key, QAVGlobalSettingsValueModified, sender);
+  return outcome.stored;
+}
+
+Value QAVGlobalSettings::persistedBlobForKey(const std::string& key) {
+  auto data = blobs_.read(key);
+  return data ? Value(std::move(*data)) : Value();
+}
+
+void QAVGlobalSettings::deletePersistedBlobForKey(const std::string& key) { blobs_.remove(key); }
+
+Value QAVGlobalSettings::persistedBlobKeys() { return Value(blobs_.keys()); }
+
+void QAVGlobalSettings::standardizePreferenceFile() {
+  const Dictionary defaultsNow = defaults();
+  for (const auto& [key, byDefault] : defaultsNow) {
+    Value current = objectForKey(key);
+    if (current.isNull() || !current.hasSameTypeAs(byDefault)) setObject(byDefault, key, Value());
+  }
+}
+
+Dictionary QAVGlobalSettings::currentSettings() {
+  platform::MutexLock lock(settingsLock_);
+  return currentSettings_;
+}
+
+void QAVGlobalSettings::setCurrentSettings(Dictionary settings) {
+  platform::MutexLock lock(settingsLock_);
+  currentSettings_ = std::move(settings);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "configd/blobstore/BlobStore.h"
+#include "foundation/distobj/QAVConnectionAuthenticator.h"
+#include "foundation/settingsclient/QAVGlobalSettingsProtocol.h"
+#include "platform/core/Mutex.h"
+#include "platform/ipc/Server.h"
+#include "platform/runloop/RunLoop.h"
+
+// One preference domain of the configuration daemon: its settings in memory,
+// saved in "/Library/Preferences/<identifier>.plist" after every change, and
+// served to the other processes under its registered name. Credential keys
+// go to the keychain instead; blobs to the domain's blob store.
+//
+// Threads: the protocol's methods may be called from any thread (requests
+// arrive on the main run loop, the feature-usage thread calls directly); the
+// settings lock guards the dictionary and every rewrite of the file, the blob
+// store has a lock of its own, and no operation holds both. `publishService`
+// and destruction belong to the thread that runs the loop the domain is
+// published on.
+//
+// Subclasses give their `defaults`; make a domain with `create<Domain>(...)`,
+// which runs the construction steps once the subclass exists.
+class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
+ public:
+  template <class Domain = QAVGlobalSettings, class... Arguments>
+  static std::unique_ptr<Domain> create(Arguments&&... arguments) {
+    auto domain = std::unique_ptr<Domain>(new Domain(std::forward<Arguments>(arguments)...));
+    domain->initialize();
+    return domain;
+  }
+  ~QAVGlobalSettings() override;
+  QAVGlobalSettings(const QAVGlobalSettings&) = delete;
+  QAVGlobalSettings& operator=(const QAVGlobalSettings&) = delete;
+
+  const std::string& serviceName() const { return m_serviceName; }
+  const std::string& serviceIdentifier() const { return m_serviceIdentifier; }
+  const std::optional<std::string>& serviceStartNotificationName() const {
+    return m_serviceStartNotificationName;
+  }
+  std::filesystem::path preferenceFile() const;
+  std::filesystem::path persistDirectory() const { return blobs_.persistDirectory(); }
+
+  // Registers the name on the loop and posts the start notification; NO when
+  // there is no name or another server holds it.
+  bool publishService(platform::RunLoop& loop);
+
+  // QAVGlobalSettingsProtocol.
+  void registerDefaults(const platform::Value& defaults) override;
+  void restoreDefaultsForKeys(const platform::Value& keys, const platform::Value& sender) override;
+  platform::Value dictionaryRepresentation() override;
+  platform::Value versionDictionary() override;
+  platform::Value defaultSubscription() override;
+  platform::Value objectForKey(const std::string& key) override;
+  platform::Value stringForKey(const std::string& key) override;
+  platform::Value arrayForKey(const std::string& key) override;
+  platform::Value dictionaryForKey(const std::string& key) override;
+  platform::Value dataForKey(const std::string& key) override;
+  std::int64_t integerForKey(const std::string& key) override;
+  float floatForKey(const std::string& key) override;
+  double doubleForKey(const std::string& key) override;
+  bool boolForKey(const std::string& key) override;
+  void setObject(const platform::Value& value, const std::string& key,
+                 const platform::Value& sender) override;
+  void setInteger(std::int64_t value, const std::string& key, const platform::Value& sender) override;
+  void setFloat(float value, const std::string& key, const platform::Value& sender) override;
+  void setDouble(double value, const std::string& key, const platform::Value& sender) override;
+  void setBool(bool value, const std::string& key, const platform::Value& sender) override;
+  void removeObjectForKey(const std::string& key, const platform::Value& sender) override;
+  bool isDefault(const std::string& key) override;
+  bool persistBlob(const platform::Value& data, const std::string& key,
+                   const platform::Value& sender) override;
+  platform::Value persistedBlobForKey(const std::string& key) override;
+  void deletePersistedBlobForKey(const std::string& key) override;
+  platform::Value persistedBlobKeys() override;
+
+  // Inside the daemon only.
+  void updatePreferences() QX_EXCLUDES(settingsLock_);
+  // The one writing path; `changeType` is the modification type text.
+  void setObjectForKeyChangeType(const platform::Value& value, const std::string& key, const char* changeType,
+                                 const platform::Value& sender) QX_EXCLUDES(settingsLock_);
+  // The reading path of the typed getters (the type is not used).
+  platform::Value objectForKeyOfType(const std::string& key, const std::string& type)
+      QX_EXCLUDES(settingsLock_);
+  void registerDefaults() { registerDefaults(platform::Value(defaults())); }
+  // The domain's defaults; the base class has none.
+  virtual platform::Dictionary defaults() { return {}; }
+  void standardizePreferenceFile();
+  static std::optional<std::string> getDefaultKeyForKey(const std::string& key);
+  platform::Dictionary currentSettings() QX_EXCLUDES(settingsLock_);
+  void setCurrentSettings(platform::Dictionary settings) QX_EXCLUDES(settingsLock_);
+
+ protected:
+  QAVGlobalSettings(std::string serviceName, std::string identifier,
+                    std::optional<std::string> serviceStartNotificationName = std::nullopt);
+  // Registers the defaults, loads (or starts) the file and writes it.
+  void initialize() QX_EXCLUDES(settingsLock_);
+
+ private:
+  void writeLocked(const platform::Value& value, const std::string& key, const char* changeType,
+                   const platform::Value& sender) QX_REQUIRES(settingsLock_);
+  platform::Value objectForKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
+  platform::Value storedLocked(const std::string& key) QX_REQUIRES(settingsLock_);
+  void updatePreferencesLocked() QX_REQUIRES(settingsLock_);
+  void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
+  void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
+  bool sharesItsFile() const;
+  void announce(const char* notification, const std::string& key, const char* changeType,
+                const platform::Value& sender) const;
+
+  const std::string m_serviceName;
+  const std::string m_serviceIdentifier;
+  const std::optional<std::string> m_serviceStartNotificationName;
+  configd::BlobStore blobs_;  // with the blob lock
+  QAVConnectionAuthenticator m_authenticator;
+  std::unique_ptr<platform::ipc::Server> m_connection;
+
+  platform::Mutex settingsLock_;
+  platform::Dictionary m_defaults QX_GUARDED_BY(settingsLock_);
+  platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
+  // A client set an outside-written key since the file was last merged.
+  bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
+};

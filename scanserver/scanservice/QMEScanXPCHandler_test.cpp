@@ -1,0 +1,218 @@
+// The scanner service in this process, with our engine and test set,
+// published through the service-manager stand-in; its clients are processes
+// of their own passing descriptors.
+
+#include "scanserver/scanservice/QMEScanXPCHandler.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/json/Json.h"
+#include "platform/runloop/SerialQueue.h"
+#include "scanserver/adapter/QaviAdapter.h"
+#include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
+#include "testing/enginefixture/EngineFixture.h"
+#include "testing/logcapture/LogCapture.h"
+#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/testkit/Eventually.h"
+
+namespace {
+
+using namespace enginefixture;
+using namespace std::chrono_literals;
+using platform::Dictionary;
+using platform::Value;
+
+// A client process (see ScanClientPeer.cpp).
+class Client : public testkit::StandInProcess {
+ public:
+  Client() : StandInProcess(SCANSERVICE_CLIENT_PEER, {}), connected_(nextLine(60s) == "connected") {}
+  bool connected() const { return connected_; }
+  // The record answered to request `id` (and the client's offset after it).
+  struct Answer {
+    Dictionary record;
+    long long offset = -1;
+  };
+  std::optional<Answer> answer(const std::string& id) {
+    const std::string prefix = "record " + id + " ";
+    while (auto line = nextLine(120s)) {
+      if (line->rfind(prefix, 0) != 0) continue;
+      std::string rest = line->substr(prefix.size());
+      Answer answer;
+      if (const size_t at = rest.rfind(" offset "); at != std::string::npos) {
+        answer.offset = std::stoll(rest.substr(at + 8));
+        rest.resize(at);
+      }
+      auto record = platform::json::fromJsonText(rest);
+      if (!record || !record->isDictionary()) return std::nullopt;
+      answer.record = record->dictionaryValue();
+      return answer;
+    }
+    return std::nullopt;
+  }
+  void configure(const Dictionary& configuration) {
+    send("configure " + platform::json::toJsonText(Value(configuration)));
+  }
+
+ private:
+  bool connected_;
+};
+
+class ScannerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installEngine(root);
+    installTestSet(root);
+    ASSERT_EQ(ic_qavi_init(&first, 1, nullptr), QAVI_S_OK);  // the start-up's load
+    ASSERT_TRUE(manager.waitReady());
+    helper->setRetryDelay(1);
+    handler.startService();
+    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+  }
+  void TearDown() override {
+    handler.stopService();
+    helper->taskQueue().sync([] {});
+    ic_qavi_destroy(&first);
+  }
+  // A sparse file far larger than any sweep gets through before it is stopped.
+  std::string hugeFile() {
+    const std::string path = (root.path() / "huge.img").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t(16) << 30), 0);
+    ::close(fd);
+    return path;
+  }
+  // Waits for the long-scan line of a path: its sweep is running.
+  bool sweepRuns(const std::string& path) {
+    const std::string line = "Scan of " + path + " took longer than 3.0 seconds";
+    return testkit::eventually([&] {
+      const auto lines = diagnostics.messages("scan progress");
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+
+  testkit::SandboxRoot root;
+  logcapture::DiagnosticsLog diagnostics{root};
+  servicemanager::ServiceManagerProcess manager;
+  platform::SerialQueue timers{"main"};
+  std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
+  QMEScanXPCHandler handler{helper, timers.loop()};
+  scanning_context first;
+};
+
+TEST_F(ScannerServiceTest, PingIsAnsweredBeforeAnyConfiguration) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  client.send("ping");
+  EXPECT_EQ(client.nextLine(60s), "ping YES");
+  const auto lines = diagnostics.messages("scan xpc");
+  const std::string connection = "Received a new connection request. pid: " + std::to_string(client.pid()) +
+                                 ", uid: " + std::to_string(::geteuid()) +
+                                 ", gid: " + std::to_string(::getegid());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), connection), lines.end());
+}
+
+TEST_F(ScannerServiceTest, FilesPassedAsDescriptorsAreSweptFromTheirStart) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  // What the scan agent sends.
+  client.configure({{"archive", true}, {"pua", false}, {"liveprotection", false}, {"ondemand", true}});
+  const auto clean = writeFile(root.path() / "clean.txt", "nothing to see");
+  const std::string content = "header " + std::string(kThreatMarker);
+  const auto marked = writeFile(root.path() / "marked.txt", content);
+  client.send("scan clean " + clean.string());
+  client.send("scan marked " + marked.string() + " end");
+  auto cleanAnswer = client.answer("clean");
+  ASSERT_TRUE(cleanAnswer);
+  EXPECT_EQ(cleanAnswer->record, Dictionary{});
+  auto markedAnswer = client.answer("marked");
+  ASSERT_TRUE(markedAnswer);
+  EXPECT_EQ(*markedAnswer->record.find("ScanResult"), Value(4));
+  EXPECT_EQ(*markedAnswer->record.find("ScanThreat"), Value(kThreatName));
+  EXPECT_EQ(markedAnswer->record.size(), 9u);
+  EXPECT_EQ(markedAnswer->offset, static_cast<long long>(content.size()))
+      << "the client's offset, shared with the descriptor it sent, is left where it was";
+}
+
+TEST_F(ScannerServiceTest, TwoClientsAreScannedInParallelEachWithItsConfiguration) {
+  Client withPua, without;
+  ASSERT_TRUE(withPua.connected() && without.connected());
+  withPua.configure({{"pua", true}, {"ondemand", true}});
+  without.configure({{"pua", false}});
+  const auto adware = writeFile(root.path() / "adware.bin", std::string(kPuaMarker));
+
+  // One client's long sweep does not hold up the other.
+  const std::string huge = hugeFile();
+  withPua.send("scan huge " + huge);
+  ASSERT_TRUE(sweepRuns(huge));
+  without.send("scan adware " + adware.string());
+  auto clean = without.answer("adware");
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(clean->record, Dictionary{}) << "potentially unwanted applications are not looked for here";
+
+  withPua.send("abort");
+  auto aborted = withPua.answer("huge");
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(aborted->record,
+            (Dictionary{{"ScanResult", 3}, {"ScanThreat", "scan aborted, possible zip bomb"}}));
+  withPua.send("scan adware " + adware.string());
+  auto found = withPua.answer("adware");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found->record.find("ScanThreatClass"), Value(4));
+  EXPECT_EQ(*found->record.find("ScanThreatLongname"), Value(kPuaLongName));
+}
+
+TEST_F(ScannerServiceTest, AClientThatLeavesDuringALongSweepEndsItsSession) {
+  auto client = std::make_unique<Client>();
+  ASSERT_TRUE(client->connected());
+  const std::string huge = hugeFile();
+  client->send("scan huge " + huge);
+  ASSERT_TRUE(sweepRuns(huge));
+  client->kill();
+  EXPECT_TRUE(testkit::eventually([&] { return !diagnostics.messages("scan end").empty(); }))
+      << "the session's thread ended";
+  const auto lines = diagnostics.messages("scan");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "scan was aborted for '" + huge + "' (possible zip bomb)"),
+            lines.end());
+  const auto session = diagnostics.messages("scan session");
+  EXPECT_NE(std::find(session.begin(), session.end(), "terminating scanning thread"), session.end());
+}
+
+TEST_F(ScannerServiceTest, ContentIsScannedWithTheUrlItCameFrom) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  client.send("content page https://example.test/page <html>" + std::string(kThreatMarker) + "</html>");
+  auto page = client.answer("page");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page->record.find("ScanThreat"), Value(kThreatName));
+  client.send("content link http://" + std::string(kUrlMarker) + "/x <html>plain</html>");
+  auto link = client.answer("link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link->record.find("ScanThreat"), Value(kUrlName));
+  client.send("content plain https://example.test/ <html>plain</html>");
+  auto plain = client.answer("plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->record, Dictionary{});
+  const auto lines = diagnostics.messages("scan xpc");
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "scanning content, 18 bytes, for url 'https://example.test/'"),
+      lines.end());
+}
+
+TEST_F(ScannerServiceTest, AccumulatedResultsAreAlwaysEmpty) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  client.send("scan marked " + writeFile(root.path() / "marked", std::string(kThreatMarker)).string());
+  ASSERT_TRUE(client.answer("marked"));
+  client.send("accumulated all");
+  auto accumulated = client.answer("all");
+  ASSERT_TRUE(accumulated);
+  EXPECT_EQ(accumulated->record, Dictionary{});
+}
+
+}  // namespace

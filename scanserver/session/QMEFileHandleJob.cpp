@@ -1,0 +1,32 @@
+#include "scanserver/session/QMEFileHandleJob.h"
+
+#include <fcntl.h>
+
+#include "scanserver/adapter/QaviCall.h"
+
+QMEFileHandleJob::QMEFileHandleJob(int fileHandle, uint64_t length, std::string path, Reply reply,
+                                   platform::RunLoop& timers)
+    : QMEJob(std::move(reply), timers),
+      // A duplicate that cannot be had (no descriptors left) is swept as an
+      // unreadable file: the engine's read failure becomes the record.
+      fh_(::fcntl(fileHandle, F_DUPFD_CLOEXEC, 0)),
+      length_(length),
+      path_(std::move(path)) {}
+
+void QMEFileHandleJob::scan(scanning_context* context, double timeout) {
+  if (!setTimeout(timeout, context)) return;
+  // The stream reads at its own position, from the start; the descriptor's
+  // offset (shared with the requester) is never used.
+  context->stream->fd = fh_.get();
+  context->stream->length = length_;
+  context->stream->position = 0;
+  ic_qavi_setfilename(context, path_.c_str());
+  void* results = nullptr;
+  const QAVI_RESULT r = ic_qavi_sweepstream(context, &results);
+  scanserver::QaviRef owned(results);
+  fh_.reset();
+  context->stream->fd = -1;
+  respond(r, results);
+  ic_qavi_setfilename(context, nullptr);
+  path_.clear();
+}

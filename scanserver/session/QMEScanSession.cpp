@@ -1,0 +1,192 @@
+#include "scanserver/session/QMEScanSession.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "foundation/diaglog/Diagnostics.h"
+#include "platform/core/Mutex.h"
+#include "scanserver/session/QMEFileHandleJob.h"
+#include "scanserver/session/QMEJob.h"
+#include "scanserver/session/ScanSessionConfiguration.h"
+#include "scanserver/version/QMELongScanReport.h"
+
+struct QMEScanSession::State {
+  explicit State(platform::RunLoop& loop) : timers(loop) {}
+
+  platform::RunLoop& timers;
+  platform::Mutex mutex;
+  platform::CondVar cond;
+  bool shutdown QX_GUARDED_BY(mutex) = false;
+  // No thread takes jobs any more (never started, failed or ended): jobs are
+  // answered at once.
+  bool closed QX_GUARDED_BY(mutex) = false;
+  std::deque<std::unique_ptr<QMEJob>> queue QX_GUARDED_BY(mutex);
+  std::optional<platform::Dictionary> settings QX_GUARDED_BY(mutex);
+  scanning_context* scanContext QX_GUARDED_BY(mutex) = nullptr;
+  double timeout QX_GUARDED_BY(mutex) = 0;
+};
+
+namespace {
+
+constexpr double kLongScanDelay = 3.0;
+
+using State = QMEScanSession::State;
+
+void answerAborted(std::vector<std::unique_ptr<QMEJob>> jobs) {
+  for (auto& job : jobs) {
+    quarix_diagnostics("scan session", "aborting queued scan '%s'", job->description().c_str());
+    job->respond(QAVI_E_ABORTED, nullptr);
+  }
+}
+
+// Takes every queued job and closes the queue.
+std::vector<std::unique_ptr<QMEJob>> closeQueue(State& s) QX_REQUIRES(s.mutex) {
+  std::vector<std::unique_ptr<QMEJob>> jobs;
+  for (auto& job : s.queue) jobs.push_back(std::move(job));
+  s.queue.clear();
+  s.closed = true;
+  return jobs;
+}
+
+void serve(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
+  while (!s.shutdown) {
+    if (s.settings) {
+      const platform::Dictionary settings = std::move(*s.settings);
+      s.settings.reset();
+      quarix_diagnostics("scan start", "configure with settings %s",
+                         platform::Value(settings).description().c_str());
+      applyScanSessionConfiguration(context, s.timeout, settings);
+    } else if (!s.queue.empty()) {
+      std::unique_ptr<QMEJob> job = std::move(s.queue.front());
+      s.queue.pop_front();
+      const double timeout = s.timeout;
+      QMELongScanReport report(job->description(), kLongScanDelay, s.timers);
+      job->setLongScanReport(&report);
+      s.mutex.unlock();
+      job->scan(&context, timeout);
+      job.reset();
+      s.mutex.lock();
+      report.mute();
+    } else {
+      s.cond.wait(s.mutex);
+    }
+  }
+}
+
+void runScanThread(std::shared_ptr<State> state) {
+  State& s = *state;
+  scanning_context context;
+  quarix_diagnostics("scan start", "started new session thread for scanning with qavi context %p",
+                     static_cast<void*>(&context));
+  if (ic_qavi_init(&context, 0, nullptr) < 0) {
+    std::vector<std::unique_ptr<QMEJob>> jobs;
+    {
+      platform::MutexLock lock(s.mutex);
+      jobs = closeQueue(s);
+    }
+    answerAborted(std::move(jobs));
+  } else {
+    std::vector<std::unique_ptr<QMEJob>> jobs;
+    {
+      platform::MutexLock lock(s.mutex);
+      s.scanContext = &context;
+      serve(s, context);
+      jobs = closeQueue(s);
+      s.scanContext = nullptr;
+      ic_qavi_destroy(&context);
+    }
+    answerAborted(std::move(jobs));
+  }
+  quarix_diagnostics("scan end", "Ending session thread for qavi scan context %08x",
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(&context)));
+}
+
+}  // namespace
+
+QMEScanSession::QMEScanSession(platform::RunLoop& timers) : state_(std::make_shared<State>(timers)) {
+  quarix_diagnostics("scan session", "Starting thread for scanning with qavi");
+  try {
+    thread_ = std::thread(runScanThread, state_);
+  } catch (const std::system_error& error) {
+    quarix_diagnostics("scan session", "Failed to start the scan thread: %s", error.what());
+    platform::MutexLock lock(state_->mutex);
+    state_->closed = true;
+  }
+  quarix_diagnostics("scan session", "end of init");
+}
+
+QMEScanSession::~QMEScanSession() {
+  quarix_diagnostics("scan session", "deallocating session");
+  terminateThread();
+}
+
+void QMEScanSession::terminateThread() {
+  if (!thread_.joinable()) return;
+  quarix_diagnostics("scan session", "terminating scanning thread");
+  {
+    platform::MutexLock lock(state_->mutex);
+    if (state_->scanContext) ic_qavi_abort(state_->scanContext);
+    state_->shutdown = true;
+    state_->cond.notifyAll();
+  }
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Released by its own scan thread: the thread ends after this; the state it uses is its own.
+    thread_.detach();
+    return;
+  }
+  try {
+    thread_.join();
+  } catch (const std::system_error& error) {
+    quarix_diagnostics("scan shutdown", "failed to join scan thread: %d: %s", error.code().value(),
+                       error.code().message().c_str());
+    thread_.detach();
+  }
+}
+
+void QMEScanSession::enqueue(std::unique_ptr<QMEJob> job) {
+  {
+    platform::MutexLock lock(state_->mutex);
+    if (!state_->closed) {
+      state_->queue.push_back(std::move(job));
+      state_->cond.notifyAll();
+      return;
+    }
+  }
+  quarix_diagnostics("scan session", "aborting queued scan '%s'", job->description().c_str());
+  job->respond(QAVI_E_ABORTED, nullptr);
+}
+
+void QMEScanSession::ping(BoolReply reply) {
+  if (reply) reply(true);
+}
+
+void QMEScanSession::configure(platform::Dictionary configuration) {
+  platform::MutexLock lock(state_->mutex);
+  state_->settings = std::move(configuration);
+  state_->cond.notifyAll();
+}
+
+void QMEScanSession::scanHandle(int fileHandle, uint64_t length, const std::string& path, RecordReply reply) {
+  enqueue(std::make_unique<QMEFileHandleJob>(fileHandle, length, path, std::move(reply), state_->timers));
+}
+
+void QMEScanSession::scanContent(platform::Data content, const std::string& url, RecordReply reply) {
+  quarix_diagnostics("scan xpc", "scanning content, %lu bytes, for url '%s'",
+                     static_cast<unsigned long>(content.size()), url.c_str());
+  enqueue(std::make_unique<QMEDataJob>(std::move(content), url, std::move(reply), state_->timers));
+}
+
+void QMEScanSession::accumulatedScanResults(RecordReply reply) {
+  if (reply) reply(platform::Dictionary{});
+}
+
+void QMEScanSession::abortCurrentScan() {
+  // Under the lock, which a sweep never holds: the context cannot be
+  // destroyed while its flag is set.
+  platform::MutexLock lock(state_->mutex);
+  if (state_->scanContext) ic_qavi_abort(state_->scanContext);
+}

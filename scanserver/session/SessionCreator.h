@@ -1,0 +1,28 @@
+#pragma once
+
+// Makes scan sessions for those that ask (the on-access channels): the
+// session comes back at once, and 100 ms later the requester is told on the
+// main loop that it is up.
+
+#include <memory>
+
+#include "platform/runloop/RunLoop.h"
+#include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
+
+class QMEScanSessionCreator {
+ public:
+  virtual ~QMEScanSessionCreator() = default;
+  // The requester is not owned; it is told only while it lives.
+  virtual std::shared_ptr<QMEScanSessionProtocol> createScanSession(
+      std::weak_ptr<QMEXPCServiceProxyDelegate> requester) = 0;
+};
+
+class SessionCreator final : public QMEScanSessionCreator {
+ public:
+  explicit SessionCreator(platform::RunLoop& mainLoop = platform::RunLoop::main()) : mainLoop_(mainLoop) {}
+  std::shared_ptr<QMEScanSessionProtocol> createScanSession(
+      std::weak_ptr<QMEXPCServiceProxyDelegate> requester) override;
+
+ private:
+  platform::RunLoop& mainLoop_;
+};

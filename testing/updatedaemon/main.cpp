@@ -1,0 +1,123 @@
+// The update daemon's file writer, as a stand-in: what the update daemon
+// writes into files the configuration daemon reads or shares.
+//
+//   quarix_update_daemon_writer
+//
+// Commands on standard input, one a line, each answered on standard output:
+//   lastupdated          sets "LastUpdated" of /Library/Preferences/com.quarix.qau.plist to
+//                        the date and time in the long styles ("wrote <value>"), as the update
+//                        daemon does after an installation: under an exclusive flock of
+//                        "<file>.lock", read the file as a dictionary and, when that works,
+//                        write it back whole with the entry set ("unreadable" otherwise)
+//   loop N               the same N times in a row, the value followed by " #<i>" so that each
+//                        differs ("looped <last value>")
+//   warehouse TAG        writes /Library/Quarix Anti-Virus/qau.plist {"WarehouseTag": TAG}
+//   customer TEXT        writes /Library/Caches/com.quarix.qau/CID/customer_ID.txt (TEXT and a
+//                        line end)
+//   customer-bytes HEX   writes that file with exactly these bytes (other encodings, no line end)
+//   nocustomer           removes that file ("removed customer_ID.txt")
+//   quit
+// "ready" once it reads commands.
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/codec/Hex.h"
+#include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+#include "platform/system/FileLock.h"
+
+namespace {
+
+const char* kPreferences = "/Library/Preferences/com.quarix.qau.plist";
+const char* kCustomerFile = "/Library/Caches/com.quarix.qau/CID/customer_ID.txt";
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+std::string longDateAndTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[128];
+  std::strftime(text, sizeof text, "%B %e, %Y at %l:%M:%S %p %Z", &local);
+  std::string value = text;
+  // The long styles print the day and hour without padding.
+  for (std::size_t at; (at = value.find("  ")) != std::string::npos;) value.erase(at, 1);
+  return value;
+}
+
+bool writeLastUpdated(const std::string& value) {
+  const std::filesystem::path file = platform::systemPath(kPreferences);
+  auto lock = platform::FileLock::acquire(file.string() + ".lock", true);
+  if (!lock) return false;
+  auto settings = platform::plist::read(file);
+  if (!settings || !settings->isDictionary()) return false;
+  platform::Dictionary dictionary = settings->dictionaryValue();
+  dictionary.set("LastUpdated", platform::Value(value));
+  return platform::plist::write(file, platform::Value(std::move(dictionary)), platform::plist::Format::Xml);
+}
+
+void writeFile(const std::string& systemPath, const std::string& content) {
+  const std::filesystem::path path = platform::systemPath(systemPath);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << content;
+}
+
+}  // namespace
+
+int main() {
+  say("ready");
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "quit") break;
+    if (command == "lastupdated") {
+      const std::string value = longDateAndTime();
+      say(writeLastUpdated(value) ? "wrote " + value : "unreadable");
+    } else if (command == "loop") {
+      int count = 0;
+      words >> count;
+      std::string value;
+      bool written = true;
+      for (int i = 1; i <= count && written; ++i) {
+        value = longDateAndTime() + " #" + std::to_string(i);
+        written = writeLastUpdated(value);
+      }
+      say(written ? "looped " + value : "unreadable");
+    } else if (command == "warehouse") {
+      std::string tag;
+      words >> tag;
+      platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/qau.plist"),
+                             platform::Value(platform::Dictionary{{"WarehouseTag", platform::Value(tag)}}),
+                             platform::plist::Format::Xml);
+      say("wrote qau.plist");
+    } else if (command == "customer") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      writeFile(kCustomerFile, text + "\n");
+      say("wrote customer_ID.txt");
+    } else if (command == "customer-bytes") {
+      std::string hex;
+      words >> hex;
+      const auto bytes = platform::hexDecode(hex);
+      if (!bytes) {
+        say("unknown bytes " + hex);
+        continue;
+      }
+      writeFile(kCustomerFile, std::string(bytes->begin(), bytes->end()));
+      say("wrote customer_ID.txt");
+    } else if (command == "nocustomer") {
+      std::error_code ec;
+      std::filesystem::remove(platform::systemPath(kCustomerFile), ec);
+      say("removed customer_ID.txt");
+    } else {
+      say("unknown " + command);
+    }
+  }
+  return 0;
+}
