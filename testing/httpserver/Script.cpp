@@ -1,5 +1,7 @@
 #include "testing/httpserver/Script.h"
 
+#include <fnmatch.h>
+
 #include <cstdlib>
 #include <set>
 

@@ -27,8 +27,8 @@ struct Redirect {
   std::string location;
 };
 
-// A PATTERN is a path ("/store/a.json") or a prefix ending in "*"; the last
-// matching rule of a kind counts.
+// A PATTERN is a path ("/store/a.json") or a shell pattern of one ("/store/*",
+// "/shop/*.dat"; "*" also matches "/"); the last matching rule of a kind counts.
 bool matches(const std::string& pattern, const std::string& path);
 
 // The script, changed by commands while connections read it.

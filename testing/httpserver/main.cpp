@@ -9,8 +9,9 @@
 //
 // Every command below can be given as an option ("--route /a 404 gone") or
 // as a line on standard input, confirmed there by "ok" ("unknown LINE" when
-// it is none). A PATTERN is a path ("/store/a.json") or a prefix ending in
-// "*"; the last matching rule of a kind counts. Paths are matched without
+// it is none). A PATTERN is a path ("/store/a.json") or a shell pattern of one
+// ("/store/*", "/shop/*.dat"; "*" also matches "/"); the last matching rule
+// of a kind counts. Paths are matched without
 // their query, as the request wrote them (escapes kept).
 //   route PATTERN STATUS [BODY]       answer so; a 401 or 407 carries a Basic
 //                                     challenge (asked for ever)
