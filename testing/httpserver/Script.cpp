@@ -8,9 +8,7 @@
 namespace httpserver {
 
 bool matches(const std::string& pattern, const std::string& path) {
-  if (!pattern.empty() && pattern.back() == '*')
-    return path.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
-  return pattern == path;
+  return ::fnmatch(pattern.c_str(), path.c_str(), 0) == 0;
 }
 
 template <class T>

@@ -13,7 +13,8 @@
 class cached_package_source : public local_package_source {
  public:
   cached_package_source(const bramble::shared_ptr<bramble::package_source>& upstream,
-                        const bramble::shared_ptr<bramble::mutable_package_source>& cache, bramble::advisor* progress);
+                        const bramble::shared_ptr<bramble::mutable_package_source>& cache,
+                        bramble::advisor* progress);
 
   // Over this source; named after the root's first catalogue name when the
   // upstream is a root source, else after the name asked for.

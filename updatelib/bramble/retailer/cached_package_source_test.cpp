@@ -45,7 +45,8 @@ class CachedSourceTest : public ::testing::Test {
     model.products = {{"QAV", {version}}};
     built_ = builder_.build(model);
     streams_ = new file_stream_source(W((dir_.path() / "upstream").string()), L"", open_read_stream, &hook_);
-    upstream_ = shared_ptr<bramble::package_source>(new local_package_source(shared_ptr<stream_source>(streams_)));
+    upstream_ =
+        shared_ptr<bramble::package_source>(new local_package_source(shared_ptr<stream_source>(streams_)));
     fs::create_directories(cache_folder());
     cache_ = bramble::mutable_package_source::locate(L"file", W(cache_folder().string()), L"");
     cached_ = bramble::create_cached_package_source(upstream_, cache_, &advisor_);
@@ -71,7 +72,7 @@ TEST_F(CachedSourceTest, MetadataComesFromTheCacheOnceItHasIt) {
   EXPECT_EQ(read_all(cached_->read_stream(file_location(document))), content);  // a miss
   const std::size_t after_miss = upstream_reads();
   EXPECT_GE(after_miss, 1u);
-  EXPECT_EQ(read_file(cache_folder() / built_.catalogueDocument), content);  // copied
+  EXPECT_EQ(read_file(cache_folder() / built_.catalogueDocument), content);     // copied
   EXPECT_EQ(read_all(cached_->read_stream(file_location(document))), content);  // a hit
   EXPECT_EQ(upstream_reads(), after_miss);
 
@@ -141,8 +142,10 @@ TEST_F(CachedSourceTest, CataloguesOfAPlainUpstreamAreNamedAsAsked) {
 TEST_F(CachedSourceTest, ARootUpstreamNamesTheCatalogues) {
   brambletest::installed_certificates certificates(dir_.path() / "certificates");
   const fs::path vendor = dir_.path() / "vendor";
-  const std::string file = wb::signedCustomerFile(wb::customerFileBody(
-      {.warehouseName = "main", .urls = {(dir_.path() / "upstream").string()}, .licenseDescription = "ours"}));
+  const std::string file =
+      wb::signedCustomerFile(wb::customerFileBody({.warehouseName = "main",
+                                                   .urls = {(dir_.path() / "upstream").string()},
+                                                   .licenseDescription = "ours"}));
   const std::string candidate = wb::customerFileCandidates("u", "p")[0];
   fs::create_directories((vendor / candidate).parent_path());
   std::ofstream(vendor / candidate) << file;
@@ -219,7 +222,8 @@ TEST_F(CdnSourceTest, AWebLocationFirstReadsInOrder) {
   cdn_package_source chain(web + b);
   // The web source knows no digest: every source in order, furthest first.
   EXPECT_EQ(read_all(chain.read_stream(file_location(L"note.txt"))), "from the web");
-  EXPECT_THROW(chain.read_stream(file_location(L"gone.txt")), bramble::stream_exception);  // a 404 ends the walk
+  EXPECT_THROW(chain.read_stream(file_location(L"gone.txt")),
+               bramble::stream_exception);  // a 404 ends the walk
 }
 
 TEST_F(CdnSourceTest, TheCatalogueComesFromTheFurthestAndReadsThroughTheChain) {
@@ -241,8 +245,8 @@ TEST_F(CdnSourceTest, TheCatalogueComesFromTheFurthestAndReadsThroughTheChain) {
 }
 
 TEST_F(CdnSourceTest, AnUnusableCompositeFailsNamingTheLocation) {
-  for (const std::wstring composite : {std::wstring(L""), std::wstring(L"{nosuchtype|x|}"),
-                                       folder("a", {}) + L"{nosuchtype|x|}"}) {
+  for (const std::wstring composite :
+       {std::wstring(L""), std::wstring(L"{nosuchtype|x|}"), folder("a", {}) + L"{nosuchtype|x|}"}) {
     try {
       bramble::package_source::locate(L"content_derived_name", composite, L"", nullptr, nullptr);
       ADD_FAILURE() << "accepted";

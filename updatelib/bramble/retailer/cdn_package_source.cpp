@@ -84,9 +84,8 @@ const cdn_package_source_factory& cdn_package_source_factory::instance() {
   return factory;
 }
 
-bramble::package_source* cdn_package_source_factory::create_package_source(const wchar_t* location,
-                                                                          const wchar_t*,
-                                                                          const bramble::source_specific_data*,
-                                                                          bramble::stream_open_hook*) const {
+bramble::package_source* cdn_package_source_factory::create_package_source(
+    const wchar_t* location, const wchar_t*, const bramble::source_specific_data*,
+    bramble::stream_open_hook*) const {
   return new cdn_package_source(location == nullptr ? L"" : location);
 }

@@ -18,7 +18,7 @@ class cdn_stream_source : public stream_source {
   explicit cdn_stream_source(const std::wstring& composite);
 
   bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override;
-  bramble::shared_ptr<std::ostream> write_stream(const std::wstring& name) const override;  // none
+  bramble::shared_ptr<std::ostream> write_stream(const std::wstring& name) const override;    // none
   std::wstring file_name(const std::wstring& name) const override;                            // empty
   bool exists(const std::wstring& name, const bramble::folder_list& folders) const override;  // false
   // The furthest source's.
