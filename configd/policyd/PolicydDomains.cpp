@@ -3,6 +3,7 @@
 #include <string>
 
 #include "configd/common/QAVCommonPreferences.h"
+#include "configd/heartbeat/QMEHeartbeatPreferences.h"
 #include "configd/settings/ProductIdentifiers.h"
 
 namespace configd {
@@ -53,7 +54,11 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
       domains.push_back(std::move(domain));
       continue;
     }
-    auto domain = QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
+    std::unique_ptr<QAVGlobalSettings> domain =
+        name == "QMEHeartbeatPreferences"
+            ? QAVGlobalSettings::create<QMEHeartbeatPreferences>(entry.registeredName, entry.identifier,
+                                                                 entry.startNotification)
+            : QAVGlobalSettings::create(entry.registeredName, entry.identifier, entry.startNotification);
     // As the start-up prepares each: the update domain registers before it
     // standardizes, the web-control domain is only constructed.
     if (name == "QAVUpdatePreferences") {

@@ -20,8 +20,8 @@ struct DomainEntry {
 extern const DomainEntry kPolicydDomains[9];
 
 // Every domain of the table, constructed and prepared as the start-up does,
-// in the table's order: the common domain watches `network`; the others are
-// base-class domains for now.
+// in the table's order: the common domain watches `network`; the heartbeat
+// domain is its subclass too; the others are base-class domains for now.
 std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
     std::shared_ptr<platform::NetworkState> network);
 

@@ -118,15 +118,6 @@ TEST(ServerAuthenticatorTest, AnchorsAreBuiltOnceWithoutRevokedAuthorities) {
   EXPECT_EQ(authenticator.certificates().size(), 1u);
 }
 
-std::optional<platform::trust::ServerTrust> trustOf(std::vector<X509*> chain) {
-  std::vector<platform::X509Ptr> owned;
-  for (X509* certificate : chain) {
-    X509_up_ref(certificate);
-    owned.emplace_back(certificate);
-  }
-  return platform::trust::ServerTrust(std::move(owned));
-}
-
 // Challenges a TLS handshake cannot produce, and the decision's own rules.
 TEST(ServerAuthenticatorTest, EveryChallengeIsAnsweredAndOnlyASoundChainGetsACredential) {
   const platform::http::ProtectionSpace serverTrust{certfixtures::kServerHost, 443, "https",
@@ -159,7 +150,8 @@ TEST(ServerAuthenticatorTest, EveryChallengeIsAnsweredAndOnlyASoundChainGetsACre
   for (const auto& c : cases) {
     QGCServerAuthenticator authenticator(std::make_shared<MemoryStore>(
         c.anchored ? std::vector<X509*>{pki().root.certificate()} : std::vector<X509*>{}));
-    AuthenticationChallenge challenge(c.space, c.chain ? trustOf(*c.chain) : std::nullopt);
+    AuthenticationChallenge challenge(
+        c.space, c.chain ? std::optional(trusttest::serverTrustOf(*c.chain)) : std::nullopt);
     authenticator.verifyServerAuthenticationForChallenge(challenge);
     EXPECT_EQ(challenge.disposition(), c.answer) << c.name;
     EXPECT_EQ(authenticator.isTrusted(), c.answer == ChallengeDisposition::useCredential) << c.name;

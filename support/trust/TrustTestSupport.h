@@ -1,7 +1,8 @@
 #pragma once
 
 // What the trust and feedback tests share: the system-log lines of the test
-// program, revocation lists and signature strings of fixtures.
+// program, revocation lists, signature strings of fixtures and the chains
+// servers present.
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/asl/Asl.h"
 #include "platform/plist/Plist.h"
+#include "platform/trust/ServerTrust.h"
 #include "support/trust/QGCCertificateInfo.h"
 #include "testing/certfixtures/CertFixtures.h"
 
@@ -63,6 +65,16 @@ class SyslogCapture : public ::testing::Environment {
   }
   static void clear() { std::ofstream(path(), std::ios::trunc).close(); }
 };
+
+// The certificates a server presents, in order (copies).
+inline platform::trust::ServerTrust serverTrustOf(const std::vector<X509*>& chain) {
+  std::vector<platform::X509Ptr> owned;
+  for (X509* certificate : chain) {
+    X509_up_ref(certificate);
+    owned.emplace_back(certificate);
+  }
+  return platform::trust::ServerTrust(std::move(owned));
+}
 
 inline std::string signatureOf(X509* certificate) {
   return support::QGCCertificateInfo::signatureStringFromCertRef(certificate).value_or("");

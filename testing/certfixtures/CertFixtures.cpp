@@ -76,7 +76,7 @@ platform::Asn1TimePtr daysFromNow(long days) {
 enum class CertificateKind { authority, signer, server };
 
 // Builds and signs a certificate. A null issuer makes it self-signed.
-CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::uint64_t serial,
+CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const X509_NAME* subject, std::uint64_t serial,
                                CertificateKind kind, const CertificateOptions& options, X509* issuer,
                                EVP_PKEY* issuerKey, const std::string& alternativeNames = {}) {
   const bool isAuthority = kind == CertificateKind::authority;
@@ -87,9 +87,8 @@ CertificatePtr makeCertificate(EVP_PKEY* subjectKey, const std::string& commonNa
   check(X509_time_adj_ex(X509_getm_notBefore(cert), options.notBeforeDays, 0, nullptr) != nullptr,
         "not before");
   check(X509_time_adj_ex(X509_getm_notAfter(cert), options.notAfterDays, 0, nullptr) != nullptr, "not after");
-  auto name = makeName(commonName);
-  check(X509_set_subject_name(cert, name.get()), "subject");
-  check(X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name.get()), "issuer");
+  check(X509_set_subject_name(cert, subject), "subject");
+  check(X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject), "issuer");
   check(X509_set_pubkey(cert, subjectKey), "public key");
 
   X509V3_CTX context;
@@ -201,8 +200,8 @@ Authority::Authority(KeyPtr key, CertificatePtr certificate)
 
 Authority Authority::makeRoot(const std::string& commonName, const CertificateOptions& options) {
   KeyPtr key = generateKey(options.keyBits);
-  CertificatePtr certificate =
-      makeCertificate(key.get(), commonName, 1, CertificateKind::authority, options, nullptr, nullptr);
+  CertificatePtr certificate = makeCertificate(key.get(), makeName(commonName).get(), 1,
+                                               CertificateKind::authority, options, nullptr, nullptr);
   return Authority(std::move(key), std::move(certificate));
 }
 
@@ -211,8 +210,18 @@ CertificatePtr Authority::sign(EVP_PKEY* subjectKey, const std::string& commonNa
   const CertificateKind made = kind == Kind::authority ? CertificateKind::authority
                                : kind == Kind::server  ? CertificateKind::server
                                                        : CertificateKind::signer;
-  return makeCertificate(subjectKey, commonName, nextSerial_++, made, options, certificate(), key(),
-                         alternativeNames);
+  return makeCertificate(subjectKey, makeName(commonName).get(), nextSerial_++, made, options, certificate(),
+                         key(), alternativeNames);
+}
+
+CertificatePtr Authority::issueForRequest(const std::string& requestPem, const CertificateOptions& options) {
+  platform::BioPtr bio(
+      check(BIO_new_mem_buf(requestPem.data(), static_cast<int>(requestPem.size())), "buffer"));
+  platform::X509ReqPtr request(check(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr), "request"));
+  EVP_PKEY* subjectKey = check(X509_REQ_get0_pubkey(request.get()), "request key");
+  check(X509_REQ_verify(request.get(), subjectKey), "request signature");
+  return makeCertificate(subjectKey, X509_REQ_get_subject_name(request.get()), nextSerial_++,
+                         CertificateKind::signer, options, certificate(), key());
 }
 
 Authority Authority::makeIntermediate(const std::string& commonName, const CertificateOptions& options) {

@@ -78,6 +78,10 @@ class Authority : public Identity {
   // server authentication; the first host is also its common name.
   Identity issueServer(const std::vector<std::string>& hosts, const CertificateOptions& options = {});
 
+  // An end-entity certificate for a certificate signing request in PEM: its
+  // subject and public key, once its signature verifies (else it throws).
+  CertificatePtr issueForRequest(const std::string& requestPem, const CertificateOptions& options = {});
+
   // Later revocation lists of this authority list the certificate.
   void revoke(const Identity& issued);
 

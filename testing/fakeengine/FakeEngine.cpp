@@ -530,9 +530,9 @@ class FakeQavi final : public FakeObject {
       return t.OkToContinue(e->notify_, e->context_, 0, 0, e->name_);
     });
   }
-  // Asks the host until it says stop or the test lets the sweep end. `finished`
-  // is the count of finishSweeps() calls seen before OnFileFound was announced,
-  // so a test that finishes the sweep as soon as it sees that call is never missed.
+  // Asks the host until it says stop or the test lets the sweep end.
+  // `finished`: the count of finishSweeps() when the sweep began, taken
+  // before anything the test can wait for was recorded.
   bool hold(Hold hold, uint64_t finished) {
     if (hold == Hold::None) return goOn();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -559,17 +559,18 @@ class FakeQavi final : public FakeObject {
   static QAVI_RESULT sweepBuffer(void* self, const char* name, uint32_t length, const uint8_t* bytes,
                                  const QaviGuid*, void** results) {
     FakeQavi* e = of(self);
+    const uint64_t finished = e->engine_.finishedSweeps();
     e->engine_.record("SweepBuffer " + std::string(name ? name : "(null)") + " " + std::to_string(length));
     if (results) *results = nullptr;
     e->engine_.swept(std::string(reinterpret_cast<const char*>(bytes), length));
     const Script s = e->script();
-    const uint64_t finished = e->engine_.finishedSweeps();
     const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
   static QAVI_RESULT sweepStream(void* self, const char* name, const QaviGuid* iidStream, void* stream,
                                  const QaviGuid*, void** results) {
     FakeQavi* e = of(self);
+    const uint64_t finished = e->engine_.finishedSweeps();
     e->engine_.record("SweepStream " + std::string(name ? name : "(null)"));
     if (results) *results = nullptr;
     if (!stream || !iidStream || !(*iidStream == QUARIX_IID_QAVISTREAM2)) return QAVI_E_INVALIDARG;
@@ -588,7 +589,6 @@ class FakeQavi final : public FakeObject {
     }
     e->engine_.swept(std::move(bytes));
     const Script s = e->script();
-    const uint64_t finished = e->engine_.finishedSweeps();
     const bool completed = e->fileFound(name ? name : "") && e->hold(s.hold, finished);
     return e->finish(s, completed, results);
   }
