@@ -245,7 +245,7 @@ TEST_F(CdnSourceTest, TheCatalogueComesFromTheFurthestAndReadsThroughTheChain) {
 }
 
 TEST_F(CdnSourceTest, AnUnusableCompositeFailsNamingTheLocation) {
-  for (const std::wstring composite :
+  for (const std::wstring& composite :
        {std::wstring(L""), std::wstring(L"{nosuchtype|x|}"), folder("a", {}) + L"{nosuchtype|x|}"}) {
     try {
       bramble::package_source::locate(L"content_derived_name", composite, L"", nullptr, nullptr);

@@ -126,7 +126,7 @@ TEST_F(RootSourceTest, TheUrlIndexChoosesTheCustomersLocation) {
 }
 
 TEST_F(RootSourceTest, BadIndexesFailBeforeAnyRequest) {
-  for (const std::wstring location : {L"quarix:10:" + upstream(), L"quarix:x:" + upstream()}) {
+  for (const std::wstring& location : {L"quarix:10:" + upstream(), L"quarix:x:" + upstream()}) {
     try {
       root(location);
       ADD_FAILURE() << "accepted";
