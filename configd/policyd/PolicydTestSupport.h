@@ -44,6 +44,12 @@ class ChangeLog {
               changed_.notifyAll();
             })) {}
 
+  // Every change so far.
+  std::vector<Change> changes() {
+    platform::MutexLock lock(mutex_);
+    return changes_;
+  }
+
   // Waits until a change of `key` has arrived; every change so far.
   // With a type: until a change of `key` of that type has arrived.
   std::vector<Change> waitForKey(const std::string& key, const std::string& type = {}) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "configd/blobstore/BlobStore.h"
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
@@ -104,6 +105,9 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
                     std::optional<std::string> serviceStartNotificationName = std::nullopt);
   // Registers the defaults, loads (or starts) the file and writes it.
   void initialize() QX_EXCLUDES(settingsLock_);
+  // The user id of the client whose call the calling thread is serving now;
+  // nothing for a call made inside the daemon (start-up, other threads).
+  std::optional<uid_t> callerUid() const QX_EXCLUDES(callerLock_);
 
  private:
   void writeLocked(const platform::Value& value, const std::string& key, const char* changeType,
@@ -114,6 +118,8 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
+  // The protocol's selectors, each noting its caller while it runs.
+  platform::ipc::SelectorTable servedSelectors();
 
   const std::string m_serviceName;
   const std::string m_serviceIdentifier;
@@ -127,4 +133,11 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
   // A client set an outside-written key since the file was last merged.
   bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
+
+  struct ServedCall {
+    std::thread::id thread;
+    uid_t uid;
+  };
+  mutable platform::Mutex callerLock_;
+  std::optional<ServedCall> servedCall_ QX_GUARDED_BY(callerLock_);
 };
