@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstring>
 
-#include "configd/policyd/EndpointSerialNumber.h"
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/PolicydInstance.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
+#include "configd/qxl/QAVQXLConfiguration.h"
+#include "configd/smalldomains/QMEHelmPreferences.h"
+#include "configd/update/QAVUpdatePreferences.h"
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/logger/Logger.h"
 #include "platform/network/NetworkState.h"
@@ -41,22 +43,26 @@ int main() {
                configd::kPolicydLockPath, std::strerror(instance.error));
   }
 
-  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState());
-  configd::storeEndpointSerialNumber(*domains.front());
-  loop.postAfter(std::chrono::milliseconds(100), [&] {
-    for (auto& domain : domains) {
-      if (!domain->publishService(loop)) {
-        QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't publish %s", domain->serviceName().c_str());
+  {
+    auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
+    loop.postAfter(std::chrono::milliseconds(100), [&] {
+      for (auto& domain : domains) {
+        if (!domain->publishService(loop)) {
+          QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't publish %s", domain->serviceName().c_str());
+        }
       }
-    }
-  });
-  QMEConfigDServerStatusNotificationDispatch status(loop);
-  loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
+    });
+    QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
+    qxl.createConfiguration();
+    QMEConfigDServerStatusNotificationDispatch status(loop);
+    loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
 
-  loop.run();
+    loop.run();
 
-  status.postWillShutdownNotification();
-  domains.clear();
+    status.postWillShutdownNotification();
+    QAVUpdatePreferences::removeKeychainCallback();
+    QMEHelmPreferences::removeKeychainCallback();
+  }  // what uses the domains goes before them
   quarixlogger_close();
   // What the start-up and the domains wrote reaches the diagnostics log.
   quarix_diagnostics_final();
