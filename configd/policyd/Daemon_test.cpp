@@ -173,6 +173,32 @@ TEST_F(PolicydTest, AfterAKillAndARestartEveryClientReconnectsOnItsDomainsAnnoun
   EXPECT_TRUE(stopDaemon());
 }
 
+// The web-control domain is only constructed: its file stays as it was
+// found, and a missing key is filled in when a client reads it. A domain
+// around it is standardized at the start: wrong types mended, keys filled in.
+TEST_F(PolicydTest, TheWebControlFileIsWrittenAtConstructionOnly) {
+  const fs::path web = preferences("com.quarix.qwc"), ntp = preferences("com.quarix.ntp");
+  const Value webFound(Dictionary{{"WebControlBlockOnQxlFailure", Value("yes")}, {"Unheard", Value(7)}});
+  const Value ntpFound(Dictionary{{"NTPEnabled", Value("yes")}, {"Unheard", Value(7)}});
+  fs::create_directories(web.parent_path());
+  ASSERT_TRUE(platform::plist::write(web, webFound, platform::plist::Format::Xml));
+  ASSERT_TRUE(platform::plist::write(ntp, ntpFound, platform::plist::Format::Xml));
+
+  startDaemon();
+  EXPECT_EQ(platform::plist::read(web), webFound);
+  EXPECT_EQ(platform::plist::read(ntp), Value(Dictionary{{"NTPEnabled", Value(true)},
+                                                         {"NTPFileExclusions", Value(platform::Array{})},
+                                                         {"Unheard", Value(7)}}));
+
+  QAVGlobalSettingsClient client("com.quarix.WebControlPreferences");
+  EXPECT_EQ(client.objectForKey("WebControlRevId"), Value(""));
+  EXPECT_EQ(client.objectForKey("WebControlBlockOnQxlFailure"), Value("yes"));
+  EXPECT_EQ(platform::plist::read(web), Value(Dictionary{{"WebControlBlockOnQxlFailure", Value("yes")},
+                                                         {"WebControlRevId", Value("")},
+                                                         {"Unheard", Value(7)}}));
+  EXPECT_TRUE(stopDaemon());
+}
+
 // SIGTERM from the service manager, SIGINT from a terminal: the daemon
 // announces its end, stops serving and ends with 0; the next one starts.
 TEST_F(PolicydTest, TerminationAndInterruptionEndTheDaemonCleanly) {

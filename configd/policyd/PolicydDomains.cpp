@@ -47,12 +47,19 @@ bool isOnPremiseEdition(const std::string& productIdentifier) {
   return edition == Edition::OnPremiseStandalone || edition == Edition::OnPremiseManaged;
 }
 
-// Both keychains out of the search lists, so nothing finds their items by searching.
-void keepKeychainsOffTheSearchLists() {
+// The keychains before the update domain exists: the secure one made from
+// the standard one, recreated when it no longer opens (true then), the serial
+// number's digest stored in `common`, and both keychains kept out of the
+// search lists.
+bool keepKeychainsInOrder(QAVGlobalSettings& common) {
+  QAVUpdatePreferences::migrateToSecureKeychain();
+  const bool reset = QAVUpdatePreferences::resetSecureKeychain();
+  storeEndpointSerialNumber(common);
   for (const char* keychain : {kQAVQuarixKeychainPath, kQAVQuarixSecureKeychainPath}) {
     QAVUpdatePreferences::removeKeychain(keychain, platform::KeychainPreferenceDomain::Common);
     QAVUpdatePreferences::removeKeychain(keychain, platform::KeychainPreferenceDomain::System);
   }
+  return reset;
 }
 
 void restoreAllDefaults(QAVGlobalSettings& domain) {
@@ -105,12 +112,7 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
   common.startMonitoringForNetworkConnections();
   domains.prepare<QAVDeviceControlPreferences>("QAVDeviceControlPreferences");
   domains.prepare<QAVAppControlPreferences>("QAVAppControlPreferences");
-  // The keychains before the update domain exists: the secure one made from
-  // the standard one, and recreated when it no longer opens.
-  QAVUpdatePreferences::migrateToSecureKeychain();
-  const bool secureKeychainReset = QAVUpdatePreferences::resetSecureKeychain();
-  storeEndpointSerialNumber(common);
-  keepKeychainsOffTheSearchLists();
+  const bool secureKeychainReset = keepKeychainsInOrder(common);
   // The update domain registers its defaults before it standardizes.
   QAVUpdatePreferences& update = domains.make<QAVUpdatePreferences>("QAVUpdatePreferences");
   update.registerDefaults();
