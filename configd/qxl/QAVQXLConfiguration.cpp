@@ -23,8 +23,12 @@ namespace {
 constexpr const char* kCustomerIdentifierKey = "LiveProtectionCustomerID";
 constexpr const char* kMachineIdentifierKey = "LiveProtectionMachineID";
 
+// Only root gives files away: run by an ordinary user (a sandbox), the file
+// keeps its owner and takes just the mode.
 void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
-  if ((::chown(path.c_str(), 0, platform::adminGroupId()) != 0 || ::chmod(path.c_str(), 0644) != 0) &&
+  const bool giveAway = ::geteuid() == 0;
+  if (((giveAway && ::chown(path.c_str(), 0, platform::adminGroupId()) != 0) ||
+       ::chmod(path.c_str(), 0644) != 0) &&
       logFailure) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't give %s to root and the admin group with mode 0644: %s",
                path.c_str(), std::strerror(errno));
