@@ -18,8 +18,8 @@
 //            "body": BASE64, "status": S}
 // and "tls-failed REASON" for a handshake that failed. Standard input, one
 // command a line, each confirmed by "ok" (or "unknown LINE"): the option forms "route PATTERN
-// STATUS [BODY]", "stall PATTERN SECONDS" (0 ends a stall) and "pad-head
-// PATTERN BYTES" (filler headers of about that size in the answer), and "quit".
+// STATUS [BODY]", "stall PATTERN SECONDS" (0 ends a stall, also one in progress) and
+// "pad-head PATTERN BYTES" (filler headers of about that size in the answer), and "quit".
 // End of input ends the server too.
 
 #include <arpa/inet.h>
@@ -380,8 +380,14 @@ void serve(std::unique_ptr<Stream> stream) {
     const std::string path = request->target.substr(0, request->target.find('?'));
     const Rule answer = script.answerFor(path);
     say("request " + record(*request, answer.status));
-    if (const double seconds = script.number("stall", path); seconds > 0)
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (const double seconds = script.number("stall", path); seconds > 0) {
+      // Until the time is up or a command ends the stall.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(seconds));
+      while (std::chrono::steady_clock::now() < until && script.number("stall", path) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto connection = request->header("Connection");
     const bool close = request->version == "HTTP/1.0" || (connection && lower(*connection) == "close");
     std::string response =
