@@ -254,7 +254,7 @@ const Case kCases[] = {
      },
      {{"productVersion", Value()}}},
     {"product_version_of_another_layout",
-     [](FeedbackFixture& f) {
+     [](FeedbackFixture&) {
        std::ofstream(platform::systemPath("/Library/Quarix Anti-Virus/product-info.plist"))
            << "<info><item>ProductVersion</item><!-- note --><item>\n 2.0 (beta)\t</item></info>";
      },

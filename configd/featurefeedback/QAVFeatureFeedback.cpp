@@ -65,7 +65,11 @@ QAVFeatureFeedback::~QAVFeatureFeedback() {
 
 void QAVFeatureFeedback::startThread() {
   if (reportThread_.joinable()) return;
-  reportThread_ = std::thread([this] { start(); });
+  reportThread_ = std::thread([this] {
+    quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
+    start();
+    quarixlogger_close();
+  });
 }
 
 void QAVFeatureFeedback::stop() {
@@ -107,6 +111,15 @@ void QAVFeatureFeedback::start() {
 
   const bool uploading = settingIsTrue(kFeatureFeedbackSendAfterStart) && sendFeatureFeedback();
 
+  // The six-hour timer joins the main loop a while later, so that machines
+  // started together do not report together.
+  bool added = false;
+  const std::chrono::seconds delay((randomNumber() % kFeedbackTimerSpread) + 1);
+  const platform::Timer delayedAddition = loop.addTimer(delay, false, [this, &added] {
+    platform::MutexLock lock(timersMutex_);
+    feedbackTimer_ = mainLoop_.addTimer(kFeedbackInterval, true, [this] { featureFeedbackQuery(); });
+    added = true;
+  });
   {
     platform::MutexLock lock(timersMutex_);
     initializationTimer_ =
@@ -114,36 +127,29 @@ void QAVFeatureFeedback::start() {
     customerIdRefreshTimer_ =
         mainLoop_.addTimer(kCustomerIdRefreshInterval, false, [this] { refreshCustomerId(); });
   }
-  waitOnReportLoop(loop, uploading);
+  waitOnReportLoop(loop, added, uploading);
 
   platform::MutexLock lock(threadMutex_);
   reportLoop_ = nullptr;
 }
 
-void QAVFeatureFeedback::waitOnReportLoop(platform::RunLoop& loop, bool uploading) {
+void QAVFeatureFeedback::waitOnReportLoop(platform::RunLoop& loop, const bool& added, bool uploading) {
   // The outcome of the start-up upload arrives on this thread's loop, which
-  // must keep running until then (or the upload's time-out).
-  bool added = false;
+  // must keep running until then (at most the upload's time-out).
   bool ended = !uploading;
   const auto uploadDeadline = std::chrono::steady_clock::now() + environment_.uploadTimeout;
-  platform::ObserverToken outcome = platform::NotificationCenter::local().addObserver(
+  const platform::ObserverToken outcome = platform::NotificationCenter::local().addObserver(
       platform::NotificationFilter(support::kQMETidepostBrokerSendDataNotification),
       [&](const platform::Notification&) {
         if (loop.isCurrent()) ended = true;
       });
-  const std::chrono::seconds delay((randomNumber() % kFeedbackTimerSpread) + 1);
-  loop.postAfter(delay, [this, &added] {
-    platform::MutexLock lock(timersMutex_);
-    feedbackTimer_ = mainLoop_.addTimer(kFeedbackInterval, true, [this] { featureFeedbackQuery(); });
-    added = true;
-  });
   const auto done = [&] { return added && ended; };
   while (!done()) {
     {
       platform::MutexLock lock(threadMutex_);
       if (stopped_) break;
     }
-    if (added && std::chrono::steady_clock::now() >= uploadDeadline) {
+    if (std::chrono::steady_clock::now() >= uploadDeadline && added) {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "The start-up feature feedback got no outcome in time");
       break;
     }

@@ -122,9 +122,9 @@ class QAVFeatureFeedback {
   // Whether the common setting now differs from what the handler last saw.
   bool changedSinceLastSeen(const std::string& key) QX_EXCLUDES(triggerMutex_);
   std::uint32_t randomNumber() const;
-  // Waits on the report thread's loop until the six-hour timer is added and
+  // Runs the report thread's loop until the six-hour timer is `added` and
   // the start-up upload (when `uploading`) has ended.
-  void waitOnReportLoop(platform::RunLoop& loop, bool uploading);
+  void waitOnReportLoop(platform::RunLoop& loop, const bool& added, bool uploading);
 
   QAVGlobalSettings* const commonPreferences_;
   QAVGlobalSettings* const deviceControlPreferences_;

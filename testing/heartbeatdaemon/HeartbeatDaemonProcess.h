@@ -11,6 +11,7 @@ namespace heartbeatdaemon {
 // The outside heartbeat daemon's stand-in as a child process of a test.
 class HeartbeatDaemonProcess : public testkit::StandInProcess {
  public:
+  // Started once it is ready.
   HeartbeatDaemonProcess();
   // Stores the counts 1..n; the counts that read back 0 right after they
   // were stored; nothing when the stand-in did not finish.
