@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 
+#include "configd/featurefeedback/QAVFeatureFeedback.h"
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
+#include "configd/qxl/QAVQXLConfiguration.h"
+#include "configd/smalldomains/QMEHelmPreferences.h"
 #include "foundation/logger/Logger.h"
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
@@ -16,7 +20,7 @@ int main() {
   quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
   platform::RunLoop& loop = platform::RunLoop::main();
 
-  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState());
+  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
   loop.postAfter(std::chrono::milliseconds(100), [&] {
     for (auto& domain : domains) {
       if (!domain->publishService(loop)) {
@@ -24,6 +28,14 @@ int main() {
       }
     }
   });
+  const auto domain = [&](const char* className) { return &configd::policydDomain(domains, className); };
+  auto feedback = std::make_unique<QAVFeatureFeedback>(
+      domain("QAVCommonPreferences"), domain("QAVDeviceControlPreferences"), domain("QAVUpdatePreferences"),
+      domain("QAVWebControlPreferences"), domain("QMEHeartbeatPreferences"), domain("QMEScansPreferences"),
+      domain("QMEHelmPreferences"));
+  QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
+  qxl.createConfiguration();
+  feedback->startThread();
   QMEConfigDServerStatusNotificationDispatch status(loop);
   loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
 
@@ -31,6 +43,8 @@ int main() {
   loop.run();
 
   status.postWillShutdownNotification();
+  QMEHelmPreferences::removeKeychainCallback();
+  feedback.reset();  // its thread ends before the domains go
   domains.clear();
   quarixlogger_close();
   return 0;

@@ -1,54 +1,31 @@
 #include "platform/http/ContentsOfURL.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/http/Curl.h"
+#include "platform/http/ReadStream.h"
 
 namespace platform::http {
 
-namespace {
-
-struct Body {
-  std::string bytes;
-  std::size_t maximum = 0;
-  bool tooLarge = false;
-};
-
-size_t appendBody(char* buffer, size_t size, size_t count, void* data) {
-  auto& body = *static_cast<Body*>(data);
-  const size_t length = size * count;
-  if (body.bytes.size() + length > body.maximum) {
-    body.tooLarge = true;
-    return 0;  // ends the transfer
+std::optional<std::string> contentsOfURL(const std::string& url, std::size_t maximumBytes) {
+  Request request;
+  request.url = url;
+  auto stream = ReadStream::createForHTTPRequest(nullptr, request);
+  if (!stream || !stream->open()) return std::nullopt;
+  std::string body;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const long n = stream->read(buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > maximumBytes) return std::nullopt;
+    body.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
   }
-  body.bytes.append(buffer, length);
-  return length;
-}
-
-}  // namespace
-
-std::optional<std::string> contentsOfURL(const std::string& url, const ContentsOptions& options) {
-  if (!ensureCurl()) return std::nullopt;
-  EasyHandle handle(curl_easy_init());
-  CURL* easy = handle.get();
-  if (easy == nullptr) return std::nullopt;
-  Body body;
-  body.maximum = options.maximumBytes;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  if (curl_easy_perform(easy) != CURLE_OK || body.tooLarge) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return std::nullopt;
-  return std::move(body.bytes);
+  const auto head = stream->copyProperty(kReadStreamPropertyHTTPResponseHeader);
+  const Response* response = head ? std::get_if<Response>(&*head) : nullptr;
+  if (!response || response->statusCode < 200 || response->statusCode > 299) return std::nullopt;
+  return body;
 }
 
 std::string escapedQueryValue(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "platform/plist/BinaryPlist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
+#include "platform/plist/Plist.h"
 #include "platform/plist/UtcDate.h"
 #include "platform/value/TextIndex.h"
 
@@ -48,10 +50,6 @@ unsigned widthFor(std::uint64_t largest) {
   return 8;
 }
 
-void putBig(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width) {
-  for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 std::uint64_t getBig(const std::uint8_t* p, std::size_t width) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -66,13 +64,93 @@ bool isAscii(std::string_view s) {
 
 // ---- writing ----
 
+// Writes into a buffer sized beforehand: `put` never reallocates.
+class Output {
+ public:
+  void reserve(std::size_t size) { bytes_.resize(size); }
+  std::uint8_t* at(std::size_t n) {
+    if (used_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, used_ + n));
+    std::uint8_t* p = bytes_.data() + used_;
+    used_ += n;
+    return p;
+  }
+  void byte(std::uint8_t b) { *at(1) = b; }
+  void big(std::uint64_t v, unsigned width) {
+    std::uint8_t* p = at(width);
+    for (unsigned i = width; i-- > 0;) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void bytes(const void* data, std::size_t n) {
+    if (n) std::memcpy(at(n), data, n);
+  }
+  std::size_t size() const { return used_; }
+  Data take() {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
+
+ private:
+  Data bytes_;
+  std::size_t used_ = 0;
+};
+
 class Writer {
  public:
   std::optional<Data> write(const Value& root) {
-    if (!flatten(root)) return std::nullopt;
+    nodes_.push_back(Node{&root, nullptr});
+    return flatten() ? finish() : std::nullopt;
+  }
+
+  // {"a": values, "n": [positions of the null values]} with the nulls as "",
+  // without copying the values into a dictionary first.
+  std::optional<Data> writeArguments(const std::vector<Value>& values) {
+    static const std::string kValues = "a", kAbsent = "n";
+    static const Value kPlaceholder("");
+    Array absent;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i].isNull()) absent.emplace_back(static_cast<std::int64_t>(i));
+    const std::size_t keys = absent.empty() ? 1 : 2;
+    Node top{nullptr, nullptr};
+    top.synthetic = Synthetic::Dictionary;
+    top.refCount = static_cast<std::uint32_t>(keys);
+    nodes_.push_back(top);
+    const std::string* keyTexts[] = {&kValues, &kAbsent};
+    hashTexts(keys, [&keyTexts](std::size_t k) { return keyTexts[k]; });
+    for (std::size_t k = 0; k < keys; ++k) addText(*keyTexts[k], nullptr, 1, k);
+    Node list{nullptr, nullptr};
+    list.synthetic = Synthetic::Array;
+    list.depth = 1;
+    refs_.push_back(nodes_.size());
+    nodes_.push_back(list);
+    absent_ = Value(std::move(absent));
+    if (keys == 2) {
+      hashTexts(1, [](std::size_t) -> const std::string* { return nullptr; });
+      addChild(&absent_, 1, 0);
+    }
+    nodes_[1 + keys].firstRef = refs_.size();
+    nodes_[1 + keys].refCount = static_cast<std::uint32_t>(values.size());
+    auto argument = [&values](std::size_t k) { return values[k].isNull() ? &kPlaceholder : &values[k]; };
+    hashTexts(values.size(), [&argument](std::size_t k) { return argument(k)->asString(); });
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (!addChild(argument(k), 2, k)) return std::nullopt;
+    return flatten() ? finish() : std::nullopt;
+  }
+
+ private:
+  enum class Synthetic : std::uint8_t { None, Dictionary, Array };
+  struct Node {
+    const Value* value = nullptr;       // null for a dictionary key and a synthetic container
+    const std::string* text = nullptr;  // of a key or a string
+    std::size_t firstRef = 0;
+    std::uint32_t refCount = 0;
+    std::uint16_t depth = 0;
+    Synthetic synthetic = Synthetic::None;
+  };
+
+  std::optional<Data> finish() {
     const unsigned refSize = widthFor(nodes_.size() - 1);
-    out_.reserve(kHeaderSize + nodes_.size() * 10 + kTrailerSize);
-    out_.assign(kHeader, kHeader + kHeaderSize);
+    // A first guess of the size; Output grows if it falls short.
+    out_.reserve(kHeaderSize + nodes_.size() * 12 + refs_.size() * refSize + textBytes_ * 2 + kTrailerSize);
+    out_.bytes(kHeader, kHeaderSize);
     std::vector<std::uint64_t> offsets;
     offsets.reserve(nodes_.size());
     for (const Node& node : nodes_) {
@@ -81,48 +159,46 @@ class Writer {
     }
     const std::uint64_t table = out_.size();
     const unsigned offsetSize = widthFor(table);
-    out_.reserve(out_.size() + offsets.size() * offsetSize + kTrailerSize);
-    for (std::uint64_t o : offsets) putBig(out_, o, offsetSize);
-    out_.insert(out_.end(), 6, 0);
-    out_.push_back(0);  // sort version
-    out_.push_back(static_cast<std::uint8_t>(offsetSize));
-    out_.push_back(static_cast<std::uint8_t>(refSize));
-    putBig(out_, nodes_.size(), 8);
-    putBig(out_, 0, 8);  // the top object is the first
-    putBig(out_, table, 8);
-    return std::move(out_);
+    for (std::uint64_t o : offsets) out_.big(o, offsetSize);
+    std::uint8_t* trailer = out_.at(8);
+    std::memset(trailer, 0, 8);  // unused, sort version
+    trailer[6] = static_cast<std::uint8_t>(offsetSize);
+    trailer[7] = static_cast<std::uint8_t>(refSize);
+    out_.big(nodes_.size(), 8);
+    out_.big(0, 8);  // the top object is the first
+    out_.big(table, 8);
+    return out_.take();
   }
-
- private:
-  struct Node {
-    const Value* value = nullptr;      // null for a dictionary key
-    const std::string* key = nullptr;  // the key's text
-    std::size_t depth = 0;
-    std::size_t firstRef = 0, refCount = 0;
-  };
 
   // Numbers every object breadth first (the top one is 0), so each
   // container's references are known when it is written. Equal texts are
   // stored once.
-  bool flatten(const Value& root) {
-    nodes_.push_back(Node{&root, nullptr, 0});
+  bool flatten() {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       const Value* v = nodes_[i].value;
       if (!v) continue;
-      const std::size_t depth = nodes_[i].depth + 1;
+      const std::size_t depth = nodes_[i].depth + 1u;
       if (const Array* a = v->asArray()) {
         if (!a->empty() && depth > kMaxDepth) return false;
         nodes_[i].firstRef = refs_.size();
-        nodes_[i].refCount = a->size();
-        for (const Value& e : *a)
-          if (!addChild(&e, nullptr, depth)) return false;
+        nodes_[i].refCount = static_cast<std::uint32_t>(a->size());
+        hashTexts(a->size(), [a](std::size_t k) { return (*a)[k].asString(); });
+        for (std::size_t k = 0; k < a->size(); ++k)
+          if (!addChild(&(*a)[k], depth, k)) return false;
       } else if (const Dictionary* d = v->asDictionary()) {
         if (!d->empty() && depth > kMaxDepth) return false;
         nodes_[i].firstRef = refs_.size();
-        nodes_[i].refCount = d->size();
-        for (const auto& entry : *d) addChild(nullptr, &entry.first, depth);
-        for (const auto& entry : *d)
-          if (!addChild(&entry.second, nullptr, depth)) return false;
+        nodes_[i].refCount = static_cast<std::uint32_t>(d->size());
+        const std::size_t n = d->size();
+        const auto& entries = *d;
+        hashTexts(2 * n, [&entries, n](std::size_t k) {
+          const auto& entry = *(entries.begin() + static_cast<long>(k % n));
+          return k < n ? &entry.first : entry.second.asString();
+        });
+        std::size_t k = 0;
+        for (const auto& entry : entries) addText(entry.first, nullptr, depth, k++);
+        for (const auto& entry : entries)
+          if (!addChild(&entry.second, depth, k++)) return false;
       } else if (v->isNull()) {
         return false;
       }
@@ -130,40 +206,74 @@ class Writer {
     return true;
   }
 
-  bool addChild(const Value* value, const std::string* key, std::size_t depth) {
-    const std::string* text = key ? key : value->asString();
-    if (value && value->isNull()) return false;
-    if (text) {
-      auto [at, inserted] = strings_.insert(*text, nodes_.size());
-      refs_.push_back(at);
-      if (inserted) nodes_.push_back(Node{value, text, depth});
+  // The texts among a container's children are hashed before any is looked
+  // up, so that the index's memory for each is fetched while earlier ones
+  // are placed (a large dictionary's look-ups would otherwise wait on memory
+  // one by one).
+  template <class TextOf>
+  void hashTexts(std::size_t count, TextOf textOf) {
+    hashes_.resize(count);
+    texts_.resize(count);
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      texts_[k] = textOf(k);
+      if (texts_[k]) {
+        hashes_[k] = TextIndex<NodeText>::hashOf(*texts_[k]);
+        ++found;
+      }
+    }
+    strings_.reserve(strings_.size() + found);
+  }
+  void prefetchAfter(std::size_t k) {
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < texts_.size() && texts_[k + kAhead]) strings_.prefetch(hashes_[k + kAhead]);
+  }
+
+  void addText(const std::string& text, const Value* value, std::size_t depth, std::size_t k) {
+    prefetchAfter(k);
+    auto [at, inserted] = strings_.insert(text, nodes_.size(), hashes_[k]);
+    refs_.push_back(at);
+    if (!inserted) return;
+    Node node{value, &text};
+    node.depth = static_cast<std::uint16_t>(depth);
+    nodes_.push_back(node);
+    textBytes_ += text.size();
+  }
+
+  // The kth child of the container being expanded (its text hashed already).
+  bool addChild(const Value* value, std::size_t depth, std::size_t k) {
+    if (value->isNull()) return false;
+    if (const std::string* text = value->asString()) {
+      addText(*text, value, depth, k);
       return true;
     }
     refs_.push_back(nodes_.size());
-    nodes_.push_back(Node{value, nullptr, depth});
+    Node node{value, nullptr};
+    node.depth = static_cast<std::uint16_t>(depth);
+    nodes_.push_back(node);
     return true;
   }
 
   void marker(std::uint8_t kind, std::uint64_t count) {
     if (count < 15) {
-      out_.push_back(static_cast<std::uint8_t>(kind | count));
+      out_.byte(static_cast<std::uint8_t>(kind | count));
       return;
     }
-    out_.push_back(static_cast<std::uint8_t>(kind | 0x0F));
+    out_.byte(static_cast<std::uint8_t>(kind | 0x0F));
     integer(count);
   }
 
   void integer(std::uint64_t v) {
     const unsigned width = widthFor(v);
-    out_.push_back(static_cast<std::uint8_t>(kInt | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-    putBig(out_, v, width);
+    out_.byte(static_cast<std::uint8_t>(kInt | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    out_.big(v, width);
   }
 
   void real(std::uint8_t kind, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    out_.push_back(kind);
-    putBig(out_, bits, 8);
+    out_.byte(kind);
+    out_.big(bits, 8);
   }
 
   // ASCII as it is, anything else as UTF-16 (bytes that are no UTF-8 as U+FFFD).
@@ -171,16 +281,31 @@ class Writer {
     if (!isAscii(s)) {
       const std::u16string units = utf8ToUtf16(s);
       marker(kUtf16, units.size());
-      for (char16_t u : units) putBig(out_, u, 2);
+      for (char16_t u : units) out_.big(u, 2);
       return;
     }
     marker(kAscii, s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    out_.bytes(s.data(), s.size());
+  }
+
+  void references(std::uint8_t kind, const Node& node, std::size_t count, unsigned refSize) {
+    marker(kind, node.refCount);
+    std::uint8_t* p = out_.at(count * refSize);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t r = refs_[node.firstRef + k];
+      for (unsigned b = refSize; b-- > 0;) *p++ = static_cast<std::uint8_t>(r >> (8 * b));
+    }
   }
 
   bool writeNode(const Node& node, unsigned refSize) {
-    if (node.key) {
-      text(*node.key);
+    if (node.text) {
+      text(*node.text);
+      return true;
+    }
+    if (node.synthetic != Synthetic::None) {
+      const bool dict = node.synthetic == Synthetic::Dictionary;
+      // A synthetic dictionary's references start at 0: the first ones made.
+      references(dict ? kDict : kArray, node, dict ? node.refCount * 2u : node.refCount, refSize);
       return true;
     }
     const Value& v = *node.value;
@@ -188,13 +313,13 @@ class Writer {
       case Value::Kind::Null:
         return false;
       case Value::Kind::Bool:
-        out_.push_back(*v.asBool() ? kTrue : kFalse);
+        out_.byte(*v.asBool() ? kTrue : kFalse);
         return true;
       case Value::Kind::Integer: {
         const std::int64_t i = *v.asInteger();
         if (i < 0) {
-          out_.push_back(kInt | 3);  // eight bytes are signed
-          putBig(out_, static_cast<std::uint64_t>(i), 8);
+          out_.byte(kInt | 3);  // eight bytes are signed
+          out_.big(static_cast<std::uint64_t>(i), 8);
         } else {
           integer(static_cast<std::uint64_t>(i));
         }
@@ -207,9 +332,9 @@ class Writer {
         } else {
           // Beyond the signed range: the sixteen-byte form, which readers
           // take as a signed 128-bit integer.
-          out_.push_back(kInt | 4);
-          putBig(out_, 0, 8);
-          putBig(out_, u, 8);
+          out_.byte(kInt | 4);
+          out_.big(0, 8);
+          out_.big(u, 8);
         }
         return true;
       }
@@ -225,7 +350,7 @@ class Writer {
       case Value::Kind::Data: {
         const Data& d = *v.asData();
         marker(kData, d.size());
-        out_.insert(out_.end(), d.begin(), d.end());
+        out_.bytes(d.data(), d.size());
         return true;
       }
       case Value::Kind::String:
@@ -234,31 +359,34 @@ class Writer {
       case Value::Kind::Uid: {
         const std::uint64_t u = v.asUid()->value;
         const unsigned width = widthFor(u);
-        out_.push_back(static_cast<std::uint8_t>(kUid | (width - 1)));
-        putBig(out_, u, width);
+        out_.byte(static_cast<std::uint8_t>(kUid | (width - 1)));
+        out_.big(u, width);
         return true;
       }
       case Value::Kind::Array:
-      case Value::Kind::Dictionary: {
-        const bool dict = v.isDictionary();
-        marker(dict ? kDict : kArray, node.refCount);
-        const std::size_t refCount = dict ? node.refCount * 2 : node.refCount;
-        for (std::size_t k = 0; k < refCount; ++k) putBig(out_, refs_[node.firstRef + k], refSize);
+        references(kArray, node, node.refCount, refSize);
         return true;
-      }
+      case Value::Kind::Dictionary:
+        references(kDict, node, node.refCount * 2u, refSize);
+        return true;
     }
     return false;
   }
 
   std::vector<Node> nodes_;
   std::vector<std::uint64_t> refs_;
+  // Of the container being expanded: its children's texts and their hashes.
+  std::vector<std::size_t> hashes_;
+  std::vector<const std::string*> texts_;
+  std::size_t textBytes_ = 0;
+  Value absent_;
   // Equal texts are stored once: the node of each text by its content.
   struct NodeText {
     const std::vector<Node>* nodes;
-    std::string_view operator()(std::size_t i) const { return *(*nodes)[i].key; }
+    std::string_view operator()(std::size_t i) const { return *(*nodes)[i].text; }
   };
   TextIndex<NodeText> strings_{NodeText{&nodes_}};
-  Data out_;
+  Output out_;
 };
 
 // ---- reading ----
@@ -512,6 +640,10 @@ bool looksBinary(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Data> encodeBinary(const Value& value) { return Writer().write(value); }
+
+std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values) {
+  return Writer().writeArguments(values);
+}
 
 std::optional<Value> decodeBinary(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > (std::uint64_t(1) << 62)) return std::nullopt;

@@ -10,6 +10,14 @@
 //   updaterplist FILE    copies the property list FILE to qauconfig.plist
 //   commonplist FILE     copies the property list FILE to qavconfig.plist
 //   clear                removes the three files ("cleared")
+//   credentials LABEL ACCOUNT PASSWORD
+//                        adds the generic-password item labelled LABEL (its service too) to
+//                        the configuration daemon's keychain, or changes its account and
+//                        password ("added LABEL", "changed LABEL"); the agent and the daemon
+//                        may read it. The agent keeps its endpoint credentials so, under
+//                        "QMEHelmEndpointCredentials".
+//   removecredentials LABEL
+//                        deletes that item ("removed LABEL")
 //   quit
 // "ready" once it reads commands.
 
@@ -20,6 +28,7 @@
 #include <string>
 
 #include "configd/credentialcoder/CredentialCoder.h"
+#include "configd/keychain/QAVKeychainItem.h"
 #include "platform/codec/Utf8.h"
 #include "platform/core/SystemPath.h"
 
@@ -39,6 +48,52 @@ std::string contentOf(const std::string& path) {
 void writeManaged(const std::string& name, const std::string& content) {
   std::filesystem::create_directories(platform::systemPath(kFolder));
   std::ofstream(managed(name), std::ios::binary | std::ios::trunc) << content;
+}
+
+// Runs `change` on the daemon's keychain (the secure one when it opens) and
+// the item labelled `label`, if there is one; says `failed` when the keychain
+// does not open.
+template <class Change>
+void withItem(const std::string& label, Change change) {
+  QAVKeychainItem::openKeychain();
+  platform::Keychain keychain = QAVKeychainItem::keychain();
+  if (!keychain) {
+    say("no keychain");
+  } else {
+    platform::KeychainItem item;
+    const bool found = keychain.findGenericPassword(label, "", &item) == platform::kKeychainSuccess;
+    change(keychain, found ? &item : nullptr);
+  }
+  QAVKeychainItem::closeKeychain();
+}
+
+void putCredentials(const std::string& label, const std::string& account, const std::string& password) {
+  withItem(label, [&](platform::Keychain& keychain, platform::KeychainItem* item) {
+    const platform::Data secret(password.begin(), password.end());
+    using platform::KeychainAttribute;
+    using platform::KeychainAttributeValue;
+    if (item) {
+      const bool changed = item->modify({KeychainAttributeValue::text(KeychainAttribute::Account, account)},
+                                        &secret) == platform::kKeychainSuccess;
+      say((changed ? "changed " : "failed ") + label);
+      return;
+    }
+    const platform::KeychainAccess access{label,
+                                          {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                           platform::systemPath(kQAVPolicydExecutablePath)}};
+    const platform::KeychainAttributeList attributes = {
+        KeychainAttributeValue::text(KeychainAttribute::Label, label),
+        KeychainAttributeValue::text(KeychainAttribute::Service, label),
+        KeychainAttributeValue::text(KeychainAttribute::Account, account)};
+    const bool added = keychain.addGenericPassword(attributes, secret, access) == platform::kKeychainSuccess;
+    say((added ? "added " : "failed ") + label);
+  });
+}
+
+void removeCredentials(const std::string& label) {
+  withItem(label, [&](platform::Keychain&, platform::KeychainItem* item) {
+    say((item && item->remove() == platform::kKeychainSuccess ? "removed " : "failed ") + label);
+  });
 }
 
 }  // namespace
@@ -65,6 +120,13 @@ int main() {
     } else if (command == "commonplist") {
       writeManaged("qavconfig.plist", contentOf(file));
       say("wrote qavconfig.plist");
+    } else if (command == "credentials") {
+      std::istringstream fields(file);
+      std::string label, account, password;
+      fields >> label >> account >> password;
+      putCredentials(label, account, password);
+    } else if (command == "removecredentials") {
+      removeCredentials(file);
     } else if (command == "clear") {
       for (const char* name : {"qauconfig.xml", "qauconfig.plist", "qavconfig.plist"}) {
         std::filesystem::remove(managed(name));
