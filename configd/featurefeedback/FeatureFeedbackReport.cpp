@@ -282,7 +282,7 @@ std::optional<Dictionary> QAVFeatureFeedback::helmSettings() {
   return settings;
 }
 
-std::optional<Dictionary> QAVFeatureFeedback::hardwareTelemetry() {
+std::shared_ptr<QMEHardwareTelemetry> QAVFeatureFeedback::storedInventory() {
   std::shared_ptr<QMEHardwareTelemetry> inventory;
   if (commonPreferences_) {
     const Value stored = commonPreferences_->dataForKey(kFeatureFeedbackHardwareTelemetry);
@@ -291,6 +291,12 @@ std::optional<Dictionary> QAVFeatureFeedback::hardwareTelemetry() {
   }
   if (!inventory) inventory = std::make_shared<QMEHardwareTelemetry>();
   inventory->setSystemProfiler(environment_.profiler);
+  return inventory;
+}
+
+std::optional<Dictionary> QAVFeatureFeedback::hardwareTelemetry() {
+  // Each report refreshes its own copy and keeps nothing of it.
+  const auto inventory = storedInventory();
   inventory->updateHardwareInfoWithoutRestart();
   Dictionary representation = inventory->dictionaryRepresentation();
   QuarixDiagnostics("Info", "Hardware Telemetry: " +

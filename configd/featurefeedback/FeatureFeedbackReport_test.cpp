@@ -115,9 +115,7 @@ struct Case {
   std::vector<std::pair<std::string, Value>> expected;  // path -> value (null: absent)
 };
 
-const auto set = [](QAVGlobalSettings& domain, const std::string& key, Value value) {
-  domain.setObject(value, key, Value());
-};
+constexpr auto set = &FeedbackFixture::set;
 
 const Case kCases[] = {
     {"home_edition_without_device_control",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <thread>
 
 #include "configd/featurefeedback/FeatureFeedbackTestSupport.h"
@@ -22,6 +25,15 @@ class TimerTest : public FeedbackFixture {
   }
   void joinReporter() {
     if (thread_.joinable()) thread_.join();
+  }
+  // Runs the report thread to its end (the six-hour timer is added 1 s
+  // late); when it was started.
+  platform::Clock::time_point startedWithItsTimers(QAVFeatureFeedback& feedback) {
+    const auto startedAt = clock->now();
+    startReporter(feedback);
+    clock->advance(1s);
+    joinReporter();
+    return startedAt;
   }
   ~TimerTest() override { joinReporter(); }
 
@@ -61,10 +73,7 @@ TEST_F(TimerTest, TheSixHourTimerIsAddedOneTo600SecondsLate) {
 TEST_F(TimerTest, TheTimersReportAndRefreshTheCustomerIdentifier) {
   fill();
   auto feedback = make();
-  const auto startedAt = clock->now();
-  startReporter(*feedback);
-  clock->advance(1s);
-  joinReporter();
+  const auto startedAt = startedWithItsTimers(*feedback);
 
   clock->advance(59s);
   ASSERT_TRUE(runUntil([&] { return !feedback->initializationTimer(); }));
@@ -88,10 +97,7 @@ TEST_F(TimerTest, SwitchedOffTheTimersSendNothingButAProductVersionChangeStillDo
   fill();
   set(*common, "FeatureFeedbackEnabled", false);
   auto feedback = make();
-  const auto startedAt = clock->now();
-  startReporter(*feedback);
-  clock->advance(1s);
-  joinReporter();
+  const auto startedAt = startedWithItsTimers(*feedback);
 
   clock->advance(59s);
   ASSERT_TRUE(runUntil([&] { return !feedback->initializationTimer(); }));
@@ -119,46 +125,45 @@ TEST_F(TimerTest, WhichChangesSendAReport) {
   struct Row {
     const char* name;
     const char* key;
-    std::function<void(FeedbackFixture&)> before;  // settings at construction
-    std::function<void(FeedbackFixture&)> change;  // the change announced
+    std::function<void(FeedbackFixture&)> settings;
     bool sends;
+    std::optional<std::uint32_t> poster = ::geteuid();
   };
-  const auto to = [](const char* key, Value value) {
+  const auto with = [](const char* key, Value value) {
     return [key, value](FeedbackFixture& f) { f.common->setObject(value, key, Value()); };
   };
   const auto nothing = [](FeedbackFixture&) {};
   const Row rows[] = {
-      {"switched_on", "FeatureFeedbackEnabled", to("FeatureFeedbackEnabled", false),
-       to("FeatureFeedbackEnabled", true), true},
-      {"switched_off", "FeatureFeedbackEnabled", nothing, to("FeatureFeedbackEnabled", false), false},
-      {"counter_with_sending_on", "BadIPEventCounter", to("FeatureFeedbackSendAfterEventCounterUpdate", true),
-       to("BadIPEventCounter", 4), true},
+      {"switched_on", "FeatureFeedbackEnabled", with("FeatureFeedbackEnabled", true), true},
+      {"switched_off", "FeatureFeedbackEnabled", with("FeatureFeedbackEnabled", false), false},
+      {"counter_with_sending_on", "BadIPEventCounter",
+       with("FeatureFeedbackSendAfterEventCounterUpdate", true), true},
       {"other_counter_with_sending_on", "BadURLEventNotSentCounter",
-       to("FeatureFeedbackSendAfterEventCounterUpdate", true), to("BadURLEventNotSentCounter", 9), true},
-      {"counter_without_the_setting", "BadURLEventCounter", nothing, to("BadURLEventCounter", 6), false},
+       with("FeatureFeedbackSendAfterEventCounterUpdate", true), true},
+      {"counter_without_the_setting", "BadURLEventCounter", nothing, false},
       {"counter_with_sending_off", "BadIPEventNotSentCounter",
-       to("FeatureFeedbackSendAfterEventCounterUpdate", false), to("BadIPEventNotSentCounter", 2), false},
-      {"product_version", "ProductVersion", nothing, to("ProductVersion", "2.0.0"), true},
-      {"another_key", "AutoLaunch", nothing, to("AutoLaunch", false), false},
-      // Anyone may post the notification: without a change it sends nothing.
-      {"product_version_unchanged", "ProductVersion", nothing, nothing, false},
-      {"counter_unchanged", "BadIPEventCounter", to("FeatureFeedbackSendAfterEventCounterUpdate", true),
-       nothing, false},
-      {"switched_on_unchanged", "FeatureFeedbackEnabled", to("FeatureFeedbackEnabled", true), nothing, false},
+       with("FeatureFeedbackSendAfterEventCounterUpdate", false), false},
+      {"product_version", "ProductVersion", nothing, true},
+      {"product_version_while_switched_off", "ProductVersion", with("FeatureFeedbackEnabled", false), true},
+      {"another_key", "AutoLaunch", nothing, false},
+      // Posted by another user, or by nobody known: not a change of ours.
+      {"posted_by_another_user", "ProductVersion", nothing, false, 4321},
+      {"poster_unknown", "ProductVersion", nothing, false, std::nullopt},
   };
   std::size_t expected = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     clear();
     fill();
-    row.before(*this);
+    row.settings(*this);
     auto feedback = make();
-    row.change(*this);
-    feedback->handleGlobalSettingsDidChange(platform::Notification{
+    platform::Notification notification{
         QAVGlobalSettingsDidChangeNotification, "", nullptr,
         Value(Dictionary{{QAVGlobalSettingsKeyModified, row.key},
                          {QAVGlobalSettingsModificationType, QAVGlobalSettingsValueModified},
-                         {QAVGlobalSettingsModifiedSource, "com.quarix.component.TestTool"}})});
+                         {QAVGlobalSettingsModifiedSource, "com.quarix.component.TestTool"}}),
+        row.poster};
+    feedback->handleGlobalSettingsDidChange(notification);
     if (row.sends) ++expected;
     EXPECT_EQ(sent().size(), expected);
   }

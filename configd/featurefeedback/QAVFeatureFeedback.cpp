@@ -1,5 +1,7 @@
 #include "configd/featurefeedback/QAVFeatureFeedback.h"
 
+#include <unistd.h>
+
 #include <array>
 
 #include "configd/featurefeedback/FeatureFeedbackKeys.h"
@@ -41,12 +43,6 @@ QAVFeatureFeedback::QAVFeatureFeedback(QAVGlobalSettings* commonPreferences,
       helmPreferences_(helmPreferences),
       environment_(std::move(environment)),
       mainLoop_(environment_.mainLoop ? *environment_.mainLoop : platform::RunLoop::main()) {
-  if (commonPreferences_) {
-    platform::MutexLock lock(triggerMutex_);
-    for (const char* key : kEventCounters) lastSeen_[key] = commonPreferences_->objectForKey(key);
-    lastSeen_[kFeatureFeedbackEnabled] = commonPreferences_->objectForKey(kFeatureFeedbackEnabled);
-    lastSeen_[kProductVersionKey] = commonPreferences_->objectForKey(kProductVersionKey);
-  }
   changeObserver_ = platform::DistributedNotificationCenter::shared().addObserver(
       platform::NotificationFilter(QAVGlobalSettingsDidChangeNotification),
       [this](const platform::Notification& notification) { handleGlobalSettingsDidChange(notification); },
@@ -94,15 +90,8 @@ void QAVFeatureFeedback::start() {
     reportLoop_ = &loop;
   }
 
-  // The inventory: the stored one (or a new one), refreshed in full.
-  std::shared_ptr<QMEHardwareTelemetry> inventory;
-  if (commonPreferences_) {
-    const Value stored = commonPreferences_->dataForKey(kFeatureFeedbackHardwareTelemetry);
-    if (const platform::Data* archive = stored.asData())
-      inventory = QMEHardwareTelemetry::unarchived(*archive);
-  }
-  if (!inventory) inventory = std::make_shared<QMEHardwareTelemetry>();
-  inventory->setSystemProfiler(environment_.profiler);
+  // The inventory, refreshed in full and kept for the reports and the next start.
+  const auto inventory = storedInventory();
   inventory->updateHardwareTelemetry();
   if (commonPreferences_) {
     if (auto archive = inventory->archivedData())
@@ -177,32 +166,23 @@ void QAVFeatureFeedback::refreshCustomerId() {
   if (commonPreferences_) commonPreferences_->stringForKey("LiveProtectionCustomerID");
 }
 
-bool QAVFeatureFeedback::changedSinceLastSeen(const std::string& key) {
-  if (!commonPreferences_) return false;
-  const Value now = commonPreferences_->objectForKey(key);
-  platform::MutexLock lock(triggerMutex_);
-  Value& seen = lastSeen_[key];
-  if (seen == now) return false;
-  seen = now;
-  return true;
-}
-
 void QAVFeatureFeedback::handleGlobalSettingsDidChange(const platform::Notification& notification) {
+  // Any local user may post this notification; only the domains of this
+  // process announce real changes.
+  if (notification.posterUid != ::geteuid()) return;
   const Value* modified = notification.userInfo.find(QAVGlobalSettingsKeyModified);
   const std::string* key = modified ? modified->asString() : nullptr;
   if (!key) return;
-  // Anyone may post the notification: only a value that really changed counts.
   if (*key == kFeatureFeedbackEnabled) {
-    if (changedSinceLastSeen(*key) && settingIsTrue(kFeatureFeedbackEnabled)) sendFeatureFeedback();
+    if (settingIsTrue(kFeatureFeedbackEnabled)) sendFeatureFeedback();
     return;
   }
   for (const char* counter : kEventCounters) {
     if (*key != counter) continue;
-    if (changedSinceLastSeen(*key) && settingIsTrue(kFeatureFeedbackSendAfterEventCounterUpdate))
-      sendFeatureFeedback();
+    if (settingIsTrue(kFeatureFeedbackSendAfterEventCounterUpdate)) sendFeatureFeedback();
     return;
   }
-  if (*key == kProductVersionKey && changedSinceLastSeen(*key)) sendFeatureFeedback();
+  if (*key == kProductVersionKey) sendFeatureFeedback();
 }
 
 bool QAVFeatureFeedback::sendFeatureFeedback() {

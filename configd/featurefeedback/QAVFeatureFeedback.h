@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +75,8 @@ class QAVFeatureFeedback {
   // Cuts the report thread's waiting short. Any thread.
   void stop();
 
-  // Timer actions and the change handler (main run loop).
+  // Timer actions and the change handler (main run loop). The handler hears
+  // only notifications this process's user posted.
   void featureFeedbackQuery();
   void refreshCustomerId();
   void handleGlobalSettingsDidChange(const platform::Notification& notification);
@@ -116,11 +115,12 @@ class QAVFeatureFeedback {
 
  private:
   void readProductVersion() QX_REQUIRES(reportMutex_);
+  // The inventory kept in the common domain, or a new one when there is none
+  // or it does not read back.
+  std::shared_ptr<QMEHardwareTelemetry> storedInventory();
   bool reportsEnabled();
   // True when the setting is present and true.
   bool settingIsTrue(const char* key);
-  // Whether the common setting now differs from what the handler last saw.
-  bool changedSinceLastSeen(const std::string& key) QX_EXCLUDES(triggerMutex_);
   std::uint32_t randomNumber() const;
   // Runs the report thread's loop until the six-hour timer is `added` and
   // the start-up upload (when `uploading`) has ended.
@@ -139,9 +139,6 @@ class QAVFeatureFeedback {
   mutable platform::Mutex reportMutex_;
   bool isShortVersionExist_ QX_GUARDED_BY(reportMutex_) = false;
   std::optional<std::string> productVersion_ QX_GUARDED_BY(reportMutex_);
-
-  platform::Mutex triggerMutex_;
-  std::map<std::string, platform::Value> lastSeen_ QX_GUARDED_BY(triggerMutex_);
 
   mutable platform::Mutex timersMutex_;
   platform::Timer feedbackTimer_ QX_GUARDED_BY(timersMutex_);
