@@ -82,10 +82,7 @@ class TelemetryTest : public ::testing::Test {
     EXPECT_TRUE(platform::http::contentsOfURL("http://127.0.0.1:" + std::to_string(service.server().port()) +
                                               "/marker"));
     std::vector<std::string> targets;
-    while (auto request = service.server().nextRequest()) {
-      if (request->target == "/marker") break;
-      targets.push_back(request->target);
-    }
+    for (const auto& request : service.server().requestsBefore("/marker")) targets.push_back(request.target);
     return targets;
   }
 
