@@ -11,6 +11,7 @@
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "configd/qxl/QAVQXLConfiguration.h"
 #include "configd/smalldomains/QMEHelmPreferences.h"
+#include "configd/update/QAVUpdatePreferences.h"
 #include "foundation/logger/Logger.h"
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
@@ -43,6 +44,7 @@ int main() {
   loop.run();
 
   status.postWillShutdownNotification();
+  QAVUpdatePreferences::removeKeychainCallback();
   QMEHelmPreferences::removeKeychainCallback();
   feedback.reset();  // its thread ends before the domains go
   domains.clear();
