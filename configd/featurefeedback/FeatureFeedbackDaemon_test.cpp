@@ -54,6 +54,10 @@ TEST_F(FeedbackDaemonTest, TheDaemonReportsAfterStartAndWhenTheProductVersionCha
   ASSERT_TRUE(first.isDictionary());
   EXPECT_TRUE(at(first, {"systemVersion"}).isString());
   EXPECT_TRUE(at(first, {"onAccess", "enabled"}).isBool());
+  // The domains' own defaults.
+  EXPECT_EQ(at(first, {"autoUpdate", "primaryServerType"}), Value("Quarix"));
+  EXPECT_EQ(at(first, {"deviceControl", "floppyDiskAccessRight"}), Value("Allow"));
+  EXPECT_EQ(at(first, {"deviceControl", "usingFloppyDriveExemptions"}), Value(false));
   EXPECT_TRUE(at(first, {"hardware", "disks"}).isArray());
   EXPECT_EQ(at(first, {"hardware", "firewall"}), Value(Dictionary{}));
   EXPECT_EQ(at(first, {"heartbeat", "HeartbeatHealthXPCRequestCount"}), Value(0));
