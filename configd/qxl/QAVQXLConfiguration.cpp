@@ -12,6 +12,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
+#include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/Users.h"
 
 using platform::Dictionary;
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kCustomerIdentifierKey = "LiveProtectionCustomerID";
 constexpr const char* kMachineIdentifierKey = "LiveProtectionMachineID";
-constexpr const char* kDefaultTopLevelDomain = "qxl.quarix.net";
 
 void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
   if ((::chown(path.c_str(), 0, platform::adminGroupId()) != 0 || ::chmod(path.c_str(), 0644) != 0) &&
@@ -32,10 +32,6 @@ void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
 }
 
 }  // namespace
-
-std::string qxlTopLevelDomain() {
-  return platform::installSetting("qxl", kQXLTopLevelDomainKey, kDefaultTopLevelDomain);
-}
 
 QAVQXLConfiguration::QAVQXLConfiguration(QAVGlobalSettings& commonPreferences, platform::Executor* executor)
     : commonPreferences_(&commonPreferences),
@@ -54,7 +50,7 @@ Dictionary QAVQXLConfiguration::defaultQXLDictionary() {
   configuration.set(kQXLHexIDCustomerKey, commonPreferences_->stringForKey(kCustomerIdentifierKey));
   configuration.set(kQXLHexIDMachineKey, commonPreferences_->stringForKey(kMachineIdentifierKey));
   configuration.set(kQXLServerListKey, Value("00010203"));
-  configuration.set(kQXLTopLevelDomainKey, Value(qxlTopLevelDomain()));
+  configuration.set(kQXLTopLevelDomainKey, Value(platform::liveLookupDomain()));
   configuration.set(kQXLTimeoutKey, Value(250));
   configuration.set(kQXLTTLFileKey, Value(60));
   configuration.set(kQXLMaxSessionsKey, Value(10));
