@@ -270,6 +270,9 @@ std::optional<Dictionary> QAVFeatureFeedback::heartbeatSettings() {
   if (Value last = heartbeat->objectForKey(hb::kHeartbeatHealthXPCLastRequestTime); !last.isNull())
     settings.set(hb::kHeartbeatHealthXPCLastRequestTime, std::move(last));
   // Read and restarted in one step: a count stored meanwhile is not lost.
+  // The heartbeat daemon stores absolute counts: one it computed from a
+  // value read before this restart overwrites the 0 afterwards, and the
+  // restart is undone for that count.
   const Value count = heartbeat->exchangeObjectForKey(Value(0), hb::kHeartbeatHealthXPCRequestCount, Value());
   addInteger(settings, hb::kHeartbeatHealthXPCRequestCount, count);
   return settings;

@@ -187,6 +187,8 @@ bool QMEHardwareTelemetry::updateHardwareInfoWithoutRestart() {
 }
 
 bool QMEHardwareTelemetry::updateModel(const std::string& machineModel, const std::string& serialNumber) {
+  // Most Linux machines' serial numbers have neither length: their model
+  // then stays what it was, without a look-up.
   const std::size_t length = characterCount(serialNumber);
   if (isBlank(serialNumber) || (length != kQMESerialNumberLengthForFourCharactersURLSuffix &&
                                 length != kQMESerialNumberLengthForThreeCharactersURLSuffix)) {
