@@ -41,6 +41,22 @@ if [ ! -e "$INSTALLED/product-info.plist" ]; then
 PLIST
   echo "Laid down $INSTALLED/product-info.plist"
 fi
+# A sandbox's feature-usage reports stay on this machine: they go to a
+# loopback port nobody listens on unless the sandbox names a feedback store.
+FEEDBACK="$INSTALLED/Settings/feedback.plist"
+if [ ! -e "$FEEDBACK" ]; then
+  mkdir -p "$(dirname "$FEEDBACK")"
+  cat >"$FEEDBACK" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>BaseURL</key>
+	<string>https://127.0.0.1:1/feedback/</string>
+</dict>
+</plist>
+PLIST
+fi
 echo "System log: $LOG"
 
 install -m 0755 "$POLICYD" "$INSTALLED/QuarixPolicyd"

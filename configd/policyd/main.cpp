@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
+#include "configd/featurefeedback/QAVFeatureFeedback.h"
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/PolicydInstance.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
@@ -43,26 +45,36 @@ int main() {
                configd::kPolicydLockPath, std::strerror(instance.error));
   }
 
-  {
-    auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
-    loop.postAfter(std::chrono::milliseconds(100), [&] {
-      for (auto& domain : domains) {
-        if (!domain->publishService(loop)) {
-          QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't publish %s", domain->serviceName().c_str());
-        }
+  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
+  loop.postAfter(std::chrono::milliseconds(100), [&] {
+    for (auto& domain : domains) {
+      if (!domain->publishService(loop)) {
+        QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't publish %s", domain->serviceName().c_str());
       }
-    });
-    QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
-    qxl.createConfiguration();
-    QMEConfigDServerStatusNotificationDispatch status(loop);
-    loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
+    }
+  });
+  const auto domain = [&](const char* className) { return &configd::policydDomain(domains, className); };
+  auto feedback = std::make_unique<QAVFeatureFeedback>(
+      domain("QAVCommonPreferences"), domain("QAVDeviceControlPreferences"), domain("QAVUpdatePreferences"),
+      domain("QAVWebControlPreferences"), domain("QMEHeartbeatPreferences"), domain("QMEScansPreferences"),
+      domain("QMEHelmPreferences"));
+  auto qxl =
+      std::make_unique<QAVQXLConfiguration>(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
+  qxl->createConfiguration();
+  feedback->startThread();
+  auto status = std::make_unique<QMEConfigDServerStatusNotificationDispatch>(loop);
+  loop.postAfter(std::chrono::seconds(1), [&] { status->postDidStartNotification(); });
 
-    loop.run();
+  loop.run();
 
-    status.postWillShutdownNotification();
-    QAVUpdatePreferences::removeKeychainCallback();
-    QMEHelmPreferences::removeKeychainCallback();
-  }  // what uses the domains goes before them
+  status->postWillShutdownNotification();
+  QAVUpdatePreferences::removeKeychainCallback();
+  QMEHelmPreferences::removeKeychainCallback();
+  // What uses the domains goes before them; the reporter's thread ends first.
+  feedback.reset();
+  qxl.reset();
+  status.reset();
+  domains.clear();
   quarixlogger_close();
   // What the start-up and the domains wrote reaches the diagnostics log.
   quarix_diagnostics_final();
