@@ -7,6 +7,9 @@
 
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
+#include "configd/qxl/QAVQXLConfiguration.h"
+#include "configd/smalldomains/QMEHelmPreferences.h"
+#include "configd/update/QAVUpdatePreferences.h"
 #include "foundation/logger/Logger.h"
 #include "platform/network/NetworkState.h"
 #include "platform/runloop/RunLoop.h"
@@ -16,7 +19,7 @@ int main() {
   quarixlogger_open("QuarixPolicyd", "com.quarix.deskguard");
   platform::RunLoop& loop = platform::RunLoop::main();
 
-  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState());
+  auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
   loop.postAfter(std::chrono::milliseconds(100), [&] {
     for (auto& domain : domains) {
       if (!domain->publishService(loop)) {
@@ -24,6 +27,8 @@ int main() {
       }
     }
   });
+  QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
+  qxl.createConfiguration();
   QMEConfigDServerStatusNotificationDispatch status(loop);
   loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
 
@@ -31,6 +36,8 @@ int main() {
   loop.run();
 
   status.postWillShutdownNotification();
+  QAVUpdatePreferences::removeKeychainCallback();
+  QMEHelmPreferences::removeKeychainCallback();
   domains.clear();
   quarixlogger_close();
   return 0;
