@@ -1,6 +1,7 @@
 #include "platform/plist/BinaryPlist.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -97,9 +98,6 @@ struct WriterScratch {
   std::vector<const std::string*> texts;
   std::vector<std::uint32_t> refs;  // of every container, in container order
   std::vector<Container> containers;
-  // Of the container being expanded: its children's texts and their hashes.
-  std::vector<std::size_t> hashes;
-  std::vector<const std::string*> childTexts;
   TextIndex<TextOf> index{TextOf{&texts}};
   std::unique_ptr<std::uint8_t[]> out;
   std::size_t outCapacity = 0;
@@ -115,7 +113,6 @@ struct WriterScratch {
   std::size_t bytesHeld() const {
     return offsets.capacity() * sizeof(std::uint64_t) + texts.capacity() * sizeof(void*) +
            refs.capacity() * sizeof(std::uint32_t) + containers.capacity() * sizeof(Container) +
-           hashes.capacity() * sizeof(std::size_t) + childTexts.capacity() * sizeof(void*) +
            index.capacityBytes() + outCapacity;
   }
 
@@ -127,8 +124,6 @@ struct WriterScratch {
     std::vector<const std::string*>().swap(texts);
     std::vector<std::uint32_t>().swap(refs);
     std::vector<Container>().swap(containers);
-    std::vector<std::size_t>().swap(hashes);
-    std::vector<const std::string*>().swap(childTexts);
     index.release();
     out.reset();
     outCapacity = 0;
@@ -332,35 +327,35 @@ class Writer {
     return static_cast<std::uint32_t>(id);
   }
 
-  // The texts among a container's children are hashed before any is looked
-  // up, so that the index's memory for each is fetched while earlier ones
-  // are placed (a large dictionary's look-ups would otherwise wait on memory
-  // one by one).
-  template <class TextOf>
-  void hashTexts(std::size_t count, TextOf textOf) {
-    s_.hashes.resize(count);
-    s_.childTexts.resize(count);
-    std::size_t found = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string* t = textOf(k);
-      s_.childTexts[k] = t;
-      if (t) {
-        s_.hashes[k] = Index::hashOf(*t);
-        ++found;
+  // Adds children 0..count of the container being expanded: `valueOf(k)`
+  // (null for a dictionary's key) and `textOf(k)`, its text when it is one.
+  // Texts are hashed a block at a time before any is looked up, so that the
+  // index's memory for each is fetched while earlier ones are placed (a large
+  // dictionary's look-ups would otherwise wait on memory one by one); the
+  // block keeps what that needs small, whatever the container's size.
+  template <class TextOf, class ValueOf>
+  bool children(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      std::size_t found = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::string* t = textOf(start + k);
+        texts_[k] = t;
+        if (t) {
+          hashes_[k] = Index::hashOf(*t);
+          ++found;
+        }
+      }
+      s_.index.reserve(s_.index.size() + found);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n && texts_[k + kAhead]) s_.index.prefetch(hashes_[k + kAhead]);
+        const std::string* text = texts_[k];
+        auto id = object(valueOf(start + k), text, text ? hashes_[k] : 0, depth);
+        if (!id) return false;
+        s_.refs.push_back(*id);
       }
     }
-    s_.index.reserve(s_.index.size() + found);
-  }
-
-  // The kth child of the container being expanded (its text hashed already).
-  bool child(const Value* v, std::size_t k, std::size_t depth) {
-    constexpr std::size_t kAhead = 8;
-    if (k + kAhead < s_.childTexts.size() && s_.childTexts[k + kAhead])
-      s_.index.prefetch(s_.hashes[k + kAhead]);
-    const std::string* text = s_.childTexts[k];
-    auto id = object(v, text, text ? s_.hashes[k] : 0, depth);
-    if (!id) return false;
-    s_.refs.push_back(*id);
     return true;
   }
 
@@ -368,6 +363,8 @@ class Writer {
   bool expand() {
     static const std::string kValues = "a", kAbsent = "n";
     static const Value kPlaceholder("");
+    const auto noValue = [](std::size_t) -> const Value* { return nullptr; };
+    const auto noText = [](std::size_t) -> const std::string* { return nullptr; };
     for (std::size_t i = 0; i < s_.containers.size(); ++i) {
       const WriterScratch::Container c = s_.containers[i];
       const std::size_t depth = c.depth + 1u;
@@ -376,46 +373,42 @@ class Writer {
       if (c.synthetic == Synthetic::Arguments) {
         const std::string* keys[] = {&kValues, &kAbsent};
         count = absentList().empty() ? 1 : 2;
-        hashTexts(count, [&keys](std::size_t k) { return keys[k]; });
-        for (std::size_t k = 0; k < count; ++k) s_.refs.push_back(textObject(*keys[k], s_.hashes[k]));
+        children(
+            count, depth, [&keys](std::size_t k) { return keys[k]; }, noValue);
         WriterScratch::Container list;
         list.id = newObject(nullptr);
         list.depth = 1;
         list.synthetic = Synthetic::ArgumentList;
         s_.containers.push_back(list);
         s_.refs.push_back(list.id);
-        if (count == 2) {
-          hashTexts(1, [](std::size_t) -> const std::string* { return nullptr; });
-          if (!child(&absent_, 0, 1)) return false;
-        }
+        if (count == 2 && !children(1, depth, noText, [this](std::size_t) { return &absent_; })) return false;
       } else if (c.synthetic == Synthetic::ArgumentList) {
         const auto& values = *arguments_;
         count = values.size();
         auto argument = [&values](std::size_t k) { return values[k].isNull() ? &kPlaceholder : &values[k]; };
-        hashTexts(count, [&argument](std::size_t k) { return argument(k)->asString(); });
-        for (std::size_t k = 0; k < count; ++k)
-          if (!child(argument(k), k, depth)) return false;
+        if (!children(
+                count, depth, [&argument](std::size_t k) { return argument(k)->asString(); }, argument))
+          return false;
       } else if (const Array* a = c.value->asArray()) {
         count = a->size();
         if (count && depth > kMaxDepth) return false;
-        hashTexts(count, [a](std::size_t k) { return (*a)[k].asString(); });
-        for (std::size_t k = 0; k < count; ++k)
-          if (!child(&(*a)[k], k, depth)) return false;
+        if (!children(
+                count, depth, [a](std::size_t k) { return (*a)[k].asString(); },
+                [a](std::size_t k) { return &(*a)[k]; }))
+          return false;
       } else {
         const Dictionary& d = *c.value->asDictionary();
         count = d.size();
         if (count && depth > kMaxDepth) return false;
-        hashTexts(2 * count, [&d, count](std::size_t k) {
-          const auto& e = *(d.begin() + static_cast<long>(k % count));
-          return k < count ? &e.first : e.second.asString();
-        });
-        std::size_t k = 0;
-        for (const auto& e : d) {
-          s_.refs.push_back(textObject(e.first, s_.hashes[k]));
-          ++k;
-        }
-        for (const auto& e : d)
-          if (!child(&e.second, k++, depth)) return false;
+        auto entry = [&d](std::size_t k) -> const Dictionary::Entry& {
+          return *(d.begin() + static_cast<long>(k));
+        };
+        children(
+            count, depth, [&entry](std::size_t k) { return &entry(k).first; }, noValue);
+        if (!children(
+                count, depth, [&entry](std::size_t k) { return entry(k).second.asString(); },
+                [&entry](std::size_t k) { return &entry(k).second; }))
+          return false;
       }
       s_.containers[i].firstRef = firstRef;
       s_.containers[i].count = static_cast<std::uint32_t>(count);
@@ -451,8 +444,13 @@ class Writer {
     return Data(s_.out.get(), s_.out.get() + used_);
   }
 
+  static constexpr std::size_t kBlock = 256;
+
   WriterScratch& s_;
   std::size_t used_ = 0;
+  // Of the block of children being added: their texts and the texts' hashes.
+  std::array<const std::string*, kBlock> texts_;
+  std::array<std::size_t, kBlock> hashes_;
   const std::vector<Value>* arguments_ = nullptr;
   Value absent_ = Value(Array());
   Array& absentList() { return *absent_.asArray(); }
