@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 
+#include "configd/featurefeedback/QAVFeatureFeedback.h"
 #include "configd/policyd/PolicydDomains.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "configd/qxl/QAVQXLConfiguration.h"
@@ -27,8 +29,14 @@ int main() {
       }
     }
   });
+  const auto domain = [&](const char* className) { return &configd::policydDomain(domains, className); };
+  auto feedback = std::make_unique<QAVFeatureFeedback>(
+      domain("QAVCommonPreferences"), domain("QAVDeviceControlPreferences"), domain("QAVUpdatePreferences"),
+      domain("QAVWebControlPreferences"), domain("QMEHeartbeatPreferences"), domain("QMEScansPreferences"),
+      domain("QMEHelmPreferences"));
   QAVQXLConfiguration qxl(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
   qxl.createConfiguration();
+  feedback->startThread();
   QMEConfigDServerStatusNotificationDispatch status(loop);
   loop.postAfter(std::chrono::seconds(1), [&] { status.postDidStartNotification(); });
 
@@ -38,6 +46,7 @@ int main() {
   status.postWillShutdownNotification();
   QAVUpdatePreferences::removeKeychainCallback();
   QMEHelmPreferences::removeKeychainCallback();
+  feedback.reset();  // its thread ends before the domains go
   domains.clear();
   quarixlogger_close();
   return 0;
