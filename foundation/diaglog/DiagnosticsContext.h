@@ -30,9 +30,10 @@ namespace diaglog {
 
 struct DiagnosticsContext;
 
-// One per thread that has logged. Only the owning thread writes the buffer;
-// the flusher reads the bytes below `published`.
-struct DiagnosticsThreadBuffer {
+// One of a thread's two buffers. Only the owning thread writes it; the
+// flusher reads the bytes below `published` and resets it to 0 once sent.
+// The owning thread replaces the storage only while nothing is published.
+struct alignas(64) DiagnosticsBufferSlot {
   std::unique_ptr<char[]> storage;
   std::atomic<char*> buffer{nullptr};
   std::atomic<uint32_t> capacity{0};
@@ -40,6 +41,17 @@ struct DiagnosticsThreadBuffer {
   // Threads waiting (a futex on `published`) for the flusher to drain this
   // buffer; the flusher wakes them after a drain.
   std::atomic<uint32_t> waiters{0};
+};
+
+// One per thread that has logged. Lines go to the current slot; when it is
+// full they go on in the other one once that is drained, so a thread waits
+// for the flusher only when both are full. While both hold lines, the one
+// that is not current holds the older ones; the thread switches only to an
+// empty slot, and only the flusher empties one, so `current` cannot change
+// while both hold lines.
+struct DiagnosticsThreadBuffer {
+  DiagnosticsBufferSlot slots[2];
+  std::atomic<uint32_t> current{0};
   // Stream interface: the line being composed is kept beside the buffer and
   // published through the same path as every other line.
   std::string inheritedTag;  // bracketed part of the thread's previous line
@@ -111,6 +123,10 @@ struct DiagnosticsContext {
 
   platform::Mutex configLock;
   DiagnosticsSettings settings QX_GUARDED_BY(configLock);
+
+  // The slot the flusher is sending right now (null between slots): a thread
+  // waiting for that very slot has only its drain to wait for.
+  alignas(64) std::atomic<const DiagnosticsBufferSlot*> drainingSlot{nullptr};
 
   pthread_key_t threadKey{};
   platform::Mutex lock;  // thread buffer list, registration, removal, every drain
@@ -187,7 +203,7 @@ struct FileLimits {
 };
 FileLimits file_limits(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.configLock);
 // Wakes threads waiting for the buffer's drain (after `published` became 0).
-void wake_drain_waiters(DiagnosticsThreadBuffer& rec);
+void wake_drain_waiters(DiagnosticsBufferSlot& slot);
 
 // Seconds on the monotonic clock.
 double monotonic_now();

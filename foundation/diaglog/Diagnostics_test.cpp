@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -91,13 +92,20 @@ TEST_F(DiagnosticsLog, LineShapesGrowthAndDrops) {
   EXPECT_EQ(occurrences(text, " [diaglog_test] \n"), 1u);
 }
 
+// Threads 0-7 log short lines; threads 8-11 mix in long ones that do not fit
+// a fresh buffer, so their buffers grow while older lines still wait.
 TEST_F(DiagnosticsLog, ConcurrentThreadsNeverInterleaveWithinALine) {
-  constexpr int kThreads = 8, kLines = 2000;
+  constexpr int kShortThreads = 8, kThreads = 12, kLines = 2000;
+  const auto padOf = [](int t, int i) {
+    constexpr size_t kLong[] = {1500, 3000, 9000};
+    const size_t length = t < kShortThreads ? size_t(t * 37 % 200) : i % 7 == 0 ? kLong[i / 7 % 3] : 10;
+    return std::string(length, char('a' + t));
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      const std::string pad(t * 37 % 200, char('a' + t));
-      for (int i = 0; i < kLines; ++i) quarix_diagnostics("mt", "thread %d line %d %s", t, i, pad.c_str());
+    threads.emplace_back([t, &padOf] {
+      for (int i = 0; i < kLines; ++i)
+        quarix_diagnostics("mt", "thread %d line %d %s", t, i, padOf(t, i).c_str());
     });
   }
   for (auto& th : threads) th.join();
@@ -105,13 +113,12 @@ TEST_F(DiagnosticsLog, ConcurrentThreadsNeverInterleaveWithinALine) {
   const auto content = readGzip(box.live());
   ASSERT_TRUE(content.complete);
   std::vector<int> next(kThreads, 0);
-  const std::regex shape(R"(thread (\d+) line (\d+) ([a-z]*))");
   for (const auto& msg : taggedMessages(content.text, "mt")) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(msg, m, shape)) << msg;
-    const int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]) << "lines of one thread keep their order";
-    EXPECT_EQ(m[3].str(), std::string(t * 37 % 200, char('a' + t)));
+    int t = -1, i = -1, prefix = 0;
+    ASSERT_EQ(std::sscanf(msg.c_str(), "thread %d line %d %n", &t, &i, &prefix), 2) << msg.substr(0, 80);
+    ASSERT_TRUE(t >= 0 && t < kThreads) << msg.substr(0, 80);
+    EXPECT_EQ(i, next[t]) << "lines of one thread keep their order";
+    EXPECT_EQ(msg.substr(size_t(prefix)), padOf(t, i)) << "thread " << t << " line " << i;
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;

@@ -117,7 +117,7 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   auto* mine = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey));
   for (auto it = ctx.threadBuffers.begin(); it != ctx.threadBuffers.end();) {
     if (it->get() == mine) {
-      mine->published.store(0);
+      for (auto& slot : mine->slots) slot.published.store(0);
       mine->streamText.clear();
       ++it;
     } else {
@@ -169,29 +169,32 @@ void futex_wait(std::atomic<int32_t>& word, int32_t expected, std::chrono::milli
   ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
 }
 
-// Waits until the flusher has drained this thread's buffer: a drain usually
-// takes some tens of microseconds, so the thread first yields for about as long,
-// then sleeps until the flusher wakes it after the drain; a full buffer thus
-// costs little processor time while it waits. The sleep is bounded, so that
-// a flusher that ends meanwhile is noticed.
-void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec) {
+// Waits until the flusher has drained one of this thread's buffers. While
+// the flusher is sending that very buffer the wait is short (a drain takes
+// some tens of microseconds), so the thread yields until it ends, for a
+// bounded time. Otherwise the flusher has other buffers to send first: the
+// thread sleeps until the flusher wakes it after the drain, and its full
+// buffers cost no processor time meanwhile. The sleep is bounded, so that a
+// flusher that ends meanwhile is noticed.
+void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
   wake_flusher(ctx);
   constexpr auto kYieldFor = std::chrono::microseconds(100);
   const auto yieldUntil = std::chrono::steady_clock::now() + kYieldFor;
-  while (rec.published.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < yieldUntil)
+  while (slot.published.load(std::memory_order_acquire) != 0 && ctx.drainingSlot.load() == &slot &&
+         std::chrono::steady_clock::now() < yieldUntil)
     sched_yield();
-  rec.waiters.fetch_add(1);
-  for (int32_t published; (published = rec.published.load()) != 0;) {
+  slot.waiters.fetch_add(1);
+  for (int32_t published; (published = slot.published.load()) != 0;) {
     wake_flusher(ctx);
     // No flusher and none could be started (at exit, or it failed to start):
     // the caller drops its line rather than wait for ever.
     if (ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
         g_stopping.load() == 0)
       break;
-    futex_wait(rec.published, published, std::chrono::milliseconds(50));
+    futex_wait(slot.published, published, std::chrono::milliseconds(50));
   }
-  rec.waiters.fetch_sub(1);
+  slot.waiters.fetch_sub(1);
 }
 
 void tls_destroy(void* value) {
@@ -200,7 +203,9 @@ void tls_destroy(void* value) {
   if (rec->streamRelease && rec->streamObject) rec->streamRelease(rec->streamObject);
   rec->streamRelease = nullptr;
   rec->streamObject = nullptr;
-  if (rec->published.load() != 0) wait_for_drain(ctx, *rec);
+  for (auto& slot : rec->slots) {
+    if (slot.published.load() != 0) wait_for_drain(ctx, slot);
+  }
   {
     platform::MutexLock guard(ctx.lock);
     auto it = std::find_if(ctx.threadBuffers.begin(), ctx.threadBuffers.end(),
@@ -210,12 +215,11 @@ void tls_destroy(void* value) {
   if (ctx.flusherState.load() == FlusherState::running) wake_flusher(ctx);
 }
 
-// Installs a new buffer of `size` bytes once nothing is published.
-bool replace_buffer(DiagnosticsThreadBuffer& rec, std::unique_ptr<char[]> storage, uint32_t size) {
-  rec.buffer.store(storage.get(), std::memory_order_release);
-  rec.capacity.store(size, std::memory_order_release);
-  rec.storage = std::move(storage);
-  return true;
+// Installs a new buffer of `size` bytes in a slot with nothing published.
+void replace_buffer(DiagnosticsBufferSlot& slot, std::unique_ptr<char[]> storage, uint32_t size) {
+  slot.buffer.store(storage.get(), std::memory_order_release);
+  slot.capacity.store(size, std::memory_order_release);
+  slot.storage = std::move(storage);
 }
 
 }  // namespace
@@ -224,10 +228,11 @@ DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx) {
   if (auto* rec = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey))) return rec;
   std::unique_ptr<DiagnosticsThreadBuffer> owned(new (std::nothrow) DiagnosticsThreadBuffer);
   if (!owned) return nullptr;
-  owned->storage.reset(new (std::nothrow) char[kInitialCapacity]);
-  if (!owned->storage) return nullptr;
-  owned->buffer.store(owned->storage.get());
-  owned->capacity.store(kInitialCapacity);
+  for (auto& slot : owned->slots) {
+    std::unique_ptr<char[]> storage(new (std::nothrow) char[kInitialCapacity]);
+    if (!storage) return nullptr;
+    replace_buffer(slot, std::move(storage), kInitialCapacity);
+  }
   DiagnosticsThreadBuffer* rec = owned.get();
   platform::MutexLock guard(ctx.lock);
   if (pthread_setspecific(ctx.threadKey, rec) != 0) return nullptr;
@@ -300,36 +305,61 @@ void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
 
 void mark_flusher_thread() { t_isFlusher = true; }
 
-void wake_drain_waiters(DiagnosticsThreadBuffer& rec) {
-  if (rec.waiters.load() == 0) return;  // nobody sleeps on it: no system call
-  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&rec.published), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+void wake_drain_waiters(DiagnosticsBufferSlot& slot) {
+  if (slot.waiters.load() == 0) return;  // nobody sleeps on it: no system call
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&slot.published), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
             nullptr, 0);
 }
+
+namespace {
+
+// Sends the slot's published bytes, `n` of them when the drain began, and
+// whatever its thread adds meanwhile, then resets its count to 0.
+void drain_slot(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot, int32_t n) {
+  ctx.drainingSlot.store(&slot);
+  int32_t sent = 0;
+  while (n > 0) {
+    const char* data = slot.buffer.load(std::memory_order_acquire);
+    while (sent < n) {
+      const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
+      if (taken <= 0) {
+        ctx.linesDropped = true;  // the rest up to n is dropped
+        break;
+      }
+      sent += int32_t(taken);
+    }
+    int32_t expected = n;
+    if (slot.published.compare_exchange_strong(expected, 0)) {
+      wake_drain_waiters(slot);
+      break;
+    }
+    // The thread published more meanwhile: everything up to n counts as sent.
+    sent = n;
+    n = expected;
+  }
+  ctx.drainingSlot.store(nullptr);
+}
+
+}  // namespace
 
 void flush_tls(DiagnosticsContext& ctx) {
   platform::MutexLock guard(ctx.lock);
   for (auto& owned : ctx.threadBuffers) {
     DiagnosticsThreadBuffer& rec = *owned;
-    int32_t n = rec.published.load(std::memory_order_acquire);
-    int32_t sent = 0;
-    while (n > 0) {
-      const char* data = rec.buffer.load(std::memory_order_acquire);
-      while (sent < n) {
-        const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
-        if (taken <= 0) {
-          ctx.linesDropped = true;  // the rest up to n is dropped
-          break;
-        }
-        sent += int32_t(taken);
-      }
-      int32_t expected = n;
-      if (rec.published.compare_exchange_strong(expected, 0)) {
-        wake_drain_waiters(rec);
-        break;
-      }
-      // The thread published more meanwhile: everything up to n counts as sent.
-      sent = n;
-      n = expected;
+    const int32_t n0 = rec.slots[0].published.load(std::memory_order_acquire);
+    const int32_t n1 = rec.slots[1].published.load(std::memory_order_acquire);
+    if (n0 > 0 && n1 > 0) {
+      // Both hold lines, so the thread cannot switch: the slot that is not
+      // current holds the older lines and goes first. A slot found empty
+      // waits for the next round, since lines put there meanwhile may be
+      // newer than those of the other slot.
+      const uint32_t newer = rec.current.load() & 1;
+      drain_slot(ctx, rec.slots[newer ^ 1], newer ? n0 : n1);
+      drain_slot(ctx, rec.slots[newer], rec.slots[newer].published.load(std::memory_order_acquire));
+    } else if (n0 > 0) {
+      drain_slot(ctx, rec.slots[0], n0);
+    } else if (n1 > 0) {
+      drain_slot(ctx, rec.slots[1], n1);
     }
   }
 }
@@ -350,51 +380,69 @@ void stop_flusher(DiagnosticsContext& ctx) {
   g_stopping.fetch_sub(1);
 }
 
-void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& recRef, const timeval& now,
-                const Bracket& bracket, const char* format, va_list arguments) {
-  DiagnosticsThreadBuffer* rec = &recRef;
-  char* buf = rec->storage.get();
-  uint32_t capacity = rec->capacity.load();
-  int32_t p = rec->published.load(std::memory_order_acquire);
-  LineLayout layout;
-  uint32_t lineStart = 0;
+namespace {
 
+// Formats the line into `room` bytes at `out` (the argument list is copied:
+// formatting consumes it).
+LineLayout format_into(char* out, uint32_t room, const timeval& now, const Bracket& bracket,
+                       const char* format, va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
-  layout = construct_buffer(buf + p, capacity - uint32_t(p), now, bracket, format, copy);
+  const LineLayout layout = construct_buffer(out, room, now, bracket, format, copy);
   va_end(copy);
+  return layout;
+}
+
+// Places the line at the start of `slot`, which holds nothing, growing it
+// when the line does not fit; the slot becomes current before the line is
+// published. False when the line is dropped.
+bool place_at_start(DiagnosticsThreadBuffer& rec, uint32_t index, const timeval& now, const Bracket& bracket,
+                    const char* format, va_list arguments) {
+  DiagnosticsBufferSlot& slot = rec.slots[index];
+  const uint32_t capacity = slot.capacity.load();
+  LineLayout layout = format_into(slot.storage.get(), capacity, now, bracket, format, arguments);
+  for (uint32_t size = capacity * 2; layout.length < 0 && size <= kLargestCapacity; size *= 2) {
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
+    if (!bigger) return false;
+    layout = format_into(bigger.get(), size, now, bracket, format, arguments);
+    if (layout.length >= 0) replace_buffer(slot, std::move(bigger), size);
+  }
+  if (layout.length < 0) return false;  // larger than the largest buffer: dropped whole
+  rec.current.store(index);
+  slot.published.store(layout.length, std::memory_order_release);
+  // The stream interface reuses this line's bracketed part (assign keeps its capacity).
+  rec.inheritedTag.assign(slot.storage.get() + layout.tagOffset, layout.tagLength);
+  return true;
+}
+
+}  // namespace
+
+void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
+                const Bracket& bracket, const char* format, va_list arguments) {
+  const uint32_t index = rec.current.load();
+  DiagnosticsBufferSlot& slot = rec.slots[index];
+  char* buf = slot.storage.get();
+  const uint32_t capacity = slot.capacity.load();
+  const int32_t p = slot.published.load(std::memory_order_acquire);
+  const LineLayout layout = format_into(buf + p, capacity - uint32_t(p), now, bracket, format, arguments);
   if (layout.length >= 0) {
     int32_t expected = p;
-    if (rec->published.compare_exchange_strong(expected, p + layout.length, std::memory_order_release,
+    if (slot.published.compare_exchange_strong(expected, p + layout.length, std::memory_order_release,
                                                std::memory_order_acquire)) {
-      lineStart = uint32_t(p);
-    } else {
-      // The flusher drained the buffer meanwhile: the line goes to its start.
-      va_copy(copy, arguments);
-      layout = construct_buffer(buf, capacity, now, bracket, format, copy);
-      va_end(copy);
-      rec->published.store(layout.length, std::memory_order_release);
+      rec.inheritedTag.assign(buf + p + layout.tagOffset, layout.tagLength);
+      wake_flusher(ctx);
+    } else if (place_at_start(rec, index, now, bracket, format, arguments)) {
+      // The flusher drained the buffer meanwhile: the line went to its start.
+      wake_flusher(ctx);
     }
-  } else {
-    if (p > 0) wait_for_drain(ctx, *rec);
-    if (rec->published.load(std::memory_order_acquire) != 0) return;  // no flusher to make room
-    va_copy(copy, arguments);
-    layout = construct_buffer(buf, capacity, now, bracket, format, copy);
-    va_end(copy);
-    for (uint32_t size = capacity * 2; layout.length < 0 && size <= kLargestCapacity; size *= 2) {
-      std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
-      if (!bigger) return;
-      va_copy(copy, arguments);
-      layout = construct_buffer(bigger.get(), size, now, bracket, format, copy);
-      va_end(copy);
-      if (layout.length >= 0) replace_buffer(*rec, std::move(bigger), size);
-    }
-    if (layout.length < 0) return;  // larger than the largest buffer: dropped whole
-    rec->published.store(layout.length, std::memory_order_release);
+    return;
   }
-  // The stream interface reuses this line's bracketed part (assign keeps its capacity).
-  rec->inheritedTag.assign(rec->storage.get() + lineStart + layout.tagOffset, layout.tagLength);
-  wake_flusher(ctx);
+  // The line does not fit after the published bytes: it goes on in the other
+  // slot once the flusher has drained that one (its lines are older).
+  DiagnosticsBufferSlot& other = rec.slots[index ^ 1];
+  if (other.published.load(std::memory_order_acquire) != 0) wait_for_drain(ctx, other);
+  if (other.published.load(std::memory_order_acquire) != 0) return;  // no flusher to make room
+  if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher(ctx);
 }
 
 }  // namespace diaglog
@@ -405,7 +453,7 @@ void quarix_vdiagnostics(const char* tag, const char* format, va_list arguments)
   if (!get_log_context()) return;
   DiagnosticsContext& ctx = context();
   DiagnosticsThreadBuffer* rec = get_thread_context(ctx);
-  if (!rec || rec->capacity.load() == 0) return;
+  if (!rec || rec->slots[0].capacity.load() == 0) return;
   if (!format || !*format) {
     wake_flusher(ctx);
     return;
