@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codec/Endian.h"
 #include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/Plist.h"
@@ -50,11 +51,7 @@ unsigned widthFor(std::uint64_t largest) {
   return 8;
 }
 
-std::uint64_t getBig(const std::uint8_t* p, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
-}
+std::uint64_t getBig(const std::uint8_t* p, std::size_t width) { return loadBigEndian(p, width); }
 
 bool isAscii(std::string_view s) {
   for (char c : s)
@@ -75,10 +72,7 @@ class Output {
     return p;
   }
   void byte(std::uint8_t b) { *at(1) = b; }
-  void big(std::uint64_t v, unsigned width) {
-    std::uint8_t* p = at(width);
-    for (unsigned i = width; i-- > 0;) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
-  }
+  void big(std::uint64_t v, unsigned width) { storeBigEndian(at(width), v, width); }
   void bytes(const void* data, std::size_t n) {
     if (n) std::memcpy(at(n), data, n);
   }
