@@ -1,5 +1,5 @@
-// A settings round trip through the settings-server stand-in (a real
-// process, authenticated connection, binary-plist frames) against a bare
+// A settings round trip through the configuration daemon (a real process,
+// authenticated connection, binary-plist frames) against a bare
 // UNIX-socket ping-pong with a process of ours moving the same request and
 // reply sizes, in the same run: a short text and dictionaries of 10, 1k and
 // 100k entries. The ratios are printed at the end.
@@ -10,10 +10,10 @@
 #include <map>
 
 #include "bench/support/RatioReport.h"
+#include "configd/policyd/PolicydProcess.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/ipc/Frame.h"
 #include "platform/ipc/Payload.h"
-#include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -49,18 +49,17 @@ void BM_PingPong(benchmark::State& state) {
   benchsupport::processPingPong(state, request, reply);
 }
 
-// The stand-in serving the common domain in a fresh system root.
+// The daemon in a fresh system root.
 struct ServerFixture {
   testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess server{
-      {"--domains", "com.quarix.CommonPreferences", "--no-announce"}};
-  bool ready = server.waitReady();
+  policydtest::PolicydProcess daemon;
+  bool ready = daemon.waitStarted();
 };
 
 void BM_SettingsObjectForKey(benchmark::State& state) {
   ServerFixture fixture;
   if (!fixture.ready) {
-    state.SkipWithError("settings server did not start");
+    state.SkipWithError("the daemon did not start");
     return;
   }
   QAVGlobalSettingsClient client("com.quarix.CommonPreferences");
@@ -77,7 +76,7 @@ void BM_SettingsObjectForKey(benchmark::State& state) {
 void BM_SettingsOneWaySetThenGet(benchmark::State& state) {
   ServerFixture fixture;
   if (!fixture.ready) {
-    state.SkipWithError("settings server did not start");
+    state.SkipWithError("the daemon did not start");
     return;
   }
   QAVGlobalSettingsClient client("com.quarix.CommonPreferences");

@@ -6,6 +6,8 @@
 
 #include "configd/common/QAVCommonPreferences.h"
 #include "configd/heartbeat/QMEHeartbeatPreferences.h"
+#include "configd/keychain/QAVKeychainItem.h"
+#include "configd/policyd/EndpointSerialNumber.h"
 #include "configd/scans/QMEScansPreferences.h"
 #include "configd/settings/ProductIdentifiers.h"
 #include "configd/smalldomains/NTPPreferences.h"
@@ -13,6 +15,7 @@
 #include "configd/smalldomains/QAVDeviceControlPreferences.h"
 #include "configd/smalldomains/QAVWebControlPreferences.h"
 #include "configd/smalldomains/QMEHelmPreferences.h"
+#include "configd/update/QAVUpdatePreferences.h"
 
 namespace configd {
 
@@ -42,6 +45,27 @@ namespace {
 bool isOnPremiseEdition(const std::string& productIdentifier) {
   const auto edition = editionOfProduct(productIdentifier);
   return edition == Edition::OnPremiseStandalone || edition == Edition::OnPremiseManaged;
+}
+
+// The keychains before the update domain exists: the secure one made from
+// the standard one, recreated when it no longer opens (true then), the serial
+// number's digest stored in `common`, and both keychains kept out of the
+// search lists.
+bool keepKeychainsInOrder(QAVGlobalSettings& common) {
+  QAVUpdatePreferences::migrateToSecureKeychain();
+  const bool reset = QAVUpdatePreferences::resetSecureKeychain();
+  storeEndpointSerialNumber(common);
+  for (const char* keychain : {kQAVQuarixKeychainPath, kQAVQuarixSecureKeychainPath}) {
+    QAVUpdatePreferences::removeKeychain(keychain, platform::KeychainPreferenceDomain::Common);
+    QAVUpdatePreferences::removeKeychain(keychain, platform::KeychainPreferenceDomain::System);
+  }
+  return reset;
+}
+
+void restoreAllDefaults(QAVGlobalSettings& domain) {
+  platform::Array keys;
+  for (const auto& [key, value] : domain.defaults()) keys.emplace_back(key);
+  domain.restoreDefaultsForKeys(platform::Value(std::move(keys)), platform::Value());
 }
 
 std::size_t positionOf(std::string_view className) {
@@ -88,16 +112,23 @@ std::vector<std::unique_ptr<QAVGlobalSettings>> makePolicydDomains(
   common.startMonitoringForNetworkConnections();
   domains.prepare<QAVDeviceControlPreferences>("QAVDeviceControlPreferences");
   domains.prepare<QAVAppControlPreferences>("QAVAppControlPreferences");
+  const bool secureKeychainReset = keepKeychainsInOrder(common);
   // The update domain registers its defaults before it standardizes.
-  QAVGlobalSettings& update = domains.make<QAVGlobalSettings>("QAVUpdatePreferences");
+  QAVUpdatePreferences& update = domains.make<QAVUpdatePreferences>("QAVUpdatePreferences");
   update.registerDefaults();
   update.standardizePreferenceFile();
   // The on-premise editions take over what administrators left.
   const platform::Value product = common.versionDictionary();
   const platform::Value* identifier = product.find("Product");
-  if (identifier && isOnPremiseEdition(identifier->stringValue())) common.preConfiguration();
+  if (identifier && isOnPremiseEdition(identifier->stringValue())) {
+    update.preConfiguration();
+    common.preConfiguration();
+  }
+  QAVUpdatePreferences::registerKeychainCallback();
   domains.prepare<QMEHelmPreferences>("QMEHelmPreferences");
-  domains.prepare<QMEHeartbeatPreferences>("QMEHeartbeatPreferences");
+  QMEHeartbeatPreferences& heartbeat = domains.prepare<QMEHeartbeatPreferences>("QMEHeartbeatPreferences");
+  // After the secure keychain was recreated the heartbeat starts again from its defaults.
+  if (secureKeychainReset) restoreAllDefaults(heartbeat);
   domains.prepare<NTPPreferences>("NTPPreferences");
   domains.prepare<QMEScansPreferences>("QMEScansPreferences", loop).migrateScans();
   QMEHelmPreferences::registerKeychainCallback();

@@ -12,6 +12,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
+#include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/Users.h"
 
 using platform::Dictionary;
@@ -21,10 +22,13 @@ namespace {
 
 constexpr const char* kCustomerIdentifierKey = "LiveProtectionCustomerID";
 constexpr const char* kMachineIdentifierKey = "LiveProtectionMachineID";
-constexpr const char* kDefaultTopLevelDomain = "qxl.quarix.net";
 
+// Only root gives files away: run by an ordinary user (a sandbox), the file
+// keeps its owner and takes just the mode.
 void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
-  if ((::chown(path.c_str(), 0, platform::adminGroupId()) != 0 || ::chmod(path.c_str(), 0644) != 0) &&
+  const bool giveAway = ::geteuid() == 0;
+  if (((giveAway && ::chown(path.c_str(), 0, platform::adminGroupId()) != 0) ||
+       ::chmod(path.c_str(), 0644) != 0) &&
       logFailure) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't give %s to root and the admin group with mode 0644: %s",
                path.c_str(), std::strerror(errno));
@@ -32,10 +36,6 @@ void giveToRootAndTheAdminGroup(const std::string& path, bool logFailure) {
 }
 
 }  // namespace
-
-std::string qxlTopLevelDomain() {
-  return platform::installSetting("qxl", kQXLTopLevelDomainKey, kDefaultTopLevelDomain);
-}
 
 QAVQXLConfiguration::QAVQXLConfiguration(QAVGlobalSettings& commonPreferences, platform::Executor* executor)
     : commonPreferences_(&commonPreferences),
@@ -54,7 +54,7 @@ Dictionary QAVQXLConfiguration::defaultQXLDictionary() {
   configuration.set(kQXLHexIDCustomerKey, commonPreferences_->stringForKey(kCustomerIdentifierKey));
   configuration.set(kQXLHexIDMachineKey, commonPreferences_->stringForKey(kMachineIdentifierKey));
   configuration.set(kQXLServerListKey, Value("00010203"));
-  configuration.set(kQXLTopLevelDomainKey, Value(qxlTopLevelDomain()));
+  configuration.set(kQXLTopLevelDomainKey, Value(platform::liveLookupDomain()));
   configuration.set(kQXLTimeoutKey, Value(250));
   configuration.set(kQXLTTLFileKey, Value(60));
   configuration.set(kQXLMaxSessionsKey, Value(10));

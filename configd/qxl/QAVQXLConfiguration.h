@@ -44,6 +44,3 @@ inline constexpr const char* kQXLTimeoutKey = "QXLTimeout";
 inline constexpr const char* kQXLTTLFileKey = "QXLTTLFile";
 inline constexpr const char* kQXLMaxSessionsKey = "QXLMaxSessions";
 
-// The DNS domain of the live-lookup service: install setting
-// "qxl"/"QXLTopLevelDomain" (readable by all), our own domain by default.
-std::string qxlTopLevelDomain();

@@ -214,6 +214,14 @@ void QAVGlobalSettings::setObjectForKeyChangeType(const Value& value, const std:
   writeLocked(value, key, changeType, sender);
 }
 
+Value QAVGlobalSettings::exchangeObjectForKey(const Value& replacement, const std::string& key,
+                                              const Value& sender) {
+  platform::MutexLock lock(settingsLock_);
+  Value previous = objectForKeyLocked(key);
+  if (!previous.isNull()) writeLocked(replacement, key, QAVGlobalSettingsValueModified, sender);
+  return previous;
+}
+
 Value QAVGlobalSettings::storedLocked(const std::string& key) {
   refreshOutsideKeyLocked(key);
   const Value* value = currentSettings_.find(key);

@@ -85,6 +85,12 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   // The one writing path; `changeType` is the modification type text.
   void setObjectForKeyChangeType(const platform::Value& value, const std::string& key, const char* changeType,
                                  const platform::Value& sender) QX_EXCLUDES(settingsLock_);
+  // Replaces the value of a key by `replacement` and answers what it held
+  // (its default counts, as objectForKey reads it), in one step under the
+  // settings lock, so nothing stored in between is lost; a key without a
+  // value is left alone and answers null.
+  platform::Value exchangeObjectForKey(const platform::Value& replacement, const std::string& key,
+                                       const platform::Value& sender) QX_EXCLUDES(settingsLock_);
   // The reading path of the typed getters (the type is not used).
   platform::Value objectForKeyOfType(const std::string& key, const std::string& type)
       QX_EXCLUDES(settingsLock_);

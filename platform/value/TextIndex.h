@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,11 +69,34 @@ class TextIndex {
 
   std::size_t size() const { return size_; }
 
+  // Forgets every text, for an index used again. The table's memory is kept
+  // when its texts filled a good part of it; a table far larger than what
+  // was last indexed is given back instead of being wiped slot by slot, so
+  // that small uses after a large one stay cheap.
+  void clear() {
+    if (slots_.size() > kWipedAtMost && size_ * 8 < slots_.size()) {
+      release();
+      return;
+    }
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+  // Bytes the table holds.
+  std::size_t capacityBytes() const { return slots_.capacity() * sizeof(Slot); }
+  // Gives the table's memory back.
+  void release() {
+    std::vector<Slot>().swap(slots_);
+    mask_ = 0;
+    size_ = 0;
+  }
+
  private:
   struct Slot {
     std::uint32_t tag = 0;
     std::uint32_t position = 0;  // plus one; 0 is an empty slot
   };
+
+  static constexpr std::size_t kWipedAtMost = 1024;  // slots wiped whatever was indexed
 
   static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 

@@ -221,8 +221,16 @@ std::string record(const Request& request, int status, const ConnectionInfo& inf
   return platform::json::toJsonText(platform::Value(line));
 }
 
-void sleepSeconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// Waits the stall of that kind for the path, or until a command ends it
+// (its number set to 0), also one in progress.
+void waitStall(const char* kind, const std::string& path) {
+  const double seconds = script().number(kind, path);
+  if (seconds <= 0) return;
+  const auto until =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  while (std::chrono::steady_clock::now() < until && script().number(kind, path) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Writes the answer; false when the connection must close afterwards.
@@ -235,7 +243,7 @@ bool answer(Stream& stream, const Request& request, const std::string& path, con
   const bool headOnly = request.method == "HEAD";
   const long long sent = headOnly ? 0 : (cut > 0 ? std::min(cut, reply.size()) : reply.size());
   say("request " + record(request, reply.status, info, sent));
-  sleepSeconds(script().number("stall", path));
+  waitStall("stall", path);
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   head +=
@@ -257,7 +265,7 @@ bool answer(Stream& stream, const Request& request, const std::string& path, con
   if (together) head += reply.body.substr(0, static_cast<std::size_t>(sent));
   if (!stream.write(head)) return false;
   if (headOnly) return !close;
-  sleepSeconds(bodyStall);
+  waitStall("stall-body", path);
   const bool written =
       together || (reply.file >= 0 ? stream.writeFile(reply.file, 0, sent)
                                    : stream.write(reply.body.substr(0, static_cast<std::size_t>(sent))));

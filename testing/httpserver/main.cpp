@@ -20,7 +20,8 @@
 //   proxy-auth basic|digest USER PASSWORD     in proxy mode, ask (407) before
 //                                     forwarding; "proxy-auth none" lifts it
 //   redirect PATTERN STATUS LOCATION  answer STATUS with that Location
-//   stall PATTERN SECONDS             wait before the head (0 ends it)
+//   stall PATTERN SECONDS             wait before the head (0 ends it, also a
+//                                     wait in progress)
 //   stall-body PATTERN SECONDS        send the head, wait, then the body
 //   cut PATTERN BYTES                 send only BYTES of the body, then close
 //   extra-length PATTERN BYTES        say BYTES more than the body, then close

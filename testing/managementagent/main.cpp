@@ -18,6 +18,10 @@
 //                        "QMEHelmEndpointCredentials".
 //   removecredentials LABEL
 //                        deletes that item ("removed LABEL")
+//   updateconfig FILE    writes the update pre-configuration file from the property list
+//                        FILE: its eight credential keys enciphered into AES-hex text with the
+//                        configuration key set, every other entry as it is ("wrote
+//                        updateconfig.plist"; "refused updateconfig.plist" for no dictionary)
 //   quit
 // "ready" once it reads commands.
 
@@ -28,9 +32,12 @@
 #include <string>
 
 #include "configd/credentialcoder/CredentialCoder.h"
+#include "configd/keychain/AESCrypt.h"
 #include "configd/keychain/QAVKeychainItem.h"
+#include "configd/update/QAVUpdatePreferences.h"
 #include "platform/codec/Utf8.h"
 #include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
 
 namespace {
 
@@ -96,6 +103,28 @@ void removeCredentials(const std::string& label) {
   });
 }
 
+constexpr const char* kUpdateCredentialKeys[] = {
+    "PrimaryServerUserName",        "PrimaryServerPassword",       "SecondaryServerUserName",
+    "SecondaryServerPassword",      "PrimaryServerProxyUserName",  "PrimaryServerProxyPassword",
+    "SecondaryServerProxyUserName", "SecondaryServerProxyPassword"};
+
+bool writeUpdateConfiguration(const std::string& file) {
+  auto source = platform::plist::read(file);
+  if (!source || !source->isDictionary()) return false;
+  platform::Dictionary settings = source->dictionaryValue();
+  for (const char* key : kUpdateCredentialKeys) {
+    const platform::Value* value = settings.find(key);
+    if (!value || !value->isString()) continue;
+    auto hex = aesHexEncipher(aes_setup_config, *value->asString());
+    if (!hex) return false;
+    settings.set(key, platform::Value(*hex));
+  }
+  const std::filesystem::path path = platform::systemPath(kQAVUpdatePreConfigPath);
+  std::filesystem::create_directories(path.parent_path());
+  return platform::plist::write(path, platform::Value(std::move(settings)), platform::plist::Format::Xml,
+                                0644);
+}
+
 }  // namespace
 
 int main() {
@@ -127,6 +156,8 @@ int main() {
       putCredentials(label, account, password);
     } else if (command == "removecredentials") {
       removeCredentials(file);
+    } else if (command == "updateconfig") {
+      say(writeUpdateConfiguration(file) ? "wrote updateconfig.plist" : "refused updateconfig.plist");
     } else if (command == "clear") {
       for (const char* name : {"qauconfig.xml", "qauconfig.plist", "qavconfig.plist"}) {
         std::filesystem::remove(managed(name));
