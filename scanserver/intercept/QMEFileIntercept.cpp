@@ -231,6 +231,7 @@ void QMEFileIntercept::unwhitelist(pid_t pid) {
 }
 
 void QMEFileIntercept::allowCurrentFile() {
+  answerOwed_ = false;
   if (channel_->allow() != 0)
     quarix_diagnostics(kIoctlTag, "Failed to allow access to file (%d): %s", errno, std::strerror(errno));
 }
@@ -238,6 +239,7 @@ void QMEFileIntercept::allowCurrentFile() {
 void QMEFileIntercept::blockCurrentFile() { deny(); }
 
 void QMEFileIntercept::deny() {
+  answerOwed_ = false;
   if (channel_->deny() != 0)
     quarix_diagnostics(kIoctlTag, "Failed to deny access to file (%d): %s", errno, std::strerror(errno));
 }
@@ -247,6 +249,7 @@ void QMEFileIntercept::deny() {
 QMEFileIntercept::Work QMEFileIntercept::waitForWork() {
   std::uint8_t buffer[kRequestCapacity];
   const ssize_t n = channel_->read(buffer);
+  answerOwed_ = n >= 0;
   if (n == static_cast<ssize_t>(kScanInfoSize)) {
     allowCurrentFile();  // a record without content
     return Work::None;
@@ -384,6 +387,13 @@ bool QMEFileIntercept::scanAndAnswer() {
   return true;
 }
 
+// A delegate's (or session's) failure must not end the channel thread, nor
+// leave the request unanswered or answer it twice.
+void QMEFileIntercept::handleFailure(const char* what) {
+  quarix_diagnostics(kTag, "handling an intercepted file failed: %s", what);
+  if (answerOwed_) allowCurrentFile();
+}
+
 void QMEFileIntercept::threadStart() {
   quarix_diagnostics(kTag, "starting interception thread for fd=%d", fd_);
   bool reportedEnabled = false;
@@ -414,12 +424,21 @@ void QMEFileIntercept::threadStart() {
       reportedEnabled = true;
     }
     state_ = 1;
-    const Work work = waitForWork();
+    Work work = Work::None;
+    bool goOn = true;
+    try {
+      work = waitForWork();
+      if (work == Work::Scan) goOn = scanAndAnswer();
+    } catch (const std::exception& error) {
+      handleFailure(error.what());
+    } catch (...) {
+      handleFailure("unknown exception");
+    }
     if (work == Work::ChannelGone) {
       channelGone = true;
       break;
     }
-    if (work == Work::Scan && !scanAndAnswer()) break;
+    if (!goOn) break;
     state_ = 1;
   }
   state_ = 0;
