@@ -1,8 +1,10 @@
 // Cost of one logging call from 1, 4 and 16 threads against spdlog's default
 // asynchronous logger writing the same lines to a file, with the processor
-// time each line costs; and the lines per second one log server takes from 8
-// writing processes against deflate at level 9 alone on the same lines. Runs
-// in a sandbox root; the ratios are printed at the end.
+// time each line costs, and against deflate at level 9 alone on such lines in
+// the order the flusher sends them (the least any writer of this log pays
+// per line); and the lines per second one log server takes from 8 writing
+// processes against deflate at level 9 alone on the same lines. Runs in a
+// sandbox root; the ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -108,14 +110,62 @@ void BM_LinesFrom8Processes(benchmark::State& state) {
 
 // The same lines (as the server receives them, interleaved by process)
 // compressed at level 9 into memory.
-std::string formatted(const timeval& now, const char* format, ...) {
+std::string formatted(const timeval& now, const diaglog::Bracket& bracket, const char* format, ...) {
   char line[256];
   va_list arguments;
   va_start(arguments, format);
-  const auto layout = diaglog::construct_buffer(line, sizeof line, now, diaglog::Bracket{"bench", "bench"},
-                                                format, arguments);
+  const auto layout = diaglog::construct_buffer(line, sizeof line, now, bracket, format, arguments);
   va_end(arguments);
   return std::string(line, layout.length > 0 ? std::size_t(layout.length) : 0);
+}
+
+// The lines that BM_LoggingCall's threads write, about 1 KB of one thread's
+// lines after another's (a drain sends each thread's buffer in turn), their
+// time stamps 2 µs apart (about the rate they are logged at), compressed at
+// level 9 one line per iteration into one stream.
+void BM_Deflate9ThreadLines(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::vector<std::string> lines;
+  std::vector<int> next(size_t(threads), 0);
+  constexpr size_t kLines = 160000, kDrainedTogether = 1024;
+  while (lines.size() < kLines) {
+    for (int t = 0; t < threads; ++t) {
+      for (size_t bytes = 0; bytes < kDrainedTogether;) {
+        const suseconds_t micros = now.tv_usec + 2;
+        now.tv_sec += micros / 1000000;
+        now.tv_usec = micros % 1000000;
+        lines.push_back(formatted(now, diaglog::Bracket{"diaglog_bench", "bench"},
+                                  "logging call %d from thread %d", next[size_t(t)]++, t));
+        bytes += lines.back().size();
+      }
+    }
+  }
+  std::vector<unsigned char> out(4096);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  CpuPerLine cpu;
+  cpu.begin(state);
+  size_t at = 0;
+  for (auto _ : state) {
+    std::string& line = lines[at];
+    z.next_in = reinterpret_cast<Bytef*>(line.data());
+    z.avail_in = uInt(line.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      deflate(&z, Z_NO_FLUSH);
+      benchmark::DoNotOptimize(out.data());
+    } while (z.avail_out == 0);
+    if (++at == lines.size()) {
+      at = 0;
+      deflateReset(&z);
+    }
+  }
+  cpu.end(state);
+  deflateEnd(&z);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Deflate9SameLines(benchmark::State& state) {
@@ -123,7 +173,8 @@ void BM_Deflate9SameLines(benchmark::State& state) {
   ::gettimeofday(&now, nullptr);
   std::string text;
   for (int i = 0; i < kLinesPerProcess; ++i)
-    for (int p = 0; p < kProcesses; ++p) text += formatted(now, "process %d line %d", p, i);
+    for (int p = 0; p < kProcesses; ++p)
+      text += formatted(now, diaglog::Bracket{"bench", "bench"}, "process %d line %d", p, i);
   std::vector<unsigned char> out(4096);
   for (auto _ : state) {
     z_stream z{};
@@ -155,7 +206,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LoggingCall", BM_LoggingCall)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_SpdlogCall", BM_SpdlogCall)->Threads(threads)->UseRealTime();
     const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark("BM_Deflate9ThreadLines", BM_Deflate9ThreadLines)
+        ->Arg(threads)
+        ->UseRealTime();
     ratios.push_back({"BM_LoggingCall" + suffix, "BM_SpdlogCall" + suffix});
+    ratios.push_back(
+        {"BM_LoggingCall" + suffix, "BM_Deflate9ThreadLines/" + std::to_string(threads) + "/real_time"});
   }
   benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
       ->UseRealTime()
