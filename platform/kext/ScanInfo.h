@@ -74,4 +74,12 @@ void setField(char* field, std::size_t capacity, std::string_view text);
 // and let the file pass; the field holds as much as fits.
 void setPath(scaninfo_s& record, std::string_view text);
 
+// The record's texts, each read within its field and up to its first zero
+// (the kernel extension's fields need not be terminated): the path within
+// `path_len` bytes (at most 1024), the mount name within 32, the command name
+// within 17. The views point into the record.
+std::string_view recordPath(const scaninfo_s& record);
+std::string_view recordMountName(const scaninfo_s& record);
+std::string_view recordComm(const scaninfo_s& record);
+
 }  // namespace platform::kext
