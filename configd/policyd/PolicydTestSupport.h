@@ -42,12 +42,13 @@ class ChangeLog {
             })) {}
 
   // Waits until a change of `key` has arrived; every change so far.
-  std::vector<Change> waitForKey(const std::string& key) {
+  // With a type: until a change of `key` of that type has arrived.
+  std::vector<Change> waitForKey(const std::string& key, const std::string& type = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     platform::MutexLock lock(mutex_);
     for (;;) {
       for (const Change& c : changes_) {
-        if (c.key == key) return changes_;
+        if (c.key == key && (type.empty() || c.type == type)) return changes_;
       }
       if (!changed_.waitUntil(mutex_, deadline)) return changes_;
     }

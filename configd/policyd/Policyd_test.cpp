@@ -228,7 +228,8 @@ TEST_F(PolicydTest, CredentialsLiveInTheKeychainAndNeverInTheFile) {
   // An absent value empties the item and is announced as a removal.
   update.removeObjectForKey("PrimaryServerCredentials", Value("remover"));
   EXPECT_EQ(credentialcoder::decryptString(update.stringForKey("PrimaryServerUserName").stringValue()), "");
-  EXPECT_EQ(changes.waitForKey("PrimaryServerCredentials").back().type, QAVGlobalSettingsValueRemoved);
+  EXPECT_EQ(changes.waitForKey("PrimaryServerCredentials", QAVGlobalSettingsValueRemoved).back().type,
+            QAVGlobalSettingsValueRemoved);
 
   // The management agent's credentials are plain text; a missing item answers nothing.
   QAVGlobalSettingsClient helm(kHelm);

@@ -185,10 +185,9 @@ TEST(EngineInterfaces, CleanUpItemsSayWhereADisinfectableMarkerLiesAndCleaningMa
   EXPECT_EQ(helper.t->SelectThreat(helper.face, &QUARIX_IID_SWEEPRESULTS, &size), QAVI_E_NOINTERFACE);
   ASSERT_EQ(helper.selectFirst(engine), QAVI_S_OK);
   const std::string xml = helper.item(kQaviCleanupXml);
-  EXPECT_EQ(
-      xml,
-      "<cleanup version=\"1\"><threat name=\"Quarix-Test-Disinfectable\"/><remove offset=\"12\" length=\"" +
-          std::to_string(kDisinfect.size()) + "\"/></cleanup>" + std::string(1, '\0'));
+  EXPECT_EQ(xml, "<cleanup version=\"1\"><threat name=\"Quarix-Test-Disinfectable\"/><file path=\"" +
+                     path.string() + "\"/><remove offset=\"12\" length=\"" +
+                     std::to_string(kDisinfect.size()) + "\"/></cleanup>" + std::string(1, '\0'));
   EXPECT_EQ(helper.item(kQaviCleanupModule), std::string("quarix-marker") + std::string(1, '\0'));
   EXPECT_EQ(helper.item(kQaviCleanupFunction), std::string("remove-range") + std::string(1, '\0'));
   const std::string code = helper.item(kQaviCleanupByteCode);
@@ -211,6 +210,19 @@ TEST(EngineInterfaces, CleanUpItemsSayWhereADisinfectableMarkerLiesAndCleaningMa
   enginefixture::writeFile(path, content);
   EXPECT_EQ(engine.sweepFile(path).result, QAVI_S_OK);
   EXPECT_EQ(content, before + after);
+
+  // The name the host gives the sweep is escaped as an attribute value.
+  engine.table().ClearThreatAccumulator(engine.object());
+  {
+    enginefixture::writeFile(path, before + kDisinfect + after);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    engine.sweepDescriptor(fd, (before + kDisinfect + after).size(), "/a \"b\" & <c>\n'd");
+    ::close(fd);
+    ASSERT_EQ(helper.selectFirst(engine), QAVI_S_OK);
+    EXPECT_NE(helper.item(kQaviCleanupXml).find("<file path=\"/a &quot;b&quot; &amp; &lt;c&gt;&#10;'d\"/>"),
+              std::string::npos);
+  }
 
   // A threat that cannot be cut out has no clean-up data.
   engine.table().ClearThreatAccumulator(engine.object());

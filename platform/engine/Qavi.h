@@ -208,7 +208,9 @@ inline constexpr uint32_t kQaviSweepBlockSize = 1u << 20;
 // Clean-up helper items. Only a disinfectable marker in the file itself (not
 // inside an archive, not from a "ReadOnly" sweep) has clean-up data: its bytes
 // are to be cut out of the file.
-//   1 "CleanupXML"      <cleanup version="1"><threat name="N"/><remove offset="O" length="L"/></cleanup>
+//   1 "CleanupXML"      <cleanup version="1"><threat name="N"/><file path="P"/><remove offset="O"
+//                       length="L"/></cleanup>; P is the name the host gave the sweep (the file's
+//                       path), the element left out when it gave none; attribute values escaped
 //   2 "CleanupModule"   "quarix-marker"
 //   3 "CleanupFunction" "remove-range"
 //   4 "CleanupByteCode" 12 bytes: offset (u64) and length (u32), little-endian

@@ -22,6 +22,7 @@ struct Detection {
   std::string location;  // member path inside archives, "" at top level
   uint64_t offset = 0;   // where the marker starts within that member
   uint32_t length = 0;   // the marker's length
+  std::string file;      // the swept file's name as the host gave it (top level only)
   bool operator==(const Detection&) const = default;
 };
 using Detections = std::vector<Detection>;

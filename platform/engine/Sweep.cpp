@@ -40,6 +40,7 @@ DetectionSink::DetectionSink(const Options& options, const SweepHooks& hooks)
 bool DetectionSink::add(Detection detection) {
   if (ended_) return false;
   if (!seen_.emplace(detection.location, detection.name).second) return true;
+  if (detection.location.empty()) detection.file = hooks_.name();
   detections_->push_back(detection);
   // A stop asked for while a threat is reported ends the sweep; the threat stands.
   if (!hooks_.virusFound(detection) || !fullSweep_) ended_ = true;

@@ -23,6 +23,8 @@ class SweepHooks {
   bool okToContinue(uint64_t done, uint64_t total) const;
   bool virusFound(const Detection& detection) const;
   void errorFound(QAVI_RESULT code, const std::string& location) const;
+  // The name the host gave the sweep ("" when none).
+  const char* name() const { return name_ ? name_ : ""; }
 
  private:
   const CIQaviNotifyVtbl* table() const;

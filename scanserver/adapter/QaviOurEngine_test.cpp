@@ -38,7 +38,9 @@ class OurEngineTest : public ::testing::Test {
     context.stream->fd = fd;
     context.stream->length = std::filesystem::file_size(path);
     context.stream->position = 0;
-    ic_qavi_setfilename(&context, path.c_str());
+    // The context borrows the name for the sweeps that follow.
+    pointed = path;
+    ic_qavi_setfilename(&context, pointed.c_str());
   }
   QAVI_RESULT sweep(QaviThreatDetails* details = nullptr) {
     void* results = nullptr;
@@ -54,6 +56,7 @@ class OurEngineTest : public ::testing::Test {
   scanning_context context;
   std::optional<platform::Dictionary> version;
   int fd = -1;
+  std::filesystem::path pointed;
 };
 
 TEST_F(OurEngineTest, InitialisationWithTheLoadGivesTheVersionDictionary) {

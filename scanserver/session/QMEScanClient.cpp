@@ -26,8 +26,12 @@ QMEScanClient::QMEScanClient(platform::RunLoop& timers)
 
 QMEScanClient::~QMEScanClient() = default;
 
-void QMEScanClient::configure(platform::Dictionary configuration) {
-  scanSession_->configure(std::move(configuration));
+void QMEScanClient::configure(const platform::Dictionary& configuration) {
+  scanSession_->configure(configuration);
+}
+
+void QMEScanClient::registerWithCleanClients(platform::RunLoop& timers) {
+  cleanclient::registerScanClientFactory([&timers] { return std::make_unique<QMEScanClient>(timers); });
 }
 
 std::optional<platform::Dictionary> QMEScanClient::scan(const std::string& path) {

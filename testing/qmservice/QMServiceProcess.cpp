@@ -9,8 +9,8 @@ QMServiceProcess::QMServiceProcess(std::vector<std::string> arguments)
   started_ = waitFor("started");
 }
 
-std::optional<Call> QMServiceProcess::nextCall() {
-  while (auto line = nextLine(std::chrono::seconds(60))) {
+std::optional<Call> QMServiceProcess::nextCall(std::chrono::milliseconds wait) {
+  while (auto line = nextLine(wait)) {
     if (line->rfind("call ", 0) != 0) continue;
     const size_t space = line->find(' ', 5);
     if (space == std::string::npos) continue;

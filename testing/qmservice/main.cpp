@@ -4,21 +4,22 @@
 // "com.quarix.oas.alert" with the record as its user information, as the
 // real service does.
 //
-//   quarix_qm_service [--reply now|never|drop|late=SECONDS]
+//   quarix_qm_service [--reply now|no|never|fail|drop|late=SECONDS]
 //
 // Standard output: "started" once the service is published, then one line
 // per call, "call <selector> <arguments as JSON>" (an array). Standard input,
-// one command a line: "reply now|never|drop|late=SECONDS" (how the calls
-// that follow are answered: at once, never, by dropping the connection, or
-// that many seconds late), "quit". The end of input ends it too.
+// one command a line: "reply now|no|never|fail|drop|late=SECONDS" (how the
+// calls that follow are answered: at once, at once with NO, never, not at
+// all so that the call fails while the connection stays, by dropping the
+// connection, or that many seconds late), "quit". The end of input ends it too.
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/json/Json.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/SerialQueue.h"
@@ -30,22 +31,26 @@ using platform::xpc::Reply;
 
 namespace {
 
-std::mutex outputMutex;
+platform::Mutex outputMutex;
 void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
+  platform::MutexLock lock(outputMutex);
   std::cout << line << std::endl;
 }
 
 struct Mode {
-  enum Kind { Now, Never, Drop, Late } kind = Now;
+  enum Kind { Now, No, Never, Fail, Drop, Late } kind = Now;
   double seconds = 0;
 };
 
 bool parseMode(const std::string& text, Mode& mode) {
   if (text == "now")
     mode = {Mode::Now, 0};
+  else if (text == "no")
+    mode = {Mode::No, 0};
   else if (text == "never")
     mode = {Mode::Never, 0};
+  else if (text == "fail")
+    mode = {Mode::Fail, 0};
   else if (text == "drop")
     mode = {Mode::Drop, 0};
   else if (text.rfind("late=", 0) == 0)
@@ -57,12 +62,12 @@ bool parseMode(const std::string& text, Mode& mode) {
 
 class QuarantineService : public platform::xpc::ExportedObject {
  public:
-  void setMode(Mode mode) {
-    std::lock_guard lock(mutex_);
+  void setMode(Mode mode) QX_EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     mode_ = mode;
   }
 
-  void invoke(Invocation invocation, Reply reply) override {
+  void invoke(Invocation invocation, Reply reply) override QX_EXCLUDES(mutex_) {
     say("call " + invocation.selector + " " +
         platform::json::toJsonText(Value(invocation.message.arguments)));
     if (invocation.selector == kPopupSelector)
@@ -73,18 +78,23 @@ class QuarantineService : public platform::xpc::ExportedObject {
     if (invocation.selector == kRequestThreatListSelector) answer = Value(platform::Array{});
     Mode mode;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       mode = mode_;
     }
     switch (mode.kind) {
       case Mode::Now:
         reply.send({answer});
         break;
+      case Mode::No:
+        reply.send({answer.isBool() ? Value(false) : answer});
+        break;
       case Mode::Never: {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         unanswered_.push_back(reply);  // kept, so the caller is never told either way
         break;
       }
+      case Mode::Fail:
+        break;  // the reply goes unanswered: the caller's call fails, the connection stays
       case Mode::Drop:
         invocation.connection->invalidate();
         break;
@@ -97,9 +107,9 @@ class QuarantineService : public platform::xpc::ExportedObject {
   }
 
  private:
-  std::mutex mutex_;
-  Mode mode_;
-  std::vector<Reply> unanswered_;
+  platform::Mutex mutex_;
+  Mode mode_ QX_GUARDED_BY(mutex_);
+  std::vector<Reply> unanswered_ QX_GUARDED_BY(mutex_);
   platform::SerialQueue later_{"com.quarix.qm.later"};
 };
 

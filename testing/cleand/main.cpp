@@ -1,0 +1,359 @@
+// The clean daemon's stand-in: serves "com.quarix.cleand"
+// (`QMECleanDSessionProtocol`), published through the service manager, and
+// answers as a test tells it. It really cleans, moves and deletes, but only
+// inside the system root ($QUARIX_ROOT): a clean cuts out of the file the
+// range the engine's clean-up text names ("scanCleanup" -> "CleanupXML":
+// <file path>, <remove offset length>), so rescans judge the real file.
+//
+//   quarix_cleand
+//
+// Standard output: "ready" once the service is registered; "connected" for
+// every client connection; for every request "request <n> clean <record as
+// JSON>", "request <n> move <path> <folder>" or "request <n> delete <path>",
+// then "answered <n> <answer as JSON>", "held <n>" or "dropped <n>"; "ok"
+// after each command, "error <text>" for one it cannot carry out.
+//
+// Standard input, one command a line:
+//   clean|move|delete ANSWER [FLAG...] [TIMING]
+//       how later requests of that kind are answered (default: perform, now)
+//       ANSWER  perform  do it and answer how it went
+//               succeed  answer success without touching the file
+//               fail     clean only: answer that cleaning failed
+//               error    answer {"error": text}
+//               bare     answer an empty dictionary
+//       FLAG    reboot, fullscan (a clean's success flags), nodestination
+//               (a move's answer leaves out "destination")
+//       TIMING  now | late SECONDS | hold (until "release <n>") | drop (the
+//               connection is closed instead of answering)
+//   release N   answers held request N as its kind says now
+//   sync        prints "ok" (what came before it has been printed)
+//   quit        ends (so does the end of input)
+// Every answer also carries "request": <n>.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/core/Mutex.h"
+#include "platform/json/Json.h"
+#include "platform/runloop/SerialQueue.h"
+#include "platform/xml/Parser.h"
+#include "platform/xpc/Connection.h"
+#include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
+
+namespace fs = std::filesystem;
+using platform::Dictionary;
+using platform::MutexLock;
+using platform::Value;
+
+namespace {
+
+platform::Mutex outputMutex;
+void say(const std::string& line) {
+  MutexLock lock(outputMutex);
+  std::cout << line << std::endl;
+}
+
+enum class Kind { Clean, Move, Delete };
+enum class Timing { Now, Late, Hold, Drop };
+
+struct Mode {
+  std::string answer = "perform";
+  bool reboot = false;
+  bool fullscan = false;
+  bool nodestination = false;
+  Timing timing = Timing::Now;
+  double delay = 0;
+};
+
+struct Request {
+  std::uint64_t number = 0;
+  Kind kind = Kind::Clean;
+  platform::xpc::Message message;
+  platform::xpc::Reply reply;
+};
+
+// Whether the path lies inside the system root (never the root itself).
+bool insideRoot(const fs::path& path) {
+  const char* rootText = std::getenv("QUARIX_ROOT");
+  if (!rootText || !*rootText) return false;
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(rootText, error);
+  if (error) return false;
+  const fs::path target = fs::weakly_canonical(path, error);
+  if (error) return false;
+  const std::string r = root.string(), t = target.string();
+  return t.size() > r.size() + 1 && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
+}
+
+std::string textAt(const platform::xpc::Message& message, std::size_t index) {
+  const Value& value = message.at(index);
+  return value.isString() ? *value.asString() : std::string();
+}
+
+// Cuts the range the clean-up text names out of the file it names.
+bool performClean(const Dictionary& record) {
+  const Value* cleanup = record.find("scanCleanup");
+  const Value* xmlText = cleanup ? cleanup->find("CleanupXML") : nullptr;
+  if (!xmlText || !xmlText->isString()) return false;
+  const auto document = platform::xml::parseDocument(*xmlText->asString());
+  if (!document) return false;
+  const auto files = document->descendantsWithLocalName("file");
+  const auto removes = document->descendantsWithLocalName("remove");
+  if (files.empty() || removes.empty()) return false;
+  const auto path = files[0]->attributeValue("path");
+  const auto offsetText = removes[0]->attributeValue("offset");
+  const auto lengthText = removes[0]->attributeValue("length");
+  if (!path || !offsetText || !lengthText || !insideRoot(*path)) return false;
+  std::string content;
+  {
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::uint64_t offset = 0, length = 0;
+  try {
+    offset = std::stoull(*offsetText);
+    length = std::stoull(*lengthText);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (offset > content.size() || length > content.size() - offset) return false;
+  content.erase(offset, length);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out.flush());
+}
+
+Dictionary cleanAnswer(bool success, const Mode& mode) {
+  Dictionary threat{{"CLEANUPSUCCESS", Value(success)},
+                    {"POSTCLEANUPREBOOT", Value(mode.reboot)},
+                    {"POSTCLEANUPFULLSCAN", Value(mode.fullscan)}};
+  return Dictionary{
+      {"PUAREPORTLIST", Value(Dictionary{{"THREATS", Value(Dictionary{{"THREAT", Value(threat)}})}})}};
+}
+
+Dictionary errorAnswer(const std::string& text) { return Dictionary{{"error", Value(text)}}; }
+
+// A free name in the folder for the file, as a move that keeps what is there.
+fs::path freeTarget(const fs::path& folder, const fs::path& name) {
+  fs::path target = folder / name;
+  for (int i = 1; fs::exists(fs::symlink_status(target)); ++i)
+    target = folder / (name.string() + " " + std::to_string(i));
+  return target;
+}
+
+Dictionary performMove(const std::string& source, const std::string& folder, const Mode& mode) {
+  if (!insideRoot(source) || !insideRoot(folder)) return errorAnswer("outside the system root");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const fs::path target = freeTarget(folder, fs::path(source).filename());
+  if (mode.answer == "perform") {
+    fs::rename(source, target, error);
+    if (error) return errorAnswer(error.message());
+  }
+  if (mode.nodestination) return {};
+  return Dictionary{{"destination", Value(target.string())}};
+}
+
+Dictionary performDelete(const std::string& path, const Mode& mode) {
+  if (mode.answer != "perform") return {};
+  if (!insideRoot(path)) return errorAnswer("outside the system root");
+  std::error_code error;
+  if (!fs::remove(path, error) || error) return errorAnswer(error ? error.message() : "no such file");
+  return {};
+}
+
+class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_shared_from_this<CleanDaemon> {
+ public:
+  void invoke(platform::xpc::Invocation invocation, platform::xpc::Reply reply) override QX_EXCLUDES(mutex_) {
+    Request request;
+    if (invocation.selector == kCleanDCleanSelector) {
+      request.kind = Kind::Clean;
+    } else if (invocation.selector == kCleanDMoveSelector) {
+      request.kind = Kind::Move;
+    } else if (invocation.selector == kCleanDDeleteFileSelector) {
+      request.kind = Kind::Delete;
+    } else {
+      return;
+    }
+    request.message = std::move(invocation.message);
+    request.reply = std::move(reply);
+    Mode mode;
+    {
+      MutexLock lock(mutex_);
+      request.number = ++requests_;
+      mode = modes_[request.kind];
+    }
+    say("request " + std::to_string(request.number) + " " + describe(request));
+    switch (mode.timing) {
+      case Timing::Now:
+        answer(request, mode);
+        break;
+      case Timing::Late: {
+        auto self = shared_from_this();
+        auto shared = std::make_shared<Request>(std::move(request));
+        late_.asyncAfter(
+            std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(mode.delay)),
+            [self, shared, mode] { self->answer(*shared, mode); });
+        break;
+      }
+      case Timing::Hold: {
+        const std::uint64_t number = request.number;
+        {
+          MutexLock lock(mutex_);
+          held_.emplace(number, std::move(request));
+        }
+        say("held " + std::to_string(number));
+        break;
+      }
+      case Timing::Drop:
+        invocation.connection->invalidate();
+        say("dropped " + std::to_string(request.number));
+        break;
+    }
+  }
+
+  // One command line; false for "quit".
+  bool command(const std::string& line) QX_EXCLUDES(mutex_) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "quit") return false;
+    if (verb == "sync") return reply("ok");
+    if (verb == "release") {
+      std::uint64_t number = 0;
+      words >> number;
+      std::optional<Request> request;
+      Mode mode;
+      {
+        MutexLock lock(mutex_);
+        auto found = held_.find(number);
+        if (found != held_.end()) {
+          request = std::move(found->second);
+          held_.erase(found);
+          mode = modes_[request->kind];
+        }
+      }
+      if (!request) return reply("error no held request " + std::to_string(number));
+      answer(*request, mode);
+      return reply("ok");
+    }
+    static const std::map<std::string, Kind> kinds{
+        {"clean", Kind::Clean}, {"move", Kind::Move}, {"delete", Kind::Delete}};
+    const auto kind = kinds.find(verb);
+    if (kind == kinds.end()) return reply("error unknown command " + verb);
+    Mode mode;
+    words >> mode.answer;
+    for (std::string word; words >> word;) {
+      if (word == "reboot") {
+        mode.reboot = true;
+      } else if (word == "fullscan") {
+        mode.fullscan = true;
+      } else if (word == "nodestination") {
+        mode.nodestination = true;
+      } else if (word == "now") {
+        mode.timing = Timing::Now;
+      } else if (word == "late") {
+        mode.timing = Timing::Late;
+        words >> mode.delay;
+      } else if (word == "hold") {
+        mode.timing = Timing::Hold;
+      } else if (word == "drop") {
+        mode.timing = Timing::Drop;
+      } else {
+        return reply("error unknown word " + word);
+      }
+    }
+    MutexLock lock(mutex_);
+    modes_[kind->second] = mode;
+    return reply("ok");
+  }
+
+ private:
+  static bool reply(const std::string& line) {
+    say(line);
+    return true;
+  }
+
+  static std::string describe(const Request& request) {
+    switch (request.kind) {
+      case Kind::Clean:
+        return "clean " + platform::json::toJsonText(request.message.at(0));
+      case Kind::Move:
+        return "move " + textAt(request.message, 0) + " " + textAt(request.message, 1);
+      case Kind::Delete:
+        return "delete " + textAt(request.message, 0);
+    }
+    return {};
+  }
+
+  static Dictionary work(const Request& request, const Mode& mode) {
+    if (mode.answer == "error") return errorAnswer(request.kind == Kind::Clean ? "clean failed" : "refused");
+    if (mode.answer == "bare") return {};
+    switch (request.kind) {
+      case Kind::Clean: {
+        const bool cleaned =
+            mode.answer == "succeed" ||
+            (mode.answer == "perform" && performClean(request.message.at(0).dictionaryValue()));
+        return cleanAnswer(cleaned, mode);
+      }
+      case Kind::Move:
+        return performMove(textAt(request.message, 0), textAt(request.message, 1), mode);
+      case Kind::Delete:
+        return performDelete(textAt(request.message, 0), mode);
+    }
+    return {};
+  }
+
+  static void answer(const Request& request, const Mode& mode) {
+    Dictionary answer = work(request, mode);
+    answer.set("request", Value(request.number));
+    say("answered " + std::to_string(request.number) + " " + platform::json::toJsonText(Value(answer)));
+    request.reply.send({Value(std::move(answer))});
+  }
+
+  platform::Mutex mutex_;
+  std::uint64_t requests_ QX_GUARDED_BY(mutex_) = 0;
+  std::map<Kind, Mode> modes_ QX_GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Request> held_ QX_GUARDED_BY(mutex_);
+  platform::SerialQueue late_{"cleand.late"};
+};
+
+}  // namespace
+
+int main() {
+  auto helper = foundation::QMEXPCServiceHelper::sharedHelper();
+  helper->setRetryDelay(1);
+  auto daemon = std::make_shared<CleanDaemon>();
+  helper->startService(kCleanDServiceName,
+                       [daemon](const std::shared_ptr<platform::xpc::Connection>& connection) {
+                         connection->setExportedInterface(cleanDSessionInterface());
+                         connection->setExportedObject(daemon);
+                         connection->resume();
+                         say("connected");
+                         return true;
+                       });
+  while (!helper->isRegistered(kCleanDServiceName))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  say("ready");
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!daemon->command(line)) break;
+  }
+  helper->stopService(kCleanDServiceName);
+  helper->taskQueue().sync([] {});
+  return 0;
+}
