@@ -15,6 +15,7 @@
 #include "platform/ipc/SocketLog.h"
 #include "platform/ipc/UnixSocket.h"
 #include "platform/notify/NotificationCodec.h"
+#include "platform/notify/PosterCredentials.h"
 #include "platform/runloop/BackgroundPool.h"
 #include "platform/runloop/SerialQueue.h"
 
@@ -67,6 +68,7 @@ struct DistributedNotificationCenter::Receiver {
     Data bytes;
     Watch watch;
     Timer deadline;
+    std::optional<std::uint32_t> posterUid;
   };
   std::map<int, std::unique_ptr<Incoming>> incoming;
   std::size_t incomingBytes = 0;  // buffered by all of them
@@ -137,6 +139,7 @@ bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop
   if (receiver.incoming.size() >= kMaxIncomingStreams) return true;  // closed at once
   auto in = std::make_unique<Receiver::Incoming>();
   in->fd = std::move(fd);
+  in->posterUid = notify::streamPosterUid(in->fd.get());
   auto* entry = in.get();
   const int key = entry->fd.get();
   Receiver* raw = &receiver;
@@ -156,8 +159,10 @@ bool DistributedNotificationCenter::acceptPost(Receiver& receiver, RunLoop& loop
         break;
       }
       if (!finished) return;
-      if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size()))
+      if (auto notification = decodeNotification(entry->bytes.data(), entry->bytes.size())) {
+        notification->posterUid = entry->posterUid;
         deliver(*notification);
+      }
       raw->drop(key);
     });
   } catch (const std::system_error&) {
@@ -205,6 +210,8 @@ std::shared_ptr<DistributedNotificationCenter::Receiver> DistributedNotification
   ::unlink(streamPath.c_str());
   receiver->datagram = ipc::bindDatagram(receiver->datagramPath);
   receiver->listener = ipc::listenStream(streamPath, static_cast<int>(kMaxIncomingStreams));
+  // Observers may ask who posted.
+  if (receiver->datagram) notify::enablePosterCredentials(receiver->datagram.get());
   if (!receiver->datagram || !receiver->listener) return receiver;
   ::chmod(receiver->datagramPath.c_str(), 0666);
   ::chmod(streamPath.c_str(), 0666);
@@ -213,11 +220,13 @@ std::shared_ptr<DistributedNotificationCenter::Receiver> DistributedNotification
   try {
     raw->datagramWatch = loop.watchReadable(raw->datagram.get(), [this, raw] {
       while (true) {
-        const auto n =
-            ::recv(raw->datagram.get(), raw->datagramBuffer.data(), raw->datagramBuffer.size(), MSG_DONTWAIT);
+        std::optional<std::uint32_t> poster;
+        const auto n = notify::receivePost(raw->datagram.get(), raw->datagramBuffer, poster);
         if (n < 0) break;
-        if (auto notification = decodeNotification(raw->datagramBuffer.data(), static_cast<std::size_t>(n)))
+        if (auto notification = decodeNotification(raw->datagramBuffer.data(), static_cast<std::size_t>(n))) {
+          notification->posterUid = poster;
           deliver(*notification);
+        }
       }
     });
   } catch (const std::system_error& error) {

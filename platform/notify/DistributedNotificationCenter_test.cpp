@@ -15,6 +15,7 @@
 #include "platform/ipc/UnixSocket.h"
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/SettingsServerProcess.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -156,6 +157,36 @@ TEST(DistributedNotificationCenter, ABurstLargerThanTheObserversQueueArrivesWhol
   posted.set_value();
   ASSERT_TRUE(inbox.waitFor(kPosts));
   EXPECT_EQ(objects.size(), static_cast<std::size_t>(kPosts));
+}
+
+// The kernel tells the observer who posted, over datagrams and over the
+// stream connection of a large post alike; the poster cannot claim another.
+TEST(DistributedNotificationCenter, ObserversLearnWhichUserPosted) {
+  testkit::SandboxRoot root;
+  DistributedNotificationCenter center;
+  Inbox inbox;
+  auto token = center.addObserver(
+      NotificationFilter("com.quarix.test.who"), [&](const Notification& n) { inbox.received.push_back(n); },
+      &inbox.loop);
+  ASSERT_TRUE(center.post("com.quarix.test.who", "self"));
+  ASSERT_TRUE(inbox.waitFor(1));
+  EXPECT_EQ(inbox.received[0].posterUid, ::getuid());
+  Notification local;
+  EXPECT_FALSE(local.posterUid.has_value());
+
+  if (::getuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  // The other user must reach the sockets below the root.
+  ::chmod(root.path().c_str(), 0755);
+  const std::string large = std::to_string(2 * DistributedNotificationCenter::kMaxDatagram);
+  testkit::StandInProcess small(NOTIFY_POSTER_PEER, {"--uid", "65534", "com.quarix.test.who", "small"});
+  ASSERT_TRUE(small.waitFor("posted"));
+  testkit::StandInProcess big(NOTIFY_POSTER_PEER,
+                              {"--uid", "65534", "--size", large, "com.quarix.test.who", "big"});
+  ASSERT_TRUE(big.waitFor("posted"));
+  ASSERT_TRUE(inbox.waitFor(3));
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(inbox.received[i].posterUid, 65534u) << inbox.received[i].object;
+  }
 }
 
 TEST(DistributedNotificationCenter, OneSharedCentrePerProcess) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/value/Value.h"
@@ -15,6 +17,9 @@ struct Notification {
   std::string object;
   const void* sender = nullptr;
   Value userInfo;
+  // The user who posted a distributed notification, as the kernel told the
+  // receiving centre; empty when it is not known (and for local ones).
+  std::optional<std::uint32_t> posterUid;
 };
 
 }  // namespace platform

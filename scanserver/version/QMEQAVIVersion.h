@@ -16,6 +16,7 @@
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/value/Value.h"
+#include "scanserver/version/QMEQaviVersionInfoProvider.h"
 
 inline constexpr const char* kQAVIVersionKey = "QAVIVersion";
 inline constexpr const char* kScanServerSender = "com.quarix.component.server";
@@ -23,12 +24,6 @@ inline constexpr const char* kScanServerSender = "com.quarix.component.server";
 // "product"/"CloudManagedEditionProductID" (the one the configuration daemon reads).
 inline constexpr const char* kCloudEditionProductSetting = "CloudManagedEditionProductID";
 inline constexpr const char* kDefaultCloudEditionProduct = "4FA4B4A1-DB40-456C-9FD5-9ABA2BCF9087";
-
-class QMEQaviVersionInfoProvider {
- public:
-  virtual ~QMEQaviVersionInfoProvider() = default;
-  virtual platform::Dictionary qaviVersionInfo() = 0;
-};
 
 class QMEQAVIVersion : public QAVGlobalSettingsClientDelegate,
                        public QMEQaviVersionInfoProvider,

@@ -1,5 +1,6 @@
 #include "testing/logcapture/LogCapture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,14 @@ DiagnosticsLog::DiagnosticsLog(const testkit::SandboxRoot& root) {
 DiagnosticsLog::~DiagnosticsLog() { quarix_diagnostics_final(); }
 
 std::vector<std::string> DiagnosticsLog::all() const {
+  auto lines = everything();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten_, lines.size())));
+  return lines;
+}
+
+void DiagnosticsLog::forget() { forgotten_ = everything().size(); }
+
+std::vector<std::string> DiagnosticsLog::everything() const {
   quarix_diagnostics_sync();
   const std::string text = diaglogtest::readGzip(file_).text;
   const std::string opening = " [" + std::string(diaglog::programName());

@@ -43,9 +43,14 @@ class DiagnosticsLog {
   std::vector<std::string> messages(std::string_view tag) const;
   // Messages of every tag, as "tag: message".
   std::vector<std::string> all() const;
+  // Later calls see only the lines written after this one.
+  void forget();
 
  private:
+  std::vector<std::string> everything() const;
+
   std::string file_;
+  std::size_t forgotten_ = 0;
 };
 
 // Whether a text holds the part.
