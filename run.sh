@@ -27,3 +27,11 @@ for name in "${DELIVERABLES[@]}"; do
 done
 echo "Libraries:"
 find "$BUILD" -name 'libquarix_*.a' -printf '  %f\n' | sort
+
+# ---- The scan daemon QuarixInspectd -----------------------------------------
+# With the configuration daemon and the stand-ins of the outside services: a
+# folder of test markers scanned through its scanner service, and on-access
+# protection (as root over fanotify, marking only the sandbox; otherwise the
+# kernel extension's simulator). Everything it starts ends with it.
+bash scripts/run-scan-daemon.sh "$BUILD"
+# ---- end of the scan daemon -------------------------------------------------
