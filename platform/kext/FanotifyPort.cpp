@@ -57,6 +57,7 @@ std::size_t heldLimit() {
 
 struct ChannelState {
   bool tickled = false;
+  bool served = true;  // offered to (until paused)
   HeldEventPtr outstanding;
 };
 
@@ -130,10 +131,14 @@ class Group {
     auto& channel = channels_[number];
     if (!closed_ && channel && channel->outstanding) answerLocked(*channel->outstanding, true);
     channel.reset();
-    if (!closed_ && std::none_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); })) {
-      for (auto& event : pending_) answerLocked(*event, true);
-      pending_.clear();
-    }
+    releaseUnservedLocked();
+    changed_.notifyAll();
+  }
+
+  void setServed(int number, bool served) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (auto& channel = channels_[number]) channel->served = served;
+    releaseUnservedLocked();
     changed_.notifyAll();
   }
 
@@ -330,9 +335,19 @@ class Group {
     respond(event->fd.get(), true);
   }
 
+  bool anyServedLocked() QX_REQUIRES(mutex_) {
+    return std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c && c->served; });
+  }
+
   bool canOfferLocked() QX_REQUIRES(mutex_) {
-    return registered_ && !closed_ && held_ < limit_ &&
-           std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); });
+    return registered_ && !closed_ && held_ < limit_ && anyServedLocked();
+  }
+
+  // With no channel served, nothing waiting would ever be taken: it passes.
+  void releaseUnservedLocked() QX_REQUIRES(mutex_) {
+    if (closed_ || anyServedLocked()) return;
+    for (auto& event : pending_) answerLocked(*event, true);
+    pending_.clear();
   }
 
   // The caller wakes the channels once it has let the lock go, so a woken
@@ -388,6 +403,8 @@ class FanotifyChannel : public Channel {
   int tickle() override { return group_->tickle(number_); }
   int whitelist(pid_t pid) override { return group_->whitelist(pid); }
   int unwhitelist(pid_t pid) override { return group_->unwhitelist(pid); }
+  void pause() override { group_->setServed(number_, false); }
+  void resume() override { group_->setServed(number_, true); }
 
  private:
   std::shared_ptr<Group> group_;

@@ -74,6 +74,28 @@ TEST_F(FanotifyDaemonTest, OpensOfAnotherProcessAreJudgedByTheDaemon) {
   EXPECT_EQ(opener.open(infected), "opened");
 }
 
+// With protection switched off, the channels are open but nobody serves
+// them: opens pass (also those of the configuration daemon, which the scan
+// daemon waits for) instead of waiting for ever; switched on, they are judged.
+TEST_F(FanotifyDaemonTest, OpensPassWhileProtectionIsSwitchedOff) {
+  setBool("AutoLaunch", false);
+  startScanDaemon();
+  if (count("oas", "Failed to connect to channel") > 0) GTEST_SKIP() << "no fanotify group of class content";
+  Opener opener;
+  ASSERT_TRUE(opener.ready());
+  const auto infected = write("invoice.doc", "Invoice " + std::string(enginefixture::kThreatMarker));
+  EXPECT_EQ(opener.open(infected), "opened");
+  ASSERT_TRUE(stopDaemon());
+  EXPECT_EQ(opener.open(infected), "opened");
+  startDaemon();
+
+  setBool("AutoLaunch", true);
+  ASSERT_TRUE(qmCall(kLogOnAccessSelector, "Started On-access protection within ScanD at"));
+  EXPECT_EQ(opener.open(infected), "open-error EPERM");
+  EXPECT_EQ(count("oas perf", "file 'invoice.doc' blocked"), 1u) << dump();
+  ASSERT_TRUE(stopScanDaemon());
+}
+
 // Killed in the middle of a scan, the daemon leaves no open hanging or refused.
 TEST_F(FanotifyDaemonTest, AnOpenHeldWhenTheDaemonIsKilledPasses) {
   startScanDaemon();
