@@ -14,7 +14,7 @@ export QUARIX_ROOT="$PWD/sandbox"
 mkdir -p "$QUARIX_ROOT"
 echo "System root: $QUARIX_ROOT"
 
-# No daemon exists yet: report which deliverables this build has made.
+# Which deliverables this build has made.
 DELIVERABLES=(QuarixPolicyd QuarixInspectd QuarixSweeper QuarixRefresh QuarixTray
               QuarixHandoff QuarixPoke QuarixSetup QuarixTeardown)
 for name in "${DELIVERABLES[@]}"; do
@@ -27,6 +27,12 @@ for name in "${DELIVERABLES[@]}"; do
 done
 echo "Libraries:"
 find "$BUILD" -name 'libquarix_*.a' -printf '  %f\n' | sort
+
+# ---- The configuration daemon QuarixPolicyd ----------------------------------
+# Started on the sandbox as a fresh installation holds it, asked for settings
+# by a client and stopped with SIGTERM.
+bash scripts/run-policyd.sh "$BUILD"
+# ---- end of the configuration daemon -----------------------------------------
 
 # ---- The scan daemon QuarixInspectd -----------------------------------------
 # With the configuration daemon and the stand-ins of the outside services: a

@@ -14,7 +14,7 @@ set(QUARIX_SIGNING_TEAM "QX7K2M9P4T" CACHE STRING
     "Organisational unit (team identifier) of the maker's code-signing certificate")
 set(QUARIX_DEV_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing/dev-chain)
 set(QUARIX_DEV_ROOT_CERTIFICATE ${QUARIX_DEV_SIGNING_DIR}/root.pem)
-# For tests: a chain with the same subjects under a root that is not the maker's.
+# For tests and benchmarks: a chain with the same subjects under a root that is not the maker's.
 set(QUARIX_FOREIGN_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing/foreign-chain)
 
 # Defines the target that creates the chain; called once, beside the tool.
@@ -28,7 +28,7 @@ function(quarix_signing_chain_target)
     COMMENT "Creating the development signing chain"
     VERBATIM)
   add_custom_target(quarix_dev_signing_chain ALL DEPENDS ${QUARIX_DEV_SIGNING_DIR}/chain.pem)
-  if(QUARIX_BUILD_TESTS)
+  if(QUARIX_BUILD_TESTS OR QUARIX_BUILD_BENCH)
     add_custom_command(
       OUTPUT ${QUARIX_FOREIGN_SIGNING_DIR}/chain.pem
       COMMAND quarix-codesign create-chain --dir ${QUARIX_FOREIGN_SIGNING_DIR}

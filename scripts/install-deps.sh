@@ -12,6 +12,7 @@ PACKAGES=(
   tzdata python3 locales iproute2
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
+  libspdlog-dev  # benchmark anchor only (bench/diaglog)
 )
 
 missing=()

@@ -108,7 +108,11 @@ start qm.log "$(program quarix_qm_service)"
 start cleand.log "$(program quarix_cleand)"
 start execinfo.log "$(program quarix_execinfo)"
 wait_for 30 grep -q '^ready' "$RUN/servicemanager.log" || { echo "the service manager did not start" >&2; exit 1; }
-"$(program QuarixPolicyd)" </dev/null >"$RUN/policyd.log" 2>&1 &
+# The configuration daemon where the keychain items it makes trust it.
+INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
+install -m 0755 "$(program QuarixPolicyd)" "$INSTALLED/QuarixPolicyd"
+install -m 0644 "$(program QuarixPolicyd.qsig)" "$INSTALLED/QuarixPolicyd.qsig"
+"$INSTALLED/QuarixPolicyd" </dev/null >"$RUN/policyd.log" 2>&1 &
 PIDS+=($!)
 
 start_simulator() {

@@ -1,5 +1,6 @@
 // 1,000 calls in flight at once: XPC calls answered by a peer process, and
-// distributed-object one-way calls followed by one call that waits for them.
+// distributed-object one-way calls to the configuration daemon followed by
+// one call that waits for them (each set rewrites the domain's file).
 
 #include <benchmark/benchmark.h>
 
@@ -7,10 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "configd/policyd/PolicydProcess.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/system/Spawn.h"
 #include "platform/xpc/Connection.h"
-#include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -68,10 +69,9 @@ BENCHMARK(BM_XpcPipeline1000)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsOneWayPipeline1000(benchmark::State& state) {
   testkit::SandboxRoot root;
-  settingsserver::SettingsServerProcess server{
-      {"--domains", "com.quarix.CommonPreferences", "--no-announce"}};
-  if (!server.waitReady()) {
-    state.SkipWithError("settings server did not start");
+  policydtest::PolicydProcess daemon;
+  if (!daemon.waitStarted()) {
+    state.SkipWithError("the daemon did not start");
     return;
   }
   QAVGlobalSettingsClient client("com.quarix.CommonPreferences");

@@ -28,4 +28,8 @@ namespace benchsupport {
 // and echoed back over a UNIX socket pair, one round trip per iteration.
 void bareSocketPingPong(benchmark::State& state, std::size_t size);
 
+// The same across processes and of any shape: `request` bytes to a peer
+// process (quarix_pingpong_peer), `reply` bytes back, per iteration.
+void processPingPong(benchmark::State& state, std::size_t request, std::size_t reply);
+
 }  // namespace benchsupport

@@ -15,20 +15,13 @@ using configd::Edition;
 using platform::Dictionary;
 using platform::Value;
 using policydtest::ChangeLog;
+using policydtest::installEdition;
 using policydtest::PolicydTest;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kCommon = "com.quarix.CommonPreferences";
-
-void installEdition(Edition edition) {
-  const fs::path info = platform::systemPath(configd::kProductInfoPath);
-  fs::create_directories(info.parent_path());
-  ASSERT_TRUE(
-      platform::plist::write(info, Value(Dictionary{{"Product", Value(configd::productIdentifier(edition))}}),
-                             platform::plist::Format::Xml));
-}
 
 std::size_t announcementsOf(const std::vector<ChangeLog::Change>& changes, const std::string& key,
                             const std::string& sender) {

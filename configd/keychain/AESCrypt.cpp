@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "configd/keychain/HexConversion.h"
 #include "configd/keychain/KeychainKeySets.h"
 
 namespace {
@@ -68,4 +69,21 @@ std::optional<platform::Data> aes_decrypt(EVP_CIPHER_CTX* decrypt, const unsigne
 void aes_cleanup(AESContextPair& pair) {
   pair.encrypt.reset();
   pair.decrypt.reset();
+}
+
+std::optional<std::string> aesHexEncipher(AESSetup setup, std::string_view text) {
+  AESContextPair contexts;
+  if (setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) return std::nullopt;
+  int length = static_cast<int>(text.size());
+  auto cipher =
+      aes_encrypt(contexts.encrypt.get(), reinterpret_cast<const unsigned char*>(text.data()), &length);
+  if (!cipher) return std::nullopt;
+  return NSData_Conversion::bytesToHex(*cipher);
+}
+
+std::optional<platform::Data> aesDecipher(AESSetup setup, const platform::Data& cipher) {
+  AESContextPair contexts;
+  if (setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) return std::nullopt;
+  int length = static_cast<int>(cipher.size());
+  return aes_decrypt(contexts.decrypt.get(), cipher.data(), &length);
 }

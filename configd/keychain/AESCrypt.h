@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/codec/OpenSsl.h"
 #include "platform/value/Value.h"
@@ -36,3 +38,13 @@ std::optional<platform::Data> aes_decrypt(EVP_CIPHER_CTX* decrypt, const unsigne
 
 // Releases both contexts of the pair (wiping their keys).
 void aes_cleanup(AESContextPair& pair);
+
+// One whole AES-hex conversion with the key set that `setup` installs
+// (aes_setup or aes_setup_config), on contexts of its own that it releases.
+using AESSetup = int (*)(EVP_CIPHER_CTX* encrypt, EVP_CIPHER_CTX* decrypt);
+// The lower-case hexadecimal text of the enciphered bytes of `text`; nothing
+// when the cipher cannot be set up or fails.
+std::optional<std::string> aesHexEncipher(AESSetup setup, std::string_view text);
+// The deciphered bytes; nothing when the cipher cannot be set up or the
+// bytes do not decipher (they were not made with this key set).
+std::optional<platform::Data> aesDecipher(AESSetup setup, const platform::Data& cipher);

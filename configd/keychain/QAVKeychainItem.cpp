@@ -172,31 +172,17 @@ bool QAVKeychainItem::deleteKeychainItem(const QAVKeychainItem& item, foundation
 
 std::string QAVKeychainItem::encryptAES(const std::optional<std::string>& text) {
   if (!text || text->empty()) return "";
-  AESContextPair contexts;
-  if (aes_setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) {
-    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't set up the keychain cipher");
-    return "";
-  }
-  int length = static_cast<int>(text->size());
-  auto cipher =
-      aes_encrypt(contexts.encrypt.get(), reinterpret_cast<const unsigned char*>(text->data()), &length);
-  if (!cipher) {
+  auto hex = aesHexEncipher(aes_setup, *text);
+  if (!hex) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't encipher a keychain password");
     return "";
   }
-  return NSData_Conversion::bytesToHex(*cipher);
+  return *hex;
 }
 
 std::optional<std::string> QAVKeychainItem::decryptAES(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
-  AESContextPair contexts;
-  if (aes_setup(contexts.encrypt.get(), contexts.decrypt.get()) != 0) {
-    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't set up the keychain cipher");
-    return std::nullopt;
-  }
-  const Data cipher = NSString_Conversion::hexToBytes(*text);
-  int length = static_cast<int>(cipher.size());
-  auto plain = aes_decrypt(contexts.decrypt.get(), cipher.data(), &length);
+  auto plain = aesDecipher(aes_setup, NSString_Conversion::hexToBytes(*text));
   // A text made with another key (or no AES-hex text at all) fails its
   // padding, almost always; whatever else comes out is no password either
   // unless it is text.

@@ -6,6 +6,8 @@
 #include "configd/keychain/QAVKeychainItem.h"
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+#include "platform/settings/InstallSettings.h"
 
 namespace policydtest {
 
@@ -36,8 +38,27 @@ std::string PolicydProcess::installedPath() {
   return link.string();
 }
 
+namespace {
+
+// The daemon's reports go to the maker's feedback store unless a test set one
+// up: point them at a loopback port nobody listens on instead.
+std::string keepingReportsOnLoopback(std::string program) {
+  const std::filesystem::path settings = platform::installSettingsPath("feedback");
+  std::error_code ec;
+  if (!std::filesystem::exists(settings, ec)) {
+    std::filesystem::create_directories(settings.parent_path(), ec);
+    platform::plist::write(
+        settings, platform::Value(platform::Dictionary{{"BaseURL", "https://127.0.0.1:1/feedback/"}}),
+        platform::plist::Format::Xml);
+  }
+  return program;
+}
+
+}  // namespace
+
 // Through the guard, so a test that dies takes the daemon with it.
-PolicydProcess::PolicydProcess() : testkit::StandInProcess(QUARIX_ORPHAN_GUARD_PATH, {installedPath()}) {}
+PolicydProcess::PolicydProcess()
+    : testkit::StandInProcess(QUARIX_ORPHAN_GUARD_PATH, {keepingReportsOnLoopback(installedPath())}) {}
 
 PolicydProcess::~PolicydProcess() { stop(); }
 

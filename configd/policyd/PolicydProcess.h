@@ -26,7 +26,9 @@ class PolicydStartWatch {
 
 // The configuration daemon as a child process of a test, started through
 // its installed path (a link to the build's program below the test's system
-// root), so the keychain items it makes trust it. Ends with SIGTERM.
+// root), so the keychain items it makes trust it. Its feature-usage reports
+// go to a closed loopback port unless the test set up a feedback store
+// first. Ends with SIGTERM.
 class PolicydProcess : private PolicydStartWatch, public testkit::StandInProcess {
  public:
   PolicydProcess();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,12 @@
 
 #include "configd/keychain/QAVKeychainItem.h"
 #include "configd/policyd/PolicydProcess.h"
+#include "configd/settings/ProductIdentifiers.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/plist/Plist.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace policydtest {
@@ -41,6 +44,12 @@ class ChangeLog {
               changed_.notifyAll();
             })) {}
 
+  // Every change so far.
+  std::vector<Change> changes() {
+    platform::MutexLock lock(mutex_);
+    return changes_;
+  }
+
   // Waits until a change of `key` has arrived; every change so far.
   // With a type: until a change of `key` of that type has arrived.
   std::vector<Change> waitForKey(const std::string& key, const std::string& type = {}) {
@@ -51,6 +60,16 @@ class ChangeLog {
         if (c.key == key && (type.empty() || c.type == type)) return changes_;
       }
       if (!changed_.waitUntil(mutex_, deadline)) return changes_;
+    }
+  }
+  // Waits until `count` changes of `key` have arrived; every change so far.
+  std::vector<Change> waitForChanges(const std::string& key, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::MutexLock lock(mutex_);
+    for (;;) {
+      const auto seen =
+          std::count_if(changes_.begin(), changes_.end(), [&](const Change& c) { return c.key == key; });
+      if (static_cast<std::size_t>(seen) >= count || !changed_.waitUntil(mutex_, deadline)) return changes_;
     }
   }
 
@@ -65,6 +84,16 @@ class ChangeLog {
   std::vector<Change> changes_ QX_GUARDED_BY(mutex_);
   platform::ObserverToken observer_;
 };
+
+// Installs the product information of an edition below the test's root.
+inline void installEdition(configd::Edition edition) {
+  const std::filesystem::path info = platform::systemPath(configd::kProductInfoPath);
+  std::filesystem::create_directories(info.parent_path());
+  ASSERT_TRUE(platform::plist::write(info,
+                                     platform::Value(platform::Dictionary{
+                                         {"Product", platform::Value(configd::productIdentifier(edition))}}),
+                                     platform::plist::Format::Xml));
+}
 
 class PolicydTest : public ::testing::Test {
  protected:

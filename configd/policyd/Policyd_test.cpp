@@ -200,7 +200,9 @@ TEST_F(PolicydTest, CredentialsLiveInTheKeychainAndNeverInTheFile) {
     std::ifstream in(preferences("com.quarix.qau"));
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
-  EXPECT_EQ(file.find("PrimaryServer"), std::string::npos);
+  for (const char* key : {"PrimaryServerCredentials", "PrimaryServerUserName", "PrimaryServerPassword"}) {
+    EXPECT_EQ(file.find(key), std::string::npos) << key;
+  }
   EXPECT_EQ(file.find(credentialcoder::encryptString(user)), std::string::npos);
   // The update domain shows all eight read keys, coded; a missing item as the empty text.
   Value representation = update.dictionaryRepresentation();
@@ -228,7 +230,10 @@ TEST_F(PolicydTest, CredentialsLiveInTheKeychainAndNeverInTheFile) {
   // An absent value empties the item and is announced as a removal.
   update.removeObjectForKey("PrimaryServerCredentials", Value("remover"));
   EXPECT_EQ(credentialcoder::decryptString(update.stringForKey("PrimaryServerUserName").stringValue()), "");
-  EXPECT_EQ(changes.waitForKey("PrimaryServerCredentials", QAVGlobalSettingsValueRemoved).back().type,
+  const auto removal = changes.waitForKey("PrimaryServerCredentials", QAVGlobalSettingsValueRemoved);
+  EXPECT_EQ(std::find_if(removal.rbegin(), removal.rend(),
+                         [](const auto& change) { return change.key == "PrimaryServerCredentials"; })
+                ->type,
             QAVGlobalSettingsValueRemoved);
 
   // The management agent's credentials are plain text; a missing item answers nothing.

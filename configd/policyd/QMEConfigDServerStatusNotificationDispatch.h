@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
+#include "foundation/distobj/RemoteProtocol.h"
 #include "platform/ipc/Server.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -10,6 +11,12 @@ inline constexpr const char* kConfigDStatusServiceName = "com.quarix.service.con
 inline constexpr const char* kConfigDDidStartNotification = "com.quarix.notification.configd.didstart";
 inline constexpr const char* kConfigDWillShutdownNotification =
     "com.quarix.notification.configd.willshutdown";
+
+// What the status service answers (`isServerUp`), as its clients know it
+// (registered on first use).
+inline constexpr const char* kConfigDStatusProtocolName =
+    "QMEServiceManagerConfigurationServerStatusProtocol";
+const RemoteProtocol& serverStatusProtocol();
 
 // The status service that tells the service manager the daemon runs
 // (`isServerUp`, always YES), and the daemon's two notifications. Lives on

@@ -70,14 +70,17 @@ bool writeCredential(const CredentialWriteKey& key, const platform::Value& value
   const std::string user = field(*entries, kCredentialsUserName, key.storedCredentialText);
   const std::string password = field(*entries, kCredentialsPassword, key.storedCredentialText);
   QAVKeychainItem::openKeychain();
-  if (auto item = QAVKeychainItem::genericKeychainItemForService(key.service, std::nullopt)) {
-    item->setUsername(user, password);
-  } else {
-    QAVKeychainItem::addGenericKeychainItemForService(key.service, user, password,
-                                                      kQAVKeychainItemDescription);
-  }
+  setKeychainCredential(key.service, user, password);
   QAVKeychainItem::closeKeychain();
   return true;
+}
+
+void setKeychainCredential(const char* service, const std::string& user, const std::string& password) {
+  if (auto item = QAVKeychainItem::genericKeychainItemForService(service, std::nullopt)) {
+    item->setUsername(user, password);
+  } else {
+    QAVKeychainItem::addGenericKeychainItemForService(service, user, password, kQAVKeychainItemDescription);
+  }
 }
 
 platform::Value readCredential(const CredentialReadKey& key) {

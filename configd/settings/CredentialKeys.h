@@ -40,6 +40,9 @@ std::span<const CredentialReadKey> updateCredentialReadKeys();
 // a dictionary of texts is refused with a log line (false); an absent value
 // empties the item.
 bool writeCredential(const CredentialWriteKey& key, const platform::Value& value);
+// Sets the account and password of the item of `service` in the open
+// keychains (QAVKeychainItem::openKeychain), adding the item when there is none.
+void setKeychainCredential(const char* service, const std::string& user, const std::string& password);
 // The answer of a read key (see above); null when a management-agent item is missing.
 platform::Value readCredential(const CredentialReadKey& key);
 

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
+#include "configd/settings/FileAside.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 
@@ -32,18 +32,7 @@ LoadedPreferences loadPreferenceFile(const std::filesystem::path& path) {
     return loaded;
   }
   loaded.outcome = LoadedPreferences::Outcome::SetAside;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::filesystem::path aside = path.string() + ".unreadable-" + stamp;
-  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n) {
-    aside = path.string() + ".unreadable-" + stamp + "-" + std::to_string(n);
-  }
-  std::error_code ec;
-  std::filesystem::rename(path, aside, ec);
-  if (!ec) loaded.setAside = aside;
+  loaded.setAside = moveFileAside(path, "unreadable");
   return loaded;
 }
 

@@ -99,8 +99,7 @@ bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
   if (m_serviceName.empty()) return false;
   platform::ipc::ServerOptions options;
   options.authentication = m_authenticator.authentication();
-  auto server =
-      std::make_unique<platform::ipc::Server>(loop, makeGlobalSettingsSelectorTable(*this), options);
+  auto server = std::make_unique<platform::ipc::Server>(loop, servedSelectors(), options);
   platform::ipc::NameClaim::Failure failure{};
   if (!server->registerName(m_serviceName, &failure)) return false;
   m_connection = std::move(server);
@@ -110,8 +109,37 @@ bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
   return true;
 }
 
+platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
+  const platform::ipc::SelectorTable protocol = makeGlobalSettingsSelectorTable(*this);
+  platform::ipc::SelectorTable served;
+  for (const std::string& selector : protocol.selectors()) {
+    served.add(selector, [this, handler = *protocol.find(selector)](
+                             const std::vector<Value>& arguments, const platform::ipc::CallContext& context) {
+      {
+        platform::MutexLock lock(callerLock_);
+        servedCall_ = ServedCall{std::this_thread::get_id(), context.peer.uid};
+      }
+      struct Done {
+        QAVGlobalSettings& domain;
+        ~Done() {
+          platform::MutexLock lock(domain.callerLock_);
+          domain.servedCall_.reset();
+        }
+      } done{*this};
+      return handler(arguments, context);
+    });
+  }
+  return served;
+}
+
+std::optional<uid_t> QAVGlobalSettings::callerUid() const {
+  platform::MutexLock lock(callerLock_);
+  if (!servedCall_ || servedCall_->thread != std::this_thread::get_id()) return std::nullopt;
+  return servedCall_->uid;
+}
+
 void QAVGlobalSettings::announce(const char* notification, const std::string& key, const char* changeType,
-                                 const Value& sender) const {
+                                 const Value& sender) {
   if (sender.isNull()) return;
   Dictionary info{{QAVGlobalSettingsKeyModified, Value(key)},
                   {QAVGlobalSettingsModificationType, Value(changeType)},
@@ -184,6 +212,14 @@ void QAVGlobalSettings::setObjectForKeyChangeType(const Value& value, const std:
                                                   const char* changeType, const Value& sender) {
   platform::MutexLock lock(settingsLock_);
   writeLocked(value, key, changeType, sender);
+}
+
+Value QAVGlobalSettings::exchangeObjectForKey(const Value& replacement, const std::string& key,
+                                              const Value& sender) {
+  platform::MutexLock lock(settingsLock_);
+  Value previous = objectForKeyLocked(key);
+  if (!previous.isNull()) writeLocked(replacement, key, QAVGlobalSettingsValueModified, sender);
+  return previous;
 }
 
 Value QAVGlobalSettings::storedLocked(const std::string& key) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "configd/blobstore/BlobStore.h"
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
@@ -84,6 +85,12 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   // The one writing path; `changeType` is the modification type text.
   void setObjectForKeyChangeType(const platform::Value& value, const std::string& key, const char* changeType,
                                  const platform::Value& sender) QX_EXCLUDES(settingsLock_);
+  // Replaces the value of a key by `replacement` and answers what it held
+  // (its default counts, as objectForKey reads it), in one step under the
+  // settings lock, so nothing stored in between is lost; a key without a
+  // value is left alone and answers null.
+  platform::Value exchangeObjectForKey(const platform::Value& replacement, const std::string& key,
+                                       const platform::Value& sender) QX_EXCLUDES(settingsLock_);
   // The reading path of the typed getters (the type is not used).
   platform::Value objectForKeyOfType(const std::string& key, const std::string& type)
       QX_EXCLUDES(settingsLock_);
@@ -92,6 +99,10 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   virtual platform::Dictionary defaults() { return {}; }
   void standardizePreferenceFile();
   static std::optional<std::string> getDefaultKeyForKey(const std::string& key);
+  // Posts `notification` (the change notification's layout) with the key,
+  // change type and sender; nothing for a null sender.
+  static void announce(const char* notification, const std::string& key, const char* changeType,
+                       const platform::Value& sender);
   platform::Dictionary currentSettings() QX_EXCLUDES(settingsLock_);
   void setCurrentSettings(platform::Dictionary settings) QX_EXCLUDES(settingsLock_);
 
@@ -100,6 +111,9 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
                     std::optional<std::string> serviceStartNotificationName = std::nullopt);
   // Registers the defaults, loads (or starts) the file and writes it.
   void initialize() QX_EXCLUDES(settingsLock_);
+  // The user id of the client whose call the calling thread is serving now;
+  // nothing for a call made inside the daemon (start-up, other threads).
+  std::optional<uid_t> callerUid() const QX_EXCLUDES(callerLock_);
 
  private:
   void writeLocked(const platform::Value& value, const std::string& key, const char* changeType,
@@ -110,8 +124,8 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
-  void announce(const char* notification, const std::string& key, const char* changeType,
-                const platform::Value& sender) const;
+  // The protocol's selectors, each noting its caller while it runs.
+  platform::ipc::SelectorTable servedSelectors();
 
   const std::string m_serviceName;
   const std::string m_serviceIdentifier;
@@ -125,4 +139,11 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
   // A client set an outside-written key since the file was last merged.
   bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
+
+  struct ServedCall {
+    std::thread::id thread;
+    uid_t uid;
+  };
+  mutable platform::Mutex callerLock_;
+  std::optional<ServedCall> servedCall_ QX_GUARDED_BY(callerLock_);
 };

@@ -20,6 +20,11 @@ DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx) {
   return ctx.settings;
 }
 
+FileLimits file_limits(DiagnosticsContext& ctx) {
+  platform::MutexLock guard(ctx.configLock);
+  return FileLimits{ctx.settings.fileSizeLimit, ctx.settings.syncInterval};
+}
+
 std::string log_file_path(DiagnosticsContext& ctx) {
   platform::MutexLock guard(ctx.configLock);
   return ctx.settings.logFilePath.value_or(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"));

@@ -37,6 +37,9 @@ struct DiagnosticsThreadBuffer {
   std::atomic<char*> buffer{nullptr};
   std::atomic<uint32_t> capacity{0};
   std::atomic<int32_t> published{0};
+  // Threads waiting (a futex on `published`) for the flusher to drain this
+  // buffer; the flusher wakes them after a drain.
+  std::atomic<uint32_t> waiters{0};
   // Stream interface: the line being composed is kept beside the buffer and
   // published through the same path as every other line.
   std::string inheritedTag;  // bracketed part of the thread's previous line
@@ -101,6 +104,10 @@ struct DiagnosticsContext {
   bool folderFaultReported = false;
   // The output step refused bytes since the last synchronisation request.
   bool linesDropped = false;
+  // The log file's size: looked up when the file is new to it, then counted
+  // as it writes, so the size limit costs no fstat per write.
+  int sizeCheckedFile = -1;
+  uint64_t sizeChecked = 0;
 
   platform::Mutex configLock;
   DiagnosticsSettings settings QX_GUARDED_BY(configLock);
@@ -173,6 +180,14 @@ std::string log_file_path(DiagnosticsContext& ctx);
 std::string server_socket_path(DiagnosticsContext& ctx);
 std::string view_socket_path(DiagnosticsContext& ctx);
 DiagnosticsSettings settings_snapshot(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.configLock);
+// The two numbers write_compressed needs, without copying the texts.
+struct FileLimits {
+  uint64_t fileSizeLimit;
+  double syncInterval;
+};
+FileLimits file_limits(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.configLock);
+// Wakes threads waiting for the buffer's drain (after `published` became 0).
+void wake_drain_waiters(DiagnosticsThreadBuffer& rec);
 
 // Seconds on the monotonic clock.
 double monotonic_now();

@@ -91,6 +91,7 @@ void rotate_on_request(DiagnosticsContext& ctx) {
   rotate_logfiles(path, settings_snapshot(ctx).fileCount);
   close_fd(ctx.logFile);
   ctx.syncPending = false;
+  ctx.sizeCheckedFile = -1;
   if (ctx.compressorReady && deflateReset(&ctx.compressor) == Z_OK) ctx.logFile = open_log(path);
   if (ctx.logFile < 0) {
     give_up_server(ctx);

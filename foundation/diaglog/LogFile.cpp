@@ -39,6 +39,7 @@ size_t deflate_into_file(DiagnosticsContext& ctx, const char* text, size_t lengt
     const size_t produced = kChunk - z.avail_out;
     if (produced > 0) {
       if (!write_all(ctx.logFile, out, produced)) break;
+      if (ctx.sizeCheckedFile == ctx.logFile) ctx.sizeChecked += produced;
       wrote = true;
     }
   } while (status != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
@@ -160,9 +161,15 @@ void end_compressor(DiagnosticsContext& ctx) {
 
 ssize_t write_compressed(DiagnosticsContext& ctx, const char* text, size_t length) {
   if (ctx.logFile < 0 || !ctx.compressorReady) return -1;
-  const DiagnosticsSettings settings = settings_snapshot(ctx);
-  struct stat st {};
-  const bool finish = ::fstat(ctx.logFile, &st) == 0 && uint64_t(st.st_size) > settings.fileSizeLimit;
+  const FileLimits settings = file_limits(ctx);
+  // The size is looked up once per file; what this process writes to it
+  // (it alone writes, under the lock) is counted from there on.
+  if (ctx.sizeCheckedFile != ctx.logFile) {
+    struct stat st {};
+    ctx.sizeChecked = ::fstat(ctx.logFile, &st) == 0 ? uint64_t(st.st_size) : 0;
+    ctx.sizeCheckedFile = ctx.logFile;
+  }
+  const bool finish = ctx.sizeChecked > settings.fileSizeLimit;
   bool wrote = false;
   const size_t consumed = deflate_into_file(ctx, text, length, finish ? Z_FINISH : Z_NO_FLUSH, wrote);
   if (wrote) ::fsync(ctx.logFile);
@@ -174,11 +181,12 @@ ssize_t write_compressed(DiagnosticsContext& ctx, const char* text, size_t lengt
     return ssize_t(consumed);
   }
   // This text ended the file: start the next one.
+  ctx.sizeCheckedFile = -1;
   deflateReset(&ctx.compressor);
   ctx.syncPending = false;
   close_fd(ctx.logFile);
   const std::string path = log_file_path(ctx);
-  rotate_logfiles(path, settings.fileCount);
+  rotate_logfiles(path, settings_snapshot(ctx).fileCount);
   ctx.logFile = open_log(path);
   if (ctx.logFile >= 0) {
     write_log_header(ctx);

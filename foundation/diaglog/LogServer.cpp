@@ -135,6 +135,7 @@ void client_reconnect(DiagnosticsContext& ctx) {
   // Below a fresh system root the folders may not exist yet.
   if (!prepare_folder_of(ctx, path, 0755) || !prepare_folder_of(ctx, server_socket_path(ctx), 0755)) return;
   prepare_folder_of(ctx, view_socket_path(ctx), 0755);
+  ctx.sizeCheckedFile = -1;
   ctx.logFile = open_log(path);
   if (ctx.logFile < 0) return;
   struct stat st {};
@@ -142,6 +143,7 @@ void client_reconnect(DiagnosticsContext& ctx) {
     // A new log server always starts a new file.
     rotate_logfiles(path, settings_snapshot(ctx).fileCount);
     close_fd(ctx.logFile);
+    ctx.sizeCheckedFile = -1;
     ctx.logFile = open_log(path);
     if (ctx.logFile < 0) return;
   }

@@ -221,9 +221,12 @@ TEST(DiagnosticsAcrossProcesses, AnEmptySystemRootGetsTheFoldersTheLogNeeds) {
   second.command("exit");
   EXPECT_TRUE(first.wait().success());
   EXPECT_TRUE(second.wait().success());
-  const auto lines = numberedLines(readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text);
-  for (const char* text : {"first", "second"})
-    EXPECT_EQ(lines.at(text), (std::vector<int>{0, 1, 2, 0, 1})) << text;
+  const std::string text = readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+  const auto lines = numberedLines(text);
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE(lines.count(name)) << name << " is missing from:\n" << text;
+    EXPECT_EQ(lines.at(name), (std::vector<int>{0, 1, 2, 0, 1})) << name;
+  }
   struct stat st {};
   ASSERT_EQ(::stat((root.path() / "tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u) << "made as the temporary folder is";

@@ -2,13 +2,17 @@
 // start and stop, signals and forks.
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +133,7 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   close_fd(ctx.serverSocket);
   close_fd(ctx.viewSocket);
   close_fd(ctx.temporaryLog);
+  ctx.sizeCheckedFile = -1;
   int r = ctx.wakeRead.exchange(-1);
   if (r >= 0) ::close(r);
   int w = ctx.wakeWrite.exchange(-1);
@@ -158,18 +163,35 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   ctx.forkInProgress.store(0);
 }
 
-// Waits, yielding, until the flusher has drained this thread's buffer.
+// Sleeps while `word` still holds `expected`, for at most `limit`.
+void futex_wait(std::atomic<int32_t>& word, int32_t expected, std::chrono::milliseconds limit) {
+  const timespec timeout{time_t(limit.count() / 1000), long(limit.count() % 1000) * 1000000L};
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
+}
+
+// Waits until the flusher has drained this thread's buffer: a drain usually
+// takes some tens of microseconds, so the thread first yields for about as long,
+// then sleeps until the flusher wakes it after the drain; a full buffer thus
+// costs little processor time while it waits. The sleep is bounded, so that
+// a flusher that ends meanwhile is noticed.
 void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
-  for (unsigned round = 0; rec.published.load(std::memory_order_acquire) != 0; ++round) {
-    if (round % 1024 == 0) wake_flusher(ctx);
+  wake_flusher(ctx);
+  constexpr auto kYieldFor = std::chrono::microseconds(100);
+  const auto yieldUntil = std::chrono::steady_clock::now() + kYieldFor;
+  while (rec.published.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < yieldUntil)
+    sched_yield();
+  rec.waiters.fetch_add(1);
+  for (int32_t published; (published = rec.published.load()) != 0;) {
+    wake_flusher(ctx);
     // No flusher and none could be started (at exit, or it failed to start):
     // the caller drops its line rather than wait for ever.
     if (ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
         g_stopping.load() == 0)
-      return;
-    sched_yield();
+      break;
+    futex_wait(rec.published, published, std::chrono::milliseconds(50));
   }
+  rec.waiters.fetch_sub(1);
 }
 
 void tls_destroy(void* value) {
@@ -278,6 +300,12 @@ void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
 
 void mark_flusher_thread() { t_isFlusher = true; }
 
+void wake_drain_waiters(DiagnosticsThreadBuffer& rec) {
+  if (rec.waiters.load() == 0) return;  // nobody sleeps on it: no system call
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&rec.published), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
+}
+
 void flush_tls(DiagnosticsContext& ctx) {
   platform::MutexLock guard(ctx.lock);
   for (auto& owned : ctx.threadBuffers) {
@@ -295,7 +323,10 @@ void flush_tls(DiagnosticsContext& ctx) {
         sent += int32_t(taken);
       }
       int32_t expected = n;
-      if (rec.published.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) break;
+      if (rec.published.compare_exchange_strong(expected, 0)) {
+        wake_drain_waiters(rec);
+        break;
+      }
       // The thread published more meanwhile: everything up to n counts as sent.
       sent = n;
       n = expected;

@@ -96,10 +96,11 @@ std::shared_ptr<QuarixDistantProxy> QuarixDistantObject::rootProxy() {
     platform::MutexLock lock(mutex_);
     proxy = rootProxy_;
   }
-  // A dead connection is noticed here (and announced, which makes us forget
-  // it) rather than by a failed message, as the platform's port-death
-  // notification would have done before.
-  if (proxy && proxy->connection()->isValid()) return proxy;
+  // A connection found dead (and announced, which makes us forget it) is
+  // replaced here. Finding it dead costs nothing until it has hung up: the
+  // send of the next call notices, before the server received anything, and
+  // forwardInvocation then comes back here as if it had been checked first.
+  if (proxy && !proxy->connection()->isInvalidated()) return proxy;
   if (!protocol_) return nullptr;
 
   forget(true);
@@ -158,6 +159,7 @@ Value QuarixDistantObject::forwardInvocation(const std::string& selector,
     throw std::invalid_argument("-[QuarixDistantObject " + selector +
                                 "]: unrecognized selector sent to instance");
   Value result;
+  bool foundDead = false;
   for (unsigned attempt = 1;; ++attempt) {
     try {
       auto proxy = rootProxy();
@@ -165,6 +167,14 @@ Value QuarixDistantObject::forwardInvocation(const std::string& selector,
       result = proxy->invoke(selector, arguments);
       break;
     } catch (const ipc::Exception& exception) {
+      if (exception.nothingSent() && !foundDead) {
+        // The connection had died before the call: it was never made. A new
+        // connection takes it, as when a check before sending finds it dead.
+        foundDead = true;
+        forget(true);
+        --attempt;
+        continue;
+      }
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "An exception was encountered while messaging the server: %s.",
                  exception.name().c_str());
       forget(false);

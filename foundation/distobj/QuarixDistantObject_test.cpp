@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "configd/policyd/PolicydProcess.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -31,16 +32,6 @@ struct TimeoutGuard {
     gReplyTimeoutInterval = reply;
   }
 };
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Set before the first message of the test's thread opens its log client.
 struct LogFile {
@@ -108,18 +99,31 @@ TEST(QuarixDistantObject, UnknownSelectorsAndUnknownProtocols) {
   EXPECT_TRUE(nothing.shouldPersistConnection());
 }
 
-class WithServer : public ::testing::Test {
+// The configuration daemon itself as the server.
+class WithDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override { startDaemon(); }
+  void startDaemon() {
+    daemon_ = std::make_unique<policydtest::PolicydProcess>();
+    ASSERT_TRUE(daemon_->waitStarted());
+  }
+  testkit::SandboxRoot root_;
+  std::unique_ptr<policydtest::PolicydProcess> daemon_;
+};
+
+// The stand-in, for servers the daemon cannot be: a wrong token, slow replies.
+class WithStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<SettingsServerProcess>(arguments());
     ASSERT_TRUE(server_->waitReady());
   }
-  virtual std::vector<std::string> arguments() { return {"--domains", kCommon}; }
+  virtual std::vector<std::string> arguments() = 0;
   testkit::SandboxRoot root_;
   std::unique_ptr<SettingsServerProcess> server_;
 };
 
-TEST_F(WithServer, SettingsRoundTripThroughTheServerProcess) {
+TEST_F(WithDaemon, SettingsRoundTripThroughTheDaemon) {
   QAVGlobalSettingsClient client(kCommon);
   struct Case {
     const char* key;
@@ -152,7 +156,7 @@ TEST_F(WithServer, SettingsRoundTripThroughTheServerProcess) {
   EXPECT_TRUE(client.isProxyValid());
 }
 
-TEST_F(WithServer, AClientWithTheWrongTokenIsRefused) {
+TEST_F(WithDaemon, AClientWithTheWrongTokenIsRefused) {
   struct WrongClient : QAVGlobalSettingsClient {
     using QAVGlobalSettingsClient::QAVGlobalSettingsClient;
     platform::Data authenticationDataForComponents() override { return platform::Data(16, 0); }
@@ -166,7 +170,7 @@ TEST_F(WithServer, AClientWithTheWrongTokenIsRefused) {
   EXPECT_FALSE(right.recentException());
 }
 
-class WithWrongServer : public WithServer {
+class WithWrongServer : public WithStandIn {
   std::vector<std::string> arguments() override { return {"--domains", kCommon, "--wrong-server-token"}; }
 };
 
@@ -176,7 +180,7 @@ TEST_F(WithWrongServer, AServerWithTheWrongTokenIsRefused) {
   EXPECT_EQ(exceptionName(client), platform::ipc::kFailedAuthenticationException);
 }
 
-class WithSlowServer : public WithServer {
+class WithSlowServer : public WithStandIn {
   std::vector<std::string> arguments() override {
     return {"--domains", kCommon, "--delay", "objectForKey:=2"};
   }
@@ -195,7 +199,7 @@ TEST_F(WithSlowServer, ASlowReplyHitsTheReplyTimeout) {
   EXPECT_FALSE(object.recentException());
 }
 
-class WithStuckServer : public WithServer {
+class WithStuckServer : public WithStandIn {
   std::vector<std::string> arguments() override {
     return {"--domains", kCommon, "--delay", "objectForKey:=60"};
   }
@@ -228,7 +232,7 @@ struct CountingDelegate : QAVGlobalSettingsClientDelegate {
   }
 };
 
-TEST_F(WithServer, AKilledServerIsAFailureAndARestartReconnectsOnItsStartNotification) {
+TEST_F(WithDaemon, AKilledServerIsAFailureAndARestartReconnectsOnItsStartNotification) {
   CountingDelegate delegate;
   auto client = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(&delegate);
   client->setInteger(1, "n", Value());
@@ -236,37 +240,35 @@ TEST_F(WithServer, AKilledServerIsAFailureAndARestartReconnectsOnItsStartNotific
   const auto firstConnection = client->connection();
   ASSERT_TRUE(firstConnection);
 
-  server_->kill();
+  daemon_->kill();
   EXPECT_EQ(client->integerForKey("n"), 0);  // a failure, never a hang
   EXPECT_TRUE(client->recentException());
 
-  server_ = std::make_unique<SettingsServerProcess>(std::vector<std::string>{"--domains", kCommon});
-  ASSERT_TRUE(server_->waitReady());
-  ASSERT_TRUE(eventually([&] { return delegate.restarts >= 1; }));
+  startDaemon();
+  EXPECT_EQ(delegate.restarts, 1);  // its domain was announced before the daemon's did-start
   EXPECT_EQ(delegate.last, client.get());
-  // The new server starts empty; the message reaches it on a new connection.
+  // The new daemon read what the first one saved; the message reaches it on a new connection.
+  EXPECT_EQ(client->integerForKey("n"), 1);
   client->setInteger(5, "n", Value());
   EXPECT_EQ(client->integerForKey("n"), 5);
   EXPECT_FALSE(client->recentException());
   EXPECT_NE(client->connection(), firstConnection);
 }
 
-TEST_F(WithServer, AConnectionThatDiedIsReplacedByTheNextMessageEvenWithoutStartNotification) {
+TEST_F(WithDaemon, AConnectionThatDiedIsReplacedByTheNextMessageEvenWithoutStartNotification) {
   auto client = QAVGlobalSettingsClient::createCommonSettingsClient();
   EXPECT_FALSE(client->serverDidStartNotificationName());
   client->setInteger(3, "n", Value());
   EXPECT_EQ(client->integerForKey("n"), 3);
-  server_->kill();
-  server_ = std::make_unique<SettingsServerProcess>(
-      std::vector<std::string>{"--domains", kCommon, "--no-announce"});
-  ASSERT_TRUE(server_->waitReady());
+  daemon_->kill();
+  startDaemon();
   // The dead connection is noticed before sending and a new one is made.
   client->setInteger(4, "n", Value());
   EXPECT_EQ(client->integerForKey("n"), 4);
   EXPECT_FALSE(client->recentException());
 }
 
-TEST_F(WithServer, OnlyTheDeathOfItsOwnConnectionMakesItForgetTheConnection) {
+TEST_F(WithDaemon, OnlyTheDeathOfItsOwnConnectionMakesItForgetTheConnection) {
   QAVGlobalSettingsClient client(kCommon);
   client.setInteger(2, "n", Value());
   EXPECT_EQ(client.integerForKey("n"), 2);
@@ -285,10 +287,10 @@ TEST_F(WithServer, OnlyTheDeathOfItsOwnConnectionMakesItForgetTheConnection) {
   EXPECT_NE(client.connection(), connection);
 }
 
-TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
+TEST_F(WithDaemon, ANameHeldByALiveServerCannotBeTaken) {
   SettingsServerProcess second({"--domains", kCommon});
   ASSERT_TRUE(second.waitReady());
-  // Both names it tried are held by the first: the domain and the status service.
+  // Both names it tried are held by the daemon: the domain and the status service.
   EXPECT_EQ(second.lines(),
             (std::vector<std::string>{std::string("unavailable ") + kCommon,
                                       "unavailable com.quarix.service.configd.status", "ready"}));
@@ -296,14 +298,14 @@ TEST_F(WithServer, ANameHeldByALiveServerCannotBeTaken) {
   client.setInteger(9, "n", Value());
   EXPECT_EQ(client.integerForKey("n"), 9);
   EXPECT_FALSE(client.recentException());
-  EXPECT_EQ(client.connection()->peer()->pid, server_->pid());
+  EXPECT_EQ(client.connection()->peer()->pid, daemon_->pid());
 }
 
 // The start and connection-died notifications arrive on other threads while
 // the owner sends messages: the proxy is swapped under a lock, never while a
 // message is being sent, and every message either goes through or fails
 // cleanly.
-TEST_F(WithServer, StartNotificationsOnAnotherThreadDuringMessagesAreSafe) {
+TEST_F(WithDaemon, StartNotificationsOnAnotherThreadDuringMessagesAreSafe) {
   CountingDelegate delegate;
   QAVGlobalSettingsClient client(kCommon, std::string("com.quarix.CommonPreferences.didStart"), &delegate);
   client.setInteger(11, "n", Value());

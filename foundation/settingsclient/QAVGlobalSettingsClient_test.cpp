@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
+#include "configd/policyd/PolicydProcess.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
-#include "testing/settingsserver/SettingsServerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
@@ -19,16 +20,6 @@ struct CountingDelegate : QAVGlobalSettingsClientDelegate {
   std::atomic<int> restarts{0};
   void globalSettingsServerDidRestart(QAVGlobalSettingsClient&) override { ++restarts; }
 };
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::steady_clock::duration limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(QAVGlobalSettingsClient, FactoriesBindTheDomainsNamesAndStartNotifications) {
   testkit::SandboxRoot root;
@@ -105,46 +96,61 @@ TEST(QAVGlobalSettingsClient, ADaemonThatIsNotRunningAnswersZeroUntilItsDomainAn
   EXPECT_FALSE(client->boolForKey("OnAccessEnabled"));
   EXPECT_EQ(client->recentException()->name(), kQuarixNilProxyException);
 
-  settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(server.waitReady());
-  ASSERT_TRUE(eventually([&] { return delegate.restarts == 1; }));
+  policydtest::PolicydProcess daemon;
+  ASSERT_TRUE(daemon.waitStarted());
+  EXPECT_EQ(delegate.restarts, 1);  // its domain's notification came before the daemon's did-start
   client->setBool(true, "OnAccessEnabled", Value());
   EXPECT_TRUE(client->boolForKey("OnAccessEnabled"));
   EXPECT_FALSE(client->recentException());
 }
 
-TEST(QAVGlobalSettingsClient, DeviceControlReactsToItsOwnStartNotificationOnly) {
+// Two domains are announced under names other than their registered ones;
+// each client hears its own domain's announcement once per start, and
+// nothing under the name the common rule would give.
+TEST(QAVGlobalSettingsClient, EachClientHearsItsOwnDomainsAnnouncementOnly) {
   testkit::SandboxRoot root;
-  CountingDelegate delegate, common;
-  auto deviceControl = QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate(&delegate);
-  auto canary = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(&common);
-  // A process that posts on command (it serves no domain of interest here).
-  settingsserver::SettingsServerProcess poster({"--domains", "com.quarix.unused", "--no-announce"});
-  ASSERT_TRUE(poster.waitReady());
-  poster.send("post com.quarix.DeviceControl.didStart");
-  poster.send("post com.quarix.CommonPreferences.didStart");
-  // Posts from one process arrive in order: once the common client heard
-  // its notification, the device-control one has seen the first post.
-  ASSERT_TRUE(eventually([&] { return common.restarts == 1; }));
-  EXPECT_EQ(delegate.restarts, 0);
-  poster.send("post com.quarix.DeviceControlPreferences.didStart");
-  EXPECT_TRUE(eventually([&] { return delegate.restarts == 1; }));
+  CountingDelegate deviceControl, appControl, common;
+  auto deviceControlClient = QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate(&deviceControl);
+  auto appControlClient = QAVGlobalSettingsClient::appControlSettingsClientWithDelegate(&appControl);
+  auto commonClient = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(&common);
+  std::atomic<int> byTheCommonRule{0};
+  std::vector<platform::ObserverToken> observers;
+  for (const char* name : {"com.quarix.DeviceControl.didStart", "com.quarix.AppControl.didStart"}) {
+    observers.push_back(platform::DistributedNotificationCenter::shared().addObserver(
+        platform::NotificationFilter(name), [&](const platform::Notification&) { ++byTheCommonRule; }));
+  }
+  for (int start = 1; start <= 2; ++start) {
+    policydtest::PolicydProcess daemon;
+    // One poster's notifications arrive in order: every domain's before the did-start.
+    ASSERT_TRUE(daemon.waitStarted());
+    EXPECT_EQ(deviceControl.restarts, start);
+    EXPECT_EQ(appControl.restarts, start);
+    EXPECT_EQ(common.restarts, start);
+    EXPECT_TRUE(daemon.stop());
+  }
+  EXPECT_EQ(byTheCommonRule, 0);
 }
 
 TEST(QAVGlobalSettingsClient, ChangesNamingASenderAreAnnouncedAndRestoresAnnounceTheDefaults) {
   testkit::SandboxRoot root;
   platform::RunLoop loop;
+  // The daemon's other domains announce changes of their own meanwhile.
+  const std::set<std::string> keys{"Silent", "A", "B", "NoDefault", "Marker"};
   std::vector<Value> announced;
   auto token = platform::DistributedNotificationCenter::shared().addObserver(
       platform::NotificationFilter(QAVGlobalSettingsDidChangeNotification),
-      [&](const platform::Notification& n) { announced.push_back(n.userInfo); }, &loop);
+      [&](const platform::Notification& n) {
+        const Value* key = n.userInfo.find(QAVGlobalSettingsKeyModified);
+        if (key && keys.count(key->stringValue())) announced.push_back(n.userInfo);
+      },
+      &loop);
   // The client hears the start notification before its first message, so no
   // late one moves it to a new connection between its one-way messages.
   CountingDelegate started;
-  auto client = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(&started);
-  settingsserver::SettingsServerProcess server({"--domains", "com.quarix.CommonPreferences"});
-  ASSERT_TRUE(server.waitReady());
-  ASSERT_TRUE(eventually([&] { return started.restarts == 1; }));
+  auto client = QAVGlobalSettingsClient::deviceControlSettingsClientWithDelegate(&started);
+  policydtest::PolicydProcess daemon;
+  ASSERT_TRUE(daemon.waitStarted());
+  ASSERT_EQ(started.restarts, 1);
   const Value gui("com.quarix.component.gui");
   client->setObject(Value(1), "Silent", Value());
   client->setObject(Value("x"), "A", gui);

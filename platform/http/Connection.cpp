@@ -1,15 +1,13 @@
 #include "platform/http/Connection.h"
 
-#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <strings.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-#include "platform/trust/TrustEvaluator.h"
+#include "platform/http/RequestParts.h"
+#include "platform/http/TlsTrust.h"
 
 namespace platform::http {
 namespace {
@@ -18,36 +16,6 @@ namespace {
 constexpr std::size_t kMaxDiscardedBody = 1 << 20;
 // A response head larger than this is no answer a client should keep.
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
-
-// RFC 9110 token characters.
-bool isHeaderName(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr))) return false;
-  return true;
-}
-
-bool isHeaderValue(const std::string& value) {
-  for (unsigned char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string curlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-void trimLineEnd(std::string& line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-}
 
 }  // namespace
 
@@ -77,70 +45,29 @@ void Connection::cancel() {
 }
 
 bool Connection::configure() {
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, request_.url.c_str(), 0) != CURLUE_OK) return false;
-  const std::string scheme = curlPart(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return false;
-  host_ = curlPart(url.get(), CURLUPART_HOST);
-  if (host_.size() > 2 && host_.front() == '[' && host_.back() == ']')
-    host_ = host_.substr(1, host_.size() - 2);
-  port_ = std::atoi(curlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
-  if (host_.empty()) return false;
-
-  bool hasExpect = false;
-  curl_slist* list = nullptr;
-  for (const auto& header : request_.headers) {
-    if (!isHeaderName(header.name) || !isHeaderValue(header.value)) return false;
-    if (sameName(header.name, "Content-Length") && header.value != std::to_string(request_.body.size()))
+  const auto target = httpTarget(request_.url);
+  if (!target) return false;
+  host_ = target->host;
+  port_ = target->port;
+  for (const auto& header : request_.headers)
+    if (sameHeaderName(header.name, "Content-Length") && header.value != std::to_string(request_.body.size()))
       return false;
-    if (sameName(header.name, "Expect")) hasExpect = true;
-    // libcurl drops a header written "Name:"; "Name;" sends it empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* longer = curl_slist_append(list, line.c_str());
-    if (longer == nullptr) {
-      curl_slist_free_all(list);
-      return false;
-    }
-    list = longer;
-  }
-  // libcurl would add "Expect: 100-continue" to larger bodies.
-  if (!hasExpect) {
-    curl_slist* longer = curl_slist_append(list, "Expect:");
-    if (longer == nullptr) {
-      curl_slist_free_all(list);
-      return false;
-    }
-    list = longer;
-  }
-  headers_.reset(list);
+  auto lines = headerLines(request_.headers);
+  if (!lines) return false;
+  headers_ = std::move(*lines);
 
   easy_.reset(curl_easy_init());
   CURL* easy = easy_.get();
   if (easy == nullptr) return false;
-  curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setCommonOptions(easy, request_.url, headers_.get(), request_.timeoutInterval, errorText_,
+                   {&Connection::sslContext, &Connection::headerLine, &Connection::bodyData, this});
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // A proxy tunnel's own "200 Connection established" is no response of ours.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.timeoutInterval.count()));
-  // Every connection is judged anew: a reused one or a resumed TLS session
-  // would skip the delegate's trust decision.
+  // Every connection is judged anew: a reused one would skip the delegate's
+  // trust decision.
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Connection::sslContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Connection::headerLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Connection::bodyData);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
 
   const std::string& method = request_.method;
   const bool sendsBody = !request_.body.empty() || method == "PUT" || method == "POST";
@@ -244,8 +171,7 @@ void Connection::transferFinished(CURLcode code, TransferEnd end) {
 }
 
 CURLcode Connection::sslContext(CURL*, void* sslContext, void* data) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &Connection::verifyCertificate, data);
-  return CURLE_OK;
+  return installCertificateCheck(sslContext, &Connection::verifyCertificate, data);
 }
 
 int Connection::verifyCertificate(X509_STORE_CTX* store, void* data) {
@@ -262,23 +188,10 @@ int Connection::verifyCertificate(X509_STORE_CTX* store, void* data) {
 }
 
 bool Connection::judgeServerTrust(X509_STORE_CTX* store) {
-  std::vector<platform::X509Ptr> chain;
-  if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(presented); ++i) {
-      X509* certificate = sk_X509_value(presented, i);
-      if (X509_up_ref(certificate) == 1) chain.emplace_back(certificate);
-    }
-  } else if (X509* leaf = X509_STORE_CTX_get0_cert(store); leaf != nullptr && X509_up_ref(leaf) == 1) {
-    chain.emplace_back(leaf);
-  }
   // The name the handshake was made for (a proxy's, on the way to one).
-  std::string host = host_;
-  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (ssl != nullptr)
-    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) host = name;
-
+  const std::string host = handshakeHost(store, host_);
   ProtectionSpace space{host, port_, "https", kAuthenticationMethodServerTrust};
-  AuthenticationChallenge challenge(space, platform::trust::ServerTrust(std::move(chain)));
+  AuthenticationChallenge challenge(space, platform::trust::ServerTrust(presentedChain(store)));
   ChallengeDisposition disposition = ChallengeDisposition::performDefaultHandling;
   if (delegate_->canAuthenticateAgainstProtectionSpace(space)) {
     delegate_->willSendRequestForAuthenticationChallenge(challenge);
@@ -286,13 +199,7 @@ bool Connection::judgeServerTrust(X509_STORE_CTX* store) {
   }
   if (disposition == ChallengeDisposition::useCredential) return true;
   if (disposition != ChallengeDisposition::performDefaultHandling) return false;
-
-  const platform::trust::ServerTrust* trust = challenge.serverTrust();
-  std::vector<X509*> untrusted;
-  for (const auto& certificate : trust->certificates()) untrusted.push_back(certificate.get());
-  const auto evaluation = platform::trust::OpenSslTrustEvaluator::standard().evaluate(
-      trust->leaf(), untrusted, platform::trust::SslServerPolicy{host}, {});
-  return evaluation && platform::trust::isTrustedResult(evaluation->result);
+  return defaultServerTrust(*challenge.serverTrust(), host);
 }
 
 size_t Connection::readBody(char* buffer, size_t size, size_t count, void* data) {
@@ -321,25 +228,15 @@ size_t Connection::headerLine(char* buffer, size_t size, size_t count, void* dat
     connection->headTooLarge_ = true;
     return 0;  // ends the transfer
   }
-  std::string line(buffer, length);
-  trimLineEnd(line);
+  const HeadLine line = parseHeadLine(std::string_view(buffer, length));
   Response& response = connection->response_;
-  if (line.rfind("HTTP/", 0) == 0) {  // a status line begins each response, interim ones too
+  if (line.kind == HeadLine::statusLine) {
     response = Response{};
-    const auto space = line.find(' ');
-    if (space != std::string::npos) response.statusCode = std::atol(line.c_str() + space + 1);
+    response.statusCode = line.statusCode;
     return length;
   }
-  if (!line.empty()) {
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      const auto first = value.find_first_not_of(" \t");
-      value = first == std::string::npos ? std::string() : value.substr(first);
-      response.headers.push_back(Header{line.substr(0, colon), std::move(value)});
-    }
-    return length;
-  }
+  if (line.kind == HeadLine::headerLine) response.headers.push_back(line.header);
+  if (line.kind != HeadLine::endOfHead) return length;
   // The head ends; an interim response (100 Continue) is followed by another.
   if (response.statusCode >= 100 && response.statusCode < 200) return length;
   response.url = connection->request_.url;

@@ -26,7 +26,9 @@ struct Running {
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t downloaded = 0;
   curl_off_t uploaded = 0;
+  std::uint64_t id = 0;
   bool inMulti = false;
+  bool paused = false;  // by its write callback, until resumed
 };
 
 struct Pending {
@@ -52,6 +54,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
   platform::Mutex mutex;
   std::vector<Pending> adds QX_GUARDED_BY(mutex);
   std::vector<std::uint64_t> cancels QX_GUARDED_BY(mutex);
+  std::vector<std::uint64_t> resumes QX_GUARDED_BY(mutex);
   bool stopping QX_GUARDED_BY(mutex) = false;
   std::uint64_t nextId QX_GUARDED_BY(mutex) = 1;
   std::thread thread QX_GUARDED_BY(mutex);
@@ -79,7 +82,8 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
     for (auto& next : pending) {
       Running* transfer = next.transfer.get();
       CURL* easy = transfer->easy.get();
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<std::uintptr_t>(next.id)));
+      transfer->id = next.id;
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(transfer));
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progress);
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
@@ -101,7 +105,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
       char* privateData = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
       // The message points into the handle, so it is read before finishing.
-      finish(reinterpret_cast<std::uintptr_t>(privateData), code, TransferEnd::completed);
+      finish(reinterpret_cast<Running*>(privateData)->id, code, TransferEnd::completed);
     }
   }
 
@@ -109,25 +113,40 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::uint64_t> idle;
     for (const auto& [id, transfer] : active)
-      if (now - transfer->lastActivity > transfer->idleTimeout) idle.push_back(id);
+      if (!transfer->paused && now - transfer->lastActivity > transfer->idleTimeout) idle.push_back(id);
     for (std::uint64_t id : idle) finish(id, CURLE_OPERATION_TIMEDOUT, TransferEnd::timedOut);
+  }
+
+  void resume(std::uint64_t id) {
+    auto it = active.find(id);
+    if (it == active.end() || !it->second->paused) return;
+    Running& transfer = *it->second;
+    // Cleared first: unpausing delivers held data at once, and the write
+    // callback may pause the transfer again.
+    transfer.paused = false;
+    transfer.lastActivity = std::chrono::steady_clock::now();
+    curl_easy_pause(transfer.easy.get(), CURLPAUSE_CONT);
   }
 
   void run() {
     if (options.threadStarted) options.threadStarted();
     std::vector<Pending> pending;
     std::vector<std::uint64_t> cancelled;
+    std::vector<std::uint64_t> resumed;
     for (;;) {
       bool stop = false;
       {
         platform::MutexLock lock(mutex);
         pending.swap(adds);
         cancelled.swap(cancels);
+        resumed.swap(resumes);
         stop = stopping;
       }
       start(pending);
       for (std::uint64_t id : cancelled) finish(id, CURLE_ABORTED_BY_CALLBACK, TransferEnd::cancelled);
       cancelled.clear();
+      for (std::uint64_t id : resumed) resume(id);
+      resumed.clear();
       if (stop) break;
 
       int running = 0;
@@ -198,12 +217,22 @@ Session::Transfer Session::add(EasyHandle easy, std::chrono::milliseconds idleTi
   return Transfer(impl_, id);
 }
 
-void Session::Transfer::cancel() const {
+void Session::notePaused(CURL* easy) {
+  char* privateData = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+  if (privateData != nullptr) reinterpret_cast<Running*>(privateData)->paused = true;
+}
+
+void Session::Transfer::resume() const { ask(&Impl::resumes); }
+
+void Session::Transfer::cancel() const { ask(&Impl::cancels); }
+
+void Session::Transfer::ask(std::vector<std::uint64_t> Impl::*requests) const {
   const auto impl = impl_.lock();
   if (!impl) return;
   {
     platform::MutexLock lock(impl->mutex);
-    impl->cancels.push_back(id_);
+    ((*impl).*requests).push_back(id_);
   }
   impl->wake();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/http/Curl.h"
 
@@ -50,6 +51,11 @@ class Session {
   class Transfer;
   Transfer add(EasyHandle easy, std::chrono::milliseconds idleTimeout, Finished finished);
 
+  // Session thread, from a write callback of `easy` that answers
+  // CURL_WRITEFUNC_PAUSE: the transfer waits for its reader, and the wait is
+  // no idle time. Transfer::resume lets it go on.
+  static void notePaused(CURL* easy);
+
   struct Impl;
 
  private:
@@ -65,10 +71,15 @@ class Session::Transfer {
   Transfer() = default;
   // Ends the transfer with `cancelled` unless it already ended.
   void cancel() const;
+  // Lets a transfer paused by its write callback go on (on the session's
+  // thread, soon); its idle time counts again from then.
+  void resume() const;
 
  private:
   friend class Session;
   Transfer(std::weak_ptr<Impl> impl, std::uint64_t id) : impl_(std::move(impl)), id_(id) {}
+  // Queues this transfer's id on one of the session's request lists.
+  void ask(std::vector<std::uint64_t> Impl::*requests) const;
   std::weak_ptr<Impl> impl_;
   std::uint64_t id_ = 0;
 };

@@ -23,8 +23,9 @@ std::shared_ptr<Connection> Connection::connect(const std::string& name, Connect
   if (!path) return nullptr;
   UniqueFd fd = connectStream(*path);
   if (!fd) return nullptr;
-  return std::shared_ptr<Connection>(
-      new Connection(name, std::make_shared<FrameChannel>(std::move(fd)), std::move(options)));
+  auto channel = std::make_shared<FrameChannel>(std::move(fd));
+  channel->setWaitingReceive();
+  return std::shared_ptr<Connection>(new Connection(name, std::move(channel), std::move(options)));
 }
 
 Connection::Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options)
@@ -59,14 +60,16 @@ void Connection::announceDeath() {
   NotificationCenter::local().post(died);
 }
 
-void Connection::dieLocked(const std::string& reason) {
+void Connection::dieLocked(const std::string& reason, bool nothingSent) {
   valid_ = false;
   channel_->close();
-  throw Exception(kInvalidReceivePortException, reason);
+  throw Exception(kInvalidReceivePortException, reason, nothingSent);
 }
 
 void Connection::sendLocked(Frame frame) {
-  if (channel_->send(frame, after(options_.requestTimeout))) return;
+  std::size_t written = 0;
+  if (channel_->send(frame, after(options_.requestTimeout), &written)) return;
+  const bool nothingSent = written == 0 && (errno == EPIPE || errno == ECONNRESET);
   if (errno == ETIMEDOUT) {
     // The frame may be half written: the stream cannot be used any more.
     valid_ = false;
@@ -82,7 +85,7 @@ void Connection::sendLocked(Frame frame) {
       throw Exception(name.empty() ? kFailedAuthenticationException : name, reason);
     }
   }
-  dieLocked("connection went invalid while sending");
+  dieLocked("connection went invalid while sending", nothingSent);
 }
 
 void Connection::handshakeLocked() {
@@ -169,13 +172,15 @@ void Connection::callOneWay(const std::string& selector, const std::vector<Value
   try {
     MutexLock lock(mutex_);
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
-    if (channel_->peerHasClosed()) dieLocked("connection went invalid");
+    // A peer that has gone is found by the send itself (EPIPE, nothing sent).
     sendRequestLocked(Frame::Kind::OneWayCall, selector, arguments);
   } catch (const Exception& e) {
     if (e.name() == kInvalidReceivePortException) announceDeath();
     throw;
   }
 }
+
+bool Connection::isInvalidated() const { return !valid_; }
 
 bool Connection::isValid() {
   bool dead = false;

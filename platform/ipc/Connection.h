@@ -48,8 +48,13 @@ class Connection {
   // Sends the call without waiting for anything.
   void callOneWay(const std::string& selector, const std::vector<Value>& arguments);
 
-  // False once invalidated or once the peer is found gone (checked now).
+  // False once invalidated or once the peer is found gone (checked now, with
+  // a system call).
   bool isValid();
+  // True once invalidated or found dead, without looking at the socket. A
+  // call on a connection whose peer went fails with an exception whose
+  // nothingSent() is true.
+  bool isInvalidated() const;
   // Any thread, without waiting: a call in progress on another thread ends
   // with an exception at once.
   void invalidate();
@@ -63,7 +68,7 @@ class Connection {
                                   const std::vector<Value>& arguments) QX_REQUIRES(mutex_);
   void handshakeLocked() QX_REQUIRES(mutex_);
   void readHandshakeLocked(const Frame& frame) QX_REQUIRES(mutex_);
-  [[noreturn]] void dieLocked(const std::string& reason) QX_REQUIRES(mutex_);
+  [[noreturn]] void dieLocked(const std::string& reason, bool nothingSent = false) QX_REQUIRES(mutex_);
   void announceDeath() QX_EXCLUDES(mutex_);
 
   const std::string name_;

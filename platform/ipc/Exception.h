@@ -9,14 +9,22 @@ namespace platform::ipc {
 // or the server raised (the exception reply carries its name and reason).
 class Exception : public std::runtime_error {
  public:
-  Exception(std::string name, std::string reason)
-      : std::runtime_error(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
+  Exception(std::string name, std::string reason, bool nothingSent = false)
+      : std::runtime_error(name + ": " + reason),
+        name_(std::move(name)),
+        reason_(std::move(reason)),
+        nothingSent_(nothingSent) {}
   const std::string& name() const { return name_; }
   const std::string& reason() const { return reason_; }
+  // The connection was found dead before any byte of the call reached the
+  // server: the call was not made, and making it again on a new connection
+  // is what checking the connection first would have done.
+  bool nothingSent() const { return nothingSent_; }
 
  private:
   std::string name_;
   std::string reason_;
+  bool nothingSent_ = false;
 };
 
 // Names of the transport's own exceptions (the platform's names, which

@@ -1,5 +1,7 @@
 #include "platform/ipc/Frame.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform::ipc {
@@ -17,6 +19,9 @@ std::uint64_t getBig(const std::uint8_t* in, int bytes) {
 }
 
 bool knownKind(std::uint8_t kind) { return kind >= 1 && kind <= 5; }
+
+// A receive buffer larger than this is given back once it is empty.
+constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -37,7 +42,27 @@ std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
 }
 
 void FrameDecoder::feed(const std::uint8_t* data, std::size_t size) {
-  buffer_.insert(buffer_.end(), data, data + size);
+  if (size == 0) return;
+  std::memcpy(space(size).data(), data, size);
+  commit(size);
+}
+
+std::span<std::uint8_t> FrameDecoder::space(std::size_t size) {
+  if (capacity_ - end_ < size) {
+    const std::size_t kept = buffered();
+    if (kept + size <= capacity_ && start_ >= capacity_ / 2) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, kept);  // what is left moves to the front
+    } else {
+      const std::size_t capacity = std::max(kept + size, 2 * capacity_);
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      if (kept > 0) std::memcpy(larger.get(), buffer_.get() + start_, kept);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    }
+    start_ = 0;
+    end_ = kept;
+  }
+  return {buffer_.get() + end_, size};
 }
 
 void FrameDecoder::feedDescriptors(std::vector<UniqueFd>& fds) {
@@ -45,9 +70,15 @@ void FrameDecoder::feedDescriptors(std::vector<UniqueFd>& fds) {
   fds.clear();
 }
 
+std::size_t FrameDecoder::missing() const {
+  if (failed_ || buffered() < 4) return 0;
+  const std::size_t size = getBig(buffer_.get() + start_, 4) + 4;
+  return size > buffered() && size <= maxFrameSize_ ? size - buffered() : 0;
+}
+
 std::optional<Frame> FrameDecoder::next() {
   if (failed_ || buffered() < kFrameHeaderSize) return std::nullopt;
-  const std::uint8_t* head = buffer_.data() + start_;
+  const std::uint8_t* head = buffer_.get() + start_;
   const std::size_t body = getBig(head, 4);
   const std::uint8_t kind = head[4];
   const std::size_t fdCount = head[5];
@@ -68,15 +99,16 @@ std::optional<Frame> FrameDecoder::next() {
     frame.fds.push_back(std::move(fds_.front()));
     fds_.pop_front();
   }
-  // Frames are handed out from the front without moving the rest each time;
-  // the consumed part is dropped once it is most of the buffer.
+  // Frames are handed out from the front without moving the rest; the
+  // buffer is kept for the next ones, unless one very large frame made it
+  // much larger than what usually arrives.
   start_ += body + 4;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  } else if (start_ >= 64 * 1024 && start_ * 2 >= buffer_.size()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
-    start_ = 0;
+  if (start_ == end_) {
+    start_ = end_ = 0;
+    if (capacity_ > kKeptCapacity) {
+      buffer_.reset();
+      capacity_ = 0;
+    }
   }
   return frame;
 }

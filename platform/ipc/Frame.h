@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,18 +57,24 @@ class FrameDecoder {
   // produced then.
   std::optional<Frame> next();
   bool failed() const { return failed_; }
-  // Where received bytes are appended.
-  std::vector<std::uint8_t>& buffer() { return buffer_; }
+  // Room for `size` more bytes at the end, not initialised (the buffer is
+  // kept from frame to frame); `commit` says how many of them arrived.
+  std::span<std::uint8_t> space(std::size_t size);
+  void commit(std::size_t size) { end_ += size; }
   // Bytes received and not yet handed out as frames.
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const { return end_ - start_; }
+  // Bytes the frame begun still misses (0 while its header is incomplete).
+  std::size_t missing() const;
   // Frames larger than this (at most kMaxFrameSize) fail the stream as soon
   // as their header arrives.
   void setMaxFrameSize(std::size_t size) { maxFrameSize_ = size < kMaxFrameSize ? size : kMaxFrameSize; }
 
  private:
   std::size_t maxFrameSize_ = kMaxFrameSize;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;  // of the first byte not handed out
+  std::size_t end_ = 0;    // of the bytes received
   std::deque<UniqueFd> fds_;
   bool failed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace platform::ipc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A frame whose size is known is read in pieces of up to this much.
+constexpr std::size_t kLargestRead = 4 * 1024 * 1024;
 // One callback reads at most this much before letting the loop serve others;
 // the rest is read in a callback of its own.
 constexpr std::size_t kReadPerTurn = 4 * 1024 * 1024;
@@ -59,7 +62,8 @@ void FrameChannel::stopWatching() {
   timer.invalidate();
 }
 
-bool FrameChannel::send(const Frame& frame, Deadline deadline) {
+bool FrameChannel::send(const Frame& frame, Deadline deadline, std::size_t* written) {
+  if (written) *written = 0;
   if (!open_) {
     errno = EPIPE;
     return false;
@@ -68,7 +72,7 @@ bool FrameChannel::send(const Frame& frame, Deadline deadline) {
   std::vector<int> fds;
   for (const auto& fd : frame.fds) fds.push_back(fd.get());
   MutexLock lock(sendMutex_);
-  if (sendAll(fd_.get(), bytes, fds, deadline)) return true;
+  if (sendAll(fd_.get(), bytes, fds, deadline, written)) return true;
   const int error = errno;
   // A half-written frame leaves the stream unusable. When the peer has gone,
   // what it sent before going can still be read, so reading stays open.
@@ -89,13 +93,34 @@ std::optional<Frame> FrameChannel::receive(Deadline deadline) {
       errno = EPIPE;
       return std::nullopt;
     }
-    if (!waitReadable(fd_.get(), deadline)) {
-      if (errno == ETIMEDOUT) return std::nullopt;
-      close();
-      return std::nullopt;
-    }
+    long n;
     std::vector<UniqueFd> fds;
-    const long n = receiveSome(fd_.get(), decoder_.buffer(), kReadChunk, fds);
+    if (waitingReceive_) {
+      // The socket waits itself, up to its receive time-out: one system call
+      // where a poll and a read would be two.
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno = ETIMEDOUT;
+        return std::nullopt;
+      }
+      // Set again only when it is off by more than a little (the next system call is then cheaper).
+      if (left < receiveTimeout_ - std::chrono::milliseconds(10) ||
+          left > receiveTimeout_ + std::chrono::milliseconds(10)) {
+        setReceiveTimeout(fd_.get(), left);
+        receiveTimeout_ = left;
+      }
+      n = receiveInto(fd_.get(), decoder_.space(readSize()), fds, true);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // the deadline decides
+    } else {
+      if (!waitReadable(fd_.get(), deadline)) {
+        if (errno == ETIMEDOUT) return std::nullopt;
+        close();
+        return std::nullopt;
+      }
+      n = receiveInto(fd_.get(), decoder_.space(readSize()), fds);
+    }
+    if (n > 0) decoder_.commit(static_cast<std::size_t>(n));
     decoder_.feedDescriptors(fds);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
       // Frames already complete are still handed out before the close.
@@ -141,6 +166,12 @@ bool FrameChannel::start(RunLoop& loop, std::function<void(Frame)> onFrame, std:
   watch.cancel();  // the channel ended before start() returned
   return true;
 }
+
+std::size_t FrameChannel::readSize() const {
+  return std::clamp(decoder_.missing(), kReadChunk, kLargestRead);
+}
+
+void FrameChannel::setWaitingReceive() { waitingReceive_ = setBlocking(fd_.get()); }
 
 void FrameChannel::setMaxFrameSize(std::size_t size) {
   MutexLock lock(receiveMutex_);
@@ -211,11 +242,18 @@ void FrameChannel::readAvailable() {
     {
       MutexLock lock(receiveMutex_);
       std::vector<UniqueFd> fds;
-      const long n = receiveSome(fd_.get(), decoder_.buffer(), kReadChunk, fds);
+      const std::size_t wanted = readSize();
+      const long n = receiveInto(fd_.get(), decoder_.space(wanted), fds);
+      if (n > 0) {
+        decoder_.commit(static_cast<std::size_t>(n));
+        read += static_cast<std::size_t>(n);
+      }
       decoder_.feedDescriptors(fds);
-      if (n > 0) read += static_cast<std::size_t>(n);
-      drained = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-      ended = n == 0 || (n < 0 && !drained);
+      // A short read took all there was: bytes that come later make the
+      // socket readable again, so asking once more would only hear EAGAIN.
+      drained = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+                (n > 0 && static_cast<std::size_t>(n) < wanted);
+      ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
     // Every frame that arrived is delivered, even when the channel closed
     // meanwhile: one-way calls sent just before a client went still count.

@@ -63,7 +63,8 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
 
   // False on failure or at the deadline (errno ETIMEDOUT); the channel is then
   // closed, except that after EPIPE (the peer went) what it sent can still be received.
-  bool send(const Frame& frame, Deadline deadline) QX_EXCLUDES(sendMutex_);
+  // `written`, when given, says how many bytes of the frame went.
+  bool send(const Frame& frame, Deadline deadline, std::size_t* written = nullptr) QX_EXCLUDES(sendMutex_);
   // The next frame, or nothing at the deadline (errno ETIMEDOUT, channel still
   // open) or when the channel closed or the stream was malformed (`isOpen` false).
   std::optional<Frame> receive(Deadline deadline) QX_EXCLUDES(receiveMutex_);
@@ -80,6 +81,11 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   // channel is closed or the queue would pass its bound (the channel closes).
   // Throws std::length_error for a frame too large to send.
   bool post(Frame frame) QX_EXCLUDES(sendMutex_);
+
+  // `receive` waits in the socket itself (blocking mode with a receive
+  // time-out) instead of polling first. For channels used with send and
+  // receive only, set up before their first use.
+  void setWaitingReceive();
 
   // Frames the peer may send from now on (at most kMaxFrameSize).
   void setMaxFrameSize(std::size_t size) QX_EXCLUDES(receiveMutex_);
@@ -102,6 +108,8 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   void readAvailable();
   std::optional<std::size_t> deliverFrames() QX_EXCLUDES(receiveMutex_);
   std::size_t buffered() QX_EXCLUDES(receiveMutex_);
+  // How much to ask the socket for: what the frame begun still misses, within limits.
+  std::size_t readSize() const QX_REQUIRES(receiveMutex_);
   bool chargeBudget(std::size_t buffered);
   void writeReady() QX_EXCLUDES(sendMutex_);
   // Writes what the socket takes now; false when the socket failed.
@@ -129,6 +137,8 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
 
   Mutex receiveMutex_;
   FrameDecoder decoder_ QX_GUARDED_BY(receiveMutex_);
+  bool waitingReceive_ = false;
+  std::chrono::microseconds receiveTimeout_ QX_GUARDED_BY(receiveMutex_){0};
 
   // The loop's thread only.
   std::shared_ptr<ByteBudget> budget_;

@@ -8,19 +8,7 @@
 namespace platform::ipc {
 
 std::vector<std::uint8_t> encodePayload(const std::vector<Value>& values) {
-  Array present;
-  Array absent;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].isNull()) {
-      present.emplace_back("");
-      absent.emplace_back(static_cast<std::int64_t>(i));
-    } else {
-      present.push_back(values[i]);
-    }
-  }
-  Dictionary payload{{"a", Value(std::move(present))}};
-  if (!absent.empty()) payload.set("n", Value(std::move(absent)));
-  auto bytes = plist::encode(Value(std::move(payload)), plist::Format::Binary);
+  auto bytes = plist::encodeBinaryArguments(values);
   // Only a null nested inside a collection cannot be encoded; such values are
   // not property lists and never legal arguments.
   if (!bytes) throw std::invalid_argument("argument is not a property-list value");
@@ -30,9 +18,9 @@ std::vector<std::uint8_t> encodePayload(const std::vector<Value>& values) {
 std::optional<std::vector<Value>> decodePayload(const std::vector<std::uint8_t>& bytes) {
   auto decoded = plist::decode(std::span<const std::uint8_t>(bytes));
   if (!decoded) return std::nullopt;
-  const auto* values = decoded->find("a");
+  auto* values = decoded->find("a");
   if (!values || !values->isArray()) return std::nullopt;
-  std::vector<Value> result = values->arrayValue();
+  std::vector<Value> result = std::move(*values->asArray());
   if (const auto* absent = decoded->find("n")) {
     for (const auto& index : absent->arrayValue()) {
       const auto i = index.int64Value(-1);

@@ -194,9 +194,10 @@ void Server::serve(Client& client, Frame frame) {
   reply.kind = Frame::Kind::Reply;
   reply.sequence = frame.sequence;
   try {
-    Value result = (*handler)(*arguments, context);
+    std::vector<Value> results;
+    results.push_back((*handler)(*arguments, context));
     if (oneWay) return;
-    reply.payload = encodePayload({result});
+    reply.payload = encodePayload(results);
   } catch (const Exception& e) {
     if (!oneWay) sendException(client, frame.sequence, e.name(), e.reason());
     return;

@@ -53,7 +53,8 @@ class ServerThread {
     table.add("unencodable", [](const std::vector<Value>&, const ipc::CallContext&) {
       return Value(platform::Array{Value()});
     });
-    table.add("throwsAnything", [](const std::vector<Value>&, const ipc::CallContext&) -> Value { throw 42; });
+    table.add("throwsAnything",
+              [](const std::vector<Value>&, const ipc::CallContext&) -> Value { throw 42; });
     table.add("slow", [](const std::vector<Value>&, const ipc::CallContext&) {
       std::this_thread::sleep_for(500ms);
       return Value(true);

@@ -143,10 +143,12 @@ long sendSome(int fd, std::span<const std::uint8_t> bytes, const std::vector<int
   return n;
 }
 
-bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline) {
+bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline,
+             std::size_t* written) {
   std::size_t sent = 0;
   bool fdsSent = fds.empty();
   static const std::vector<int> none;
+  bool ok = true;
   while (sent < bytes.size() || !fdsSent) {
     const long n = sendSome(fd, bytes.subspan(sent), fdsSent ? none : fds);
     if (n >= 0) {
@@ -154,16 +156,17 @@ bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>
       fdsSent = true;
       continue;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!waitWritable(fd, deadline)) return false;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitWritable(fd, deadline)) {
+      ok = false;
+      break;
+    }
   }
-  return true;
+  if (written) *written = sent;
+  return ok;
 }
 
-long receiveSome(int fd, std::vector<std::uint8_t>& into, std::size_t limit, std::vector<UniqueFd>& fds) {
-  const std::size_t start = into.size();
-  into.resize(start + limit);
-  iovec part{into.data() + start, limit};
+long receiveInto(int fd, std::span<std::uint8_t> into, std::vector<UniqueFd>& fds, bool wait) {
+  iovec part{into.data(), into.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
   msghdr message{};
   message.msg_iov = &part;
@@ -172,9 +175,8 @@ long receiveSome(int fd, std::vector<std::uint8_t>& into, std::size_t limit, std
   message.msg_controllen = sizeof control;
   long n;
   do {
-    n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    n = ::recvmsg(fd, &message, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
-  into.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
   if (n >= 0) {
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -187,6 +189,26 @@ long receiveSome(int fd, std::vector<std::uint8_t>& into, std::size_t limit, std
     }
   }
   return n;
+}
+
+long receiveSome(int fd, std::vector<std::uint8_t>& into, std::size_t limit, std::vector<UniqueFd>& fds) {
+  const std::size_t start = into.size();
+  into.resize(start + limit);
+  const long n = receiveInto(fd, std::span<std::uint8_t>(into.data() + start, limit), fds, false);
+  into.resize(start + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  return n;
+}
+
+bool setReceiveTimeout(int fd, std::chrono::microseconds timeout) {
+  if (timeout.count() <= 0) timeout = std::chrono::microseconds(1);
+  timeval value{static_cast<time_t>(timeout.count() / 1000000),
+                static_cast<suseconds_t>(timeout.count() % 1000000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
+bool setBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace platform::ipc

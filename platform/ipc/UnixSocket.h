@@ -52,11 +52,24 @@ bool peerClosed(int fd);
 
 // Sends all bytes (and, with the first byte, the descriptors) before the
 // deadline. False on failure or time-out; errno tells which (ETIMEDOUT).
-bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline);
+// `written`, when given, says how many bytes went (also on failure).
+bool sendAll(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds, Deadline deadline,
+             std::size_t* written = nullptr);
 
 // One non-blocking send of what the socket takes now (the descriptors go with
 // the first byte): the byte count, or -1 with errno (EAGAIN when it takes nothing).
 long sendSome(int fd, std::span<const std::uint8_t> bytes, const std::vector<int>& fds);
+
+// Reads into `into` what is available (at most its size) plus descriptors
+// passed with it. Without `wait` it never blocks; with it, on a socket in
+// blocking mode, it waits for the first byte as long as the socket's receive
+// time-out allows (then -1, EAGAIN). Returns the byte count, 0 at end of
+// stream, -1 with errno.
+long receiveInto(int fd, std::span<std::uint8_t> into, std::vector<UniqueFd>& fds, bool wait = false);
+// The socket's receive time-out (SO_RCVTIMEO), for waiting receives.
+bool setReceiveTimeout(int fd, std::chrono::microseconds timeout);
+// Clears O_NONBLOCK (sends and receives that must not wait say so per call).
+bool setBlocking(int fd);
 
 // Reads what is available now (at most `limit` bytes) plus descriptors passed
 // with it. Returns the byte count, 0 at end of stream, -1 with errno

@@ -1,14 +1,18 @@
 #include "platform/plist/BinaryPlist.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
+#include "platform/plist/Plist.h"
 #include "platform/plist/UtcDate.h"
 #include "platform/value/TextIndex.h"
 
@@ -48,10 +52,6 @@ unsigned widthFor(std::uint64_t largest) {
   return 8;
 }
 
-void putBig(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width) {
-  for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 std::uint64_t getBig(const std::uint8_t* p, std::size_t width) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -59,111 +59,153 @@ std::uint64_t getBig(const std::uint8_t* p, std::size_t width) {
 }
 
 bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t seen = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    seen |= word;
+  }
+  for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
+  return (seen & 0x8080808080808080ull) == 0;
 }
 
 // ---- writing ----
 
+// What a writer needs besides its output, kept by each thread from one list to
+// the next (up to kKeptScratch bytes), so that writing a large list does not
+// fault fresh memory in every time.
+enum class Synthetic : std::uint8_t { None, Arguments, ArgumentList };
+
+struct WriterScratch {
+  struct Container {
+    const Value* value = nullptr;  // null for a synthetic one
+    std::uint32_t id = 0;
+    std::uint32_t firstRef = 0;
+    std::uint32_t count = 0;  // entries of a dictionary, elements of an array
+    std::uint16_t depth = 0;
+    Synthetic synthetic = Synthetic::None;
+    bool dictionary = false;
+  };
+  // The text of each object that is a text, by object number (null for the others).
+  struct TextOf {
+    const std::vector<const std::string*>* texts;
+    std::string_view operator()(std::size_t id) const { return *(*texts)[id]; }
+  };
+
+  std::vector<std::uint64_t> offsets;  // by object number
+  std::vector<const std::string*> texts;
+  std::vector<std::uint32_t> refs;  // of every container, in container order
+  std::vector<Container> containers;
+  TextIndex<TextOf> index{TextOf{&texts}};
+  std::unique_ptr<std::uint8_t[]> out;
+  std::size_t outCapacity = 0;
+
+  void reset() {
+    offsets.clear();
+    texts.clear();
+    refs.clear();
+    containers.clear();
+    index.clear();
+  }
+
+  std::size_t bytesHeld() const {
+    return offsets.capacity() * sizeof(std::uint64_t) + texts.capacity() * sizeof(void*) +
+           refs.capacity() * sizeof(std::uint32_t) + containers.capacity() * sizeof(Container) +
+           index.capacityBytes() + outCapacity;
+  }
+
+  // After a list: memory beyond what usual lists need goes back.
+  void trim() {
+    constexpr std::size_t kKeptScratch = 16u << 20;
+    if (bytesHeld() <= kKeptScratch) return;
+    std::vector<std::uint64_t>().swap(offsets);
+    std::vector<const std::string*>().swap(texts);
+    std::vector<std::uint32_t>().swap(refs);
+    std::vector<Container>().swap(containers);
+    index.release();
+    out.reset();
+    outCapacity = 0;
+  }
+};
+
+// One list, written in a single walk: every object is numbered breadth first
+// (the top one is 0); scalars are written as they are met, equal texts once;
+// containers, whose reference size is known only at the end, after them.
 class Writer {
  public:
+  explicit Writer(WriterScratch& scratch) : s_(scratch) { s_.reset(); }
+  ~Writer() { s_.trim(); }
+
   std::optional<Data> write(const Value& root) {
-    if (!flatten(root)) return std::nullopt;
-    const unsigned refSize = widthFor(nodes_.size() - 1);
-    out_.reserve(kHeaderSize + nodes_.size() * 10 + kTrailerSize);
-    out_.assign(kHeader, kHeader + kHeaderSize);
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(nodes_.size());
-    for (const Node& node : nodes_) {
-      offsets.push_back(out_.size());
-      if (!writeNode(node, refSize)) return std::nullopt;
-    }
-    const std::uint64_t table = out_.size();
-    const unsigned offsetSize = widthFor(table);
-    out_.reserve(out_.size() + offsets.size() * offsetSize + kTrailerSize);
-    for (std::uint64_t o : offsets) putBig(out_, o, offsetSize);
-    out_.insert(out_.end(), 6, 0);
-    out_.push_back(0);  // sort version
-    out_.push_back(static_cast<std::uint8_t>(offsetSize));
-    out_.push_back(static_cast<std::uint8_t>(refSize));
-    putBig(out_, nodes_.size(), 8);
-    putBig(out_, 0, 8);  // the top object is the first
-    putBig(out_, table, 8);
-    return std::move(out_);
+    bytes(kHeader, kHeaderSize);
+    const std::string* text = root.asString();
+    if (!object(&root, text, text ? TextIndex<WriterScratch::TextOf>::hashOf(*text) : 0, 0))
+      return std::nullopt;
+    return expand() ? finish() : std::nullopt;
+  }
+
+  // {"a": values, "n": [positions of the null values]} with the nulls as "",
+  // without copying the values into a dictionary first.
+  std::optional<Data> writeArguments(const std::vector<Value>& values) {
+    bytes(kHeader, kHeaderSize);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i].isNull()) absentList().emplace_back(static_cast<std::int64_t>(i));
+    arguments_ = &values;
+    WriterScratch::Container top;
+    top.id = newObject(nullptr);
+    top.synthetic = Synthetic::Arguments;
+    top.dictionary = true;
+    s_.containers.push_back(top);
+    return expand() ? finish() : std::nullopt;
   }
 
  private:
-  struct Node {
-    const Value* value = nullptr;      // null for a dictionary key
-    const std::string* key = nullptr;  // the key's text
-    std::size_t depth = 0;
-    std::size_t firstRef = 0, refCount = 0;
-  };
+  using Index = TextIndex<WriterScratch::TextOf>;
 
-  // Numbers every object breadth first (the top one is 0), so each
-  // container's references are known when it is written. Equal texts are
-  // stored once.
-  bool flatten(const Value& root) {
-    nodes_.push_back(Node{&root, nullptr, 0});
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      const Value* v = nodes_[i].value;
-      if (!v) continue;
-      const std::size_t depth = nodes_[i].depth + 1;
-      if (const Array* a = v->asArray()) {
-        if (!a->empty() && depth > kMaxDepth) return false;
-        nodes_[i].firstRef = refs_.size();
-        nodes_[i].refCount = a->size();
-        for (const Value& e : *a)
-          if (!addChild(&e, nullptr, depth)) return false;
-      } else if (const Dictionary* d = v->asDictionary()) {
-        if (!d->empty() && depth > kMaxDepth) return false;
-        nodes_[i].firstRef = refs_.size();
-        nodes_[i].refCount = d->size();
-        for (const auto& entry : *d) addChild(nullptr, &entry.first, depth);
-        for (const auto& entry : *d)
-          if (!addChild(&entry.second, nullptr, depth)) return false;
-      } else if (v->isNull()) {
-        return false;
-      }
+  // ---- output ----
+  std::uint8_t* room(std::size_t n) {
+    if (s_.outCapacity - used_ < n) {
+      const std::size_t capacity = std::max({std::size_t(4096), 2 * s_.outCapacity, used_ + n});
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      if (used_) std::memcpy(larger.get(), s_.out.get(), used_);
+      s_.out = std::move(larger);
+      s_.outCapacity = capacity;
     }
-    return true;
+    std::uint8_t* p = s_.out.get() + used_;
+    used_ += n;
+    return p;
   }
-
-  bool addChild(const Value* value, const std::string* key, std::size_t depth) {
-    const std::string* text = key ? key : value->asString();
-    if (value && value->isNull()) return false;
-    if (text) {
-      auto [at, inserted] = strings_.insert(*text, nodes_.size());
-      refs_.push_back(at);
-      if (inserted) nodes_.push_back(Node{value, text, depth});
-      return true;
-    }
-    refs_.push_back(nodes_.size());
-    nodes_.push_back(Node{value, nullptr, depth});
-    return true;
+  void byte(std::uint8_t b) { *room(1) = b; }
+  static void putBig(std::uint8_t* p, std::uint64_t v, unsigned width) {
+    for (unsigned i = width; i-- > 0;) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void big(std::uint64_t v, unsigned width) { putBig(room(width), v, width); }
+  void bytes(const void* data, std::size_t n) {
+    if (n) std::memcpy(room(n), data, n);
   }
 
   void marker(std::uint8_t kind, std::uint64_t count) {
     if (count < 15) {
-      out_.push_back(static_cast<std::uint8_t>(kind | count));
+      byte(static_cast<std::uint8_t>(kind | count));
       return;
     }
-    out_.push_back(static_cast<std::uint8_t>(kind | 0x0F));
+    byte(static_cast<std::uint8_t>(kind | 0x0F));
     integer(count);
   }
 
   void integer(std::uint64_t v) {
     const unsigned width = widthFor(v);
-    out_.push_back(static_cast<std::uint8_t>(kInt | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-    putBig(out_, v, width);
+    byte(static_cast<std::uint8_t>(kInt | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    big(v, width);
   }
 
   void real(std::uint8_t kind, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    out_.push_back(kind);
-    putBig(out_, bits, 8);
+    byte(kind);
+    big(bits, 8);
   }
 
   // ASCII as it is, anything else as UTF-16 (bytes that are no UTF-8 as U+FFFD).
@@ -171,30 +213,35 @@ class Writer {
     if (!isAscii(s)) {
       const std::u16string units = utf8ToUtf16(s);
       marker(kUtf16, units.size());
-      for (char16_t u : units) putBig(out_, u, 2);
+      std::uint8_t* p = room(units.size() * 2);
+      for (char16_t u : units) {
+        putBig(p, u, 2);
+        p += 2;
+      }
+      return;
+    }
+    if (s.size() < 15) {
+      // The usual short text: marker and bytes in one step.
+      std::uint8_t* p = room(1 + s.size());
+      *p = static_cast<std::uint8_t>(kAscii | s.size());
+      std::memcpy(p + 1, s.data(), s.size());
       return;
     }
     marker(kAscii, s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    bytes(s.data(), s.size());
   }
 
-  bool writeNode(const Node& node, unsigned refSize) {
-    if (node.key) {
-      text(*node.key);
-      return true;
-    }
-    const Value& v = *node.value;
+  // Writes a scalar; false for what a property list cannot hold.
+  bool scalar(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Null:
-        return false;
       case Value::Kind::Bool:
-        out_.push_back(*v.asBool() ? kTrue : kFalse);
+        byte(*v.asBool() ? kTrue : kFalse);
         return true;
       case Value::Kind::Integer: {
         const std::int64_t i = *v.asInteger();
         if (i < 0) {
-          out_.push_back(kInt | 3);  // eight bytes are signed
-          putBig(out_, static_cast<std::uint64_t>(i), 8);
+          byte(kInt | 3);  // eight bytes are signed
+          big(static_cast<std::uint64_t>(i), 8);
         } else {
           integer(static_cast<std::uint64_t>(i));
         }
@@ -207,9 +254,9 @@ class Writer {
         } else {
           // Beyond the signed range: the sixteen-byte form, which readers
           // take as a signed 128-bit integer.
-          out_.push_back(kInt | 4);
-          putBig(out_, 0, 8);
-          putBig(out_, u, 8);
+          byte(kInt | 4);
+          big(0, 8);
+          big(u, 8);
         }
         return true;
       }
@@ -225,7 +272,7 @@ class Writer {
       case Value::Kind::Data: {
         const Data& d = *v.asData();
         marker(kData, d.size());
-        out_.insert(out_.end(), d.begin(), d.end());
+        bytes(d.data(), d.size());
         return true;
       }
       case Value::Kind::String:
@@ -234,32 +281,185 @@ class Writer {
       case Value::Kind::Uid: {
         const std::uint64_t u = v.asUid()->value;
         const unsigned width = widthFor(u);
-        out_.push_back(static_cast<std::uint8_t>(kUid | (width - 1)));
-        putBig(out_, u, width);
+        byte(static_cast<std::uint8_t>(kUid | (width - 1)));
+        big(u, width);
         return true;
       }
-      case Value::Kind::Array:
-      case Value::Kind::Dictionary: {
-        const bool dict = v.isDictionary();
-        marker(dict ? kDict : kArray, node.refCount);
-        const std::size_t refCount = dict ? node.refCount * 2 : node.refCount;
-        for (std::size_t k = 0; k < refCount; ++k) putBig(out_, refs_[node.firstRef + k], refSize);
-        return true;
-      }
+      default:
+        return false;
     }
-    return false;
   }
 
-  std::vector<Node> nodes_;
-  std::vector<std::uint64_t> refs_;
-  // Equal texts are stored once: the node of each text by its content.
-  struct NodeText {
-    const std::vector<Node>* nodes;
-    std::string_view operator()(std::size_t i) const { return *(*nodes)[i].key; }
-  };
-  TextIndex<NodeText> strings_{NodeText{&nodes_}};
-  Data out_;
+  // ---- objects ----
+  std::uint32_t newObject(const std::string* text) {
+    const auto id = static_cast<std::uint32_t>(s_.offsets.size());
+    s_.offsets.push_back(used_);
+    s_.texts.push_back(text);
+    return id;
+  }
+
+  // The number of the object for `v` (a text found by content, `hash` being
+  // its hash), written now when it is a scalar met for the first time, queued
+  // when it is a container. Nothing for a null.
+  std::optional<std::uint32_t> object(const Value* v, const std::string* text, std::size_t hash,
+                                      std::size_t depth) {
+    if (text) return textObject(*text, hash);
+    if (v->isNull()) return std::nullopt;
+    if (v->isArray() || v->isDictionary()) {
+      WriterScratch::Container c;
+      c.value = v;
+      c.id = newObject(nullptr);
+      c.depth = static_cast<std::uint16_t>(depth);
+      c.dictionary = v->isDictionary();
+      s_.containers.push_back(c);
+      return c.id;
+    }
+    const std::uint32_t id = newObject(nullptr);
+    if (!scalar(*v)) return std::nullopt;
+    return id;
+  }
+
+  std::uint32_t textObject(const std::string& text, std::size_t hash) {
+    auto [id, inserted] = s_.index.insert(text, s_.offsets.size(), hash);
+    if (!inserted) return static_cast<std::uint32_t>(id);
+    newObject(&text);
+    this->text(text);
+    return static_cast<std::uint32_t>(id);
+  }
+
+  // Adds children 0..count of the container being expanded: `valueOf(k)`
+  // (null for a dictionary's key) and `textOf(k)`, its text when it is one.
+  // Texts are hashed a block at a time before any is looked up, so that the
+  // index's memory for each is fetched while earlier ones are placed (a large
+  // dictionary's look-ups would otherwise wait on memory one by one); the
+  // block keeps what that needs small, whatever the container's size.
+  template <class TextOf, class ValueOf>
+  bool children(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      std::size_t found = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::string* t = textOf(start + k);
+        texts_[k] = t;
+        if (t) {
+          hashes_[k] = Index::hashOf(*t);
+          ++found;
+        }
+      }
+      s_.index.reserve(s_.index.size() + found);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n && texts_[k + kAhead]) s_.index.prefetch(hashes_[k + kAhead]);
+        const std::string* text = texts_[k];
+        auto id = object(valueOf(start + k), text, text ? hashes_[k] : 0, depth);
+        if (!id) return false;
+        s_.refs.push_back(*id);
+      }
+    }
+    return true;
+  }
+
+  // Numbers every object breadth first, writing scalars as they come.
+  bool expand() {
+    static const std::string kValues = "a", kAbsent = "n";
+    static const Value kPlaceholder("");
+    const auto noValue = [](std::size_t) -> const Value* { return nullptr; };
+    const auto noText = [](std::size_t) -> const std::string* { return nullptr; };
+    for (std::size_t i = 0; i < s_.containers.size(); ++i) {
+      const WriterScratch::Container c = s_.containers[i];
+      const std::size_t depth = c.depth + 1u;
+      const auto firstRef = static_cast<std::uint32_t>(s_.refs.size());
+      std::size_t count = 0;
+      if (c.synthetic == Synthetic::Arguments) {
+        const std::string* keys[] = {&kValues, &kAbsent};
+        count = absentList().empty() ? 1 : 2;
+        children(
+            count, depth, [&keys](std::size_t k) { return keys[k]; }, noValue);
+        WriterScratch::Container list;
+        list.id = newObject(nullptr);
+        list.depth = 1;
+        list.synthetic = Synthetic::ArgumentList;
+        s_.containers.push_back(list);
+        s_.refs.push_back(list.id);
+        if (count == 2 && !children(1, depth, noText, [this](std::size_t) { return &absent_; })) return false;
+      } else if (c.synthetic == Synthetic::ArgumentList) {
+        const auto& values = *arguments_;
+        count = values.size();
+        auto argument = [&values](std::size_t k) { return values[k].isNull() ? &kPlaceholder : &values[k]; };
+        if (!children(
+                count, depth, [&argument](std::size_t k) { return argument(k)->asString(); }, argument))
+          return false;
+      } else if (const Array* a = c.value->asArray()) {
+        count = a->size();
+        if (count && depth > kMaxDepth) return false;
+        if (!children(
+                count, depth, [a](std::size_t k) { return (*a)[k].asString(); },
+                [a](std::size_t k) { return &(*a)[k]; }))
+          return false;
+      } else {
+        const Dictionary& d = *c.value->asDictionary();
+        count = d.size();
+        if (count && depth > kMaxDepth) return false;
+        auto entry = [&d](std::size_t k) -> const Dictionary::Entry& {
+          return *(d.begin() + static_cast<long>(k));
+        };
+        children(
+            count, depth, [&entry](std::size_t k) { return &entry(k).first; }, noValue);
+        if (!children(
+                count, depth, [&entry](std::size_t k) { return entry(k).second.asString(); },
+                [&entry](std::size_t k) { return &entry(k).second; }))
+          return false;
+      }
+      s_.containers[i].firstRef = firstRef;
+      s_.containers[i].count = static_cast<std::uint32_t>(count);
+    }
+    return true;
+  }
+
+  std::optional<Data> finish() {
+    const std::size_t objects = s_.offsets.size();
+    const unsigned refSize = widthFor(objects - 1);
+    for (const auto& c : s_.containers) {
+      s_.offsets[c.id] = used_;
+      marker(c.dictionary ? kDict : kArray, c.count);
+      const std::size_t refs = c.dictionary ? 2u * c.count : c.count;
+      std::uint8_t* p = room(refs * refSize);
+      const std::uint32_t* r = s_.refs.data() + c.firstRef;
+      for (std::size_t k = 0; k < refs; ++k, p += refSize) putBig(p, r[k], refSize);
+    }
+    const std::uint64_t table = used_;
+    const unsigned offsetSize = widthFor(table);
+    std::uint8_t* p = room(objects * offsetSize);
+    for (std::uint64_t o : s_.offsets) {
+      putBig(p, o, offsetSize);
+      p += offsetSize;
+    }
+    std::uint8_t* trailer = room(kTrailerSize);
+    std::memset(trailer, 0, 6);  // unused, sort version
+    trailer[6] = static_cast<std::uint8_t>(offsetSize);
+    trailer[7] = static_cast<std::uint8_t>(refSize);
+    putBig(trailer + 8, objects, 8);
+    putBig(trailer + 16, 0, 8);  // the top object is the first
+    putBig(trailer + 24, table, 8);
+    return Data(s_.out.get(), s_.out.get() + used_);
+  }
+
+  static constexpr std::size_t kBlock = 256;
+
+  WriterScratch& s_;
+  std::size_t used_ = 0;
+  // Of the block of children being added: their texts and the texts' hashes.
+  std::array<const std::string*, kBlock> texts_;
+  std::array<std::size_t, kBlock> hashes_;
+  const std::vector<Value>* arguments_ = nullptr;
+  Value absent_ = Value(Array());
+  Array& absentList() { return *absent_.asArray(); }
 };
+
+WriterScratch& writerScratch() {
+  thread_local WriterScratch scratch;
+  return scratch;
+}
 
 // ---- reading ----
 
@@ -279,26 +479,33 @@ class Reader {
     if (!loadTrailer()) return std::nullopt;
     nodesLeft_ = kNodeAllowance + kNodesPerInputByte * b_.size();
     bytesLeft_ = kByteAllowance + kBytesPerInputByte * b_.size();
+    reservable_ = b_.size();
     onStack_.assign(count_, false);
-    std::optional<Value> result;
+    Value result;
     if (!visit(top_, result)) return std::nullopt;
     while (!stack_.empty()) {
       Container& c = stack_.back();
       if (c.next == c.count) {
-        Value done =
-            c.dict ? Value(Dictionary::fromEntries(std::move(c.entries))) : Value(std::move(c.items));
+        if (c.dict) *c.target = Value(Dictionary::fromEntries(std::move(c.entries)));
         onStack_[c.id] = false;
         stack_.pop_back();
-        deliver(std::move(done), result);
         continue;
       }
       const std::uint64_t i = c.next++;
+      Value* slot;
       if (c.dict) {
-        auto key = keyText(ref(c.refs, i));
-        if (!key) return std::nullopt;
-        c.key = std::move(*key);
+        Object key;
+        if (!object(ref(c.refs, i), key) || (key.kind != 0x5 && key.kind != 0x6)) return std::nullopt;
+        c.entries.emplace_back();
+        if (!text(key, c.entries.back().first)) return std::nullopt;
+        slot = &c.entries.back().second;
+      } else {
+        c.items->emplace_back();
+        slot = &c.items->back();
       }
-      if (!visit(ref(c.refs, c.dict ? c.count + i : i), result)) return std::nullopt;
+      // The slot stays where it is while a container read into it is filled:
+      // its parent grows only once that one is done.
+      if (!visit(ref(c.refs, c.dict ? c.count + i : i), *slot)) return std::nullopt;
     }
     return result;
   }
@@ -309,9 +516,9 @@ class Reader {
     bool dict = false;
     std::size_t refs = 0;  // where the references start
     std::uint64_t count = 0, next = 0;
-    Array items;
+    Value* target = nullptr;  // where the container goes
+    Array* items = nullptr;   // an array, filled in place
     std::vector<Dictionary::Entry> entries;
-    std::string key;  // of the value being read
   };
   struct Object {
     std::uint8_t kind = 0, info = 0;
@@ -371,36 +578,21 @@ class Reader {
     return true;
   }
 
-  std::optional<std::string> text(const Object& o) {
+  // Reads text object `o` into `out`.
+  bool text(const Object& o, std::string& out) {
     if (o.kind == 0x5) {
-      if (!fits(o, 1) || !spend(o.count)) return std::nullopt;
+      if (!fits(o, 1) || !spend(o.count)) return false;
       const char* p = reinterpret_cast<const char*>(b_.data() + o.body);
-      if (!isAscii(std::string_view(p, o.count))) return std::nullopt;
-      return std::string(p, o.count);
+      if (!isAscii(std::string_view(p, o.count))) return false;
+      out.assign(p, o.count);
+      return true;
     }
-    if (!fits(o, 2) || !spend(o.count * 2)) return std::nullopt;
+    if (!fits(o, 2) || !spend(o.count * 2)) return false;
     std::u16string units(o.count, u'\0');
     for (std::uint64_t i = 0; i < o.count; ++i)
       units[i] = static_cast<char16_t>(getBig(b_.data() + o.body + 2 * i, 2));
-    return utf16ToUtf8(units);
-  }
-
-  std::optional<std::string> keyText(std::uint64_t id) {
-    Object o;
-    if (!object(id, o) || (o.kind != 0x5 && o.kind != 0x6)) return std::nullopt;
-    return text(o);
-  }
-
-  void deliver(Value v, std::optional<Value>& result) {
-    if (stack_.empty()) {
-      result = std::move(v);
-      return;
-    }
-    Container& parent = stack_.back();
-    if (parent.dict)
-      parent.entries.emplace_back(std::move(parent.key), std::move(v));
-    else
-      parent.items.push_back(std::move(v));
+    out = utf16ToUtf8(units);
+    return true;
   }
 
   std::optional<Value> integer(const Object& o) const {
@@ -437,9 +629,18 @@ class Reader {
     return std::nullopt;
   }
 
-  // Reads object `id`: a scalar goes to its container (or is the result), a
-  // container is pushed and filled by the loop in read().
-  bool visit(std::uint64_t id, std::optional<Value>& result) {
+  // Room for a container's elements ahead, as long as what all of them claim
+  // stays within the input's size (each element of a real list takes at least
+  // a byte of it); beyond that, hostile counts grow as elements arrive.
+  std::size_t reservation(std::uint64_t count) {
+    if (count > reservable_) return 0;
+    reservable_ -= count;
+    return static_cast<std::size_t>(count);
+  }
+
+  // Reads object `id` into `slot`: a scalar at once, a container is pushed
+  // and filled by the loop in read().
+  bool visit(std::uint64_t id, Value& slot) {
     Object o;
     if (!object(id, o)) return false;
     if (o.kind == 0xA || o.kind == 0xC || o.kind == 0xD) {
@@ -452,55 +653,70 @@ class Reader {
       c.dict = dict;
       c.refs = o.body;
       c.count = o.count;
-      if (dict)
-        c.entries.reserve(o.count);
-      else
-        c.items.reserve(o.count);
+      c.target = &slot;
+      if (dict) {
+        c.entries.reserve(reservation(o.count));
+      } else {
+        slot = Value(Array());
+        c.items = slot.asArray();
+        c.items->reserve(reservation(o.count));
+      }
       onStack_[id] = true;
       stack_.push_back(std::move(c));
       return true;
     }
-    std::optional<Value> v;
     switch (o.kind) {
       case 0x0:
-        if (o.info == 0x8 || o.info == 0x9) v = Value(o.info == 0x9);
+        if (o.info != 0x8 && o.info != 0x9) return false;
+        slot = Value(o.info == 0x9);
         break;
-      case 0x1:
-        v = integer(o);
+      case 0x1: {
+        auto v = integer(o);
+        if (!v) return false;
+        slot = std::move(*v);
         break;
-      case 0x2:
-        if (auto d = realOf(o)) v = Value(*d);
+      }
+      case 0x2: {
+        auto d = realOf(o);
+        if (!d) return false;
+        slot = Value(*d);
         break;
-      case 0x3:
-        if (o.info == 0x3)
-          if (auto d = realOf(Object{o.kind, 3, o.body, 0})) v = Value(Date{*d});
+      }
+      case 0x3: {
+        if (o.info != 0x3) return false;
+        auto d = realOf(Object{o.kind, 3, o.body, 0});
+        if (!d) return false;
+        slot = Value(Date{*d});
         break;
-      case 0x4:
-        if (fits(o, 1) && spend(o.count)) {
-          const std::uint8_t* p = b_.data() + o.body;
-          v = Value(Data(p, p + o.count));
-        }
-        return v ? (deliver(std::move(*v), result), true) : false;
+      }
+      case 0x4: {
+        if (!fits(o, 1) || !spend(o.count)) return false;
+        const std::uint8_t* p = b_.data() + o.body;
+        slot = Value(Data(p, p + o.count));
+        return true;
+      }
       case 0x5:
-      case 0x6:
-        if (auto s = text(o)) v = Value(std::move(*s));
-        return v ? (deliver(std::move(*v), result), true) : false;
+      case 0x6: {
+        std::string s;
+        if (!text(o, s)) return false;
+        slot = Value(std::move(s));
+        return true;
+      }
       case 0x8:
-        if (o.info < 8 && std::size_t(o.info) + 1 <= end_ - o.body)
-          v = Value(Uid{getBig(b_.data() + o.body, std::size_t(o.info) + 1)});
+        if (o.info >= 8 || std::size_t(o.info) + 1 > end_ - o.body) return false;
+        slot = Value(Uid{getBig(b_.data() + o.body, std::size_t(o.info) + 1)});
         break;
       default:
-        break;
+        return false;
     }
-    if (!v || !spend(0)) return false;
-    deliver(std::move(*v), result);
-    return true;
+    return spend(0);
   }
 
   std::span<const std::uint8_t> b_;
   unsigned offsetSize_ = 0, refSize_ = 0;
   std::uint64_t count_ = 0, top_ = 0, table_ = 0, end_ = 0;
   std::uint64_t nodesLeft_ = 0, bytesLeft_ = 0;
+  std::uint64_t reservable_ = 0;
   std::vector<bool> onStack_;
   std::vector<Container> stack_;
 };
@@ -511,7 +727,11 @@ bool looksBinary(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kHeader, 6) == 0;
 }
 
-std::optional<Data> encodeBinary(const Value& value) { return Writer().write(value); }
+std::optional<Data> encodeBinary(const Value& value) { return Writer(writerScratch()).write(value); }
+
+std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values) {
+  return Writer(writerScratch()).writeArguments(values);
+}
 
 std::optional<Value> decodeBinary(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > (std::uint64_t(1) << 62)) return std::nullopt;

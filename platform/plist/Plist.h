@@ -42,6 +42,11 @@ std::optional<Value> decode(std::string_view bytes, Format* detected = nullptr);
 // text exactly.
 std::optional<Data> encode(const Value& value, Format format);
 
+// The binary list {"a": values, "n": [positions of the null values]}, each
+// null written as "" (the arguments of a distributed-objects call), without
+// copying the values into such a dictionary first.
+std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values);
+
 // Reads a property-list file in either format; nothing when it is missing,
 // unreadable or not a property list.
 std::optional<Value> read(const std::filesystem::path& path, Format* detected = nullptr);

@@ -568,6 +568,30 @@ TEST(Plist, LargeDictionariesDecodeAndRepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(*repeated->find("a"), Value(3));
 }
 
+TEST(Plist, BinaryListsWrittenOneAfterAnotherOnAThreadShareNothing) {
+  // A thread's writer keeps its tables from one list to the next: texts of a
+  // large list, or of one refused halfway, must not leak into the next.
+  std::vector<Dictionary::Entry> entries;
+  for (int i = 0; i < 20000; ++i)
+    entries.emplace_back("key " + std::to_string(i), "key " + std::to_string(i + 1));
+  const Value large = Dictionary::fromEntries(std::move(entries));
+  const Value small = Dictionary{{"key 7", "key 8"}, {"other", Array{"key 7", "key 9999"}}};
+  const Value refused = Array{"key 7", Value(), "key 8"};
+  const Value sequence[] = {large, small, refused, small, large, Value("key 7"), small};
+  for (std::size_t i = 0; i < std::size(sequence); ++i) {
+    const Value& v = sequence[i];
+    auto bytes = encode(v, Format::Binary);
+    if (&v == &sequence[2]) {
+      EXPECT_FALSE(bytes) << "a null cannot be held";
+      continue;
+    }
+    ASSERT_TRUE(bytes) << i;
+    auto back = decode(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(back) << i;
+    EXPECT_EQ(*back, v) << i;
+  }
+}
+
 TEST(Plist, EncodingAndDecodingAreSafeFromManyThreads) {
   // Transport threads encode and decode at the same time.
   std::vector<std::thread> threads;

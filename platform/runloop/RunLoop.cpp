@@ -1,25 +1,33 @@
 #include "platform/runloop/RunLoop.h"
 
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/codec/UniqueFd.h"
+#include "platform/runloop/SignalHub.h"
+
+// The loop waits in an epoll instance of its own. Descriptor watches are
+// registered once, level-triggered, and stay registered for as long as they
+// live, so a descriptor that becomes readable again and again costs one wait
+// per readiness and no system call to re-arm it. Work posted from other
+// threads wakes the loop through an eventfd, written once per batch.
 
 namespace platform {
 
-namespace asio = boost::asio;
+using runloopdetail::SignalHub;
 
 struct Timer::State {
   CallbackGate gate;
@@ -36,17 +44,70 @@ struct Timer::State {
 struct Watch::State {
   CallbackGate gate;
   std::weak_ptr<RunLoop::Impl> loop;
-  // Runs on the loop to release what the watch holds there.
+  // Releases what the watch holds in the loop; safe on any thread, after the gate closed.
   std::function<void()> release;
 };
 
-struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
-  explicit Impl(std::shared_ptr<Clock> c) : work(asio::make_work_guard(io)), wake(io), clock(std::move(c)) {}
+namespace {
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
-  asio::steady_timer wake;  // loop thread only
+// One watched descriptor: the loop's own duplicate and the callback.
+struct DescriptorWatch : std::enable_shared_from_this<DescriptorWatch> {
+  UniqueFd fd;
+  std::weak_ptr<Watch::State> state;
+  std::function<void()> callback;
+  // epoll refuses regular files and the like; poll calls them ready at every
+  // turn, and so does the loop.
+  bool alwaysReady = false;
+};
+
+// What the loop does next, one piece at a time.
+struct Piece {
+  enum class Kind { Work, Descriptor, Timers, Signals } kind = Kind::Work;
+  std::function<void()> work;
+  DescriptorWatch* watch = nullptr;
+};
+
+thread_local std::vector<RunLoop*> tlRunning;
+thread_local std::vector<const RunLoop::Impl*> tlRunningImpls;
+thread_local std::unique_ptr<RunLoop> tlOwnLoop;
+
+bool onMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+// epoll's data of the loop's own descriptors.
+char gWakeMarker;
+char gSignalMarker;
+
+}  // namespace
+
+struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
+  explicit Impl(std::shared_ptr<Clock> c) : clock(std::move(c)) {
+    epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) throw std::system_error(errno, std::generic_category(), "eventfd");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &gWakeMarker;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0)
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+  }
+
+  ~Impl() {
+    std::vector<std::shared_ptr<SignalHub::Registration>> signals;
+    {
+      MutexLock lock(watchMutex);
+      signals.swap(signalRegistrations);
+    }
+    for (auto& registration : signals) SignalHub::shared().remove(registration);
+  }
+
+  UniqueFd epoll;
+  UniqueFd wake;
+  std::atomic<bool> wakePending{false};
   std::atomic<bool> stopRequested{false};
+
+  Mutex postMutex;
+  std::deque<std::function<void()>> posted QX_GUARDED_BY(postMutex);
 
   // Timers are scheduled from any thread and fired on the loop's.
   Mutex timersMutex;
@@ -55,6 +116,43 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
       QX_GUARDED_BY(timersMutex);
   std::uint64_t nextSequence QX_GUARDED_BY(timersMutex) = 1;
   Clock::Subscription clockSubscription;
+
+  // Watches are added and released from any thread. A released watch is kept
+  // until the loop has handled every readiness it may have been told of.
+  Mutex watchMutex;
+  std::unordered_map<const DescriptorWatch*, std::shared_ptr<DescriptorWatch>> watches
+      QX_GUARDED_BY(watchMutex);
+  std::vector<DescriptorWatch*> alwaysReady QX_GUARDED_BY(watchMutex);
+  std::vector<std::shared_ptr<DescriptorWatch>> released QX_GUARDED_BY(watchMutex);
+  bool watchesSignals QX_GUARDED_BY(watchMutex) = false;
+  std::vector<std::shared_ptr<SignalHub::Registration>> signalRegistrations QX_GUARDED_BY(watchMutex);
+
+  // The thread running the loop only.
+  std::deque<Piece> ready;
+
+  bool onLoopThread() const {
+    for (const Impl* running : tlRunningImpls)
+      if (running == this) return true;
+    return false;
+  }
+
+  // Makes a sleeping loop look at its queue and timers again. The loop
+  // looks before every wait, so its own thread never needs to.
+  void nudge() {
+    if (onLoopThread()) return;
+    if (wakePending.exchange(true)) return;  // a wake is on its way already
+    const std::uint64_t one = 1;
+    while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  void post(std::function<void()> work) {
+    {
+      MutexLock lock(postMutex);
+      posted.push_back(std::move(work));
+    }
+    nudge();
+  }
 
   void watchClock() {
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -71,8 +169,6 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
     });
   }
 
-  void post(std::function<void()> work) { asio::post(io, std::move(work)); }
-
   void schedule(const std::shared_ptr<Timer::State>& timer, Clock::time_point when) {
     {
       MutexLock lock(timersMutex);
@@ -82,10 +178,7 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
       timer->scheduled = true;
       timers.emplace(std::make_pair(when, timer->sequence), timer);
     }
-    std::weak_ptr<Impl> weak = weak_from_this();
-    post([weak] {
-      if (auto self = weak.lock()) self->rearm();
-    });
+    nudge();
   }
 
   void unschedule(Timer::State* timer) {
@@ -96,7 +189,7 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
     }
   }
 
-  // Loop thread: fires every timer that is due, then waits for the next one.
+  // Loop thread: fires every timer that is due.
   void fireDue() {
     std::vector<std::shared_ptr<Timer::State>> due;
     {
@@ -125,45 +218,136 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
       timer->gate.run([&] { timer->callback(); });
       if (!timer->repeats) timer->gate.close();
     }
-    rearm();
   }
 
-  // Loop thread: arms the real wake-up for the earliest timer.
-  void rearm() {
-    std::optional<Clock::time_point> earliest;
-    std::shared_ptr<Clock> current;
+  // Whether a timer is due now, and how long the loop may sleep for its sake
+  // (nothing: as long as it likes; a manual clock never wakes anybody).
+  bool timersDue(std::optional<Clock::duration>& sleep) {
+    MutexLock lock(timersMutex);
+    if (timers.empty()) return false;
+    const auto now = clock->now();
+    const auto earliest = timers.begin()->first.first;
+    if (earliest <= now) return true;
+    if (!clock->isManual()) sleep = earliest - now;
+    return false;
+  }
+
+  void addDescriptor(const std::shared_ptr<DescriptorWatch>& watch, bool writable) {
+    MutexLock lock(watchMutex);
+    epoll_event event{};
+    event.events = writable ? EPOLLOUT : EPOLLIN;
+    event.data.ptr = watch.get();
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, watch->fd.get(), &event) != 0) {
+      if (errno != EPERM) throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+      watch->alwaysReady = true;
+      alwaysReady.push_back(watch.get());
+    }
+    watches.emplace(watch.get(), watch);
+    if (watch->alwaysReady) nudge();
+  }
+
+  void removeDescriptor(const DescriptorWatch* watch) {
+    MutexLock lock(watchMutex);
+    auto it = watches.find(watch);
+    if (it == watches.end()) return;
+    if (watch->alwaysReady) {
+      std::erase(alwaysReady, watch);
+    } else {
+      ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, watch->fd.get(), nullptr);
+    }
+    it->second->fd.reset();
+    released.push_back(std::move(it->second));
+    watches.erase(it);
+  }
+
+  void watchSignals() {
+    const int pipe = SignalHub::shared().pipeReadEnd();
+    MutexLock lock(watchMutex);
+    if (watchesSignals) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &gSignalMarker;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, pipe, &event) != 0)
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    watchesSignals = true;
+  }
+
+  // Loop thread: queues what is ready now, waiting at most `limit` for
+  // something to be (nothing: without limit).
+  void gather(std::optional<Clock::duration> limit) {
+    std::vector<std::shared_ptr<DescriptorWatch>> freed;
     {
-      MutexLock lock(timersMutex);
-      current = clock;
-      if (!timers.empty()) earliest = timers.begin()->first.first;
+      // Nothing queued names a released watch any more. They are freed
+      // outside the lock: what their callbacks hold may cancel other watches.
+      MutexLock lock(watchMutex);
+      freed.swap(released);
+      for (DescriptorWatch* watch : alwaysReady) ready.push_back(Piece{Piece::Kind::Descriptor, {}, watch});
     }
-    if (current->isManual()) {
-      // Nothing sleeps on a manual clock; a due timer still fires at once.
-      if (earliest && *earliest <= current->now()) {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        post([weak] {
-          if (auto self = weak.lock()) self->fireDue();
-        });
+    freed.clear();
+    takePosted();
+    std::optional<Clock::duration> sleep;
+    if (timersDue(sleep)) ready.push_back(Piece{Piece::Kind::Timers, {}, nullptr});
+    if (limit && (!sleep || *limit < *sleep)) sleep = limit;
+    int timeout = -1;
+    if (!ready.empty()) {
+      timeout = 0;
+    } else if (sleep) {
+      // Whole milliseconds, rounded up, so a timer is never woken for too early.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*sleep).count();
+      timeout = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+    }
+    epoll_event events[64];
+    int n;
+    do {
+      n = ::epoll_wait(epoll.get(), events, 64, timeout);
+    } while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      void* data = events[i].data.ptr;
+      if (data == &gWakeMarker) {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wake.get(), &count, sizeof count);
+        wakePending.store(false);
+        takePosted();
+      } else if (data == &gSignalMarker) {
+        ready.push_back(Piece{Piece::Kind::Signals, {}, nullptr});
+      } else {
+        ready.push_back(Piece{Piece::Kind::Descriptor, {}, static_cast<DescriptorWatch*>(data)});
       }
-      return;
     }
-    wake.cancel();
-    if (!earliest) return;
-    wake.expires_at(*earliest);
-    std::weak_ptr<Impl> weak = weak_from_this();
-    wake.async_wait([weak](const boost::system::error_code& ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->fireDue();
-    });
+  }
+
+  void takePosted() {
+    std::deque<std::function<void()>> taken;
+    {
+      MutexLock lock(postMutex);
+      taken.swap(posted);
+    }
+    for (auto& work : taken) ready.push_back(Piece{Piece::Kind::Work, std::move(work), nullptr});
+  }
+
+  // Loop thread: runs one piece taken off the front of `ready`.
+  void runPiece(Piece piece) {
+    switch (piece.kind) {
+      case Piece::Kind::Work:
+        piece.work();
+        return;
+      case Piece::Kind::Timers:
+        fireDue();
+        return;
+      case Piece::Kind::Signals:
+        SignalHub::shared().dispatchPending();
+        return;
+      case Piece::Kind::Descriptor: {
+        // Kept for the call: the callback may cancel its watch and run the loop.
+        auto watch = piece.watch->shared_from_this();
+        auto state = watch->state.lock();
+        // A cancelled watch may still be reported once before its release.
+        if (state) state->gate.run(watch->callback);
+        return;
+      }
+    }
   }
 };
-
-namespace {
-thread_local std::vector<RunLoop*> tlRunning;
-thread_local std::unique_ptr<RunLoop> tlOwnLoop;
-
-bool onMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
-}  // namespace
 
 // --- Timer ---
 
@@ -210,10 +394,9 @@ Watch& Watch::operator=(Watch&& other) noexcept {
 void Watch::cancel() {
   if (!state_) return;
   state_->gate.close();
-  if (auto loop = state_->loop.lock()) {
-    if (state_->release) loop->post(std::move(state_->release));
-  }
+  auto release = std::move(state_->release);
   state_->release = nullptr;
+  if (release) release();
 }
 
 bool Watch::isActive() const { return state_ && state_->gate.isOpen(); }
@@ -225,10 +408,7 @@ RunLoop::RunLoop(std::shared_ptr<Clock> clock)
   impl_->watchClock();
 }
 
-RunLoop::~RunLoop() {
-  impl_->clockSubscription.reset();
-  impl_->work.reset();
-}
+RunLoop::~RunLoop() { impl_->clockSubscription.reset(); }
 
 RunLoop& RunLoop::current() {
   if (!tlRunning.empty()) return *tlRunning.back();
@@ -255,10 +435,7 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     impl_->clock = std::move(clock);
   }
   impl_->watchClock();
-  std::weak_ptr<Impl> weak = impl_;
-  impl_->post([weak] {
-    if (auto impl = weak.lock()) impl->rearm();
-  });
+  impl_->nudge();
 }
 
 void RunLoop::post(std::function<void()> work) { impl_->post(std::move(work)); }
@@ -291,34 +468,15 @@ Watch RunLoop::watchDescriptor(int fd, bool writable, std::function<void()> call
   if (own < 0) throw std::system_error(errno, std::generic_category(), "watch descriptor");
   auto state = std::make_shared<Watch::State>();
   state->loop = impl_;
-  auto descriptor = std::make_shared<asio::posix::stream_descriptor>(impl_->io, own);
-  std::weak_ptr<asio::posix::stream_descriptor> weakDescriptor = descriptor;
-  std::weak_ptr<Watch::State> weakState = state;
-  const auto kind =
-      writable ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
-  auto waitOnce = std::make_shared<std::function<void(std::shared_ptr<asio::posix::stream_descriptor>)>>();
-  std::weak_ptr<std::function<void(std::shared_ptr<asio::posix::stream_descriptor>)>> weakWait = waitOnce;
-  *waitOnce = [weakState, kind, cb = std::move(callback),
-               weakWait](std::shared_ptr<asio::posix::stream_descriptor> d) {
-    auto again = weakWait.lock();
-    if (!again) return;
-    d->async_wait(kind, [weakState, cb, d, again](const boost::system::error_code& ec) {
-      if (ec) return;
-      auto s = weakState.lock();
-      if (!s) return;
-      if (s->gate.run(cb) && s->gate.isOpen()) (*again)(d);
-    });
+  auto watch = std::make_shared<DescriptorWatch>();
+  watch->fd.reset(own);
+  watch->state = state;
+  watch->callback = std::move(callback);
+  impl_->addDescriptor(watch, writable);
+  std::weak_ptr<Impl> weakLoop = impl_;
+  state->release = [weakLoop, key = watch.get()] {
+    if (auto loop = weakLoop.lock()) loop->removeDescriptor(key);
   };
-  // Only the pending wait owns the descriptor, so it never outlives the loop.
-  state->release = [weakDescriptor, waitOnce]() mutable {
-    if (auto d = weakDescriptor.lock()) {
-      boost::system::error_code ignored;
-      d->cancel(ignored);
-      d->close(ignored);
-    }
-    waitOnce.reset();
-  };
-  impl_->post([descriptor, waitOnce] { (*waitOnce)(descriptor); });
   return Watch(state);
 }
 
@@ -331,35 +489,31 @@ Watch RunLoop::watchWritable(int fd, std::function<void()> callback) {
 }
 
 Watch RunLoop::watchSignal(int signo, std::function<void(int)> callback) {
+  impl_->watchSignals();
   auto state = std::make_shared<Watch::State>();
   state->loop = impl_;
-  // signal_set catches the signal with its own handler and self-pipe and
-  // hands it to the loop; the handler itself does no work.
-  auto signals = std::make_shared<asio::signal_set>(impl_->io, signo);
   std::weak_ptr<Watch::State> weakState = state;
-  auto waitOnce = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> weakWait = waitOnce;
-  std::weak_ptr<asio::signal_set> weakSignals = signals;
-  *waitOnce = [weakState, weakWait, weakSignals, cb = std::move(callback)] {
-    auto again = weakWait.lock();
-    auto set = weakSignals.lock();
-    if (!again || !set) return;
-    set->async_wait([weakState, cb, again, set](const boost::system::error_code& ec, int received) {
-      if (ec) return;
-      auto s = weakState.lock();
-      if (!s) return;
-      if (s->gate.run([&] { cb(received); }) && s->gate.isOpen()) (*again)();
+  std::weak_ptr<Impl> weakLoop = impl_;
+  auto shared = std::make_shared<std::function<void(int)>>(std::move(callback));
+  // Delivered by whichever loop read the signal: posted to this one.
+  auto registration = SignalHub::shared().add(signo, [weakLoop, weakState, shared](int received) {
+    auto loop = weakLoop.lock();
+    if (!loop) return;
+    loop->post([weakState, shared, received] {
+      if (auto s = weakState.lock()) s->gate.run([&] { (*shared)(received); });
     });
-  };
-  state->release = [weakSignals, waitOnce]() mutable {
-    if (auto set = weakSignals.lock()) {
-      boost::system::error_code ignored;
-      set->cancel(ignored);
-      set->clear(ignored);
+  });
+  {
+    MutexLock lock(impl_->watchMutex);
+    impl_->signalRegistrations.push_back(registration);
+  }
+  state->release = [weakLoop, registration] {
+    SignalHub::shared().remove(registration);
+    if (auto loop = weakLoop.lock()) {
+      MutexLock lock(loop->watchMutex);
+      std::erase(loop->signalRegistrations, registration);
     }
-    waitOnce.reset();
   };
-  impl_->post([signals, waitOnce] { (*waitOnce)(); });
   return Watch(state);
 }
 
@@ -376,31 +530,39 @@ bool RunLoop::runFor(std::chrono::steady_clock::duration span, const std::functi
 bool RunLoop::runLoop(const std::chrono::steady_clock::time_point* deadline,
                       const std::function<bool()>& done) {
   tlRunning.push_back(this);
+  tlRunningImpls.push_back(impl_.get());
   struct Pop {
-    ~Pop() { tlRunning.pop_back(); }
-  } pop;
-  auto& io = impl_->io;
-  if (io.stopped()) io.restart();
-  while (true) {
-    if (impl_->stopRequested.exchange(false)) return true;
-    if (done && done()) return true;
-    if (deadline) {
-      if (std::chrono::steady_clock::now() >= *deadline) return false;
-      io.run_one_until(*deadline);
-    } else {
-      io.run_one();
+    ~Pop() {
+      tlRunning.pop_back();
+      tlRunningImpls.pop_back();
     }
-    if (io.stopped()) io.restart();
+  } pop;
+  // Held for the run: a callback may destroy the RunLoop object itself.
+  auto impl = impl_;
+  while (true) {
+    if (impl->stopRequested.exchange(false)) return true;
+    if (done && done()) return true;
+    std::optional<Clock::duration> limit;
+    if (deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= *deadline) return false;
+      limit = *deadline - now;
+    }
+    if (impl->ready.empty()) {
+      impl->gather(limit);
+      continue;
+    }
+    Piece piece = std::move(impl->ready.front());
+    impl->ready.pop_front();
+    impl->runPiece(std::move(piece));
   }
 }
 
 void RunLoop::stop() {
   impl_->stopRequested = true;
-  // Wakes a thread blocked in run_one; the flag ends the run.
-  impl_->post([] {});
+  // Wakes a thread waiting in the loop; the flag ends the run.
+  impl_->nudge();
 }
-
-asio::io_context& RunLoop::context() { return impl_->io; }
 
 RunLoopRef RunLoop::ref() const {
   RunLoopRef ref;
@@ -408,8 +570,8 @@ RunLoopRef RunLoop::ref() const {
   return ref;
 }
 
-// Holding the implementation while posting keeps its io_context alive even
-// when the loop is destroyed at that moment; the work is then freed unrun.
+// Holding the implementation while posting keeps it alive even when the loop
+// is destroyed at that moment; the work is then freed unrun.
 bool RunLoopRef::post(std::function<void()> work) const {
   auto impl = impl_.lock();
   if (!impl) return false;

@@ -11,10 +11,6 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Executor.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace platform {
 
 class RunLoop;
@@ -70,7 +66,7 @@ class Watch {
   std::shared_ptr<State> state_;
 };
 
-// An event loop for one thread, on boost::asio::io_context. Work, timers,
+// An event loop for one thread, waiting in an epoll instance of its own. Work, timers,
 // descriptor and signal callbacks run on the thread that runs the loop, one
 // at a time. `post`, `stop` and the handles may be used from any thread.
 class RunLoop : public Executor {
@@ -103,9 +99,11 @@ class RunLoop : public Executor {
   [[nodiscard]] Timer addTimerAt(Clock::time_point when, Clock::duration interval, bool repeats,
                                  std::function<void()> callback);
 
-  // Called whenever `fd` becomes readable (writable), for as long as the watch
-  // lives. The loop keeps its own duplicate of the descriptor, so the caller
-  // may close its own at any time.
+  // Called whenever `fd` is readable (writable), for as long as the watch
+  // lives: again at the next turn while it stays so. The loop keeps its own
+  // duplicate of the descriptor, so the caller may close its own at any time.
+  // A descriptor that cannot be waited for (a regular file) is always ready,
+  // as poll says. Throws std::system_error when the descriptor cannot be watched.
   [[nodiscard]] Watch watchReadable(int fd, std::function<void()> callback);
   [[nodiscard]] Watch watchWritable(int fd, std::function<void()> callback);
   // Called on the loop (never inside the signal handler) each time the signal arrives.
@@ -119,8 +117,6 @@ class RunLoop : public Executor {
   bool runFor(std::chrono::steady_clock::duration span, const std::function<bool()>& done = {});
   // Ends the current (or next) run. Any thread.
   void stop();
-
-  boost::asio::io_context& context();
 
   // A reference that outlives the loop safely (see RunLoopRef).
   RunLoopRef ref() const;

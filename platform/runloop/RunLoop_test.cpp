@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -288,6 +289,104 @@ TEST(RunLoop, SignalsArriveOnTheLoopNotInTheHandler) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   ASSERT_EQ(::raise(SIGUSR1), 0);
   ASSERT_TRUE(loop.runFor(kWait, [&] { return received.size() == 2; }));
+}
+
+TEST(RunLoop, AWatchStaysReadyUntilItsDescriptorIsDrained) {
+  RunLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  std::string got;
+  auto watch = loop.watchReadable(fds[0], [&] {
+    char byte;
+    if (::read(fds[0], &byte, 1) == 1) got += byte;  // one byte per call: the rest keeps it ready
+  });
+  ASSERT_TRUE(loop.runFor(kWait, [&] { return got.size() == 3; }));
+  EXPECT_EQ(got, "abc");
+  watch.cancel();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(RunLoop, ARegularFileIsAlwaysReady) {
+  char path[] = "/tmp/runloop-file-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  RunLoop loop;
+  int calls = 0;
+  auto watch = loop.watchReadable(fd, [&] { ++calls; });
+  EXPECT_TRUE(loop.runFor(kWait, [&] { return calls >= 2; }));
+  watch.cancel();
+  const int seen = calls;
+  loop.runFor(20ms);
+  EXPECT_EQ(calls, seen);
+  ::close(fd);
+}
+
+TEST(RunLoop, CancellingClosesTheLoopsDuplicateAtOnce) {
+  // The loop is not running: the reader must still see the end as soon as
+  // the watch is cancelled and the caller closed its own descriptor.
+  RunLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto watch = loop.watchWritable(fds[1], [] {});
+  ::close(fds[1]);
+  watch.cancel();
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+  ::close(fds[0]);
+}
+
+TEST(RunLoop, ACallbackMayCancelItsWatchAndRunTheLoopInside) {
+  RunLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "a", 1), 1);
+  platform::Watch watch;
+  int calls = 0;
+  bool nestedRan = false;
+  watch = loop.watchReadable(fds[0], [&] {
+    ++calls;
+    watch.cancel();
+    loop.post([&] { nestedRan = true; });
+    loop.runFor(kWait, [&] { return nestedRan; });  // frees what was released meanwhile
+    std::string alive = "the callback's own state is still here";
+    EXPECT_FALSE(alive.empty());
+  });
+  ASSERT_TRUE(loop.runFor(kWait, [&] { return calls == 1 && nestedRan; }));
+  loop.runFor(20ms);
+  EXPECT_EQ(calls, 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(RunLoop, ASignalReachesEveryLoopWatchingItAndTheOldActionReturns) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+  LoopThread other;
+  RunLoop loop;
+  std::atomic<int> onOther{0};
+  int here = 0;
+  auto first = loop.watchSignal(SIGUSR2, [&](int) { ++here; });
+  // The other loop tells this one, so that this one's wait ends when both have it.
+  auto second = other.loop.watchSignal(SIGUSR2, [&](int) {
+    ++onOther;
+    loop.post([] {});
+  });
+  ASSERT_EQ(::raise(SIGUSR2), 0);
+  EXPECT_TRUE(loop.runFor(kWait, [&] { return here == 1 && onOther == 1; }));
+  first.cancel();
+  second.cancel();
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGUSR2, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ASSERT_EQ(::raise(SIGUSR2), 0);  // ignored again, and nobody is told
+  loop.runFor(20ms);
+  EXPECT_EQ(here, 1);
+  ::sigaction(SIGUSR2, &before, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/system/Calendar.h"
 
+#include <cstdio>
+
 namespace platform {
 
 LocalTimeParts localTime(std::time_t moment) {
@@ -39,5 +41,22 @@ std::optional<std::time_t> makeLocalTime(const LocalTimeParts& parts) {
 }
 
 int dayOfWeek(std::time_t moment) { return localTime(moment).weekday; }
+
+std::string fullStyleDateTime(std::time_t moment) {
+  static constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+  ::tzset();
+  std::tm tm{};
+  if (localtime_r(&moment, &tm) == nullptr) return {};
+  const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s, %s %d, %d at %d:%02d:%02d %s %s", kWeekdays[tm.tm_wday % 7],
+                kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_year + 1900, hour12, tm.tm_min, tm.tm_sec,
+                tm.tm_hour < 12 ? "AM" : "PM", tm.tm_zone ? tm.tm_zone : "GMT");
+  return text;
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <optional>
+#include <string>
 
 // The local calendar: local time parts of a moment and the moment of local
 // parts. The time zone is the process's, taken from TZ at every call (so a
@@ -31,5 +32,10 @@ std::optional<std::time_t> makeLocalTime(const LocalTimeParts& parts);
 
 // Day of the week of a moment, 1 = Sunday .. 7 = Saturday.
 int dayOfWeek(std::time_t moment);
+
+// The moment as the platform's date formatter writes it in the full date and
+// time styles, in English: "Tuesday, May 7, 2024 at 3:04:05 PM CEST" (the
+// time zone by its abbreviation, which is what this system knows of it).
+std::string fullStyleDateTime(std::time_t moment);
 
 }  // namespace platform

@@ -9,10 +9,18 @@
 namespace platform {
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, bool create) {
+  return lock(path, create, LOCK_EX);
+}
+
+std::optional<FileLock> FileLock::tryAcquire(const std::filesystem::path& path, bool create) {
+  return lock(path, create, LOCK_EX | LOCK_NB);
+}
+
+std::optional<FileLock> FileLock::lock(const std::filesystem::path& path, bool create, int operation) {
   for (;;) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
     if (!fd) return std::nullopt;
-    if (::flock(fd.get(), LOCK_EX) != 0) {
+    if (::flock(fd.get(), operation) != 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }

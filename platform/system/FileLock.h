@@ -17,10 +17,14 @@ namespace platform {
 class FileLock {
  public:
   static std::optional<FileLock> acquire(const std::filesystem::path& path, bool create);
+  // The same without waiting: nothing, with errno EWOULDBLOCK, while another
+  // holder keeps the lock.
+  static std::optional<FileLock> tryAcquire(const std::filesystem::path& path, bool create);
   int fd() const { return fd_.get(); }
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  static std::optional<FileLock> lock(const std::filesystem::path& path, bool create, int operation);
   UniqueFd fd_;  // closing it releases the lock
 };
 

@@ -34,8 +34,14 @@ Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
   // moved before the last look-up.
   TextIndex first([&entries](std::size_t i) -> std::string_view { return entries[i].first; }, entries.size());
   std::vector<bool> keep(entries.size(), true);
+  // Hashed ahead of their look-up, so the index's memory is fetched while
+  // earlier keys are placed.
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::size_t> hashes(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) hashes[i] = first.hashOf(entries[i].first);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto [at, inserted] = first.insert(entries[i].first, i);
+    if (i + kAhead < entries.size()) first.prefetch(hashes[i + kAhead]);
+    auto [at, inserted] = first.insert(entries[i].first, i, hashes[i]);
     if (!inserted) {
       entries[at].second = std::move(entries[i].second);
       keep[i] = false;
@@ -115,7 +121,7 @@ bool operator==(const Dictionary& a, const Dictionary& b) {
                  b.entries_.size() - same);
   for (std::size_t i = same; i < b.entries_.size(); ++i) rest.insert(b.entries_[i].first, i);
   for (std::size_t i = same; i < a.entries_.size(); ++i) {
-    const std::size_t* at = rest.find(a.entries_[i].first);
+    const auto at = rest.find(a.entries_[i].first);
     if (!at || !(a.entries_[i].second == b.entries_[*at].second)) return false;
   }
   return true;

@@ -14,6 +14,7 @@
 #include "platform/engine/Qavi.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
+#include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/OsVersion.h"
 #include "platform/system/Uuid.h"
 #include "scanserver/adapter/QaviCall.h"
@@ -54,9 +55,6 @@ std::string machineName() {
 
 }  // namespace
 
-std::string qxlTopLevelDomain() {
-  return platform::installSetting(kQXLSettingsGroup, kQXLLookupDomainSetting, kQXLDefaultLookupDomain);
-}
 
 std::string homeEditionProductGuid() {
   std::string id =
@@ -107,7 +105,7 @@ platform::Dictionary QMEQAVIConfigQXL::defaultQXLDictionary() {
       {std::string(kQXLHexIDCustomerKey), platform::Value(GenerateCustomerID())},
       {std::string(kQXLHexIDMachineKey), platform::Value(GenerateMachineID())},
       {std::string(kQXLServerListKey), platform::Value("00010203")},
-      {std::string(kQXLTopLevelDomainKey), platform::Value(qxlTopLevelDomain())},
+      {std::string(kQXLTopLevelDomainKey), platform::Value(platform::liveLookupDomain())},
   };
 }
 
@@ -128,7 +126,7 @@ bool QMEQAVIConfigQXL::configureQXL(void* engine) {
       value = *found->asString();
     } else {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "missing setting %s", key.c_str());
-      value = option.value.empty() ? qxlTopLevelDomain() : std::string(option.value);
+      value = option.value.empty() ? platform::liveLookupDomain() : std::string(option.value);
     }
     if (setTextOption(engine, key, value) < 0) {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "invalid parameter: %s", key.c_str());

@@ -20,10 +20,6 @@ inline constexpr uint64_t kQXLMaxDnsServers = 3;
 inline constexpr std::string_view kQXLHomeEditionCustomerID = "7F3C2B1E-D4A0-4C6F-8E2B-5A9D0F1C7E64";
 inline constexpr std::string_view kQXLEnterpriseEditionCustomerID = "A2E4C6F8-1B3D-4F5A-9C7E-0D2B4F6A8C1E";
 
-// The maker's lookup domain: install setting "liveprotection"/"TopLevelDomain".
-inline constexpr std::string_view kQXLSettingsGroup = "liveprotection";
-inline constexpr std::string_view kQXLLookupDomainSetting = "TopLevelDomain";
-inline constexpr std::string_view kQXLDefaultLookupDomain = "qxl.quarix.com";
 // The home edition's product identifier: install setting
 // "product"/"HomeEditionProductID" (the one the configuration daemon reads),
 // listed braced among qau.plist's "GUIDs".
@@ -41,7 +37,6 @@ class QMEQAVIConfigQXL {
   static platform::Dictionary defaultQXLDictionary();
 };
 
-std::string qxlTopLevelDomain();
 // "{<home edition's product identifier>}".
 std::string homeEditionProductGuid();
 // The system's DNS servers in order: the "nameserver" lines of

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "platform/plist/Plist.h"
+#include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/OsVersion.h"
 #include "scanserver/adapter/AdapterTestSupport.h"
 
@@ -55,7 +56,7 @@ TEST_F(QxlTest, WithoutAFileEachEngineObjectGetsANewMachineAndTheEditionsCustome
   for (const auto* options : {&first, &other}) {
     EXPECT_TRUE(std::regex_match(options->at("QXLHexIDMachine"), std::regex("b[0-9a-f]{31}")));
     EXPECT_EQ(options->at("QXLServerList"), "00010203");
-    EXPECT_EQ(options->at("QXLTopLevelDomain"), std::string(kQXLDefaultLookupDomain));
+    EXPECT_EQ(options->at("QXLTopLevelDomain"), std::string(platform::kDefaultLiveLookupDomain));
   }
   EXPECT_EQ(syslog.count("cant locate QXL plist, reverting to defaults"), 2u);
   EXPECT_EQ(syslog.count("missing setting"), 0u);
@@ -65,8 +66,8 @@ TEST_F(QxlTest, WithoutAFileEachEngineObjectGetsANewMachineAndTheEditionsCustome
 TEST_F(QxlTest, TheHomeEditionHasItsOwnCustomerAndTheLookupDomainIsASetting) {
   root.makeDir("/Library/Quarix Anti-Virus/Settings");
   ASSERT_TRUE(
-      platform::plist::write(root.path() / "Library/Quarix Anti-Virus/Settings/liveprotection.plist",
-                             platform::Value(platform::Dictionary{{"TopLevelDomain", "lookup.example.test"}}),
+      platform::plist::write(root.path() / "Library/Quarix Anti-Virus/Settings/qxl.plist",
+                             platform::Value(platform::Dictionary{{"QXLTopLevelDomain", "lookup.example.test"}}),
                              platform::plist::Format::Xml));
   ASSERT_TRUE(platform::plist::write(
       root.path() / "Library/Quarix Anti-Virus/qau.plist",
@@ -97,7 +98,7 @@ TEST_F(QxlTest, TheFilesValuesAreSetAndMissingKeysFallBack) {
   EXPECT_EQ(textWrites(), (std::vector<std::string>{
                               "QXLHexIDCustomer=3be8f1a27c90d64e5fa1b3c8e2d7094f",
                               "QXLHexIDMachine=fedcba9876543210fedcba9876543210", "QXLServerList=00010203",
-                              "QXLTopLevelDomain=" + std::string(kQXLDefaultLookupDomain)}));
+                              "QXLTopLevelDomain=" + std::string(platform::kDefaultLiveLookupDomain)}));
   for (const char* key : {"QXLHexIDCustomer", "QXLServerList", "QXLTopLevelDomain"})
     EXPECT_EQ(syslog.count(std::string("missing setting ") + key), 1u) << key;
 }

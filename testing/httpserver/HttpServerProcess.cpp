@@ -56,6 +56,10 @@ std::optional<ReceivedRequest> HttpServerProcess::nextRequest(std::chrono::milli
       request.body.assign(body->begin(), body->end());
     if (const platform::Value* status = fields->find("status"))
       request.status = static_cast<int>(status->intValue());
+    request.address = text("address");
+    if (const platform::Value* connection = fields->find("connection"))
+      request.connection = connection->intValue();
+    if (const platform::Value* bytes = fields->find("bytes")) request.bytes = bytes->int64Value();
     if (const platform::Value* headers = fields->find("headers"); headers && headers->asArray())
       for (const platform::Value& pair : *headers->asArray())
         if (const platform::Array* items = pair.asArray(); items && items->size() == 2)
@@ -63,6 +67,15 @@ std::optional<ReceivedRequest> HttpServerProcess::nextRequest(std::chrono::milli
     return request;
   }
   return std::nullopt;
+}
+
+std::vector<ReceivedRequest> HttpServerProcess::requestsBefore(const std::string& target) {
+  std::vector<ReceivedRequest> before;
+  while (auto request = nextRequest()) {
+    if (request->target == target) break;
+    before.push_back(std::move(*request));
+  }
+  return before;
 }
 
 bool HttpServerProcess::waitForTlsFailure() {

@@ -18,7 +18,10 @@ struct ReceivedRequest {
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string body;
-  int status = 0;  // what the script answers
+  int status = 0;       // what the script answers
+  std::string address;  // the local address it came to (127.0.0.1 or 127.0.0.2)
+  long connection = 0;  // the server's number of the connection it came on
+  long long bytes = 0;  // body bytes of the answer
 
   // The first header of that name, in any letter case.
   const std::string* header(const std::string& name) const;
@@ -41,6 +44,9 @@ class HttpServerProcess : public testkit::StandInProcess {
   bool command(const std::string& line);
   // The next request it reports, skipping other lines (kept in lines()).
   std::optional<ReceivedRequest> nextRequest(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The requests it reports before the first one for `target` (which is
+  // read too): a test ends what it counts with a request for a marker.
+  std::vector<ReceivedRequest> requestsBefore(const std::string& target);
   // Waits for the report of a failed TLS handshake.
   bool waitForTlsFailure();
 

@@ -1,12 +1,10 @@
 #include "updatelib/bramble/retailer/catalogue_signature.h"
 
-#include <openssl/x509_vfy.h>
-
 #include <optional>
 
-#include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/catalogue_document_handlers.h"
 #include "updatelib/bramble/retailer/exception.h"
+#include "updatelib/bramble/retailer/installed_chain.h"
 #include "updatelib/bramble/retailer/read_and_parse_cdn_file.h"
 #include "updatelib/bramble/retailer/retailer.h"
 #include "updatelib/bramble/retailer/stream_text.h"
@@ -20,23 +18,9 @@ std::optional<std::string> installed_text(const bramble::shared_ptr<std::istream
   return bramble::read_stream_text(*stream);
 }
 
-// The installed revocation lists. A missing or empty file means no check;
-// one that is there but cannot be read gives nothing, so the chain fails
-// rather than pass unchecked.
-std::optional<std::string> revocation_lists() {
-  const bramble::shared_ptr<std::istream> stream = bramble::retailer::crl_stream();
-  if (!bramble::stream_ok(stream)) {
-    if (bramble_system::file_exists(bramble::retailer::certs_path() + L"/qx.crl")) return std::nullopt;
-    return std::string();
-  }
-  return bramble::read_stream_text(*stream);
-}
-
 int verify_chain(const crypto::X509_certificate& signer, const signature_handler& signature) {
   const std::string root = installed_text(bramble::retailer::root_cert_stream()).value_or(std::string());
-  const std::optional<std::string> lists = revocation_lists();
-  if (!lists) return X509_V_ERR_UNABLE_TO_GET_CRL;
-  return signer.verify_certificate_chain(signature.intermediate_certificates(), root, *lists);
+  return verify_installed_chain(signer, signature.intermediate_certificates(), root);
 }
 
 }  // namespace

@@ -324,22 +324,6 @@ TEST_F(WarehouseTest, PresenceAndBadFiles) {
   EXPECT_FALSE(into.mark_bad_file(bramble::file_location(L"elsewhere")));
 }
 
-// Serves the same bytes for every name, checking nothing: an upstream that
-// would hand out whatever a catalogue names.
-class serving_stream_source : public stream_source {
- public:
-  shared_ptr<std::istream> read_stream(const bramble::file_location&) const override {
-    return shared_ptr<std::istream>(new std::istringstream("bytes"));
-  }
-  shared_ptr<std::ostream> write_stream(const std::wstring&) const override { return {}; }
-  std::wstring file_name(const std::wstring&) const override { return {}; }
-  bool exists(const std::wstring&, const bramble::folder_list&) const override { return false; }
-  std::wstring MD5(const bramble::file_location&) const override { return {}; }
-  std::wstring root() const override { return {}; }
-  void set_stream_open_hook(bramble::stream_open_hook*) override {}
-  void provide_source_specific_data(const bramble::source_specific_data*) override {}
-};
-
 // Names that leave the warehouse, or name its folder, never reach the disk:
 // nothing is written outside, no temporary file is left, the folder stays.
 TEST_F(WarehouseTest, NamesThatLeaveTheWarehouseAreRefused) {
@@ -347,7 +331,9 @@ TEST_F(WarehouseTest, NamesThatLeaveTheWarehouseAreRefused) {
   const file_package_source into(W((dir_.path() / "deep" / "warehouse").string()).c_str(), L"", nullptr);
   const fs::path folder = dir_.path() / "deep" / "warehouse";
   fs::create_directories(folder);
-  const brambletest::plain_local_source anything(shared_ptr<stream_source>(new serving_stream_source()));
+  auto* serving = new brambletest::memory_stream_source;
+  serving->fallback = "bytes";
+  const brambletest::plain_local_source anything((shared_ptr<stream_source>(serving)));
   const copy_file copy(&anything, &into, nullptr, false);
   for (const wchar_t* name : {L"../../outside", L"x/../../../outside", L"a/..", L".", L""}) {
     SCOPED_TRACE(WideToNarrow(name));

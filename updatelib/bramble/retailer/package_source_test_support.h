@@ -3,6 +3,9 @@
 // Test doubles shared by the tests of the package sources.
 
 #include <ios>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
@@ -257,6 +260,29 @@ class writable_local_source : public plain_local_source, public bramble::mutable
   void erase(const std::list<std::wstring>& n) const override { get_stream_source()->erase(n); }
   void erase(const std::wstring& n) const override { get_stream_source()->erase(n); }
   void rename(const std::wstring&, const std::wstring&) const override {}
+};
+
+// Serves the names it holds (and, with a fallback text, every other name)
+// from memory, without looking at them: what a careless server would hand
+// out for whatever a catalogue names.
+class memory_stream_source : public stream_source {
+ public:
+  std::map<std::wstring, std::string> files;
+  std::optional<std::string> fallback;
+
+  bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override {
+    const auto found = files.find(location.location());
+    if (found == files.end() && !fallback) return bramble::shared_ptr<std::istream>();
+    return bramble::shared_ptr<std::istream>(
+        new std::istringstream(found == files.end() ? *fallback : found->second));
+  }
+  bramble::shared_ptr<std::ostream> write_stream(const std::wstring&) const override { return {}; }
+  std::wstring file_name(const std::wstring&) const override { return {}; }
+  bool exists(const std::wstring&, const bramble::folder_list&) const override { return false; }
+  std::wstring MD5(const bramble::file_location&) const override { return {}; }
+  std::wstring root() const override { return {}; }
+  void set_stream_open_hook(bramble::stream_open_hook*) override {}
+  void provide_source_specific_data(const bramble::source_specific_data*) override {}
 };
 
 }  // namespace brambletest

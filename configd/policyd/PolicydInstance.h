@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/system/FileLock.h"
+
+namespace configd {
+
+// The lock that makes a process the one configuration daemon of the machine.
+inline constexpr const char* kPolicydLockPath = "/var/run/quarix/configd.lock";
+
+// The exclusive flock on systemPath(kPolicydLockPath), taken without waiting
+// (the folder and the file are made when missing). The kernel releases it
+// when the process ends, however it ends.
+struct PolicydInstance {
+  enum class Outcome { Claimed, AlreadyRunning, Unavailable };
+  Outcome outcome = Outcome::Unavailable;
+  int error = 0;  // errno when Unavailable
+  std::optional<platform::FileLock> lock;
+
+  static PolicydInstance claim();
+};
+
+}  // namespace configd

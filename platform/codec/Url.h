@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Percent-escaping of URL texts.
+namespace platform {
+
+// Escapes only what a URL cannot carry: control characters, space, bytes
+// above 0x7E, the characters " < > \ ^ ` { | } and a "%" that does not begin
+// an escape. Every escape already written stays as it is, so "%2F" still
+// names one path segment holding a "/" rather than two segments.
+std::string escapeUrlKeepingEscapes(std::string_view url);
+
+// Undoes every well-formed escape; a "%" not followed by two hex digits stays.
+std::string unescapeUrl(std::string_view text);
+
+}  // namespace platform

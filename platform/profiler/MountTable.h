@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The mounts of proc/self/mountinfo that a block device holds.
+namespace platform::probe {
+
+struct Mount {
+  std::string device;      // "major:minor"
+  std::string mountPoint;  // unescaped
+  std::string source;      // "/dev/sda1", ...
+};
+
+// In the table's order; lines that do not read are skipped.
+std::vector<Mount> readMountTable(const std::filesystem::path& mountinfo);
+
+}  // namespace platform::probe
