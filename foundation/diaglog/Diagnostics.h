@@ -44,8 +44,10 @@ int quarix_diagnostics_rotate();
 // Seconds after which pending compressed output is synchronised (default 60).
 void quarix_diagnostics_sync_interval(double seconds);
 // Drains every thread buffer now and, as log server, synchronises the
-// compressed file; returns once the flusher has done so (or after a generous
-// wait when it cannot). 0 on success; -1 when the flusher did not answer,
+// compressed file; as a client, lines parked while the server's challenge is
+// on its way are handed to the server first (waiting up to 5 s for it).
+// Returns once the flusher has done so (or after a generous wait when it
+// cannot). 0 on success; -1 when the flusher did not answer,
 // when lines were dropped, or when a folder the log needs cannot be made (so
 // lines can only wait in this process and die with it).
 int quarix_diagnostics_sync();

@@ -55,14 +55,13 @@ void drain(DiagnosticsContext& ctx) {
   if (!fork_in_progress(ctx)) flush_tls(ctx);
 }
 
-void serve_sync_requests(DiagnosticsContext& ctx) {
-  uint64_t requested;
-  {
-    platform::MutexLock guard(ctx.syncLock);
-    requested = ctx.syncRequested;
-    if (requested == ctx.syncCompleted) return;
-  }
-  drain(ctx);
+// The ticket of the latest synchronisation request, 0 when all are answered.
+uint64_t unanswered_sync_request(DiagnosticsContext& ctx) {
+  platform::MutexLock guard(ctx.syncLock);
+  return ctx.syncRequested == ctx.syncCompleted ? 0 : ctx.syncRequested;
+}
+
+void answer_sync_requests(DiagnosticsContext& ctx, uint64_t requested) {
   ctx.syncPending = false;
   sync_compressed_data(ctx, Z_SYNC_FLUSH);
   // Lines that could not be placed, or that can only wait in this process
@@ -257,12 +256,12 @@ class FlusherLoop {
       const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
       if (ready == 0) {
         if (ctx_.flusherState.load() == FlusherState::stopping) break;
-        serve_sync_requests(ctx_);
+        serveSyncRequests();
         continue;
       }
       if (ready < 0) continue;
       serveRound();
-      serve_sync_requests(ctx_);
+      serveSyncRequests();
     }
     finish();
   }
@@ -283,7 +282,34 @@ class FlusherLoop {
     boundServer_ = ctx_.serverSocket >= 0 ? server_socket_path(ctx_) : "";
     boundView_ = ctx_.viewSocket >= 0 ? view_socket_path(ctx_) : "";
     drain(ctx_);
-    serve_sync_requests(ctx_);
+    serveSyncRequests();
+  }
+
+  // A synchronisation is answered once this process's lines have left it:
+  // drained, and lines parked meanwhile handed to the server.
+  void serveSyncRequests() {
+    const uint64_t requested = unanswered_sync_request(ctx_);
+    if (requested == 0) return;
+    drain(ctx_);
+    if (awaitingHandOver()) return;
+    handOverDeadline_ = 0;
+    answer_sync_requests(ctx_, requested);
+  }
+
+  // Parked lines and a server that may take them: without a connection, one
+  // more try to reach a server (or become it); with one whose challenge has
+  // not come yet, the answer waits for it, at most the stop's grace. Answered
+  // earlier, a caller that ends its process at once (or whose server does)
+  // would lose them.
+  bool awaitingHandOver() {
+    if (stopping() || ctx_.temporaryLog < 0 || ctx_.logFile >= 0) return false;
+    const double now = monotonic_now();
+    if (handOverDeadline_ == 0) {
+      handOverDeadline_ = now + kStopGrace;
+      if (ctx_.clientConnection < 0) client_reconnect(ctx_);
+      if (ctx_.temporaryLog < 0 || ctx_.logFile >= 0) return false;
+    }
+    return ctx_.clientConnection >= 0 && !ctx_.clientAuthenticated && now < handOverDeadline_;
   }
 
   // Picks up changed settings and lists what this round waits for.
@@ -332,14 +358,20 @@ class FlusherLoop {
       if (stopDeadline_ == 0) stopDeadline_ = now + kStopGrace;
       return now >= stopDeadline_ ? 0 : int(std::ceil((stopDeadline_ - now) * 1000.0));
     }
-    if (!ctx_.syncPending) return -1;
-    const double left = ctx_.syncDeadline - monotonic_now();
-    if (left <= 0) {
+    const double now = monotonic_now();
+    const int handOver = handOverDeadline_ == 0 ? -1 : millisecondsUntil(handOverDeadline_, now);
+    if (!ctx_.syncPending) return handOver;
+    if (ctx_.syncDeadline <= now) {
       ctx_.syncPending = false;
       sync_compressed_data(ctx_, Z_SYNC_FLUSH);
-      return -1;
+      return handOver;
     }
-    return int(std::ceil(left * 1000.0));
+    const int file = millisecondsUntil(ctx_.syncDeadline, now);
+    return handOver < 0 ? file : std::min(handOver, file);
+  }
+
+  static int millisecondsUntil(double deadline, double now) {
+    return deadline <= now ? 0 : int(std::ceil((deadline - now) * 1000.0));
   }
 
   void serveRound() {
@@ -513,6 +545,7 @@ class FlusherLoop {
   bool forkingThisRound_ = false;
   bool signalNoticed_ = false;
   double stopDeadline_ = 0;
+  double handOverDeadline_ = 0;  // while a synchronisation waits for parked lines to leave
 };
 
 }  // namespace

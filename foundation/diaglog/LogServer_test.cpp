@@ -232,6 +232,32 @@ TEST(DiagnosticsAcrossProcesses, AnEmptySystemRootGetsTheFoldersTheLogNeeds) {
   EXPECT_EQ(st.st_mode & 07777, 01777u) << "made as the temporary folder is";
 }
 
+// A client's lines wait in its temporary file until the server's challenge
+// comes; its sync answers only once they have gone to the server, so a
+// process that syncs and then ends keeps them.
+TEST(DiagnosticsAcrossProcesses, AClientsSyncAnswersOnceItsParkedLinesReachedTheServer) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  server.signal(SIGSTOP);  // it can take the connection but send no challenge
+  PeerProcess client;
+  client.command("log p 3 parked");
+  std::string clientSync;
+  std::thread syncing([&] { clientSync = client.command("sync"); });
+  // A pause so that a sync which does not wait would answer while the server
+  // is still stopped; the outcome does not depend on its length.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.signal(SIGCONT);
+  syncing.join();
+  EXPECT_EQ(clientSync, "ok 0");
+  // The client ends at once, without a chance to do anything more, then the server.
+  client.signal(SIGKILL);
+  client.wait();
+  server.command("exit");
+  EXPECT_TRUE(server.wait().success());
+  EXPECT_EQ(numberedLines(readGzip(box.live()).text)["parked"], upTo(3)) << readGzip(box.live()).text;
+}
+
 TEST(DiagnosticsAcrossProcesses, AFolderThatCannotBeMadeIsSaidOnceAndFailsTheSync) {
   testkit::SandboxRoot root;
   // A file where the folders should be: not even root can make them.

@@ -1,5 +1,6 @@
 #include "foundation/sockmsg/IPCMessageFrame.h"
 
+#include "platform/codec/Endian.h"
 #include "platform/plist/Plist.h"
 
 namespace foundation {
@@ -14,7 +15,7 @@ std::optional<platform::Data> encodeIPCMessageFrame(const platform::Value& root)
   const auto length = static_cast<std::uint32_t>(payload->size());
   platform::Data frame;
   frame.reserve(kIPCLengthPrefixSize + payload->size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+  platform::appendBigEndian(frame, length, kIPCLengthPrefixSize);
   frame.insert(frame.end(), payload->begin(), payload->end());
   return frame;
 }
@@ -41,8 +42,8 @@ IPCFrameReader::Result IPCFrameReader::next() {
   if (failure_) return *failure_;
   if (expectLength_ == 0) {
     if (bufferedBytes() < kIPCLengthPrefixSize) return {};
-    std::uint32_t length = 0;
-    for (std::size_t i = 0; i < kIPCLengthPrefixSize; ++i) length = (length << 8) | input_[consumed_ + i];
+    const auto length =
+        static_cast<std::uint32_t>(platform::loadBigEndian(input_.data() + consumed_, kIPCLengthPrefixSize));
     consume(kIPCLengthPrefixSize);
     if (length == 0 || length > kIPCMaxPayloadLength) {
       Result bad;

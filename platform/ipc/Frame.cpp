@@ -4,19 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/codec/Endian.h"
+
 namespace platform::ipc {
 
 namespace {
-
-void putBig(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t getBig(const std::uint8_t* in, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | in[i];
-  return value;
-}
 
 bool knownKind(std::uint8_t kind) { return kind >= 1 && kind <= 5; }
 
@@ -31,11 +23,11 @@ std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
   if (frame.fds.size() > kMaxFrameDescriptors) throw std::length_error("too many descriptors in one frame");
   std::vector<std::uint8_t> out;
   out.reserve(body + 4);
-  putBig(out, body, 4);
+  appendBigEndian(out, body, 4);
   out.push_back(static_cast<std::uint8_t>(frame.kind));
   out.push_back(static_cast<std::uint8_t>(frame.fds.size()));
-  putBig(out, frame.selector.size(), 2);
-  putBig(out, frame.sequence, 8);
+  appendBigEndian(out, frame.selector.size(), 2);
+  appendBigEndian(out, frame.sequence, 8);
   out.insert(out.end(), frame.selector.begin(), frame.selector.end());
   out.insert(out.end(), frame.payload.begin(), frame.payload.end());
   return out;
@@ -72,17 +64,17 @@ void FrameDecoder::feedDescriptors(std::vector<UniqueFd>& fds) {
 
 std::size_t FrameDecoder::missing() const {
   if (failed_ || buffered() < 4) return 0;
-  const std::size_t size = getBig(buffer_.get() + start_, 4) + 4;
+  const std::size_t size = loadBigEndian(buffer_.get() + start_, 4) + 4;
   return size > buffered() && size <= maxFrameSize_ ? size - buffered() : 0;
 }
 
 std::optional<Frame> FrameDecoder::next() {
   if (failed_ || buffered() < kFrameHeaderSize) return std::nullopt;
   const std::uint8_t* head = buffer_.get() + start_;
-  const std::size_t body = getBig(head, 4);
+  const std::size_t body = loadBigEndian(head, 4);
   const std::uint8_t kind = head[4];
   const std::size_t fdCount = head[5];
-  const std::size_t selectorLength = getBig(head + 6, 2);
+  const std::size_t selectorLength = loadBigEndian(head + 6, 2);
   if (!knownKind(kind) || body + 4 > maxFrameSize_ || body < kFrameHeaderSize - 4 + selectorLength ||
       fdCount > kMaxFrameDescriptors) {
     failed_ = true;
@@ -91,7 +83,7 @@ std::optional<Frame> FrameDecoder::next() {
   if (buffered() < body + 4) return std::nullopt;
   Frame frame;
   frame.kind = static_cast<Frame::Kind>(kind);
-  frame.sequence = getBig(head + 8, 8);
+  frame.sequence = loadBigEndian(head + 8, 8);
   const auto* selector = head + kFrameHeaderSize;
   frame.selector.assign(selector, selector + selectorLength);
   frame.payload.assign(selector + selectorLength, head + body + 4);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/codec/Endian.h"
 #include "platform/core/SystemPath.h"
 
 namespace platform::kext::device {
@@ -14,16 +15,6 @@ namespace platform::kext::device {
 namespace {
 
 constexpr std::size_t kHeaderSize = 16;
-
-void putLittle(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t getLittle(const std::uint8_t* at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-  return value;
-}
 
 }  // namespace
 
@@ -41,9 +32,9 @@ bool sendPacket(int socket, const Packet& packet) {
     return false;
   }
   std::vector<std::uint8_t> bytes(kHeaderSize + packet.body.size());
-  putLittle(bytes.data(), static_cast<std::uint32_t>(packet.type), 4);
-  putLittle(bytes.data() + 4, packet.id, 8);
-  putLittle(bytes.data() + 12, static_cast<std::uint32_t>(packet.value), 4);
+  storeLittleEndian(bytes.data(), static_cast<std::uint32_t>(packet.type), 4);
+  storeLittleEndian(bytes.data() + 4, packet.id, 8);
+  storeLittleEndian(bytes.data() + 12, static_cast<std::uint32_t>(packet.value), 4);
   if (!packet.body.empty()) std::memcpy(bytes.data() + kHeaderSize, packet.body.data(), packet.body.size());
   iovec part{bytes.data(), bytes.size()};
   msghdr message{};
@@ -110,9 +101,9 @@ std::optional<Packet> receivePacket(int socket, std::chrono::milliseconds timeou
     errno = EPROTO;
     return std::nullopt;
   }
-  packet.type = static_cast<PacketType>(getLittle(bytes.data(), 4));
-  packet.id = getLittle(bytes.data() + 4, 8);
-  packet.value = static_cast<std::int32_t>(getLittle(bytes.data() + 12, 4));
+  packet.type = static_cast<PacketType>(loadLittleEndian(bytes.data(), 4));
+  packet.id = loadLittleEndian(bytes.data() + 4, 8);
+  packet.value = static_cast<std::int32_t>(loadLittleEndian(bytes.data() + 12, 4));
   packet.body.assign(bytes.begin() + kHeaderSize, bytes.begin() + got);
   if (!fds.empty()) packet.fd = std::move(fds.front());
   return packet;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/codec/Endian.h"
 #include "platform/codec/UniqueFd.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
@@ -29,7 +30,7 @@ Data headerBytes(const Header& header) {
   bytes.push_back(kKdfPbkdf2Sha256);
   bytes.push_back(0);
   bytes.push_back(0);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(std::uint8_t(header.iterations >> shift));
+  appendBigEndian(bytes, header.iterations, 4);
   bytes.insert(bytes.end(), header.salt.begin(), header.salt.end());
   bytes.insert(bytes.end(), header.verifier.begin(), header.verifier.end());
   bytes.insert(bytes.end(), header.nonce.begin(), header.nonce.end());
@@ -186,8 +187,7 @@ KeychainStatus parseHeader(const Data& file, Header* header) {
       file[5] != kKdfPbkdf2Sha256) {
     return kKeychainInvalidKeychain;
   }
-  std::uint32_t iterations = 0;
-  for (int i = 8; i < 12; ++i) iterations = (iterations << 8) | file[i];
+  const auto iterations = static_cast<std::uint32_t>(loadBigEndian(file.data() + 8, 4));
   if (iterations == 0 || iterations > kMaximumIterations) return kKeychainInvalidKeychain;
   header->iterations = iterations;
   auto at = file.begin() + 12;

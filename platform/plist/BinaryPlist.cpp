@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codec/Endian.h"
 #include "platform/codec/Utf8.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/Plist.h"
@@ -52,11 +53,7 @@ unsigned widthFor(std::uint64_t largest) {
   return 8;
 }
 
-std::uint64_t getBig(const std::uint8_t* p, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
-}
+std::uint64_t getBig(const std::uint8_t* p, std::size_t width) { return loadBigEndian(p, width); }
 
 bool isAscii(std::string_view s) {
   const char* p = s.data();
@@ -178,9 +175,7 @@ class Writer {
     return p;
   }
   void byte(std::uint8_t b) { *room(1) = b; }
-  static void putBig(std::uint8_t* p, std::uint64_t v, unsigned width) {
-    for (unsigned i = width; i-- > 0;) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
-  }
+  static void putBig(std::uint8_t* p, std::uint64_t v, unsigned width) { storeBigEndian(p, v, width); }
   void big(std::uint64_t v, unsigned width) { putBig(room(width), v, width); }
   void bytes(const void* data, std::size_t n) {
     if (n) std::memcpy(room(n), data, n);

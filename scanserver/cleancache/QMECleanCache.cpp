@@ -17,6 +17,7 @@
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/Sha256.h"
+#include "platform/codec/Endian.h"
 #include "platform/codec/OpenSsl.h"
 #include "platform/codec/UniqueFd.h"
 #include "scanserver/cleancache/CleanCacheCipher.h"
@@ -29,15 +30,8 @@ constexpr std::uint32_t kFileVersion = 2;
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kReadChunk = 4096;
 
-void putLittle(std::uint8_t* at, std::uint64_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t getLittle(const std::uint8_t* at, std::size_t bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes; ++i) value |= std::uint64_t{at[i]} << (8 * i);
-  return value;
-}
+using platform::loadLittleEndian;
+using platform::storeLittleEndian;
 
 // The header in plain, little-endian.
 struct CleanCacheHeader {
@@ -51,22 +45,22 @@ struct CleanCacheHeader {
 
   void encode(std::uint8_t out[kHeaderSize]) const {
     std::memset(out, 0, kHeaderSize);
-    putLittle(out + 0, version, 4);
-    putLittle(out + 8, static_cast<std::uint64_t>(saveTime), 8);
+    storeLittleEndian(out + 0, version, 4);
+    storeLittleEndian(out + 8, static_cast<std::uint64_t>(saveTime), 8);
     std::memcpy(out + 16, engineChecksum, 32);
-    putLittle(out + 48, bitmask, 4);
+    storeLittleEndian(out + 48, bitmask, 4);
     std::memcpy(out + 52, configHash, 32);
-    putLittle(out + 84, count, 4);
+    storeLittleEndian(out + 84, count, 4);
     std::memcpy(out + 88, digestsChecksum, 32);
   }
   static CleanCacheHeader decode(const std::uint8_t in[kHeaderSize]) {
     CleanCacheHeader header;
-    header.version = static_cast<std::uint32_t>(getLittle(in + 0, 4));
-    header.saveTime = static_cast<std::int64_t>(getLittle(in + 8, 8));
+    header.version = static_cast<std::uint32_t>(loadLittleEndian(in + 0, 4));
+    header.saveTime = static_cast<std::int64_t>(loadLittleEndian(in + 8, 8));
     std::memcpy(header.engineChecksum, in + 16, 32);
-    header.bitmask = static_cast<std::uint32_t>(getLittle(in + 48, 4));
+    header.bitmask = static_cast<std::uint32_t>(loadLittleEndian(in + 48, 4));
     std::memcpy(header.configHash, in + 52, 32);
-    header.count = static_cast<std::uint32_t>(getLittle(in + 84, 4));
+    header.count = static_cast<std::uint32_t>(loadLittleEndian(in + 84, 4));
     std::memcpy(header.digestsChecksum, in + 88, 32);
     return header;
   }
@@ -156,8 +150,8 @@ QMECleanCache::Digest QMECleanCache::digestOf(const cleancache_hash& hash) {
 }
 
 void QMECleanCache::probeSlots(const cleancache_hash& hash, std::size_t& first, std::size_t& second) {
-  first = static_cast<std::size_t>(getLittle(hash.digest, 4) % kCacheSize);
-  second = static_cast<std::size_t>(getLittle(hash.digest + 4, 4) % kCacheSize);
+  first = static_cast<std::size_t>(loadLittleEndian(hash.digest, 4) % kCacheSize);
+  second = static_cast<std::size_t>(loadLittleEndian(hash.digest + 4, 4) % kCacheSize);
 }
 
 QMECleanCache::Digest QMECleanCache::readSlot(std::size_t slot) const {
@@ -351,7 +345,7 @@ void QMECleanCache::engineChecksum(std::uint8_t checksum[32]) {
   std::uint64_t files = 0;
   if (const auto* list = info.find("IDEList"); list && list->isArray()) files = list->asArray()->size();
   std::uint8_t count[8];
-  putLittle(count, files, 8);
+  storeLittleEndian(count, files, 8);
   digest.update(count, sizeof count);
   digest.final(checksum);
 }

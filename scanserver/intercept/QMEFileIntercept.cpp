@@ -237,6 +237,7 @@ void QMEFileIntercept::unwhitelist(pid_t pid) {
 }
 
 void QMEFileIntercept::allowCurrentFile() {
+  answerOwed_ = false;
   if (channel_->allow() != 0)
     quarix_diagnostics(kIoctlTag, "Failed to allow access to file (%d): %s", errno, std::strerror(errno));
 }
@@ -244,6 +245,7 @@ void QMEFileIntercept::allowCurrentFile() {
 void QMEFileIntercept::blockCurrentFile() { deny(); }
 
 void QMEFileIntercept::deny() {
+  answerOwed_ = false;
   if (channel_->deny() != 0)
     quarix_diagnostics(kIoctlTag, "Failed to deny access to file (%d): %s", errno, std::strerror(errno));
 }
@@ -253,6 +255,7 @@ void QMEFileIntercept::deny() {
 QMEFileIntercept::Work QMEFileIntercept::waitForWork() {
   std::uint8_t buffer[kRequestCapacity];
   const ssize_t n = channel_->read(buffer);
+  answerOwed_ = n >= 0;
   if (n == static_cast<ssize_t>(kScanInfoSize)) {
     allowCurrentFile();  // a record without content
     return Work::None;
@@ -390,6 +393,13 @@ bool QMEFileIntercept::scanAndAnswer() {
   return true;
 }
 
+// A delegate's (or session's) failure must not end the channel thread, nor
+// leave the request unanswered or answer it twice.
+void QMEFileIntercept::handleFailure(const char* what) {
+  quarix_diagnostics(kTag, "handling an intercepted file failed: %s", what);
+  if (answerOwed_) allowCurrentFile();
+}
+
 void QMEFileIntercept::threadStart() {
   quarix_diagnostics(kTag, "starting interception thread for fd=%d", fd_);
   bool reportedEnabled = false;
@@ -420,12 +430,21 @@ void QMEFileIntercept::threadStart() {
       reportedEnabled = true;
     }
     state_ = 1;
-    const Work work = waitForWork();
+    Work work = Work::None;
+    bool goOn = true;
+    try {
+      work = waitForWork();
+      if (work == Work::Scan) goOn = scanAndAnswer();
+    } catch (const std::exception& error) {
+      handleFailure(error.what());
+    } catch (...) {
+      handleFailure("unknown exception");
+    }
     if (work == Work::ChannelGone) {
       channelGone = true;
       break;
     }
-    if (work == Work::Scan && !scanAndAnswer()) break;
+    if (!goOn) break;
     state_ = 1;
   }
   state_ = 0;

@@ -117,6 +117,9 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   // thread is to end.
   bool scanAndAnswer() QX_EXCLUDES(shared_->mutex);
   void terminateThread() QX_EXCLUDES(shared_->mutex);
+  // The request being handled failed with an exception: logged, and allowed
+  // unless it was answered already.
+  void handleFailure(const char* what);
   // Sends the settings 100 ms from now, on the main queue.
   void scheduleConfigure();
   bool isOwnSession(const std::shared_ptr<QMEServiceObject>& service) const QX_REQUIRES(shared_->mutex);
@@ -138,6 +141,7 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   // The channel thread's own: the request being handled.
   platform::kext::scaninfo_s scanInfo_{};
   cleancache_hash cachehash_{};
+  bool answerOwed_ = false;  // a request was read and not yet answered
 
   // What the channel thread waits on, shared with the replies of its
   // session, which may come after the object is gone and never keep it.

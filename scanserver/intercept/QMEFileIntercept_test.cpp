@@ -326,6 +326,24 @@ TEST_F(InterceptTest, AChannelNoLongerValidEndsItsThreadOnce) {
   EXPECT_FALSE(intercept->start());
 }
 
+// The delegate (the conductor) may fail on the channel thread: the thread
+// goes on, a request not yet answered is allowed, and one already answered is
+// not answered again (the stand-in would report a stray answer).
+TEST_F(InterceptTest, ADelegateThatThrowsCostsOnlyItsOwnRequest) {
+  const auto refused = file("refused", "clean content");
+  delegate->onCheck([refused](const std::string& path) {
+    if (path == refused) throw std::runtime_error("check failed");
+  });
+  delegate->onClean([] { throw std::runtime_error("clean failed"); });
+  EXPECT_EQ(answerTo(request(refused)), "allowed");
+  EXPECT_TRUE(logged("oas", "handling an intercepted file failed: check failed"));
+  EXPECT_EQ(answerTo(request(file("eicar.com", "THREAT here"))), "denied");
+  EXPECT_TRUE(logged("oas", "handling an intercepted file failed: clean failed"));
+  EXPECT_EQ(answerTo(request(file("after", "clean content"))), "allowed");
+  EXPECT_TRUE(intercept->isRunning());
+  EXPECT_THAT(session->scans(), ::testing::SizeIs(2)) << "the refused file was never scanned";
+}
+
 // Fields the kernel extension filled to their last byte are read within them.
 TEST_F(InterceptTest, UnterminatedTextsOfARecordAreReadWithinTheirFields) {
   platform::kext::scaninfo_s record;

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 
+#include "platform/engine/Qavi.h"
+#include "scanserver/scanprotocol/ScanResultRecord.h"
+
 using platform::Value;
 using platform::xpc::Interface;
 using platform::xpc::Message;
 
 namespace {
 
+// An empty record means clean, and a channel caches clean files, so an answer
+// that carries no record is an internal error instead: allowed, never cached.
 platform::Dictionary recordOf(const Message& answer) {
-  const platform::Dictionary* record = answer.at(0).asDictionary();
-  return record ? *record : platform::Dictionary{};
+  if (const platform::Dictionary* record = answer.at(0).asDictionary()) return *record;
+  return platform::Dictionary{{std::string(kScanResultKey), Value(QAVI_E_UNEXPECTED)},
+                              {std::string(kScanThreatKey), Value("no scan result record")}};
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ class QMEScanSessionExport : public platform::xpc::ExportedObject {
 
 // A session of the scanner service in another process, over the service's
 // proxy. A reply that cannot come (the connection failed) goes to the error
-// handler instead, once.
+// handler instead, once. An answer without a record is replied as an internal
+// error (QAVI_E_UNEXPECTED, "no scan result record"), never as clean.
 class QMEScanSessionRemote : public QMEScanSessionProtocol {
  public:
   using ErrorHandler = std::function<void(const platform::xpc::Error&)>;

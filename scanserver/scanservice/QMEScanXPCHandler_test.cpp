@@ -215,4 +215,71 @@ TEST_F(ScannerServiceTest, AccumulatedResultsAreAlwaysEmpty) {
   EXPECT_EQ(accumulated->record, Dictionary{});
 }
 
+// A service that answers every request of a scan with the message it is
+// given, for what the client side makes of answers without a record.
+class MalformedAnswer : public platform::xpc::ExportedObject {
+ public:
+  explicit MalformedAnswer(std::vector<Value> answer) : answer_(std::move(answer)) {}
+  void invoke(platform::xpc::Invocation invocation, platform::xpc::Reply reply) override {
+    if (invocation.selector == kAbortCurrentScanSelector || invocation.selector == kConfigureSelector) return;
+    platform::xpc::Message answer;
+    answer.arguments = answer_;
+    reply.send(std::move(answer));
+  }
+
+ private:
+  std::vector<Value> answer_;
+};
+
+class RemoteSessionTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(manager.waitReady());
+    helper->setRetryDelay(1);
+    std::vector<Value> answer;
+    if (std::string_view(GetParam()) == "a text") answer.emplace_back("clean");
+    if (std::string_view(GetParam()) == "an array") answer.emplace_back(platform::Array{});
+    helper->startService(kScannerServiceName, [answer](const std::shared_ptr<platform::xpc::Connection>& c) {
+      c->setExportedInterface(scanSessionInterface());
+      c->setExportedObject(std::make_shared<MalformedAnswer>(answer));
+      c->resume();
+      return true;
+    });
+    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+  }
+  void TearDown() override {
+    helper->stopService(kScannerServiceName);
+    helper->taskQueue().sync([] {});
+  }
+
+  testkit::SandboxRoot root;
+  servicemanager::ServiceManagerProcess manager;
+  std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
+};
+
+// An empty record means clean, which a channel caches: an answer that holds
+// no record must come out as a failure.
+TEST_P(RemoteSessionTest, AnAnswerWithoutARecordIsAnInternalErrorNeverClean) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  const auto file = writeFile(root.path() / "file.txt", "anything");
+  client.send("scan file " + file.string());
+  client.send("content page https://example.test/ text");
+  client.send("accumulated all");
+  const Dictionary internalError{{"ScanResult", Value(QAVI_E_UNEXPECTED)},
+                                 {"ScanThreat", Value("no scan result record")}};
+  for (const char* id : {"file", "page", "all"}) {
+    auto answer = client.answer(id);
+    ASSERT_TRUE(answer) << id;
+    EXPECT_EQ(answer->record, internalError) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemoteSessionTest, ::testing::Values("nothing", "a text", "an array"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
 }  // namespace

@@ -24,9 +24,10 @@ void QMEFileHandleJob::scan(scanning_context* context, double timeout) {
   void* results = nullptr;
   const QAVI_RESULT r = ic_qavi_sweepstream(context, &results);
   scanserver::QaviRef owned(results);
+  // The context keeps nothing of this job's, whatever the reply does.
+  ic_qavi_setfilename(context, nullptr);
   fh_.reset();
   context->stream->fd = -1;
   respond(r, results);
-  ic_qavi_setfilename(context, nullptr);
   path_.clear();
 }

@@ -31,7 +31,11 @@ QMEJob::~QMEJob() {
     timerArmed_ = false;
   }
   timer.invalidate();
-  if (reply_) reply_(abortedRecord());
+  // A destructor cannot let the reply's exception pass.
+  try {
+    if (reply_) reply_(abortedRecord());
+  } catch (...) {
+  }
 }
 
 bool QMEJob::setTimeout(double timeout, scanning_context* context) {

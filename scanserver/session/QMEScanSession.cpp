@@ -39,7 +39,11 @@ using State = QMEScanSession::State;
 void answerAborted(std::vector<std::unique_ptr<QMEJob>> jobs) {
   for (auto& job : jobs) {
     quarix_diagnostics("scan session", "aborting queued scan '%s'", job->description().c_str());
-    job->respond(QAVI_E_ABORTED, nullptr);
+    try {
+      job->respond(QAVI_E_ABORTED, nullptr);
+    } catch (...) {
+      // One reply's failure leaves the others to be answered.
+    }
   }
 }
 
@@ -50,6 +54,19 @@ std::vector<std::unique_ptr<QMEJob>> closeQueue(State& s) QX_REQUIRES(s.mutex) {
   s.queue.clear();
   s.closed = true;
   return jobs;
+}
+
+// Nothing may end the scan thread: a job (or its reply) that throws is
+// logged, and a job released unanswered answers as aborted.
+void runJob(std::unique_ptr<QMEJob> job, scanning_context& context, double timeout) {
+  try {
+    job->scan(&context, timeout);
+  } catch (const std::exception& error) {
+    quarix_diagnostics("scan session", "scan of '%s' failed: %s", job->description().c_str(), error.what());
+  } catch (...) {
+    quarix_diagnostics("scan session", "scan of '%s' failed", job->description().c_str());
+  }
+  job.reset();
 }
 
 void serve(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
@@ -67,8 +84,7 @@ void serve(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
       QMELongScanReport report(job->description(), kLongScanDelay, s.timers);
       job->setLongScanReport(&report);
       s.mutex.unlock();
-      job->scan(&context, timeout);
-      job.reset();
+      runJob(std::move(job), context, timeout);
       s.mutex.lock();
       report.mute();
     } else {

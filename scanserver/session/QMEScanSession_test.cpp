@@ -339,4 +339,19 @@ TEST_F(SessionTest, ContentIsSweptAsABufferWithItsUrl) {
             std::vector<std::string>{"scanning content, 6 bytes, for url 'https://example.test/'"});
 }
 
+// A reply runs on the scan thread; its exception must not end that thread
+// (and with it the daemon).
+TEST_F(SessionTest, AReplyThatThrowsLeavesTheSessionServing) {
+  const std::string path = file("throws", "content");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  session->scanHandle(fd, 7, path, [](Dictionary) { throw std::runtime_error("reply failed"); });
+  ::close(fd);
+  scan("next");
+  EXPECT_EQ(records.wait("next"), Dictionary{});
+  const auto lines = diagnostics.messages("scan session");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "scan of '" + path + "' failed: reply failed"),
+            lines.end());
+}
+
 }  // namespace

@@ -13,9 +13,16 @@ bool TestExclusions::check(const platform::kext::scaninfo_s& record, const std::
                            std::size_t contentLength, cleancache_hash* setHash) {
   QMECleanCache::calculateChecksum(record, content, contentLength, setHash);
   const std::string path(platform::kext::recordPath(record));
-  MutexLock lock(mutex_);
-  checked_.push_back({path, std::string(reinterpret_cast<const char*>(content), contentLength), *setHash});
-  return std::find(allowed_.begin(), allowed_.end(), path) != allowed_.end();
+  std::function<void(const std::string&)> hook;
+  bool allowed;
+  {
+    MutexLock lock(mutex_);
+    checked_.push_back({path, std::string(reinterpret_cast<const char*>(content), contentLength), *setHash});
+    allowed = std::find(allowed_.begin(), allowed_.end(), path) != allowed_.end();
+    hook = onCheck_;
+  }
+  if (hook) hook(path);
+  return allowed;
 }
 
 bool TestExclusions::isAllowedPua(const platform::Dictionary& scanResult) {
@@ -56,6 +63,11 @@ void TestExclusions::authorisePua(const std::string& longName) {
 void TestExclusions::onClean(std::function<void()> hook) {
   MutexLock lock(mutex_);
   onClean_ = std::move(hook);
+}
+
+void TestExclusions::onCheck(std::function<void(const std::string&)> hook) {
+  MutexLock lock(mutex_);
+  onCheck_ = std::move(hook);
 }
 
 std::vector<TestExclusions::Checked> TestExclusions::checked() const {

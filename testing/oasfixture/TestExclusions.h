@@ -28,6 +28,8 @@ class TestExclusions : public QMEExclusionsProtocol {
   void authorisePua(const std::string& longName) QX_EXCLUDES(mutex_);
   // Runs inside `clean`, on the channel thread, before it returns.
   void onClean(std::function<void()> hook) QX_EXCLUDES(mutex_);
+  // Runs inside `check` with the file's path, after the call is recorded.
+  void onCheck(std::function<void(const std::string&)> hook) QX_EXCLUDES(mutex_);
 
   struct Checked {
     std::string path;
@@ -44,6 +46,7 @@ class TestExclusions : public QMEExclusionsProtocol {
   std::vector<std::string> allowed_ QX_GUARDED_BY(mutex_);
   std::vector<std::string> authorised_ QX_GUARDED_BY(mutex_);
   std::function<void()> onClean_ QX_GUARDED_BY(mutex_);
+  std::function<void(const std::string&)> onCheck_ QX_GUARDED_BY(mutex_);
   std::vector<Checked> checked_ QX_GUARDED_BY(mutex_);
   std::vector<cleancache_hash> cleanHashes_ QX_GUARDED_BY(mutex_);
   std::vector<std::string> cleaned_ QX_GUARDED_BY(mutex_);
