@@ -154,6 +154,7 @@ echo "Scanning $SAMPLES through the scanner service:"
 # On access: a copy of a marker inside the sandbox, opened by another program.
 ONACCESS="$QUARIX_ROOT/Users/Shared/onaccess-sample.txt"
 mkdir -p "$(dirname "$ONACCESS")"
+rm -f "$ONACCESS"  # a copy from an earlier run is a threat: opened to be overwritten, it is refused
 cp "$SAMPLES/invoice.txt" "$ONACCESS"
 echo "Opening $ONACCESS on access:"
 if [ "$BACKEND" = fanotify ]; then
@@ -170,4 +171,10 @@ fi
 wait_for 10 grep -q '^call storeThreat' "$RUN/qm.log" || true
 echo "The quarantine service heard:"
 grep -o '^call [^ ]*' "$RUN/qm.log" | sort | uniq -c | sed 's/^/  /'
+kill -TERM "$DAEMON"
+status=0
+wait "$DAEMON" || status=$?
+echo "QuarixInspectd stopped by SIGTERM, exit status $status (the clean cache saved: $(
+  [ -s "$QUARIX_ROOT/Library/Caches/com.quarix.qav/cache.dat" ] && echo yes || echo no))"
 echo "Logs of this run: $RUN"
+[ "$status" -eq 0 ]
