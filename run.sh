@@ -33,3 +33,11 @@ find "$BUILD" -name 'libquarix_*.a' -printf '  %f\n' | sort
 # by a client and stopped with SIGTERM.
 bash scripts/run-policyd.sh "$BUILD"
 # ---- end of the configuration daemon -----------------------------------------
+
+# ---- The scan daemon QuarixInspectd -----------------------------------------
+# With the configuration daemon and the stand-ins of the outside services: a
+# folder of test markers scanned through its scanner service, and on-access
+# protection (as root over fanotify, marking only the sandbox; otherwise the
+# kernel extension's simulator). Everything it starts ends with it.
+bash scripts/run-scan-daemon.sh "$BUILD"
+# ---- end of the scan daemon -------------------------------------------------

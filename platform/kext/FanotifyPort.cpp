@@ -57,6 +57,8 @@ std::size_t heldLimit() {
 
 struct ChannelState {
   bool tickled = false;
+  bool served = true;    // offered to (until paused)
+  bool waiting = false;  // its read waits for an offer
   HeldEventPtr outstanding;
 };
 
@@ -95,7 +97,7 @@ class Group {
         if (channel && channel->outstanding) outstanding.push_back(std::move(channel->outstanding));
       held_ = 0;
     }
-    changed_.notifyAll();
+    wakeAll();
   }
 
   bool isClosed() QX_EXCLUDES(mutex_) {
@@ -130,11 +132,15 @@ class Group {
     auto& channel = channels_[number];
     if (!closed_ && channel && channel->outstanding) answerLocked(*channel->outstanding, true);
     channel.reset();
-    if (!closed_ && std::none_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); })) {
-      for (auto& event : pending_) answerLocked(*event, true);
-      pending_.clear();
-    }
-    changed_.notifyAll();
+    releaseUnservedLocked();
+    wakeAll();
+  }
+
+  void setServed(int number, bool served) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (auto& channel = channels_[number]) channel->served = served;
+    releaseUnservedLocked();
+    wakeAll();
   }
 
   ssize_t read(int number, std::span<std::uint8_t> buffer) QX_EXCLUDES(mutex_) {
@@ -158,7 +164,9 @@ class Group {
           event = channel->outstanding;
           break;
         }
-        changed_.wait(mutex_);
+        channel->waiting = true;
+        wakes_[number].wait(mutex_);
+        if (auto& again = channels_[number]) again->waiting = false;
       }
     }
     // Built outside the lock; the event (and so its descriptor) stays alive
@@ -199,14 +207,14 @@ class Group {
     if (!event) return 0;
     const int result = answerLocked(*event, allow);
     lock.unlock();
-    changed_.notifyAll();
+    wakes_[number].notifyAll();
     return result;
   }
 
   int tickle(int number) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (auto& channel = channels_[number]) channel->tickled = true;
-    changed_.notifyAll();
+    wakes_[number].notifyAll();
     return 0;
   }
 
@@ -306,8 +314,6 @@ class Group {
         if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
       if (!whitelisted) {
         offerLocked(event);
-        lock.unlock();
-        changed_.notifyAll();
         return;
       }
     }
@@ -322,24 +328,45 @@ class Group {
       whitelist_.erase(it);
     if (canOfferLocked()) {
       offerLocked(event);
-      lock.unlock();
-      changed_.notifyAll();
       return;
     }
     lock.unlock();
     respond(event->fd.get(), true);
   }
 
-  bool canOfferLocked() QX_REQUIRES(mutex_) {
-    return registered_ && !closed_ && held_ < limit_ &&
-           std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c.has_value(); });
+  bool anyServedLocked() QX_REQUIRES(mutex_) {
+    return std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c && c->served; });
   }
 
-  // The caller wakes the channels once it has let the lock go, so a woken
-  // channel does not wait for it at once.
+  bool canOfferLocked() QX_REQUIRES(mutex_) {
+    return registered_ && !closed_ && held_ < limit_ && anyServedLocked();
+  }
+
+  // With no channel served, nothing waiting would ever be taken: it passes.
+  void releaseUnservedLocked() QX_REQUIRES(mutex_) {
+    if (closed_ || anyServedLocked()) return;
+    for (auto& event : pending_) answerLocked(*event, true);
+    pending_.clear();
+  }
+
+  // Wakes one waiting channel, not all of them: every other would only find
+  // the offer taken. Channels that do not wait look when they next read.
   void offerLocked(const HeldEventPtr& event) QX_REQUIRES(mutex_) {
     pending_.push_back(event);
     ++held_;
+    for (int n = 0; n < kChannelCount; ++n) {
+      auto& channel = channels_[n];
+      if (channel && channel->waiting && !channel->outstanding) {
+        channel->waiting = false;  // taken by this offer: the next wakes another
+        wakes_[n].notifyOne();
+        return;
+      }
+    }
+  }
+
+  // Every waiting read looks again (a channel closed or paused, the group ending).
+  void wakeAll() {
+    for (auto& wake : wakes_) wake.notifyAll();
   }
 
   UniqueFd fan_;
@@ -350,7 +377,7 @@ class Group {
   MountTable mounts_;
 
   Mutex mutex_;
-  CondVar changed_;
+  std::array<CondVar, kChannelCount> wakes_;  // one per channel: its read waits here
   bool registered_ QX_GUARDED_BY(mutex_) = false;
   bool closed_ QX_GUARDED_BY(mutex_) = false;
   std::deque<HeldEventPtr> pending_ QX_GUARDED_BY(mutex_);
@@ -388,6 +415,8 @@ class FanotifyChannel : public Channel {
   int tickle() override { return group_->tickle(number_); }
   int whitelist(pid_t pid) override { return group_->whitelist(pid); }
   int unwhitelist(pid_t pid) override { return group_->unwhitelist(pid); }
+  void pause() override { group_->setServed(number_, false); }
+  void resume() override { group_->setServed(number_, true); }
 
  private:
   std::shared_ptr<Group> group_;

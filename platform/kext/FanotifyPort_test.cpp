@@ -279,6 +279,21 @@ TEST_F(FanotifyPortTest, HeldOpensPassWhenTheirChannelOrTheGroupCloses) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// A paused channel (its owner stopped serving it) is offered nothing: what
+// waits for it and what comes later passes, until it is resumed.
+TEST_F(FanotifyPortTest, APausedChannelIsOfferedNothingUntilResumed) {
+  peer.send("open " + file("waiting").string());
+  channel->pause();
+  EXPECT_EQ(peer.answer(), "opened");
+  EXPECT_EQ(peer.run("open " + file("later").string()), "opened");
+
+  channel->resume();
+  Server server(*channel, [](const scaninfo_s&) { return false; });
+  const auto refused = file("refused");
+  EXPECT_EQ(peer.run("open " + refused.string()), "open-error EPERM");
+  EXPECT_THAT(server.offers(), ElementsAre(Offer{refused.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+}
+
 TEST_F(FanotifyPortTest, ChannelsNeedTheRegistrationAndOpenOnce) {
   // One group per port at a time.
   auto second = port->openControl();

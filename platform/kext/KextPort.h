@@ -83,6 +83,12 @@ class Channel {
   // when the process does not exist.
   virtual int whitelist(pid_t pid) = 0;
   virtual int unwhitelist(pid_t pid) = 0;
+  // Nobody serves the channel for now (its owner has stopped it): a backend
+  // that can let operations pass does not offer them to it until `resume`;
+  // with no channel served, what is waiting passes. A channel serves from
+  // its opening. The device backend leaves this to the kernel extension.
+  virtual void pause() {}
+  virtual void resume() {}
 };
 
 // A backend. Any thread.

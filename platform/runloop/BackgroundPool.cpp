@@ -1,5 +1,7 @@
 #include "platform/runloop/BackgroundPool.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,8 +11,14 @@
 
 namespace platform {
 
+// Work on the pool uses OpenSSL (signature checks, digests). OpenSSL is set
+// up first, so that its clean-up at exit runs after the pool's threads have
+// ended and freed their OpenSSL state.
 struct BackgroundPool::Impl {
-  Impl() : pool(std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 8)) {}
+  Impl()
+      : openSsl(OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr)),
+        pool(std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 8)) {}
+  int openSsl;
   boost::asio::thread_pool pool;
 };
 

@@ -1,8 +1,8 @@
 #include "platform/runloop/SerialQueue.h"
 
-#include <pthread.h>
-
 #include <future>
+
+#include "platform/system/ThreadName.h"
 
 namespace platform {
 
@@ -11,9 +11,7 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
   std::promise<void> started;
   auto ready = started.get_future();
   worker_ = std::thread([this, &started] {
-    // Thread names are limited to 15 characters; the tail is the telling part.
-    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    ::pthread_setname_np(::pthread_self(), name.c_str());
+    nameCurrentThread(label_);
     started.set_value();
     loop_->run();
   });

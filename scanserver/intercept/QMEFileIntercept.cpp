@@ -54,6 +54,9 @@ QMEFileIntercept::QMEFileIntercept(Token, std::unique_ptr<platform::kext::Channe
       mainLoop_(mainLoop),
       scannedFuse_(platform::installSetting(kSettingsGroup, kScannedFuseKey, "")) {
   quarix_diagnostics(kTag, "Creating fileIntercept for fd=%d\n", fd_);
+  // Not served until started: a kernel extension that can, lets operations
+  // pass instead of holding them for a thread that does not run.
+  if (channel_) channel_->pause();
 }
 
 QMEFileIntercept::~QMEFileIntercept() { stop(); }
@@ -70,10 +73,12 @@ bool QMEFileIntercept::start() {
     return false;
   }
   shared_->shutdown = false;
+  channel_->resume();
   try {
     thread_ = std::thread([this] { threadStart(); });
   } catch (const std::system_error& error) {
     quarix_diagnostics(kTag, "cannot start the interception thread for fd=%d: %s", fd_, error.what());
+    channel_->pause();
     return false;
   }
   running_ = true;
@@ -82,6 +87,7 @@ bool QMEFileIntercept::start() {
 
 void QMEFileIntercept::stop() {
   quarix_diagnostics(kTag, "stopping fileIntercept for fd=%d", fd_);
+  if (channel_) channel_->pause();
   bool hasThread;
   {
     MutexLock lock(shared_->mutex);

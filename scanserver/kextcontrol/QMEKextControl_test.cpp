@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "foundation/diaglog/GzipTestReader.h"
 #include "platform/kext/DevicePort.h"
 #include "platform/kext/DeviceProtocol.h"
+#include "scanserver/kextcontrol/KextRegistration.h"
 #include "scanserver/kextcontrol/QMEKextControl.h"
 #include "testing/kextsim/KextSimProcess.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
@@ -190,6 +192,40 @@ TEST_F(KextControlTest, AnotherThreadEndsTheWait) {
   EXPECT_EQ(control.fd(), -1);
   // Cancelled for good: a later connect that would have to wait answers NO.
   EXPECT_FALSE(control.connect());
+}
+
+// In the background: the loop that asked runs on meanwhile and hears the answer.
+TEST_F(KextControlTest, ABackgroundRegistrationAnswersOnTheLoop) {
+  platform::RunLoop loop;
+  std::optional<bool> answer;
+  KextRegistration registration(control, loop, [&](bool registered) { answer = registered; });
+  ASSERT_TRUE(attemptsReach(2));
+  bool ranMeanwhile = false;
+  loop.post([&] { ranMeanwhile = true; });
+  ASSERT_TRUE(loop.runFor(60s, [&] { return ranMeanwhile; }));
+  EXPECT_FALSE(answer);
+
+  ServiceManagerProcess manager({"--key-server", "0a0b"});
+  ASSERT_TRUE(manager.waitReady());
+  KextSimProcess sim({"--key", "0a0b"});
+  ASSERT_TRUE(sim.waitReady());
+  ASSERT_TRUE(loop.runFor(60s, [&] { return answer.has_value(); }));
+  EXPECT_TRUE(*answer);
+  EXPECT_TRUE(sim.waitForLine("registered " + pid));
+}
+
+// Stopping ends a registration that waits; its answer never comes.
+TEST_F(KextControlTest, ACancelledBackgroundRegistrationNeverAnswers) {
+  platform::RunLoop loop;
+  bool answered = false;
+  auto registration = std::make_unique<KextRegistration>(control, loop, [&](bool) { answered = true; });
+  ASSERT_TRUE(attemptsReach(2));
+  registration.reset();
+  bool drained = false;
+  loop.post([&] { drained = true; });
+  ASSERT_TRUE(loop.runFor(60s, [&] { return drained; }));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(control.fd(), -1);
 }
 
 TEST_F(KextControlTest, DisconnectingWhileNotConnectedOnlyWritesItsLine) {

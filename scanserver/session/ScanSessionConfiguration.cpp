@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/diaglog/Diagnostics.h"
+#include "platform/system/IoPriority.h"
 #include "scanserver/adapter/QaviCall.h"
 
 using platform::Value;
@@ -18,11 +19,6 @@ using scanserver::qaviHex;
 namespace {
 
 constexpr const char* kTag = "scan config";
-
-// The I/O priority of one thread (linux/ioprio.h).
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassIdle = 3;
-constexpr int kIoprioClassShift = 13;
 
 const char* enabled(bool on) { return on ? "enabled" : "disabled"; }
 
@@ -83,8 +79,7 @@ void setOption(scanning_context& context, const std::string& key, const Value& v
 bool lowerScanThreadPriority() {
   const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   const bool nice = ::setpriority(PRIO_PROCESS, thread, 19) == 0;
-  const bool io = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(thread),
-                            kIoprioClassIdle << kIoprioClassShift) == 0;
+  const bool io = platform::setThreadIoPriority(static_cast<pid_t>(thread), platform::IoClass::Idle);
   return nice && io;
 }
 

@@ -65,15 +65,17 @@ std::vector<std::string> DiagnosticsLog::all() const {
 
 void DiagnosticsLog::forget() { forgotten_ = everything().size(); }
 
-std::vector<std::string> DiagnosticsLog::everything() const {
+std::vector<std::string> DiagnosticsLog::everything(std::string_view program) const {
   quarix_diagnostics_sync();
   const std::string text = diaglogtest::readGzip(file_).text;
-  const std::string opening = " [" + std::string(diaglog::programName());
+  const std::string opening = " [" + std::string(program.empty() ? diaglog::programName() : program);
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     // "YYYY-MM-DD hh:mm:ss.mmm [program tag] message"
-    if (line.size() < 23 + opening.size() || line.compare(23, opening.size(), opening) != 0) continue;
+    if (line.size() <= 23 + opening.size() || line.compare(23, opening.size(), opening) != 0) continue;
+    // The whole name: "[Quarix" is not "[QuarixInspectd".
+    if (line[23 + opening.size()] != ' ' && line[23 + opening.size()] != ']') continue;
     const size_t close = line.find("] ", 23);
     if (close == std::string::npos) continue;
     const size_t tagStart = 23 + opening.size();
@@ -84,12 +86,22 @@ std::vector<std::string> DiagnosticsLog::everything() const {
   return out;
 }
 
-std::vector<std::string> DiagnosticsLog::messages(std::string_view tag) const {
+namespace {
+
+std::vector<std::string> ofTag(const std::vector<std::string>& lines, std::string_view tag) {
   std::vector<std::string> out;
   const std::string prefix = std::string(tag) + ": ";
-  for (const std::string& line : all())
+  for (const std::string& line : lines)
     if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> DiagnosticsLog::messages(std::string_view tag) const { return ofTag(all(), tag); }
+
+std::vector<std::string> DiagnosticsLog::messagesOf(std::string_view program, std::string_view tag) const {
+  return ofTag(everything(program), tag);
 }
 
 }  // namespace logcapture

@@ -45,9 +45,13 @@ class DiagnosticsLog {
   std::vector<std::string> all() const;
   // Later calls see only the lines written after this one.
   void forget();
+  // The messages of one tag that another program (by its short name, as
+  // "QuarixInspectd") wrote, in order; `forget` does not apply to them.
+  std::vector<std::string> messagesOf(std::string_view program, std::string_view tag) const;
 
  private:
-  std::vector<std::string> everything() const;
+  // "tag: message" of the program's lines (this program's by default).
+  std::vector<std::string> everything(std::string_view program = {}) const;
 
   std::string file_;
   std::size_t forgotten_ = 0;

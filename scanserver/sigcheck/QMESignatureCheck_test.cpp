@@ -1,0 +1,403 @@
+// The signature check against real processes: a program the build signed
+// (the maker's), an unsigned copy of it, and copies named as Time Machine's
+// processes that the sandbox's package database vouches for (the vendor's
+// seal). Process ends come through a main loop on a thread of the test.
+#include "scanserver/sigcheck/QMESignatureCheck.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/codec/Hex.h"
+#include "platform/codesign/CodesignTestSupport.h"
+#include "platform/core/SystemPath.h"
+#include "platform/system/ProcessInfo.h"
+#include "testing/execinfo/ExecInfoProcess.h"
+#include "testing/logcapture/LogCapture.h"
+#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/testkit/Eventually.h"
+#include "testing/testkit/SandboxRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logcapture::holds;
+using testkit::eventually;
+
+// Background work that runs only when the test lets it.
+class HeldQueue : public platform::Executor {
+ public:
+  void execute(std::function<void()> work) override {
+    platform::MutexLock lock(mutex_);
+    work_.push_back(std::move(work));
+  }
+  std::size_t size() {
+    platform::MutexLock lock(mutex_);
+    return work_.size();
+  }
+  void runAll() {
+    std::deque<std::function<void()>> work;
+    {
+      platform::MutexLock lock(mutex_);
+      work.swap(work_);
+    }
+    for (auto& item : work) item();
+  }
+
+ private:
+  platform::Mutex mutex_;
+  std::deque<std::function<void()>> work_ QX_GUARDED_BY(mutex_);
+};
+
+class RecordingDelegate : public QMESignatureCheckDelegate {
+ public:
+  void processStop(std::int32_t pid) override {
+    platform::MutexLock lock(mutex_);
+    stops_.push_back(pid);
+  }
+  void processUntrusted(std::int32_t pid) override {
+    platform::MutexLock lock(mutex_);
+    untrusted_.push_back(pid);
+  }
+  std::size_t stops(pid_t pid) {
+    platform::MutexLock lock(mutex_);
+    return static_cast<std::size_t>(std::count(stops_.begin(), stops_.end(), pid));
+  }
+  std::size_t untrusted(pid_t pid) {
+    platform::MutexLock lock(mutex_);
+    return static_cast<std::size_t>(std::count(untrusted_.begin(), untrusted_.end(), pid));
+  }
+
+ private:
+  platform::Mutex mutex_;
+  std::vector<pid_t> stops_ QX_GUARDED_BY(mutex_);
+  std::vector<pid_t> untrusted_ QX_GUARDED_BY(mutex_);
+};
+
+// A running copy of the build's signed test program: signed by the maker,
+// unsigned, or named and placed as the test wants.
+class Program {
+ public:
+  Program(const fs::path& path, bool signedCopy) : path_(path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(codesigntest::testChildPath(), path, fs::copy_options::overwrite_existing);
+    if (signedCopy)
+      fs::copy_file(codesigntest::testChildPath() + ".qsig", path.string() + ".qsig",
+                    fs::copy_options::overwrite_existing);
+  }
+  pid_t start() {
+    process_ = std::make_unique<testkit::StandInProcess>(path_.string(), std::vector<std::string>{});
+    EXPECT_TRUE(process_->waitFor("ready 0"));
+    return process_->pid();
+  }
+  void end() {
+    process_->waitForExit();
+    process_.reset();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::unique_ptr<testkit::StandInProcess> process_;
+};
+
+std::string md5Of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  return platform::hexEncode({digest, size});
+}
+
+class SignatureCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loopThread = std::thread([this] { loop.run(); });
+  }
+  void TearDown() override {
+    check.reset();
+    loop.stop();
+    loopThread.join();
+  }
+
+  void make(platform::Executor* background = nullptr) {
+    auto helper = foundation::QMEXPCClientHelper::create();
+    helper->setRetryDelay(1);
+    check = QMESignatureCheck::initWithDelegate(delegate, {&loop, background, helper});
+  }
+
+  // Records the sandbox's package database vouches for (the vendor's seal).
+  void vouchFor(const fs::path& file) {
+    const std::string relative = fs::relative(file, root.path()).string();
+    std::ofstream(root.makeDir("/var/lib/dpkg/info") / "quarix-test.md5sums", std::ios::app)
+        << md5Of(file) << "  " << relative << "\n";
+  }
+
+  static platform::kext::scaninfo_s record(const std::string& path, pid_t pid, std::uint32_t uid,
+                                           const std::string& comm, std::uint32_t action) {
+    platform::kext::scaninfo_s r{};
+    platform::kext::setPath(r, path);
+    r.pid = pid;
+    r.uid = uid;
+    r.kauth_action = action;
+    platform::kext::setField(r.comm, platform::kext::kCommCapacity, comm);
+    return r;
+  }
+  static QMESignatureCheck::Digest digest(std::uint8_t seed) {
+    QMESignatureCheck::Digest d{};
+    d.fill(seed);
+    return d;
+  }
+  void exec(const fs::path& file, pid_t pid, std::uint32_t uid, std::uint8_t identity) {
+    const auto d = digest(identity);
+    check->checkSignature(record(file.string(), pid, uid, "launcher", 8), d);
+  }
+  bool opens(pid_t pid, std::uint32_t uid = 0, const std::string& comm = "child") {
+    return check->isExcluded(record("/some/file", pid, uid, comm, 2));
+  }
+  std::vector<std::string> lines() { return diagnostics.messages("oas sigcheck"); }
+
+  testkit::SandboxRoot root;
+  logcapture::DiagnosticsLog diagnostics{root};
+  platform::RunLoop loop;
+  std::thread loopThread;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  HeldQueue held;
+  std::shared_ptr<QMESignatureCheck> check;
+  Program maker{root.path() / "opt/maker/child", true};
+  Program unsigned_{root.path() / "opt/other/child", false};
+};
+
+TEST_F(SignatureCheckTest, TheExecutionOfDyldChangesNothing) {
+  make(&held);
+  const pid_t pid = maker.start();
+  exec("/usr/lib/dyld", pid, 0, 1);
+  EXPECT_FALSE(check->processVerdict(pid));
+  EXPECT_FALSE(check->fileVerdict(digest(1)));
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_TRUE(holds(lines().back(), "ignoring exec of dyld for launcher"));
+}
+
+// The file's verdict serves every later execution of the same version: no
+// second check, also while the first still runs (then untrusted).
+TEST_F(SignatureCheckTest, ASecondExecutionOfASignedFileTakesTheFileVerdictWithoutACheck) {
+  make(&held);
+  const pid_t first = maker.start();
+  exec(maker.path(), first, 501, 7);
+  EXPECT_EQ(check->processVerdict(first), 0);
+  EXPECT_EQ(check->fileVerdict(digest(7)), 0);
+  ASSERT_EQ(held.size(), 1u);
+
+  Program another{root.path() / "opt/maker2/child", true};
+  const pid_t second = another.start();
+  exec(maker.path(), second, 501, 7);  // the same version meanwhile
+  EXPECT_EQ(check->processVerdict(second), 0);
+  EXPECT_EQ(held.size(), 1u);
+
+  held.runAll();
+  EXPECT_EQ(check->fileVerdict(digest(7)), 1);
+  EXPECT_EQ(check->processVerdict(first), 1);
+  EXPECT_TRUE(opens(first));
+
+  another.end();
+  ASSERT_TRUE(eventually([&] { return !check->processVerdict(second); }));
+  Program third{root.path() / "opt/maker3/child", true};
+  const pid_t later = third.start();
+  exec(maker.path(), later, 501, 7);
+  EXPECT_EQ(check->processVerdict(later), 1);
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_EQ(check->processName(later), "child");
+}
+
+TEST_F(SignatureCheckTest, AnUnsignedExecutableGivesNoTrust) {
+  make();
+  const pid_t pid = unsigned_.start();
+  exec(unsigned_.path(), pid, 0, 9);
+  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(9)) == 0 && !opens(pid); }));
+  EXPECT_EQ(check->processVerdict(pid), 0);
+}
+
+// A Time Machine executable with the vendor's seal: trusted only for root.
+TEST_F(SignatureCheckTest, ATimeMachineExecutableIsTrustedOnlyWhenRootRunsIt) {
+  Program backupd{root.path() / "usr/libexec/backupd", false};
+  vouchFor(backupd.path());
+  make();
+  const pid_t asUser = backupd.start();
+  exec(backupd.path(), asUser, 501, 3);
+  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(3)) == 3; }));
+  EXPECT_EQ(check->processVerdict(asUser), 0);
+
+  Program again{root.path() / "usr/libexec/tm/backupd", false};
+  const pid_t asRoot = again.start();
+  exec(backupd.path(), asRoot, 0, 3);
+  EXPECT_EQ(check->processVerdict(asRoot), 1);
+  const auto all = lines();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) {
+    return holds(l, "time machine executable '") && holds(l, "uid:0");
+  }));
+
+  Program fake{root.path() / "usr/local/mtmd", false};  // not vouched for
+  const pid_t unsealed = fake.start();
+  exec(fake.path(), unsealed, 0, 4);
+  ASSERT_TRUE(eventually([&] { return check->processVerdict(unsealed) == 0; }));
+  EXPECT_EQ(check->fileVerdict(digest(4)), 0);
+}
+
+// A root Time Machine process whose check never answers: its request waits,
+// then counts as untrusted, and the verdict stays 0.
+TEST_F(SignatureCheckTest, ARequestWaitingForAPendingVerdictTimesOutUntrusted) {
+  make(&held);
+  Program backupd{root.path() / "usr/libexec/backupd", false};
+  vouchFor(backupd.path());
+  const pid_t pid = backupd.start();
+  exec(backupd.path(), pid, 0, 5);
+  ASSERT_EQ(check->processVerdict(pid), 2);
+
+  EXPECT_FALSE(opens(pid, 0, "backupd"));
+  EXPECT_EQ(check->processVerdict(pid), 0);
+  const auto all = lines();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2],
+            "stalling user process " + std::to_string(pid) + " while waiting for result of signature check");
+  EXPECT_EQ(all.back(), "Timeout waiting for signature check on pid " + std::to_string(pid));
+  EXPECT_FALSE(opens(pid, 0, "backupd"));
+  EXPECT_EQ(check->processVerdict(pid), 0);
+}
+
+// An unknown process is checked in the background: its first request is
+// scanned, those after the answer are not.
+TEST_F(SignatureCheckTest, AnUnknownSignedProcessIsTrustedOnceItsCheckHasAnswered) {
+  make(&held);
+  const pid_t signedPid = maker.start();
+  const pid_t unsignedPid = unsigned_.start();
+  EXPECT_FALSE(opens(signedPid));
+  EXPECT_FALSE(opens(unsignedPid));
+  EXPECT_FALSE(opens(signedPid));  // still pending: no second check
+  EXPECT_EQ(held.size(), 2u);
+  held.runAll();
+  EXPECT_TRUE(opens(signedPid));
+  EXPECT_FALSE(opens(unsignedPid));
+  EXPECT_TRUE(
+      holds(lines().back(), "Identified a Quarix process 'child' (" + std::to_string(signedPid) + ")"));
+}
+
+TEST_F(SignatureCheckTest, ARootTimeMachineProcessIsTrustedOnItsFirstRequest) {
+  Program mtmd{root.path() / "usr/libexec/mtmd", false};
+  vouchFor(mtmd.path());
+  make(&held);
+  const pid_t pid = mtmd.start();
+  EXPECT_FALSE(opens(pid, 501, "mtmd"));  // another user's is checked like any process
+  check->forgetProcess(pid);
+  EXPECT_TRUE(opens(pid, 0, "mtmd"));
+  EXPECT_TRUE(holds(lines().back(), "Identified a Time Machine process 'mtmd'"));
+}
+
+// When a watched process ends its entries go and the delegate hears it once.
+TEST_F(SignatureCheckTest, AWatchedProcessThatEndsIsForgottenOnce) {
+  make();
+  const pid_t pid = maker.start();
+  EXPECT_FALSE(opens(pid));
+  ASSERT_TRUE(eventually([&] { return opens(pid); }));
+  ASSERT_TRUE(eventually([&] { return check->isWatching(pid); }));
+  maker.end();
+  ASSERT_TRUE(eventually([&] { return delegate->stops(pid) == 1; }));
+  EXPECT_FALSE(check->processVerdict(pid));
+  EXPECT_FALSE(check->processName(pid));
+  EXPECT_TRUE(eventually([&] { return !check->isWatching(pid); }));
+  EXPECT_EQ(delegate->stops(pid), 1u);
+  const auto all = lines();
+  EXPECT_TRUE(std::find(all.begin(), all.end(), "process " + std::to_string(pid) + " (child) exiting") !=
+              all.end());
+}
+
+// A trusted process that executes an unsigned program is no longer trusted,
+// and its whitelisting is to end at once.
+TEST_F(SignatureCheckTest, ATrustedProcessExecutingAnUnsignedProgramLosesTrust) {
+  make();
+  const pid_t pid = maker.start();
+  exec(maker.path(), pid, 501, 1);
+  ASSERT_TRUE(eventually([&] { return opens(pid); }));
+  exec(unsigned_.path(), pid, 501, 2);
+  EXPECT_EQ(delegate->untrusted(pid), 1u);
+  EXPECT_FALSE(opens(pid));
+  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(2)) == 0; }));
+  EXPECT_FALSE(opens(pid));
+  // Executing a signed program again makes it trusted again.
+  exec(maker.path(), pid, 501, 1);
+  EXPECT_TRUE(opens(pid));
+  EXPECT_EQ(delegate->untrusted(pid), 1u);
+}
+
+// A verdict names its process by pid and start time: a later process with
+// the pid (here an entry made for a start time the live process does not
+// have) inherits nothing, and the earlier one counts as gone.
+TEST_F(SignatureCheckTest, ALaterProcessWithTheSamePidInheritsNoVerdict) {
+  make(&held);
+  const pid_t pid = unsigned_.start();
+  const auto start = platform::processStartTime(pid);
+  ASSERT_TRUE(start);
+  check->forcePid(pid, *start - 1, 1, "earlier");
+  EXPECT_FALSE(opens(pid));
+  EXPECT_EQ(delegate->stops(pid), 1u);
+  EXPECT_EQ(check->processVerdict(pid), 0);
+  EXPECT_EQ(check->processName(pid), "child");
+}
+
+// A process found gone is forgotten at once, whatever it was told before.
+TEST_F(SignatureCheckTest, AProcessFoundGoneIsForgottenAtOnce) {
+  make();
+  const pid_t pid = maker.start();
+  const auto start = *platform::processStartTime(pid);
+  maker.end();
+  check->forcePid(pid, start, 1, "child");  // its watch cannot be made any more
+  EXPECT_FALSE(check->processVerdict(pid));
+  EXPECT_EQ(delegate->stops(pid), 1u);
+  EXPECT_FALSE(check->isWatching(pid));
+  EXPECT_FALSE(opens(pid));
+  EXPECT_FALSE(check->processVerdict(pid));
+}
+
+TEST(SignatureCheckNames, TimeMachineProcessesByTheirLastComponent) {
+  for (const char* yes : {"backupd", "/System/Library/backupd", "mtmd", "/x/mtmd"})
+    EXPECT_TRUE(QMESignatureCheck::isAppleRootExcludedProcess(yes)) << yes;
+  for (const char* no : {"backupd2", "/backupd/x", "", "Backupd", "xmtmd"})
+    EXPECT_FALSE(QMESignatureCheck::isAppleRootExcludedProcess(no)) << no;
+}
+
+// Time Machine processes running before the check are learnt from the
+// executable-information service: root's with the vendor's seal are trusted.
+TEST_F(SignatureCheckTest, RunningTimeMachineProcessesComeFromTheExecutableInformationService) {
+  Program sealed{root.path() / "usr/libexec/backupd", false};
+  vouchFor(sealed.path());
+  Program unsealed{root.path() / "usr/local/mtmd", false};
+  const pid_t trusted = sealed.start();
+  const pid_t untrusted = unsealed.start();
+  servicemanager::ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  execinfo::ExecInfoProcess service;
+  ASSERT_TRUE(service.started());
+  make();
+  const std::string answer = service.nextAnswer();
+  EXPECT_TRUE(holds(answer, "\"pid\":" + std::to_string(trusted))) << answer;
+  ASSERT_TRUE(eventually([&] { return check->processVerdict(trusted) == 1; }));
+  ASSERT_TRUE(eventually([&] { return check->processVerdict(untrusted) == 0; }));
+  EXPECT_EQ(check->processName(trusted), "backupd");
+  const auto all = lines();
+  EXPECT_TRUE(std::find(all.begin(), all.end(), "connected to ExecInfoHandler") != all.end());
+  EXPECT_TRUE(std::find(all.begin(), all.end(),
+                        "excluding time machine process '" + std::to_string(trusted) + "' backupd") !=
+              all.end());
+  EXPECT_TRUE(opens(trusted, 0, "backupd"));
+}
+
+}  // namespace
