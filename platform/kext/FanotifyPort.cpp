@@ -62,11 +62,33 @@ struct ChannelState {
   HeldEventPtr outstanding;
 };
 
+constexpr int kReaderLeads = -1;
+
+void drain(int eventFd) {
+  std::uint64_t count;
+  (void)!::read(eventFd, &count, sizeof count);
+}
+
+void kick(int eventFd) {
+  const std::uint64_t one = 1;
+  (void)!::write(eventFd, &one, sizeof one);
+}
+
 // One fanotify group with its reader thread and its channels' shared state.
+//
+// Exactly one thread leads, that is reads the group's descriptor: a channel
+// waiting for work when one can, so that an open wakes the thread that
+// answers it and no other; the reader thread only while no channel can (none
+// served, all busy). A channel that takes an operation hands the lead on
+// before it returns: to another waiting channel, or else to the reader.
 class Group {
  public:
-  Group(UniqueFd fan, UniqueFd wake)
-      : fan_(std::move(fan)), wake_(std::move(wake)), self_(::getpid()), limit_(heldLimit()) {}
+  Group(UniqueFd fan, UniqueFd wake, std::array<UniqueFd, kChannelCount> leaderWakes)
+      : fan_(std::move(fan)),
+        wake_(std::move(wake)),
+        leaderWakes_(std::move(leaderWakes)),
+        self_(::getpid()),
+        limit_(heldLimit()) {}
   ~Group() { shutdown(); }
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
@@ -81,9 +103,12 @@ class Group {
       MutexLock lock(mutex_);
       if (closed_) return;
       closed_ = true;
+      readerTurn_.notifyAll();
+      kick(wake_.get());
+      for (const auto& wake : leaderWakes_) kick(wake.get());
+      // A leading channel may be reading the descriptor: it is closed after.
+      while (fanUsers_ > 0) fanIdle_.wait(mutex_);
     }
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
     // Closing the group lets every operation it holds pass; only then are
     // the events' descriptors closed.
@@ -132,6 +157,8 @@ class Group {
     auto& channel = channels_[number];
     if (!closed_ && channel && channel->outstanding) answerLocked(*channel->outstanding, true);
     channel.reset();
+    relinquishLocked(number);
+    kick(leaderWakes_[number].get());
     releaseUnservedLocked();
     wakeAll();
   }
@@ -139,6 +166,10 @@ class Group {
   void setServed(int number, bool served) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (auto& channel = channels_[number]) channel->served = served;
+    if (!served) {
+      relinquishLocked(number);
+      kick(leaderWakes_[number].get());
+    }
     releaseUnservedLocked();
     wakeAll();
   }
@@ -150,11 +181,13 @@ class Group {
       while (true) {
         auto& channel = channels_[number];
         if (closed_ || !channel) {
+          relinquishLocked(number);
           errno = EBADF;
           return -1;
         }
         if (channel->tickled) {
           channel->tickled = false;
+          relinquishLocked(number);
           errno = EBUSY;
           return -1;
         }
@@ -162,8 +195,24 @@ class Group {
           channel->outstanding = std::move(pending_.front());
           pending_.pop_front();
           event = channel->outstanding;
+          relinquishLocked(number);
           break;
         }
+        const bool canLead = channel->served && !channel->outstanding;
+        if (canLead && leader_ == kReaderLeads) {
+          leader_ = number;
+          kick(wake_.get());  // the reader stops reading
+        }
+        if (canLead && leader_ == number) {
+          lead(number);
+          if (auto& again = channels_[number]; again && again->outstanding) {
+            event = again->outstanding;
+            relinquishLocked(number);
+            break;
+          }
+          continue;
+        }
+        if (leader_ == number) relinquishLocked(number);
         channel->waiting = true;
         wakes_[number].wait(mutex_);
         if (auto& again = channels_[number]) again->waiting = false;
@@ -173,7 +222,7 @@ class Group {
     // through `event` even when another thread answers meanwhile.
     scaninfo_s record{};
     try {
-      record = recordForHeldFile(event->fd.get(), event->pid, event->action, mounts_);
+      record = facts_.recordFor(event->fd.get(), event->pid, event->action);
     } catch (const std::bad_alloc&) {
       // Without memory for its facts the request goes out as one that cannot
       // be understood (no path), which the reader lets pass.
@@ -214,6 +263,7 @@ class Group {
   int tickle(int number) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (auto& channel = channels_[number]) channel->tickled = true;
+    kick(leaderWakes_[number].get());
     wakes_[number].notifyAll();
     return 0;
   }
@@ -253,54 +303,89 @@ class Group {
     }
   }
 
-  void readEvents() {
-    alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
-    pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  // The reader thread: reads while it leads, until the group ends.
+  void readEvents() QX_EXCLUDES(mutex_) {
     while (true) {
+      {
+        MutexLock lock(mutex_);
+        while (!closed_ && leader_ != kReaderLeads) readerTurn_.wait(mutex_);
+        if (closed_) return;
+      }
+      pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(waiting, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (waiting[1].revents) return;
-      const auto length = ::read(fan_.get(), buffer.data(), buffer.size());
-      if (length < 0) {
-        // EMFILE and ENFILE: that event was refused by the kernel; go on.
-        if (errno == EAGAIN || errno == EINTR || errno == EMFILE || errno == ENFILE) continue;
-        return;
-      }
-      auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
-      auto remaining = length;
-      for (; FAN_EVENT_OK(metadata, remaining); metadata = FAN_EVENT_NEXT(metadata, remaining)) {
-        if (metadata->fd < 0) continue;
-        HeldEventPtr event;
-        try {
-          if (metadata->vers == FANOTIFY_METADATA_VERSION) event = std::make_shared<HeldEvent>();
-        } catch (const std::bad_alloc&) {
-        }
-        if (!event) {
-          // Out of memory, or a form this code does not know: let it pass.
-          respond(metadata->fd, true);
-          ::close(metadata->fd);
-          continue;
-        }
-        event->fd.reset(metadata->fd);
-        event->pid = metadata->pid;
-        event->action = actionOf(metadata->mask);
-        if (!(metadata->mask & kHeldEvents)) continue;
-        try {
-          dispatch(event);
-        } catch (const std::exception&) {
-          // Not queued (the queue keeps what it had): answered here.
-          respond(event->fd.get(), true);
-        }
-      }
+      if (waiting[1].revents) drain(wake_.get());
+      if ((waiting[0].revents & POLLIN) && !readBatch(kReaderLeads)) return;
     }
   }
 
-  void dispatch(const HeldEventPtr& event) {
+  // The leading channel `number` waits until the group has operations or
+  // the channel is woken, and takes the first operation it may.
+  void lead(int number) QX_REQUIRES(mutex_) {
+    ++fanUsers_;
+    mutex_.unlock();
+    const int wake = leaderWakes_[number].get();
+    pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int polled = ::poll(waiting, 2, -1);
+    if (polled > 0 && waiting[1].revents) drain(wake);
+    // A read error the reader would end on leaves the lead to the reader.
+    const bool readable = polled > 0 && (waiting[0].revents & POLLIN);
+    const bool failed = readable && !readBatch(number);
+    mutex_.lock();
+    if (failed && leader_ == number) {
+      leader_ = kReaderLeads;
+      readerTurn_.notifyOne();
+    }
+    if (--fanUsers_ == 0) fanIdle_.notifyAll();
+  }
+
+  // One read of the group's descriptor; each operation is dispatched, the
+  // first `taker` may have to that channel. False on an error that ends
+  // reading.
+  bool readBatch(int taker) QX_EXCLUDES(mutex_) {
+    alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
+    const auto length = ::read(fan_.get(), buffer.data(), buffer.size());
+    if (length < 0) {
+      // EMFILE and ENFILE: that event was refused by the kernel; go on.
+      return errno == EAGAIN || errno == EINTR || errno == EMFILE || errno == ENFILE;
+    }
+    auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+    auto remaining = length;
+    for (; FAN_EVENT_OK(metadata, remaining); metadata = FAN_EVENT_NEXT(metadata, remaining)) {
+      if (metadata->fd < 0) continue;
+      HeldEventPtr event;
+      try {
+        if (metadata->vers == FANOTIFY_METADATA_VERSION) event = std::make_shared<HeldEvent>();
+      } catch (const std::bad_alloc&) {
+      }
+      if (!event) {
+        // Out of memory, or a form this code does not know: let it pass.
+        respond(metadata->fd, true);
+        ::close(metadata->fd);
+        continue;
+      }
+      event->fd.reset(metadata->fd);
+      event->pid = metadata->pid;
+      event->action = actionOf(metadata->mask);
+      if (!(metadata->mask & kHeldEvents)) continue;
+      try {
+        if (dispatch(event, taker)) taker = kReaderLeads;
+      } catch (const std::exception&) {
+        // Not queued (the queue keeps what it had): answered here.
+        respond(event->fd.get(), true);
+      }
+    }
+    return true;
+  }
+
+  // Answers the operation at once, or offers it: to channel `taker` itself
+  // when it may take one (true), else to whichever channel reads first.
+  bool dispatch(const HeldEventPtr& event, int taker) QX_EXCLUDES(mutex_) {
     if (event->pid == self_) {
       respond(event->fd.get(), true);
-      return;
+      return false;
     }
     std::optional<std::uint64_t> whitelisted;
     {
@@ -308,30 +393,25 @@ class Group {
       if (!canOfferLocked()) {
         lock.unlock();
         respond(event->fd.get(), true);
-        return;
+        return false;
       }
       if (!(event->action & KAUTH_VNODE_EXECUTE))
         if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
-      if (!whitelisted) {
-        offerLocked(event);
-        return;
-      }
+      if (!whitelisted) return offerLocked(event, taker);
     }
     // Read outside the lock: /proc is never held.
     if (processStartTime(event->pid) == whitelisted) {
       respond(event->fd.get(), true);
-      return;
+      return false;
     }
     MutexLock lock(mutex_);
     // Another process has that pid now: it is not whitelisted.
     if (auto it = whitelist_.find(event->pid); it != whitelist_.end() && it->second == *whitelisted)
       whitelist_.erase(it);
-    if (canOfferLocked()) {
-      offerLocked(event);
-      return;
-    }
+    if (canOfferLocked()) return offerLocked(event, taker);
     lock.unlock();
     respond(event->fd.get(), true);
+    return false;
   }
 
   bool anyServedLocked() QX_REQUIRES(mutex_) {
@@ -349,19 +429,50 @@ class Group {
     pending_.clear();
   }
 
-  // Wakes one waiting channel, not all of them: every other would only find
-  // the offer taken. Channels that do not wait look when they next read.
-  void offerLocked(const HeldEventPtr& event) QX_REQUIRES(mutex_) {
-    pending_.push_back(event);
+  // Taken by channel `taker` when it may (true); else queued, waking one
+  // waiting channel, not all of them: every other would only find the offer
+  // taken. Without one, the leading channel looks; channels that do not
+  // wait look when they next read.
+  bool offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
     ++held_;
+    if (taker != kReaderLeads)
+      if (auto& channel = channels_[taker];
+          channel && channel->served && !channel->outstanding && !channel->tickled && pending_.empty()) {
+        channel->outstanding = event;
+        return true;
+      }
+    pending_.push_back(event);
+    if (auto waiting = waitingChannelLocked(taker)) {
+      channels_[*waiting]->waiting = false;  // taken by this offer: the next wakes another
+      wakes_[*waiting].notifyOne();
+    } else if (leader_ != kReaderLeads && leader_ != taker) {
+      kick(leaderWakes_[leader_].get());
+    }
+    return false;
+  }
+
+  // A served channel other than `except` waiting in its read with nothing
+  // outstanding.
+  std::optional<int> waitingChannelLocked(int except) QX_REQUIRES(mutex_) {
     for (int n = 0; n < kChannelCount; ++n) {
       auto& channel = channels_[n];
-      if (channel && channel->waiting && !channel->outstanding) {
-        channel->waiting = false;  // taken by this offer: the next wakes another
-        wakes_[n].notifyOne();
-        return;
-      }
+      if (n != except && channel && channel->waiting && channel->served && !channel->outstanding) return n;
     }
+    return std::nullopt;
+  }
+
+  // Channel `number` leads no more (if it did): the lead passes to a waiting
+  // channel, or else to the reader.
+  void relinquishLocked(int number) QX_REQUIRES(mutex_) {
+    if (leader_ != number) return;
+    if (auto waiting = waitingChannelLocked(number)) {
+      leader_ = *waiting;
+      channels_[*waiting]->waiting = false;
+      wakes_[*waiting].notifyOne();
+      return;
+    }
+    leader_ = kReaderLeads;
+    readerTurn_.notifyOne();
   }
 
   // Every waiting read looks again (a channel closed or paused, the group ending).
@@ -370,14 +481,20 @@ class Group {
   }
 
   UniqueFd fan_;
-  const UniqueFd wake_;
+  const UniqueFd wake_;  // the reader thread looks again
+  // Channel n, when it leads, looks again.
+  const std::array<UniqueFd, kChannelCount> leaderWakes_;
   const pid_t self_;
   const std::size_t limit_;
   std::thread reader_;
-  MountTable mounts_;
+  HeldFileFacts facts_;
 
   Mutex mutex_;
   std::array<CondVar, kChannelCount> wakes_;  // one per channel: its read waits here
+  CondVar readerTurn_;                        // the reader waits here while a channel leads
+  CondVar fanIdle_;                           // no channel reads the descriptor
+  int leader_ QX_GUARDED_BY(mutex_) = kReaderLeads;
+  int fanUsers_ QX_GUARDED_BY(mutex_) = 0;  // leading channels reading the descriptor
   bool registered_ QX_GUARDED_BY(mutex_) = false;
   bool closed_ QX_GUARDED_BY(mutex_) = false;
   std::deque<HeldEventPtr> pending_ QX_GUARDED_BY(mutex_);
@@ -464,13 +581,15 @@ class FanotifyPort : public KextPort {
         }
       }
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) {
+    std::array<UniqueFd, kChannelCount> leaderWakes;
+    for (auto& leaderWake : leaderWakes) leaderWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake || std::any_of(leaderWakes.begin(), leaderWakes.end(), [](auto& fd) { return !fd; })) {
       opening.failedAt = ControlStage::Socket;
       opening.error = errno;
       return opening;
     }
     const int fanFd = fan.get();
-    auto group = std::make_shared<Group>(std::move(fan), std::move(wake));
+    auto group = std::make_shared<Group>(std::move(fan), std::move(wake), std::move(leaderWakes));
     // The reader runs before the first mark, so no open waits on a group
     // nobody reads.
     group->startReader();

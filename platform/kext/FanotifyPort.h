@@ -24,11 +24,12 @@ FanotifyMarks fanotifyMarksFromSettings();
 // the group: opening it creates the group, starts its reader thread and
 // marks the mounts and file systems for opens and executions held for
 // permission; registering accepts any key; closing it lets every held
-// operation pass (as the kernel does when the process dies). The reader
-// allows this process's own opens, a whitelisted process's opens, and
-// everything while no channel is open or too many operations are held
-// already; it hands the rest to the channels, whichever reads first, and
-// never waits for anything a held open could block. A channel builds the
+// operation pass (as the kernel does when the process dies). Whoever reads
+// the group (a channel waiting in its read, else the reader thread) allows
+// this process's own opens, a whitelisted process's opens, and everything
+// while no channel is served or too many operations are held already; it
+// hands the rest to the channels, whichever reads first, and never waits for
+// anything a held open could block. A channel builds the
 // record when it reads a request: action 2 for an open, 8 for an execution
 // (which then also comes as an open). Write opens cannot be told from reads,
 // so 4 is never set.

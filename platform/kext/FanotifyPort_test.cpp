@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,38 @@ TEST_F(FanotifyPortTest, APausedChannelIsOfferedNothingUntilResumed) {
   const auto refused = file("refused");
   EXPECT_EQ(peer.run("open " + refused.string()), "open-error EPERM");
   EXPECT_THAT(server.offers(), ElementsAre(Offer{refused.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+}
+
+// Each open goes to a channel free to take it: a second while the first
+// channel holds its own, a third, while every channel holds one, to the
+// first channel that answers.
+TEST_F(FanotifyPortTest, OpensGoToChannelsFreeToTakeThem) {
+  auto second = port->openChannel(1);
+  ASSERT_TRUE(second);
+  Peer other, third;
+  ASSERT_TRUE(other.ready() && third.ready());
+  auto pathOf = [](Channel& from) {
+    const auto request = readRequest(from);
+    return request ? std::string(recordPath(recordOf(*request))) : std::string();
+  };
+  auto onFirst = std::async(std::launch::async, [&] { return pathOf(*channel); });
+  auto onSecond = std::async(std::launch::async, [&] { return pathOf(*second); });
+  const auto a = file("a"), b = file("b"), c = file("c");
+  peer.send("open " + a.string());
+  other.send("open " + b.string());
+  std::set<std::string> held{onFirst.get(), onSecond.get()};
+  EXPECT_EQ(held, (std::set<std::string>{a.string(), b.string()}));
+
+  third.send("open " + c.string());
+  auto onFirstAgain = std::async(std::launch::async, [&] { return pathOf(*channel); });
+  EXPECT_EQ(onFirstAgain.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(channel->allow(), 0);
+  EXPECT_EQ(onFirstAgain.get(), c.string());
+  EXPECT_EQ(channel->allow(), 0);
+  EXPECT_EQ(second->allow(), 0);
+  EXPECT_EQ(peer.answer(), "opened");
+  EXPECT_EQ(other.answer(), "opened");
+  EXPECT_EQ(third.answer(), "opened");
 }
 
 TEST_F(FanotifyPortTest, ChannelsNeedTheRegistrationAndOpenOnce) {

@@ -94,7 +94,11 @@ std::string MountTable::typeOf(int fd, dev_t device) {
   return types_[device] = typeByMagic(fd);
 }
 
-scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable& mounts) {
+HeldFileFacts::HeldFileFacts()
+    : proc_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      ownFds_(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+scaninfo_s HeldFileFacts::recordFor(int fd, pid_t pid, std::uint32_t action) {
   scaninfo_s record{};
   struct stat facts {};
   const bool known = ::fstat(fd, &facts) == 0;
@@ -104,12 +108,13 @@ scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable
     record.changetime.tv_nsec = facts.st_ctim.tv_nsec;
   }
   std::array<char, 4096> path{};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const auto length = ::readlink(link.c_str(), path.data(), path.size());
+  const std::string number = std::to_string(fd);
+  const auto length = ownFds_ ? ::readlinkat(ownFds_.get(), number.c_str(), path.data(), path.size())
+                              : ::readlink(("/proc/self/fd/" + number).c_str(), path.data(), path.size());
   setPath(record,
           length > 0 ? std::string_view(path.data(), static_cast<std::size_t>(length)) : std::string_view());
   record.kauth_action = action;
-  const auto type = known ? mounts.typeOf(fd, facts.st_dev) : std::string();
+  const auto type = known ? mounts_.typeOf(fd, facts.st_dev) : std::string();
   record.isNetwork = isNetworkFileSystemType(type) ? 1 : 0;
   setField(record.mountname, kMountNameCapacity, type);
   record.pid = pid;
@@ -117,11 +122,12 @@ scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable
   // The owner of /proc/<pid> is the process's effective user (the directory
   // is exempt from the rule that makes undumpable processes root's), at a
   // fraction of the cost of its status file; the name from its comm file.
-  const std::string proc = "/proc/" + std::to_string(pid);
+  const int base = proc_ ? proc_.get() : AT_FDCWD;
+  const std::string process = (proc_ ? "" : "/proc/") + std::to_string(pid);
   struct stat owner {};
-  if (pid > 0 && ::stat(proc.c_str(), &owner) == 0) {
+  if (pid > 0 && ::fstatat(base, process.c_str(), &owner, 0) == 0) {
     record.uid = owner.st_uid;
-    const int comm = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    const int comm = ::openat(base, (process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
     if (comm >= 0) {
       char name[kCommCapacity] = {};
       const auto n = ::read(comm, name, sizeof name - 1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codec/UniqueFd.h"
 #include "platform/core/Mutex.h"
 #include "platform/kext/ScanInfo.h"
 
@@ -33,11 +34,26 @@ class MountTable {
   std::map<dev_t, std::string> types_ QX_GUARDED_BY(mutex_);
 };
 
-// The record of the file open as `fd`, held for the operation `action` of
-// process `pid`: size and change time from fstat, the path from
-// /proc/self/fd, effective user and command name from /proc/<pid> (a process
-// that is gone gives user -1 and no name), the mount's type as `mountname`.
-scaninfo_s recordForHeldFile(int fd, pid_t pid, std::uint32_t action, MountTable& mounts);
+// The records of held files, from the open descriptor, the process behind
+// the operation and the mount table. /proc and /proc/self/fd are opened once:
+// a lookup below them costs about half as much as one from the root. Any
+// thread.
+class HeldFileFacts {
+ public:
+  HeldFileFacts();
+
+  // The record of the file open as `fd`, held for the operation `action` of
+  // process `pid`: size and change time from fstat, the path from
+  // /proc/self/fd, effective user and command name from /proc/<pid> (a
+  // process that is gone gives user -1 and no name), the mount's type as
+  // `mountname`.
+  scaninfo_s recordFor(int fd, pid_t pid, std::uint32_t action);
+
+ private:
+  MountTable mounts_;
+  const UniqueFd proc_;    // /proc, or none (then paths from the root)
+  const UniqueFd ownFds_;  // /proc/self/fd, or none
+};
 
 // Reads up to `into.size()` bytes from the start of the file (the
 // descriptor's offset is neither used nor moved); the count, 0 on failure.

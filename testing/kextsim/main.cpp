@@ -215,7 +215,7 @@ class Simulator {
     const pid_t pid = fields.count("pid") ? std::stoi(fields["pid"]) : ::getpid();
     const auto action = fields.count("action") ? static_cast<std::uint32_t>(std::stoul(fields["action"]))
                                                : KAUTH_VNODE_READ_DATA;
-    auto record = recordForHeldFile(file.get(), pid, action, mounts_);
+    auto record = facts_.recordFor(file.get(), pid, action);
     if (fields.count("uid")) record.uid = static_cast<std::uint32_t>(std::stoul(fields["uid"]));
     if (fields.count("comm")) setField(record.comm, kCommCapacity, fields["comm"]);
     if (fields.count("network")) record.isNetwork = std::stoi(fields["network"]);
@@ -444,7 +444,7 @@ class Simulator {
   std::map<pid_t, std::uint64_t> whitelist_;
   std::set<std::uint64_t> answered_;
   std::uint64_t nextId_ = 1;
-  MountTable mounts_;
+  HeldFileFacts facts_;
   std::string input_;
   bool done_ = false;
 };
