@@ -71,9 +71,13 @@ function(quarix_add_gtest target)
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
   target_link_libraries(${target} PRIVATE ${T_LIBS} quarix_testkit GTest::gmock GTest::gtest_main Threads::Threads)
+  # A test that makes no sandbox of its own, or whose process logs after its
+  # sandbox has gone (the diagnostics flusher drains at exit), still stays
+  # below the build folder instead of writing to the machine's own folders.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QUARIX_ROOT=${CMAKE_BINARY_DIR}/test-system-root")
 endfunction()
 
 # quarix_add_benchmark(<target> SOURCES <files...> [LIBS <libs...>])

@@ -215,6 +215,8 @@ TEST(SigningValidatorTest, SharedValidatorStaysDuringExit) {
 }
 
 TEST(SigningValidatorTest, AppleRequirementAcceptsInstalledSystemPrograms) {
+  // The machine's own programs and package database, not a sandbox's.
+  testkit::ScopedEnv machineRoot("QUARIX_ROOT", nullptr);
   auto systemProgram = codesigntest::packagedSystemProgram();
   if (!systemProgram) GTEST_SKIP() << "the package database does not record /bin/sh";
   auto log = std::make_shared<RecordingLog>();
