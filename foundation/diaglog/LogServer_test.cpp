@@ -336,6 +336,12 @@ TEST(DiagnosticsAcrossProcesses, OwnSigtermHandlerStaysInForce) {
 }
 
 TEST(DiagnosticsAcrossProcesses, ForkedChildLogsThroughItsOwnFlusher) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The peer forks while its flusher thread may be allocating: the
+  // sanitizer's allocator can stay locked in the child (the C library's is
+  // fork-safe), which hung this test about once in a few thousand runs.
+  GTEST_SKIP() << "allocating in a forked child of a threaded process can hang under AddressSanitizer";
+#endif
   LogSandbox box;
   PeerProcess parent;
   parent.command("log p 3 parent");
