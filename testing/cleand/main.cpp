@@ -53,6 +53,7 @@
 #include "platform/xml/Parser.h"
 #include "platform/xpc/Connection.h"
 #include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
+#include "testing/standin/StandInOutput.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -61,11 +62,7 @@ using platform::Value;
 
 namespace {
 
-platform::Mutex outputMutex;
-void say(const std::string& line) {
-  MutexLock lock(outputMutex);
-  std::cout << line << std::endl;
-}
+using testkit::say;
 
 enum class Kind { Clean, Move, Delete };
 enum class Timing { Now, Late, Hold, Drop };

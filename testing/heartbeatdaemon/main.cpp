@@ -20,10 +20,11 @@
 
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/json/Json.h"
+#include "testing/standin/StandInOutput.h"
 
 namespace {
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using testkit::say;
 
 }  // namespace
 

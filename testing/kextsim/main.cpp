@@ -56,6 +56,7 @@
 #include "platform/kext/HeldFile.h"
 #include "platform/kext/ScanInfo.h"
 #include "platform/system/ProcessInfo.h"
+#include "testing/standin/StandInOutput.h"
 
 using namespace platform;
 using namespace platform::kext;
@@ -64,7 +65,7 @@ using device::PacketType;
 
 namespace {
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using testkit::say;
 
 // "EPERM" for EPERM.
 std::string errnoName(int error) {

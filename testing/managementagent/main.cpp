@@ -38,12 +38,13 @@
 #include "platform/codec/Utf8.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
+#include "testing/standin/StandInOutput.h"
 
 namespace {
 
 const char* kFolder = "/Library/Caches/com.quarix.kma";
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using testkit::say;
 
 std::filesystem::path managed(const std::string& name) { return platform::systemPath(kFolder) + "/" + name; }
 

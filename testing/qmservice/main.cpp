@@ -24,6 +24,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/SerialQueue.h"
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
+#include "testing/standin/StandInOutput.h"
 
 using platform::Value;
 using platform::xpc::Invocation;
@@ -31,11 +32,7 @@ using platform::xpc::Reply;
 
 namespace {
 
-platform::Mutex outputMutex;
-void say(const std::string& line) {
-  platform::MutexLock lock(outputMutex);
-  std::cout << line << std::endl;
-}
+using testkit::say;
 
 struct Mode {
   enum Kind { Now, No, Never, Fail, Drop, Late } kind = Now;

@@ -41,6 +41,7 @@
 #include "platform/xpc/Listener.h"
 #include "support/codesign/CallerCheck.h"
 #include "testing/servicemanager/KeyServer.h"
+#include "testing/standin/StandInOutput.h"
 
 using namespace platform;
 using namespace platform::xpc;
@@ -48,11 +49,7 @@ using namespace platform::xpc;
 namespace {
 
 // Lines to the test come from the connections' queues.
-platform::Mutex outputMutex;
-void say(const std::string& line) {
-  platform::MutexLock lock(outputMutex);
-  std::cout << line << std::endl;
-}
+using testkit::say;
 
 class AnyCaller : public support::CallerCheck {
  public:

@@ -32,6 +32,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "testing/settingsserver/MemorySettingsDomain.h"
 #include "testing/standin/CommandInput.h"
+#include "testing/standin/StandInOutput.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ struct Options {
   bool announce = true;
 };
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;  // flushed: tests read line by line
-}
+using testkit::say;
 
 Options parse(int argc, char** argv) {
   Options options;

@@ -30,13 +30,14 @@
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/FileLock.h"
+#include "testing/standin/StandInOutput.h"
 
 namespace {
 
 const char* kPreferences = "/Library/Preferences/com.quarix.qau.plist";
 const char* kCustomerFile = "/Library/Caches/com.quarix.qau/CID/customer_ID.txt";
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using testkit::say;
 
 std::string longDateAndTime() {
   std::time_t now = std::time(nullptr);
