@@ -295,8 +295,12 @@ TEST_F(QAVKeychainItemTest, OpeningTellsWhyASecureKeychainDoesNotOpen) {
        [&] {
          QAVKeychainItem::createKeychainForPath(kQAVQuarixSecureKeychainPath);
          std::fstream f(secureFile, std::ios::in | std::ios::out | std::ios::binary);
+         // Flip the byte's bits: writing a fixed value leaves the file sound
+         // whenever the byte already held it.
+         f.seekg(-3, std::ios::end);
+         const char byte = char(f.get());
          f.seekp(-3, std::ios::end);
-         f.put('\x5a');
+         f.put(char(byte ^ 0xff));
        },
        platform::kKeychainInvalidKeychain},
       {"sound", [] { QAVKeychainItem::createKeychainForPath(kQAVQuarixSecureKeychainPath); },
