@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/codec/Endian.h"
@@ -57,14 +59,27 @@ std::uint64_t getBig(const std::uint8_t* p, std::size_t width) { return loadBigE
 
 bool isAscii(std::string_view s) {
   const char* p = s.data();
-  std::size_t n = s.size();
+  const std::size_t n = s.size();
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const auto half = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
   std::uint64_t seen = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    seen |= word;
+  if (n >= 8) {
+    // Whole words, the last one overlapping the one before.
+    for (std::size_t i = 0; i + 8 < n; i += 8) seen |= word(p + i);
+    seen |= word(p + n - 8);
+  } else if (n >= 4) {
+    seen = half(p) | half(p + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
   }
-  for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
   return (seen & 0x8080808080808080ull) == 0;
 }
 
@@ -138,8 +153,7 @@ class Writer {
   std::optional<Data> write(const Value& root) {
     bytes(kHeader, kHeaderSize);
     const std::string* text = root.asString();
-    if (!object(&root, text, text ? TextIndex<WriterScratch::TextOf>::hashOf(*text) : 0, 0))
-      return std::nullopt;
+    if (!object(&root, text, text ? s_.index.hashOf(*text) : 0, 0)) return std::nullopt;
     return expand() ? finish() : std::nullopt;
   }
 
@@ -159,8 +173,6 @@ class Writer {
   }
 
  private:
-  using Index = TextIndex<WriterScratch::TextOf>;
-
   // ---- output ----
   std::uint8_t* room(std::size_t n) {
     if (s_.outCapacity - used_ < n) {
@@ -296,7 +308,7 @@ class Writer {
   // The number of the object for `v` (a text found by content, `hash` being
   // its hash), written now when it is a scalar met for the first time, queued
   // when it is a container. Nothing for a null.
-  std::optional<std::uint32_t> object(const Value* v, const std::string* text, std::size_t hash,
+  std::optional<std::uint32_t> object(const Value* v, const std::string* text, std::uint64_t hash,
                                       std::size_t depth) {
     if (text) return textObject(*text, hash);
     if (v->isNull()) return std::nullopt;
@@ -314,7 +326,7 @@ class Writer {
     return id;
   }
 
-  std::uint32_t textObject(const std::string& text, std::size_t hash) {
+  std::uint32_t textObject(const std::string& text, std::uint64_t hash) {
     auto [id, inserted] = s_.index.insert(text, s_.offsets.size(), hash);
     if (!inserted) return static_cast<std::uint32_t>(id);
     newObject(&text);
@@ -324,27 +336,27 @@ class Writer {
 
   // Adds children 0..count of the container being expanded: `valueOf(k)`
   // (null for a dictionary's key) and `textOf(k)`, its text when it is one.
-  // Texts are hashed a block at a time before any is looked up, so that the
-  // index's memory for each is fetched while earlier ones are placed (a large
-  // dictionary's look-ups would otherwise wait on memory one by one); the
-  // block keeps what that needs small, whatever the container's size.
+  // Texts are hashed a block at a time and their index slots fetched before
+  // any is looked up, so that a large dictionary's look-ups do not wait on
+  // memory one by one; the block keeps what that needs small, whatever the
+  // container's size.
   template <class TextOf, class ValueOf>
   bool children(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf) {
-    constexpr std::size_t kAhead = 8;
     for (std::size_t start = 0; start < count; start += kBlock) {
       const std::size_t n = std::min(kBlock, count - start);
       std::size_t found = 0;
+      for (std::size_t k = 0; k < n; ++k) found += textOf(start + k) != nullptr;
+      // Before any slot is fetched: growing moves the table.
+      s_.index.reserve(s_.index.size() + found);
       for (std::size_t k = 0; k < n; ++k) {
         const std::string* t = textOf(start + k);
         texts_[k] = t;
         if (t) {
-          hashes_[k] = Index::hashOf(*t);
-          ++found;
+          hashes_[k] = s_.index.hashOf(*t);
+          s_.index.prefetch(hashes_[k]);
         }
       }
-      s_.index.reserve(s_.index.size() + found);
       for (std::size_t k = 0; k < n; ++k) {
-        if (k + kAhead < n && texts_[k + kAhead]) s_.index.prefetch(hashes_[k + kAhead]);
         const std::string* text = texts_[k];
         auto id = object(valueOf(start + k), text, text ? hashes_[k] : 0, depth);
         if (!id) return false;
@@ -445,7 +457,7 @@ class Writer {
   std::size_t used_ = 0;
   // Of the block of children being added: their texts and the texts' hashes.
   std::array<const std::string*, kBlock> texts_;
-  std::array<std::size_t, kBlock> hashes_;
+  std::array<std::uint64_t, kBlock> hashes_;
   const std::vector<Value>* arguments_ = nullptr;
   Value absent_ = Value(Array());
   Array& absentList() { return *absent_.asArray(); }
@@ -477,7 +489,11 @@ class Reader {
     reservable_ = b_.size();
     onStack_.assign(count_, false);
     Value result;
-    if (!visit(top_, result)) return std::nullopt;
+    if (!visit(top_, [&result](auto&& raw) -> Value& {
+          result = Value(std::forward<decltype(raw)>(raw));
+          return result;
+        }))
+      return std::nullopt;
     while (!stack_.empty()) {
       Container& c = stack_.back();
       if (c.next == c.count) {
@@ -487,20 +503,27 @@ class Reader {
         continue;
       }
       const std::uint64_t i = c.next++;
-      Value* slot;
+      // Each element is built in place. One that is a container stays where
+      // it is while it is filled: its parent grows only once that one is done.
       if (c.dict) {
         Object key;
         if (!object(ref(c.refs, i), key) || (key.kind != 0x5 && key.kind != 0x6)) return std::nullopt;
-        c.entries.emplace_back();
-        if (!text(key, c.entries.back().first)) return std::nullopt;
-        slot = &c.entries.back().second;
+        if (!text(key, key_)) return std::nullopt;
+        std::vector<Dictionary::Entry>& entries = c.entries;
+        if (!visit(ref(c.refs, c.count + i), [this, &entries](auto&& raw) -> Value& {
+              return entries
+                  .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key_)),
+                                std::forward_as_tuple(std::forward<decltype(raw)>(raw)))
+                  .second;
+            }))
+          return std::nullopt;
       } else {
-        c.items->emplace_back();
-        slot = &c.items->back();
+        Array& items = *c.items;
+        if (!visit(ref(c.refs, i), [&items](auto&& raw) -> Value& {
+              return items.emplace_back(std::forward<decltype(raw)>(raw));
+            }))
+          return std::nullopt;
       }
-      // The slot stays where it is while a container read into it is filled:
-      // its parent grows only once that one is done.
-      if (!visit(ref(c.refs, c.dict ? c.count + i : i), *slot)) return std::nullopt;
     }
     return result;
   }
@@ -590,22 +613,32 @@ class Reader {
     return true;
   }
 
-  std::optional<Value> integer(const Object& o) const {
-    if (o.info > 4) return std::nullopt;
+  // Places integer object `o`; false when it is malformed or beyond 64 bits.
+  template <class Place>
+  bool integer(const Object& o, Place& place) const {
+    if (o.info > 4) return false;
     const std::size_t width = std::size_t(1) << o.info;
-    if (width > end_ - o.body) return std::nullopt;
+    if (width > end_ - o.body) return false;
     const std::uint8_t* p = b_.data() + o.body;
-    if (width < 8) return Value(static_cast<std::int64_t>(getBig(p, width)));  // unsigned
-    if (width == 8) return Value(static_cast<std::int64_t>(getBig(p, 8)));     // signed
+    if (width <= 8) {
+      // Up to four bytes unsigned, eight signed.
+      place(static_cast<std::int64_t>(getBig(p, width)));
+      return true;
+    }
     // Sixteen bytes, signed: only what 64 bits hold, signed or unsigned.
     const std::uint64_t high = getBig(p, 8), low = getBig(p + 8, 8);
     if (high == 0) {
       if (low <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return Value(static_cast<std::int64_t>(low));
-      return Value(low);
+        place(static_cast<std::int64_t>(low));
+      else
+        place(low);
+      return true;
     }
-    if (high == ~std::uint64_t(0) && (low >> 63) == 1) return Value(static_cast<std::int64_t>(low));
-    return std::nullopt;
+    if (high == ~std::uint64_t(0) && (low >> 63) == 1) {
+      place(static_cast<std::int64_t>(low));
+      return true;
+    }
+    return false;
   }
 
   std::optional<double> realOf(const Object& o) const {
@@ -633,9 +666,11 @@ class Reader {
     return static_cast<std::size_t>(count);
   }
 
-  // Reads object `id` into `slot`: a scalar at once, a container is pushed
-  // and filled by the loop in read().
-  bool visit(std::uint64_t id, Value& slot) {
+  // Reads object `id` and hands it to `place`, which builds an element of
+  // it where it belongs and answers that element: a scalar at once; a
+  // container is placed empty, pushed and filled by the loop in read().
+  template <class Place>
+  bool visit(std::uint64_t id, Place&& place) {
     Object o;
     if (!object(id, o)) return false;
     if (o.kind == 0xA || o.kind == 0xC || o.kind == 0xD) {
@@ -648,12 +683,12 @@ class Reader {
       c.dict = dict;
       c.refs = o.body;
       c.count = o.count;
-      c.target = &slot;
       if (dict) {
+        c.target = &place(nullptr);
         c.entries.reserve(reservation(o.count));
       } else {
-        slot = Value(Array());
-        c.items = slot.asArray();
+        c.target = &place(Array());
+        c.items = c.target->asArray();
         c.items->reserve(reservation(o.count));
       }
       onStack_[id] = true;
@@ -663,43 +698,40 @@ class Reader {
     switch (o.kind) {
       case 0x0:
         if (o.info != 0x8 && o.info != 0x9) return false;
-        slot = Value(o.info == 0x9);
+        place(o.info == 0x9);
         break;
-      case 0x1: {
-        auto v = integer(o);
-        if (!v) return false;
-        slot = std::move(*v);
+      case 0x1:
+        if (!integer(o, place)) return false;
         break;
-      }
       case 0x2: {
         auto d = realOf(o);
         if (!d) return false;
-        slot = Value(*d);
+        place(*d);
         break;
       }
       case 0x3: {
         if (o.info != 0x3) return false;
         auto d = realOf(Object{o.kind, 3, o.body, 0});
         if (!d) return false;
-        slot = Value(Date{*d});
+        place(Date{*d});
         break;
       }
       case 0x4: {
         if (!fits(o, 1) || !spend(o.count)) return false;
         const std::uint8_t* p = b_.data() + o.body;
-        slot = Value(Data(p, p + o.count));
+        place(Data(p, p + o.count));
         return true;
       }
       case 0x5:
       case 0x6: {
         std::string s;
         if (!text(o, s)) return false;
-        slot = Value(std::move(s));
+        place(std::move(s));
         return true;
       }
       case 0x8:
         if (o.info >= 8 || std::size_t(o.info) + 1 > end_ - o.body) return false;
-        slot = Value(Uid{getBig(b_.data() + o.body, std::size_t(o.info) + 1)});
+        place(Uid{getBig(b_.data() + o.body, std::size_t(o.info) + 1)});
         break;
       default:
         return false;
@@ -714,6 +746,7 @@ class Reader {
   std::uint64_t reservable_ = 0;
   std::vector<bool> onStack_;
   std::vector<Container> stack_;
+  std::string key_;  // of the entry being read
 };
 
 }  // namespace

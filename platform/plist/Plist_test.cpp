@@ -474,6 +474,25 @@ TEST(Plist, BinaryTextKeepsEveryCharacterIncludingNul) {
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, Value(Dictionary{{*c.key, true}}));
   }
+
+  // The check for ASCII reads texts a word at a time: a byte above 0x7F is
+  // seen at every position of texts of every length around the word sizes,
+  // when reading and when writing (where it makes the text UTF-16).
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string plain(length, 'k');
+    const std::string marker = length < 15 ? std::string(1, static_cast<char>(0x50 | length))
+                                           : std::string("\x5F\x10") + static_cast<char>(length);
+    ASSERT_TRUE(decode(dictWithKey(marker + plain))) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string high = plain;
+      high[at] = static_cast<char>(0x80 | 'k');
+      EXPECT_FALSE(decode(dictWithKey(marker + high))) << length << " " << at;
+      std::string text = plain;
+      text.replace(at, 1, "\xC3\xA9");
+      const Value v = Dictionary{{text, text}};
+      EXPECT_EQ(decode(std::span<const std::uint8_t>(*encode(v, Format::Binary))), v) << length << " " << at;
+    }
+  }
 }
 
 TEST(Plist, XmlDocumentsThatAreNoPropertyListAreRefused) {

@@ -3,13 +3,73 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
+
+// A random number drawn once per process: it seeds the text hash, so that
+// texts from outside cannot be chosen ahead of time to collide.
+std::uint64_t textHashSeed();
+
+namespace text_hash_detail {
+
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// The 128-bit product of a and b, its halves folded together.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+inline constexpr std::uint64_t kOdd0 = 0xa0761d6478bd642full;
+inline constexpr std::uint64_t kOdd1 = 0xe7037ed1a0b428dbull;
+
+}  // namespace text_hash_detail
+
+// A 64-bit hash of a text, a word at a time (the multiply-and-fold scheme of
+// wyhash): keys and short values take two loads and two multiplies, longer
+// texts one multiply more per 16 bytes. Every byte and the length reach every
+// bit of the result. The seed enters both factors of every multiply, so no
+// text can be chosen to zero one of them (which would lose the other).
+inline std::uint64_t hashText(std::string_view text, std::uint64_t seed) {
+  using namespace text_hash_detail;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t state = seed, a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      // Two pairs of overlapping words cover the text.
+      const std::size_t step = (n >> 3) << 2;
+      a = (load32(p) << 32) | load32(p + step);
+      b = (load32(p + n - 4) << 32) | load32(p + n - 4 - step);
+    } else if (n > 0) {
+      a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+          (std::uint64_t(static_cast<unsigned char>(p[n >> 1])) << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    std::size_t left = n;
+    for (; left > 16; left -= 16, p += 16) state = fold(load64(p) ^ state ^ kOdd1, load64(p + 8) ^ state);
+    a = load64(p + left - 16);
+    b = load64(p + left - 8);
+  }
+  // Both halves of the last product go on, each into one factor of the
+  // final multiply (a fixed multiplier would let some seeds lose bits).
+  const unsigned __int128 product = static_cast<unsigned __int128>(a ^ state ^ kOdd1) * (b ^ state ^ kOdd0);
+  return fold(static_cast<std::uint64_t>(product) ^ kOdd0 ^ n,
+              static_cast<std::uint64_t>(product >> 64) ^ kOdd1);
+}
 
 // Positions of texts that the caller keeps (in a vector of entries, say),
 // found by hash in one flat table of eight-byte slots (a hash tag and the
@@ -20,11 +80,12 @@ namespace platform {
 template <class TextAt>
 class TextIndex {
  public:
-  explicit TextIndex(TextAt textAt, std::size_t expected = 0) : textAt_(std::move(textAt)) {
+  explicit TextIndex(TextAt textAt, std::size_t expected = 0)
+      : textAt_(std::move(textAt)), seed_(textHashSeed()) {
     reserve(expected);
   }
 
-  static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  std::uint64_t hashOf(std::string_view text) const { return hashText(text, seed_); }
 
   // Room for `count` texts without growing.
   void reserve(std::size_t count) {
@@ -32,13 +93,13 @@ class TextIndex {
   }
 
   // Tells the processor that `hash` will be looked up soon.
-  void prefetch(std::size_t hash) const {
+  void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
   }
 
   // The position already indexed for `text` (and false), or `position`,
   // indexed now (and true). `hash` is hashOf(text).
-  std::pair<std::size_t, bool> insert(std::string_view text, std::size_t position, std::size_t hash) {
+  std::pair<std::size_t, bool> insert(std::string_view text, std::size_t position, std::uint64_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) grow(size_ + 1);
     const std::uint32_t tag = tagOf(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
@@ -58,7 +119,7 @@ class TextIndex {
   // The position indexed for `text`, or nothing.
   std::optional<std::size_t> find(std::string_view text) const {
     if (size_ == 0) return std::nullopt;
-    const std::size_t hash = hashOf(text);
+    const std::uint64_t hash = hashOf(text);
     const std::uint32_t tag = tagOf(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -98,7 +159,7 @@ class TextIndex {
 
   static constexpr std::size_t kWipedAtMost = 1024;  // slots wiped whatever was indexed
 
-  static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   // Room for `count` texts, the table at most half full. Slots keep no full
   // hash, so moving them hashes their texts again.
@@ -118,6 +179,7 @@ class TextIndex {
   }
 
   TextAt textAt_;
+  std::uint64_t seed_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;

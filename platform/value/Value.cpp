@@ -3,6 +3,7 @@
 #include "platform/value/TextIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,8 +14,18 @@
 #include <span>
 
 #include "platform/codec/Hex.h"
+#include "platform/system/Random.h"
 
 namespace platform {
+
+std::uint64_t textHashSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = 0;
+    fillRandom(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value));
+    return value;
+  }();
+  return seed;
+}
 
 Date Date::now() {
   using namespace std::chrono;
@@ -30,30 +41,53 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 }
 
 Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
-  // First position of every key; the views stay valid because no key is
-  // moved before the last look-up.
-  TextIndex first([&entries](std::size_t i) -> std::string_view { return entries[i].first; }, entries.size());
-  std::vector<bool> keep(entries.size(), true);
-  // Hashed ahead of their look-up, so the index's memory is fetched while
-  // earlier keys are placed.
-  constexpr std::size_t kAhead = 8;
-  std::vector<std::size_t> hashes(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) hashes[i] = first.hashOf(entries[i].first);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + kAhead < entries.size()) first.prefetch(hashes[i + kAhead]);
-    auto [at, inserted] = first.insert(entries[i].first, i, hashes[i]);
-    if (!inserted) {
-      entries[at].second = std::move(entries[i].second);
-      keep[i] = false;
+  const std::size_t n = entries.size();
+  // Whether each entry stays: empty while no key has repeated.
+  std::vector<bool> keep;
+  const auto repeated = [&](std::size_t first, std::size_t later) {
+    entries[first].second = std::move(entries[later].second);
+    if (keep.empty()) keep.assign(n, true);
+    keep[later] = false;
+  };
+  constexpr std::size_t kComparedAtMost = 8;  // fewer keys are compared pairwise
+  if (n <= kComparedAtMost) {
+    // The first equal key met is the key's first position.
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[j].first == entries[i].first) {
+          repeated(j, i);
+          break;
+        }
+      }
+    }
+  } else {
+    // First position of every key; the views stay valid because no key is
+    // moved before the last look-up. Keys are hashed a block at a time and
+    // their slots fetched at once, so the look-ups that follow do not wait
+    // on memory one by one.
+    TextIndex first([&entries](std::size_t i) -> std::string_view { return entries[i].first; }, n);
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint64_t, kBlock> hashes;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+      const std::size_t count = std::min(kBlock, n - start);
+      for (std::size_t k = 0; k < count; ++k) {
+        hashes[k] = first.hashOf(entries[start + k].first);
+        first.prefetch(hashes[k]);
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = start + k;
+        auto [at, inserted] = first.insert(entries[i].first, i, hashes[k]);
+        if (!inserted) repeated(at, i);
+      }
     }
   }
   Dictionary out;
-  if (first.size() == entries.size()) {
+  if (keep.empty()) {
     out.entries_ = std::move(entries);
     return out;
   }
-  out.entries_.reserve(first.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  out.entries_.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+  for (std::size_t i = 0; i < n; ++i) {
     if (keep[i]) out.entries_.push_back(std::move(entries[i]));
   }
   return out;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <set>
+
+#include "platform/value/TextIndex.h"
 
 namespace platform {
 namespace {
@@ -235,11 +240,22 @@ TEST(Dictionary, FromEntriesKeepsOrderAndTreatsRepeatedKeysAsSetWould) {
     std::vector<std::string> keys;
     Entries expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"empty", {}, {}, {}},
       {"distinct keys", {{"b", 1}, {"a", 2}}, {"b", "a"}, {{"b", 1}, {"a", 2}}},
       {"repeated key", {{"k", 1}, {"j", 2}, {"k", 3}, {"k", 4}}, {"k", "j"}, {{"k", 4}, {"j", 2}}},
   };
+  // Small dictionaries compare their keys pairwise, larger ones index them:
+  // around the switch, and many keys each repeated.
+  for (std::size_t n : {7u, 8u, 9u, 10u, 300u}) {
+    Case c{"generated", {}, {}, {}};
+    for (std::size_t i = 0; i + 1 < n; ++i) c.entries.emplace_back("key " + std::to_string(i % 5), Value(i));
+    c.entries.emplace_back("key 0", Value("last"));
+    for (std::size_t i = 0; i < std::min<std::size_t>(n - 1, 5); ++i)
+      c.keys.push_back("key " + std::to_string(i));
+    c.expected.emplace_back("key 0", Value("last"));
+    cases.push_back(std::move(c));
+  }
   for (const auto& c : cases) {
     Dictionary built = Dictionary::fromEntries(c.entries);
     EXPECT_EQ(built.keys(), c.keys) << c.what;
@@ -251,6 +267,71 @@ TEST(Dictionary, FromEntriesKeepsOrderAndTreatsRepeatedKeysAsSetWould) {
       EXPECT_EQ(*built.find(k), v) << c.what << " " << k;
     }
   }
+}
+
+// Texts that differ little: in one byte, in their length alone, in a
+// numeric suffix. Linear probing degrades badly when their hashes cluster.
+std::vector<std::vector<std::string>> nearEqualFamilies() {
+  std::vector<std::vector<std::string>> families;
+  for (std::size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::vector<std::string>& family = families.emplace_back();
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'k');
+        text[at] = static_cast<char>(byte);
+        family.push_back(std::move(text));
+      }
+    }
+  }
+  std::vector<std::string>& suffixes = families.emplace_back();
+  for (int i = 0; i < 65536; ++i) suffixes.push_back("key " + std::to_string(i));
+  std::vector<std::string>& lengths = families.emplace_back();
+  for (std::size_t n = 0; n < 256; ++n) lengths.emplace_back(n, '\0');
+  return families;
+}
+
+TEST(TextIndex, NearEqualTextsHashApart) {
+  const auto families = nearEqualFamilies();
+  for (const std::uint64_t seed : {textHashSeed(), std::uint64_t{0}, ~std::uint64_t{0}}) {
+    for (const auto& family : families) {
+      // As many buckets as texts (rounded down to a power of two), taken
+      // from the low bits (the slot) and the high bits (the tag): no bucket
+      // holds a crowd, and about 1 - 1/e of them are used, as for random
+      // hashes.
+      std::size_t buckets = 1;
+      while (buckets * 2 <= family.size()) buckets *= 2;
+      for (const int shift : {0, 48}) {
+        std::vector<int> load(buckets, 0);
+        for (const auto& text : family)
+          ++load[(hashText(text, seed) >> (shift ? 64 - std::countr_zero(buckets) : 0)) & (buckets - 1)];
+        const auto used =
+            static_cast<std::size_t>(std::count_if(load.begin(), load.end(), [](int n) { return n > 0; }));
+        EXPECT_LT(*std::max_element(load.begin(), load.end()), 16) << family[1].size() << " shift " << shift;
+        if (family.size() >= 4096) EXPECT_GT(used * 10, buckets * 6) << family[1] << " shift " << shift;
+      }
+    }
+  }
+}
+
+TEST(TextIndex, FindsEveryTextOnceAmongNearEqualOnes) {
+  std::vector<std::string> texts;
+  for (auto& family : nearEqualFamilies())
+    for (auto& text : family) texts.push_back(std::move(text));
+  // The families overlap ("kkk" recurs); the index must see the repeats.
+  const std::set<std::string> distinct(texts.begin(), texts.end());
+  TextIndex index([&texts](std::size_t i) -> std::string_view { return texts[i]; });
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto [at, inserted] = index.insert(texts[i], i);
+    added += inserted;
+    EXPECT_EQ(texts[at], texts[i]);
+    if (!inserted) EXPECT_LT(at, i);
+  }
+  EXPECT_EQ(added, distinct.size());
+  EXPECT_EQ(index.size(), distinct.size());
+  for (std::size_t i = 0; i < texts.size(); i += 7) EXPECT_EQ(texts[*index.find(texts[i])], texts[i]);
+  EXPECT_FALSE(index.find("key 65536"));
+  EXPECT_FALSE(index.find(std::string(256, '\0')));
 }
 
 TEST(Value, LookupAndContainerAccessorsAnswerEmptyOnOtherTypes) {
