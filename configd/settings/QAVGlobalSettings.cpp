@@ -115,7 +115,8 @@ platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
   using platform::ipc::SelectorTable;
   // Every handler notes its caller while it runs.
   auto noting = [this](auto handler) {
-    return [this, handler = std::move(handler)](const std::vector<Value>& arguments, const CallContext& context) {
+    return [this, handler = std::move(handler)](const std::vector<Value>& arguments,
+                                                const CallContext& context) {
       {
         platform::MutexLock lock(callerLock_);
         servedCall_ = ServedCall{std::this_thread::get_id(), context.peer.uid};
@@ -132,16 +133,23 @@ platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
   };
   const SelectorTable protocol = makeGlobalSettingsSelectorTable(*this);
   SelectorTable served;
-  for (const std::string& selector : protocol.selectors()) served.add(selector, noting(*protocol.find(selector)));
+  for (const std::string& selector : protocol.selectors())
+    served.add(selector, noting(*protocol.find(selector)));
   // The two readers of whole stored values answer encoded replies; their
   // argument rule stays the protocol's.
-  const std::pair<const char*, bool> encodedReaders[] = {{"objectForKey:", true}, {"dictionaryForKey:", false}};
-  for (const auto& [selector, storingDefault] : encodedReaders) {
+  struct EncodedReader {
+    const char* selector;
+    bool storingDefault;
+  };
+  for (const EncodedReader reader :
+       {EncodedReader{"objectForKey:", true}, EncodedReader{"dictionaryForKey:", false}}) {
+    const std::string selector = reader.selector;
+    const bool storingDefault = reader.storingDefault;
     served.addEncoded(selector, noting([this, selector, storingDefault](const std::vector<Value>& arguments,
-                                                                         const CallContext&) {
+                                                                        const CallContext&) {
                         if (arguments.size() != 1)
                           throw platform::ipc::Exception(platform::ipc::kInvalidArgumentException,
-                                                         std::string(selector) + " takes 1 arguments");
+                                                         selector + " takes 1 arguments");
                         return encodedStoredValue(arguments[0].stringValue(), storingDefault);
                       }));
   }
