@@ -158,6 +158,53 @@ TEST_F(PolicydTest, OneWaySetsAreServedInOrderBeforeTheNextGet) {
   EXPECT_EQ(client.stringForKey("WithDefault"), Value(9));
 }
 
+// Whole values are answered from replies encoded once; every change of the
+// settings, whoever makes it, must reach the next read.
+TEST_F(PolicydTest, RepeatedReadsOfAValueFollowEveryChange) {
+  startDaemon();
+  QAVGlobalSettingsClient reader(kCommon), writer(kCommon), update(kUpdate);
+  auto large = [](const std::string& tag) {
+    std::vector<Dictionary::Entry> entries;
+    for (int i = 0; i < 2000; ++i) entries.emplace_back(tag + std::to_string(i), Value(i));
+    return Value(Dictionary::fromEntries(std::move(entries)));
+  };
+  const Value first = large("first "), second = large("second ");
+  writer.setObject(first, "Large", Value());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader.objectForKey("Large"), first);
+    EXPECT_EQ(reader.dictionaryForKey("Large"), first);
+  }
+  writer.setObject(second, "Large", Value("a sender"));
+  EXPECT_EQ(reader.objectForKey("Large"), second);
+  EXPECT_EQ(reader.dictionaryForKey("Large"), second);
+  writer.setBool(true, "Large", Value());
+  EXPECT_EQ(reader.objectForKey("Large"), Value(true));
+  writer.removeObjectForKey("Large", Value());
+  EXPECT_TRUE(reader.objectForKey("Large").isNull());
+  EXPECT_TRUE(reader.dictionaryForKey("Large").isNull());
+  // A default is stored by objectForKey only, and then read by both.
+  writer.registerDefaults(Value(Dictionary{{"Large", first}}));
+  EXPECT_TRUE(reader.dictionaryForKey("Large").isNull());
+  EXPECT_EQ(reader.objectForKey("Large"), first);
+  EXPECT_EQ(reader.dictionaryForKey("Large"), first);
+  // Another key's change leaves this one whole.
+  writer.setInteger(5, "Other", Value());
+  EXPECT_EQ(reader.objectForKey("Large"), first);
+
+  // The update daemon writes the shared file behind the daemon's back.
+  updatedaemon::UpdateDaemonWriterProcess files;
+  ASSERT_TRUE(files.waitReady());
+  auto written = files.run("loop 1", "looped");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(update.objectForKey("LastUpdated"), Value(*written));
+  auto rewritten = files.run("loop 2", "looped");
+  ASSERT_TRUE(rewritten);
+  ASSERT_NE(*rewritten, *written);
+  EXPECT_EQ(update.objectForKey("LastUpdated"), Value(*rewritten));
+  EXPECT_FALSE(reader.recentException());
+  EXPECT_FALSE(update.recentException());
+}
+
 TEST_F(PolicydTest, ChangesAreAnnouncedOnlyWithASenderAndOnlyWhenTheyChangeSomething) {
   startDaemon();
   ChangeLog changes;

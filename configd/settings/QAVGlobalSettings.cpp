@@ -10,6 +10,7 @@
 #include "configd/updateconfig/QAUConfigurationTranslation.h"
 #include "foundation/logger/Logger.h"
 #include "platform/core/SystemPath.h"
+#include "platform/ipc/Payload.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/FileLock.h"
@@ -69,7 +70,7 @@ void QAVGlobalSettings::initialize() {
     platform::MutexLock lock(settingsLock_);
     switch (loaded.outcome) {
       case configd::LoadedPreferences::Outcome::Loaded:
-        currentSettings_ = std::move(loaded.settings);
+        settingsForChangeLocked() = std::move(loaded.settings);
         break;
       case configd::LoadedPreferences::Outcome::SetAside:
         if (loaded.setAside.empty()) {
@@ -81,10 +82,10 @@ void QAVGlobalSettings::initialize() {
                      "Preference file %s cannot be read; kept it as %s and started from the defaults",
                      file.c_str(), loaded.setAside.c_str());
         }
-        currentSettings_ = m_defaults;
+        settingsForChangeLocked() = m_defaults;
         break;
       case configd::LoadedPreferences::Outcome::Missing:
-        currentSettings_ = m_defaults;
+        settingsForChangeLocked() = m_defaults;
         break;
     }
   }
@@ -110,11 +111,12 @@ bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
 }
 
 platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
-  const platform::ipc::SelectorTable protocol = makeGlobalSettingsSelectorTable(*this);
-  platform::ipc::SelectorTable served;
-  for (const std::string& selector : protocol.selectors()) {
-    served.add(selector, [this, handler = *protocol.find(selector)](
-                             const std::vector<Value>& arguments, const platform::ipc::CallContext& context) {
+  using platform::ipc::CallContext;
+  using platform::ipc::SelectorTable;
+  // Every handler notes its caller while it runs.
+  auto noting = [this](auto handler) {
+    return [this, handler = std::move(handler)](const std::vector<Value>& arguments,
+                                                const CallContext& context) {
       {
         platform::MutexLock lock(callerLock_);
         servedCall_ = ServedCall{std::this_thread::get_id(), context.peer.uid};
@@ -127,9 +129,69 @@ platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
         }
       } done{*this};
       return handler(arguments, context);
-    });
+    };
+  };
+  const SelectorTable protocol = makeGlobalSettingsSelectorTable(*this);
+  SelectorTable served;
+  for (const std::string& selector : protocol.selectors())
+    served.add(selector, noting(*protocol.find(selector)));
+  // The two readers of whole stored values answer encoded replies; their
+  // argument rule stays the protocol's.
+  struct EncodedReader {
+    const char* selector;
+    bool storingDefault;
+  };
+  for (const EncodedReader reader :
+       {EncodedReader{"objectForKey:", true}, EncodedReader{"dictionaryForKey:", false}}) {
+    const std::string selector = reader.selector;
+    const bool storingDefault = reader.storingDefault;
+    served.addEncoded(selector, noting([this, selector, storingDefault](const std::vector<Value>& arguments,
+                                                                        const CallContext&) {
+                        if (arguments.size() != 1)
+                          throw platform::ipc::Exception(platform::ipc::kInvalidArgumentException,
+                                                         selector + " takes 1 arguments");
+                        return encodedStoredValue(arguments[0].stringValue(), storingDefault);
+                      }));
   }
   return served;
+}
+
+Dictionary& QAVGlobalSettings::settingsForChangeLocked() {
+  ++settingsGeneration_;
+  encodedReplies_.clear();
+  encodedReplyBytes_ = 0;
+  return currentSettings_;
+}
+
+platform::ipc::SelectorTable::EncodedResult QAVGlobalSettings::encodedStoredValue(const std::string& key,
+                                                                                  bool storingDefault) {
+  // What one domain keeps encoded: a few large values, never without bound.
+  constexpr std::size_t kEncodedRepliesAtMost = 16u << 20;
+  auto encode = [](const Value& value) {
+    return std::make_shared<const std::vector<std::uint8_t>>(platform::ipc::encodePayload({value}));
+  };
+  if (!storingDefault && configd::credentialReadKey(key)) return encode(objectForKeyOfType(key, ""));
+  Value value;
+  std::uint64_t generation = 0;
+  {
+    platform::MutexLock lock(settingsLock_);
+    refreshOutsideKeyLocked(key);
+    if (auto it = encodedReplies_.find(key); it != encodedReplies_.end()) return it->second;
+    const Value* stored = currentSettings_.find(key);
+    if (!stored) return encode(storingDefault ? objectForKeyLocked(key) : Value());
+    value = *stored;
+    generation = settingsGeneration_;
+  }
+  // Encoded outside the lock: a large value takes a while.
+  auto encoded = encode(value);
+  platform::MutexLock lock(settingsLock_);
+  if (generation != settingsGeneration_ || encoded->size() > kEncodedRepliesAtMost) return encoded;
+  if (encodedReplyBytes_ + encoded->size() > kEncodedRepliesAtMost) {
+    encodedReplies_.clear();
+    encodedReplyBytes_ = 0;
+  }
+  if (encodedReplies_.emplace(key, encoded).second) encodedReplyBytes_ += encoded->size();
+  return encoded;
 }
 
 std::optional<uid_t> QAVGlobalSettings::callerUid() const {
@@ -152,7 +214,7 @@ bool QAVGlobalSettings::sharesItsFile() const { return m_serviceIdentifier == kU
 void QAVGlobalSettings::adoptOutsideWritesLocked(const Dictionary& onDisk) {
   if (outsideKeySetByClient_) return;
   for (const char* key : kOutsideKeys) {
-    if (const Value* value = onDisk.find(key)) currentSettings_.set(key, *value);
+    if (const Value* value = onDisk.find(key)) settingsForChangeLocked().set(key, *value);
   }
 }
 
@@ -198,9 +260,9 @@ void QAVGlobalSettings::writeLocked(const Value& value, const std::string& key, 
     const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
     if (same) return;
     if (value.isNull()) {
-      currentSettings_.erase(key);
+      settingsForChangeLocked().erase(key);
     } else {
-      currentSettings_.set(key, value);
+      settingsForChangeLocked().set(key, value);
     }
     if (isOutsideKey(key)) outsideKeySetByClient_ = true;
     updatePreferencesLocked();
@@ -377,7 +439,7 @@ void QAVGlobalSettings::setDouble(double value, const std::string& key, const Va
 void QAVGlobalSettings::setBool(bool value, const std::string& key, const Value& sender) {
   platform::MutexLock lock(settingsLock_);
   if (storedLocked(key).boolValue() == value) return;
-  currentSettings_.set(key, Value(value));
+  settingsForChangeLocked().set(key, Value(value));
   if (isOutsideKey(key)) outsideKeySetByClient_ = true;
   updatePreferencesLocked();
   announce(QAVGlobalSettingsDidChangeNotification, key, QAVGlobalSettingsValueModified, sender);
@@ -424,5 +486,5 @@ Dictionary QAVGlobalSettings::currentSettings() {
 
 void QAVGlobalSettings::setCurrentSettings(Dictionary settings) {
   platform::MutexLock lock(settingsLock_);
-  currentSettings_ = std::move(settings);
+  settingsForChangeLocked() = std::move(settings);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,10 +59,11 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   platform::Value dictionaryRepresentation() override;
   platform::Value versionDictionary() override;
   platform::Value defaultSubscription() override;
-  platform::Value objectForKey(const std::string& key) override;
+  // Final: the served selector answers from replies encoded by this class.
+  platform::Value objectForKey(const std::string& key) final;
   platform::Value stringForKey(const std::string& key) override;
   platform::Value arrayForKey(const std::string& key) override;
-  platform::Value dictionaryForKey(const std::string& key) override;
+  platform::Value dictionaryForKey(const std::string& key) final;
   platform::Value dataForKey(const std::string& key) override;
   std::int64_t integerForKey(const std::string& key) override;
   float floatForKey(const std::string& key) override;
@@ -124,6 +127,13 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
+  // The settings, for a change: every reply encoded from them is forgotten.
+  platform::Dictionary& settingsForChangeLocked() QX_REQUIRES(settingsLock_);
+  // The reply of objectForKey (`storingDefault`) or dictionaryForKey, encoded
+  // once for a stored value and shared until the settings change, so that
+  // large values read often are not encoded for every call.
+  platform::ipc::SelectorTable::EncodedResult encodedStoredValue(const std::string& key, bool storingDefault)
+      QX_EXCLUDES(settingsLock_);
   // The protocol's selectors, each noting its caller while it runs.
   platform::ipc::SelectorTable servedSelectors();
 
@@ -137,6 +147,13 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   platform::Mutex settingsLock_;
   platform::Dictionary m_defaults QX_GUARDED_BY(settingsLock_);
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
+  // Replies encoded from currentSettings_, by key, within kEncodedRepliesAtMost bytes.
+  std::map<std::string, platform::ipc::SelectorTable::EncodedResult, std::less<>> encodedReplies_
+      QX_GUARDED_BY(settingsLock_);
+  std::size_t encodedReplyBytes_ QX_GUARDED_BY(settingsLock_) = 0;
+  // Counts changes of currentSettings_, so a reply encoded outside the lock
+  // is kept only when nothing changed meanwhile.
+  std::uint64_t settingsGeneration_ QX_GUARDED_BY(settingsLock_) = 0;
   // A client set an outside-written key since the file was last merged.
   bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
 

@@ -8,13 +8,23 @@
 namespace platform::ipc {
 
 SelectorTable& SelectorTable::add(const std::string& selector, Handler handler) {
-  handlers_[selector] = std::move(handler);
+  handlers_[selector] = Entry{std::move(handler), nullptr};
+  return *this;
+}
+
+SelectorTable& SelectorTable::addEncoded(const std::string& selector, EncodedHandler handler) {
+  handlers_[selector] = Entry{nullptr, std::move(handler)};
   return *this;
 }
 
 const SelectorTable::Handler* SelectorTable::find(const std::string& selector) const {
   auto it = handlers_.find(selector);
-  return it == handlers_.end() ? nullptr : &it->second;
+  return it == handlers_.end() || !it->second.plain ? nullptr : &it->second.plain;
+}
+
+const SelectorTable::EncodedHandler* SelectorTable::findEncoded(const std::string& selector) const {
+  auto it = handlers_.find(selector);
+  return it == handlers_.end() || !it->second.encoded ? nullptr : &it->second.encoded;
 }
 
 std::vector<std::string> SelectorTable::selectors() const {
@@ -174,7 +184,8 @@ void Server::authenticate(Client& client, const Frame& frame) {
 void Server::serve(Client& client, Frame frame) {
   const bool oneWay = frame.kind == Frame::Kind::OneWayCall;
   const auto* handler = root_.find(frame.selector);
-  if (!handler) {
+  const auto* encoded = handler ? nullptr : root_.findEncoded(frame.selector);
+  if (!handler && !encoded) {
     if (!oneWay)
       sendException(client, frame.sequence, kInvalidArgumentException,
                     "selector not in the protocol: " + frame.selector);
@@ -194,10 +205,17 @@ void Server::serve(Client& client, Frame frame) {
   reply.kind = Frame::Kind::Reply;
   reply.sequence = frame.sequence;
   try {
-    std::vector<Value> results;
-    results.push_back((*handler)(*arguments, context));
-    if (oneWay) return;
-    reply.payload = encodePayload(results);
+    if (encoded) {
+      const SelectorTable::EncodedResult result = (*encoded)(*arguments, context);
+      if (oneWay) return;
+      if (!result) throw std::logic_error("no encoded result");
+      reply.payload = *result;
+    } else {
+      std::vector<Value> results;
+      results.push_back((*handler)(*arguments, context));
+      if (oneWay) return;
+      reply.payload = encodePayload(results);
+    }
   } catch (const Exception& e) {
     if (!oneWay) sendException(client, frame.sequence, e.name(), e.reason());
     return;

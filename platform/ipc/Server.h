@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,16 +34,31 @@ struct CallContext {
 // with its name and reason; other exceptions arrive as NSGenericException.
 // Filled before it is served; the server's thread then only reads it and
 // calls the handlers.
+//
+// A handler may instead answer its result already encoded (the payload of a
+// reply, see Payload.h): a server that answers the same large result often
+// encodes it once and shares the bytes between replies.
 class SelectorTable {
  public:
   using Handler = std::function<Value(const std::vector<Value>& arguments, const CallContext& context)>;
+  using EncodedResult = std::shared_ptr<const std::vector<std::uint8_t>>;
+  using EncodedHandler =
+      std::function<EncodedResult(const std::vector<Value>& arguments, const CallContext& context)>;
+  // Either replaces what the selector had.
   SelectorTable& add(const std::string& selector, Handler handler);
+  SelectorTable& addEncoded(const std::string& selector, EncodedHandler handler);
+  // The selector's handler of that form, or nullptr.
   const Handler* find(const std::string& selector) const;
-  bool contains(const std::string& selector) const { return find(selector) != nullptr; }
+  const EncodedHandler* findEncoded(const std::string& selector) const;
+  bool contains(const std::string& selector) const { return handlers_.contains(selector); }
   std::vector<std::string> selectors() const;
 
  private:
-  std::map<std::string, Handler> handlers_;
+  struct Entry {
+    Handler plain;
+    EncodedHandler encoded;
+  };
+  std::map<std::string, Entry> handlers_;
 };
 
 struct ServerOptions {
