@@ -41,58 +41,66 @@ inline T byteSwap(T value) {
   }
 }
 
-// From the machine's order to the named one and back (the same swap).
-template <class T>
-inline T bigEndian(T value) {
-  if constexpr (std::endian::native == std::endian::big) return value;
+// From the machine's order to big-endian (`Big`) or little-endian and back
+// (the same swap).
+template <bool Big, class T>
+inline T ordered(T value) {
+  constexpr bool nativeBig = std::endian::native == std::endian::big;
+  if constexpr (Big == nativeBig) return value;
   return byteSwap(value);
 }
 
-template <class T>
-inline T littleEndian(T value) {
-  if constexpr (std::endian::native == std::endian::little) return value;
-  return byteSwap(value);
-}
-
-}  // namespace endian_detail
-
-inline std::uint64_t loadBigEndian(const std::uint8_t* at, std::size_t width) {
-  using namespace endian_detail;
+template <bool Big>
+inline std::uint64_t load(const std::uint8_t* at, std::size_t width) {
   switch (width) {
     case 1:
       return at[0];
     case 2:
-      return bigEndian(loadRaw<std::uint16_t>(at));
+      return ordered<Big>(loadRaw<std::uint16_t>(at));
     case 4:
-      return bigEndian(loadRaw<std::uint32_t>(at));
+      return ordered<Big>(loadRaw<std::uint32_t>(at));
     case 8:
-      return bigEndian(loadRaw<std::uint64_t>(at));
+      return ordered<Big>(loadRaw<std::uint64_t>(at));
     default: {
       std::uint64_t value = 0;
-      for (std::size_t i = 0; i < width; ++i) value = (value << 8) | at[i];
+      for (std::size_t i = 0; i < width; ++i) {
+        const std::uint64_t byte = at[i];
+        value = Big ? (value << 8) | byte : value | byte << (8 * i);
+      }
       return value;
     }
   }
 }
 
-inline void storeBigEndian(std::uint8_t* at, std::uint64_t value, std::size_t width) {
-  using namespace endian_detail;
+template <bool Big>
+inline void store(std::uint8_t* at, std::uint64_t value, std::size_t width) {
   switch (width) {
     case 1:
       at[0] = static_cast<std::uint8_t>(value);
       return;
     case 2:
-      storeRaw(at, bigEndian(static_cast<std::uint16_t>(value)));
+      storeRaw(at, ordered<Big>(static_cast<std::uint16_t>(value)));
       return;
     case 4:
-      storeRaw(at, bigEndian(static_cast<std::uint32_t>(value)));
+      storeRaw(at, ordered<Big>(static_cast<std::uint32_t>(value)));
       return;
     case 8:
-      storeRaw(at, bigEndian(value));
+      storeRaw(at, ordered<Big>(value));
       return;
     default:
-      for (std::size_t i = width; i-- > 0;) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+      for (std::size_t i = 0; i < width; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * (Big ? width - 1 - i : i)));
   }
+}
+
+}  // namespace endian_detail
+
+inline std::uint64_t loadBigEndian(const std::uint8_t* at, std::size_t width) {
+  return endian_detail::load<true>(at, width);
+}
+
+inline void storeBigEndian(std::uint8_t* at, std::uint64_t value, std::size_t width) {
+  endian_detail::store<true>(at, value, width);
 }
 
 inline void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
@@ -100,42 +108,11 @@ inline void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value,
 }
 
 inline std::uint64_t loadLittleEndian(const std::uint8_t* at, std::size_t width) {
-  using namespace endian_detail;
-  switch (width) {
-    case 1:
-      return at[0];
-    case 2:
-      return littleEndian(loadRaw<std::uint16_t>(at));
-    case 4:
-      return littleEndian(loadRaw<std::uint32_t>(at));
-    case 8:
-      return littleEndian(loadRaw<std::uint64_t>(at));
-    default: {
-      std::uint64_t value = 0;
-      for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{at[i]} << (8 * i);
-      return value;
-    }
-  }
+  return endian_detail::load<false>(at, width);
 }
 
 inline void storeLittleEndian(std::uint8_t* at, std::uint64_t value, std::size_t width) {
-  using namespace endian_detail;
-  switch (width) {
-    case 1:
-      at[0] = static_cast<std::uint8_t>(value);
-      return;
-    case 2:
-      storeRaw(at, littleEndian(static_cast<std::uint16_t>(value)));
-      return;
-    case 4:
-      storeRaw(at, littleEndian(static_cast<std::uint32_t>(value)));
-      return;
-    case 8:
-      storeRaw(at, littleEndian(value));
-      return;
-    default:
-      for (std::size_t i = 0; i < width; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+  endian_detail::store<false>(at, value, width);
 }
 
 }  // namespace platform
