@@ -126,6 +126,17 @@ TEST_F(SessionInterceptTest, ASessionLostMidScanAnswersOnceAndItsLateReplyIsNotT
   std::filesystem::resize_file(large, 16ull << 30);  // sparse
   const auto id = kext.request(large.string());
   ASSERT_TRUE(testkit::eventually([&] { return intercept->state() == 2; }));
+  // The abort below must reach the sweep itself: a sweep that starts clears
+  // an earlier abort. The long-scan report (a timer of this loop) says the
+  // sweep has been running for a while.
+  auto reported = [&] {
+    for (const auto& line : log.messages("scan progress"))
+      if (line.find("disk.img") != std::string::npos) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!reported() && std::chrono::steady_clock::now() < deadline) loop.runFor(20ms);
+  ASSERT_TRUE(reported());
   const auto session = intercept->scanSession();
   intercept->serviceDown(session);
   EXPECT_EQ(kext.answerTo(id), "allowed");
