@@ -169,26 +169,35 @@ TEST_F(PolicydTest, RepeatedReadsOfAValueFollowEveryChange) {
     return Value(Dictionary::fromEntries(std::move(entries)));
   };
   const Value first = large("first "), second = large("second ");
+  // The writer's changes are one-way: a call of its own is answered only
+  // once they have been served, so the reader's next call comes after them.
+  auto served = [&] { writer.integerForKey("Served"); };
   writer.setObject(first, "Large", Value());
+  served();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reader.objectForKey("Large"), first);
     EXPECT_EQ(reader.dictionaryForKey("Large"), first);
   }
   writer.setObject(second, "Large", Value("a sender"));
+  served();
   EXPECT_EQ(reader.objectForKey("Large"), second);
   EXPECT_EQ(reader.dictionaryForKey("Large"), second);
   writer.setBool(true, "Large", Value());
+  served();
   EXPECT_EQ(reader.objectForKey("Large"), Value(true));
   writer.removeObjectForKey("Large", Value());
+  served();
   EXPECT_TRUE(reader.objectForKey("Large").isNull());
   EXPECT_TRUE(reader.dictionaryForKey("Large").isNull());
   // A default is stored by objectForKey only, and then read by both.
   writer.registerDefaults(Value(Dictionary{{"Large", first}}));
+  served();
   EXPECT_TRUE(reader.dictionaryForKey("Large").isNull());
   EXPECT_EQ(reader.objectForKey("Large"), first);
   EXPECT_EQ(reader.dictionaryForKey("Large"), first);
   // Another key's change leaves this one whole.
   writer.setInteger(5, "Other", Value());
+  served();
   EXPECT_EQ(reader.objectForKey("Large"), first);
 
   // The update daemon writes the shared file behind the daemon's back.

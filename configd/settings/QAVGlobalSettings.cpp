@@ -165,8 +165,12 @@ Dictionary& QAVGlobalSettings::settingsForChangeLocked() {
 
 platform::ipc::SelectorTable::EncodedResult QAVGlobalSettings::encodedStoredValue(const std::string& key,
                                                                                   bool storingDefault) {
-  // What one domain keeps encoded: a few large values, never without bound.
+  // What one domain keeps encoded: a few large values, never without bound
+  // (each counted with its key and the map's own share). Small replies cost
+  // less to encode again than to keep.
   constexpr std::size_t kEncodedRepliesAtMost = 16u << 20;
+  constexpr std::size_t kEncodedAtLeast = 1024;
+  constexpr std::size_t kEntryOverhead = 96;
   auto encode = [](const Value& value) {
     return std::make_shared<const std::vector<std::uint8_t>>(platform::ipc::encodePayload({value}));
   };
@@ -184,13 +188,15 @@ platform::ipc::SelectorTable::EncodedResult QAVGlobalSettings::encodedStoredValu
   }
   // Encoded outside the lock: a large value takes a while.
   auto encoded = encode(value);
+  const std::size_t cost = encoded->size() + key.size() + kEntryOverhead;
+  if (encoded->size() < kEncodedAtLeast || cost > kEncodedRepliesAtMost) return encoded;
   platform::MutexLock lock(settingsLock_);
-  if (generation != settingsGeneration_ || encoded->size() > kEncodedRepliesAtMost) return encoded;
-  if (encodedReplyBytes_ + encoded->size() > kEncodedRepliesAtMost) {
+  if (generation != settingsGeneration_) return encoded;
+  if (encodedReplyBytes_ + cost > kEncodedRepliesAtMost) {
     encodedReplies_.clear();
     encodedReplyBytes_ = 0;
   }
-  if (encodedReplies_.emplace(key, encoded).second) encodedReplyBytes_ += encoded->size();
+  if (encodedReplies_.emplace(key, encoded).second) encodedReplyBytes_ += cost;
   return encoded;
 }
 

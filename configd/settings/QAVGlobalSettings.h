@@ -147,7 +147,7 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   platform::Mutex settingsLock_;
   platform::Dictionary m_defaults QX_GUARDED_BY(settingsLock_);
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
-  // Replies encoded from currentSettings_, by key, within kEncodedRepliesAtMost bytes.
+  // Large replies encoded from currentSettings_, by key, within 16 MiB.
   std::map<std::string, platform::ipc::SelectorTable::EncodedResult, std::less<>> encodedReplies_
       QX_GUARDED_BY(settingsLock_);
   std::size_t encodedReplyBytes_ QX_GUARDED_BY(settingsLock_) = 0;
