@@ -23,42 +23,38 @@ LOG="$QUARIX_ROOT/var/log/system.log"
 echo
 echo "== QuarixPolicyd, the configuration daemon"
 
+# A property list of one dictionary, written where it is missing only:
+#   lay_down FILE KEY VALUE [KEY VALUE ...]
+lay_down() {
+  local file=$1
+  shift
+  [ -e "$file" ] && return 0
+  mkdir -p "$(dirname "$file")"
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">'
+    echo '<plist version="1.0">'
+    echo '<dict>'
+    while [ $# -ge 2 ]; do
+      printf '\t<key>%s</key>\n\t<string>%s</string>\n' "$1" "$2"
+      shift 2
+    done
+    echo '</dict>'
+    echo '</plist>'
+  } >"$file"
+  echo "Laid down $file"
+}
+
 # A fresh installation: the product's folder with its product information
-# (the home edition), laid down once.
-mkdir -p "$INSTALLED"
-if [ ! -e "$INSTALLED/product-info.plist" ]; then
-  cat >"$INSTALLED/product-info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>Product</key>
-	<string>348D689A-8CDD-456C-8BCA-A217723A8535</string>
-	<key>ProductVersion</key>
-	<string>0.1</string>
-</dict>
-</plist>
-PLIST
-  echo "Laid down $INSTALLED/product-info.plist"
-fi
+# (the home edition).
+lay_down "$INSTALLED/product-info.plist" \
+  Product 348D689A-8CDD-456C-8BCA-A217723A8535 ProductVersion 0.1
 # A sandbox's feature-usage reports stay on this machine: they go to a
 # loopback port nobody listens on unless the sandbox names a feedback store.
-FEEDBACK="$INSTALLED/Settings/feedback.plist"
-if [ ! -e "$FEEDBACK" ]; then
-  mkdir -p "$(dirname "$FEEDBACK")"
-  cat >"$FEEDBACK" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>BaseURL</key>
-	<string>https://127.0.0.1:1/feedback/</string>
-</dict>
-</plist>
-PLIST
-fi
+lay_down "$INSTALLED/Settings/feedback.plist" BaseURL https://127.0.0.1:1/feedback/
 echo "System log: $LOG"
 
+mkdir -p "$INSTALLED"
 install -m 0755 "$POLICYD" "$INSTALLED/QuarixPolicyd"
 install -m 0644 "$POLICYD.qsig" "$INSTALLED/QuarixPolicyd.qsig"
 

@@ -11,13 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "bench/support/OpenBenchFile.h"
 #include "platform/system/Spawn.h"
 #include "testing/testkit/PrivateTmpfs.h"
 
@@ -25,8 +24,6 @@ namespace {
 
 enum Listener { kNone = 0, kBare = 1, kBackend = 2 };
 const char* const kNames[] = {"none", "bare", "backend"};
-
-std::string benchFile() { return (testkit::enterPrivateTmpfs().mountPoint / "bench-file").string(); }
 
 std::optional<platform::ChildProcess> startListener(Listener which) {
   platform::SpawnOptions options;
@@ -46,7 +43,7 @@ void BM_Open(benchmark::State& state) {
     state.SkipWithError("the listener did not start");
     return;
   }
-  const auto path = benchFile();
+  const auto path = benchsupport::openBenchFile();
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -81,12 +78,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // First, while this process has one thread.
-  const auto& tmpfs = testkit::enterPrivateTmpfs();
-  if (!tmpfs.entered) {
-    std::cout << "skipped: needs root for a private tmpfs (" << tmpfs.refusal << ")" << std::endl;
-    return 0;
-  }
-  std::ofstream(benchFile()) << std::string(4096, 'x');
+  if (!benchsupport::prepareOpenBenchFile()) return 0;
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/OpenBenchFile.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
@@ -44,8 +44,6 @@ struct Percentiles {
   double p50 = 0, p99 = 0;  // microseconds
 };
 std::map<std::string, Percentiles> gResults;
-
-std::string benchFile() { return (testkit::enterPrivateTmpfs().mountPoint / "bench-file").string(); }
 
 std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector<std::string> arguments,
                                             bool waitReady) {
@@ -127,7 +125,7 @@ void BM_CachedOpen(benchmark::State& state) {
       !(bare = spawn(BENCH_KEXT_LISTENER, {"bare", testkit::enterPrivateTmpfs().mountPoint}, true)))
     return state.SkipWithError("the bare listener did not start");
   if (which == kDaemon && !daemon.emplace().start(why)) return state.SkipWithError(why.c_str());
-  const auto path = benchFile();
+  const auto path = benchsupport::openBenchFile();
   // The first open is scanned and puts the file in the clean cache.
   for (int i = 0; i < 100; ++i)
     if (!openAndClose(path)) return state.SkipWithError("open failed");
@@ -152,12 +150,7 @@ BENCHMARK(BM_CachedOpen)->Arg(kNone)->Arg(kBare)->Arg(kDaemon)->Iterations(kOpen
 
 int main(int argc, char** argv) {
   // First, while this process has one thread.
-  const auto& tmpfs = testkit::enterPrivateTmpfs();
-  if (!tmpfs.entered) {
-    std::cout << "skipped: needs root for a private tmpfs (" << tmpfs.refusal << ")" << std::endl;
-    return 0;
-  }
-  std::ofstream(benchFile()) << std::string(4096, 'x');
+  if (!benchsupport::prepareOpenBenchFile()) return 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   for (const auto& [name, p] : gResults)
