@@ -13,6 +13,7 @@ constexpr size_t kDetectBytes = 512;        // enough to see a tar header's magi
 constexpr size_t kChunk = 256 * 1024;       // decompression output per step
 constexpr size_t kMaxHeldZip = 32u << 20;   // a zip inside an archive is held in memory up to this
 constexpr uint64_t kRatioFloor = 1u << 20;  // small files may expand far: the ratio counts past this
+constexpr uint64_t kMaxWrittenHole = 1u << 20;  // a reader gets longer runs of zeros only as holes
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) {
@@ -20,22 +21,20 @@ uint32_t u32(const uint8_t* p) {
 }
 uint64_t u64(const uint8_t* p) { return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32; }
 
-std::string join(const std::string& location, const std::string& name) {
-  return location.empty() ? name : location + "/" + name;
-}
-
 bool isGzipStart(const uint8_t* d, size_t n) { return n >= 3 && d[0] == 0x1F && d[1] == 0x8B && d[2] == 8; }
 bool isTarStart(const uint8_t* d, size_t n) { return n >= 512 && std::memcmp(d + 257, "ustar", 5) == 0; }
 
 // Plain bytes: the pattern scan.
 class PlainSink final : public ContentSink {
  public:
-  PlainSink(SweepContext& context, std::string location)
-      : context_(context), scanner_(context.data(), context.sink(), std::move(location)) {}
+  PlainSink(SweepContext& context, std::string location, bool covering)
+      : context_(context), scanner_(context.data(), context.sink(), std::move(location), covering) {}
   bool write(const uint8_t* data, size_t size) override {
     return !context_.stopped() && scanner_.feed(data, size) && !context_.stopped();
   }
-  void finish() override {}
+  bool hole(uint64_t size) override { return !context_.stopped() && scanner_.zeros(size); }
+  // Also after a stop: what was found is still told.
+  void finish() override { scanner_.finish(); }
 
  private:
   SweepContext& context_;
@@ -113,9 +112,9 @@ class GzipSink final : public ContentSink {
       : context_(context),
         location_(std::move(location)),
         inflater_(context, true),
-        inner_(makeContentSink(context, join(location_, "gzip"), depth + 1)) {}
+        inner_(makeContentSink(context, joinLocation(location_, "gzip"), depth + 1)) {}
   bool write(const uint8_t* data, size_t size) override {
-    if (done_) return !context_.stopped();
+    if (done_ || !context_.expanding()) return false;
     switch (inflater_.feed(data, size, *inner_)) {
       case Inflater::State::kRunning:
         return !context_.stopped();
@@ -124,7 +123,7 @@ class GzipSink final : public ContentSink {
       case Inflater::State::kDamaged:
         context_.fail(QAVI_E_CORRUPT, location_);
         done_ = true;
-        return !context_.stopped();
+        return false;
       case Inflater::State::kStopped:
         done_ = true;
         return false;
@@ -144,198 +143,6 @@ class GzipSink final : public ContentSink {
   bool done_ = false;
 };
 
-// Tar: 512-byte headers, each followed by its data padded to 512 bytes.
-class TarSink final : public ContentSink {
- public:
-  TarSink(SweepContext& context, std::string location, int depth)
-      : context_(context), location_(std::move(location)), depth_(depth) {}
-
-  bool write(const uint8_t* data, size_t size) override {
-    while (size > 0 && !context_.stopped()) {
-      switch (state_) {
-        case State::kEnd:
-          return true;
-        case State::kHeader: {
-          const size_t n = std::min(size, 512 - have_);
-          std::memcpy(header_ + have_, data, n);
-          have_ += n;
-          data += n;
-          size -= n;
-          if (have_ == 512) {
-            have_ = 0;
-            if (!header()) return !context_.stopped();
-          }
-          break;
-        }
-        case State::kData:
-        case State::kLongName:
-        case State::kPax:
-        case State::kSkip: {
-          const size_t n = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
-          if (state_ == State::kData && member_) {
-            if (!member_->write(data, n) && context_.stopped()) return false;
-          } else if (state_ == State::kLongName || state_ == State::kPax) {
-            if (text_.size() < 65536)
-              text_.append(reinterpret_cast<const char*>(data), std::min<size_t>(n, 65536));
-          }
-          remaining_ -= n;
-          data += n;
-          size -= n;
-          if (remaining_ == 0) endEntry();
-          break;
-        }
-        case State::kPadding: {
-          const size_t n = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
-          remaining_ -= n;
-          data += n;
-          size -= n;
-          if (remaining_ == 0) state_ = State::kHeader;
-          break;
-        }
-      }
-    }
-    return !context_.stopped();
-  }
-
-  void finish() override {
-    if (state_ != State::kHeader && state_ != State::kEnd) {
-      if (member_) member_->finish();
-      member_.reset();
-      context_.fail(QAVI_E_CORRUPT, location_);  // cut short inside an entry
-    } else if (have_ != 0) {
-      context_.fail(QAVI_E_CORRUPT, location_);
-    }
-  }
-
- private:
-  enum class State { kHeader, kData, kLongName, kPax, kSkip, kPadding, kEnd };
-
-  static bool number(const uint8_t* field, size_t width, uint64_t& out) {
-    out = 0;
-    if (field[0] & 0x80) {  // base-256
-      for (size_t i = 1; i < width; ++i) {
-        if (out >> 56) return false;
-        out = out << 8 | field[i];
-      }
-      return true;
-    }
-    size_t i = 0;
-    while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
-    bool digits = false;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-      if (out >> 60) return false;
-      out = out << 3 | uint64_t(field[i] - '0');
-      digits = true;
-    }
-    for (; i < width; ++i)
-      if (field[i] != ' ' && field[i] != 0) return false;
-    (void)digits;  // an empty field is 0
-    return true;
-  }
-
-  static std::string text(const uint8_t* field, size_t width) {
-    size_t n = 0;
-    while (n < width && field[n]) ++n;
-    return std::string(reinterpret_cast<const char*>(field), n);
-  }
-
-  // A pax record list: "<length> <key>=<value>\n"...; the path, if any.
-  static std::string paxPath(const std::string& records) {
-    size_t at = 0;
-    std::string path;
-    while (at < records.size()) {
-      const size_t blank = records.find(' ', at);
-      if (blank == std::string::npos) break;
-      size_t length = 0;
-      for (size_t i = at; i < blank; ++i) {
-        if (records[i] < '0' || records[i] > '9') return path;
-        length = length * 10 + size_t(records[i] - '0');
-      }
-      if (length == 0 || at + length > records.size()) break;
-      const std::string record = records.substr(blank + 1, at + length - blank - 2);
-      if (record.rfind("path=", 0) == 0) path = record.substr(5);
-      at += length;
-    }
-    return path;
-  }
-
-  bool header() {
-    bool zero = true;
-    for (uint8_t b : header_) zero = zero && b == 0;
-    if (zero) {
-      if (++zeroBlocks_ == 2) state_ = State::kEnd;
-      return true;
-    }
-    zeroBlocks_ = 0;
-    uint64_t stored = 0;
-    uint64_t sum = 0;
-    for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : header_[i];
-    if (!number(header_ + 148, 8, stored) || stored != sum || !number(header_ + 124, 12, remaining_)) {
-      context_.fail(QAVI_E_CORRUPT, location_);
-      state_ = State::kEnd;
-      return false;
-    }
-    size_ = remaining_;
-    const char type = static_cast<char>(header_[156]);
-    std::string name = text(header_, 100);
-    if (std::memcmp(header_ + 257, "ustar\0", 6) == 0) {
-      const std::string prefix = text(header_ + 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
-    }
-    if (!nextName_.empty()) name = nextName_;
-    switch (type) {
-      case 'L':
-        state_ = State::kLongName;
-        text_.clear();
-        break;
-      case 'x':
-        state_ = State::kPax;
-        text_.clear();
-        break;
-      case '0':
-      case '\0':
-      case '7':
-        nextName_.clear();
-        if (!context_.member()) return false;
-        member_ = makeContentSink(context_, join(location_, name), depth_ + 1);
-        state_ = State::kData;
-        break;
-      default:  // directories, links, devices, global headers
-        nextName_.clear();
-        state_ = State::kSkip;
-        break;
-    }
-    if (remaining_ == 0) endEntry();
-    return true;
-  }
-
-  void endEntry() {
-    if (state_ == State::kData && member_) {
-      member_->finish();
-      member_.reset();
-    } else if (state_ == State::kLongName) {
-      nextName_ = text_.substr(0, text_.find('\0'));
-    } else if (state_ == State::kPax) {
-      nextName_ = paxPath(text_);
-    }
-    remaining_ = (512 - size_ % 512) % 512;
-    state_ = remaining_ ? State::kPadding : State::kHeader;
-  }
-
-  SweepContext& context_;
-  std::string location_;
-  int depth_;
-  State state_ = State::kHeader;
-  uint8_t header_[512] = {};
-  size_t have_ = 0;
-  uint64_t remaining_ = 0;
-  uint64_t size_ = 0;
-  int zeroBlocks_ = 0;
-  std::string text_;
-  std::string nextName_;
-  std::unique_ptr<ContentSink> member_;
-};
-
 class MemorySource final : public RandomAccess {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
@@ -350,44 +157,60 @@ class MemorySource final : public RandomAccess {
   std::string_view bytes_;
 };
 
-// A zip inside an archive: held in memory (up to a size) for random access.
+// A zip inside an archive: held in memory (up to a size) for random access,
+// its members read first, then its own bytes searched.
 class HeldZipSink final : public ContentSink {
  public:
   HeldZipSink(SweepContext& context, std::string location, int depth)
-      : context_(context), location_(std::move(location)), depth_(depth) {}
+      : context_(context), location_(std::move(location)), depth_(depth), plain_(context, location_, true) {}
   bool write(const uint8_t* data, size_t size) override {
-    if (plain_) return plain_->write(data, size);
-    if (held_.size() + size > kMaxHeldZip) {
-      // Too large to hold: its bytes as they are.
-      plain_ = std::make_unique<PlainSink>(context_, location_);
-      std::string held = std::move(held_);
-      return plain_->write(reinterpret_cast<const uint8_t*>(held.data()), held.size()) &&
-             plain_->write(data, size);
+    if (!tooLarge_ && held_.size() + size <= kMaxHeldZip) {
+      held_.append(reinterpret_cast<const char*>(data), size);
+      return !context_.stopped();
     }
-    held_.append(reinterpret_cast<const char*>(data), size);
-    return true;
+    return spill() && plain_.write(data, size);
+  }
+  bool hole(uint64_t size) override {
+    if (!tooLarge_ && held_.size() + size <= kMaxHeldZip) {
+      held_.append(static_cast<size_t>(size), '\0');
+      return !context_.stopped();
+    }
+    return spill() && plain_.hole(size);
   }
   void finish() override {
-    if (plain_) return;
-    MemorySource source(held_);
-    sweepZip(source, context_, location_, depth_);
+    if (!tooLarge_) {
+      if (context_.expanding()) sweepZipBytes(held_, context_, location_, depth_);
+      plain_.write(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    }
+    plain_.finish();
   }
 
  private:
+  // Too large to hold: from now on its bytes only, as they are.
+  bool spill() {
+    if (tooLarge_) return true;
+    tooLarge_ = true;
+    const std::string held = std::move(held_);
+    held_.clear();
+    return plain_.write(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+  }
+
   SweepContext& context_;
   std::string location_;
   int depth_;
   std::string held_;
-  std::unique_ptr<PlainSink> plain_;
+  bool tooLarge_ = false;
+  PlainSink plain_;
 };
 
-// Looks at the first bytes, then hands everything to the sink they call for.
+// Looks at the first bytes, then hands everything to the reader of the
+// archive they start (if any) and to the pattern scan.
 class DetectingSink final : public ContentSink {
  public:
   DetectingSink(SweepContext& context, std::string location, int depth)
       : context_(context), location_(std::move(location)), depth_(depth) {}
   bool write(const uint8_t* data, size_t size) override {
-    if (target_) return target_->write(data, size);
+    if (chosen_) return deliver(data, size);
     if (start_.size() + size < kDetectBytes) {
       start_.append(reinterpret_cast<const char*>(data), size);
       return true;
@@ -395,43 +218,66 @@ class DetectingSink final : public ContentSink {
     const size_t take = kDetectBytes - start_.size();
     start_.append(reinterpret_cast<const char*>(data), take);
     if (!choose()) return false;
-    return target_->write(data + take, size - take);
+    return deliver(data + take, size - take);
+  }
+  bool hole(uint64_t size) override {
+    if (!chosen_) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(size, kDetectBytes - start_.size()));
+      start_.append(take, '\0');
+      size -= take;
+      if (start_.size() < kDetectBytes) return true;
+      if (!choose()) return false;
+    }
+    if (archive_ && !archive_->hole(size)) {
+      if (context_.stopped()) return false;
+      archive_.reset();
+    }
+    return plain_ ? plain_->hole(size) : archive_ != nullptr && !context_.stopped();
   }
   void finish() override {
-    if (!target_ && !choose()) return;
-    target_->finish();
+    if (!chosen_ && !choose()) return;
+    if (archive_ && !context_.stopped()) archive_->finish();
+    if (plain_) plain_->finish();
   }
 
  private:
+  bool deliver(const uint8_t* data, size_t size) {
+    // The archive first: a threat is told where it lies inside.
+    if (archive_ && !archive_->write(data, size)) {
+      if (context_.stopped()) return false;
+      archive_.reset();  // damaged, or a limit: the bytes are still searched
+    }
+    if (!plain_) return archive_ != nullptr && !context_.stopped();
+    return plain_->write(data, size);
+  }
+
   bool choose() {
+    chosen_ = true;
     const auto* d = reinterpret_cast<const uint8_t*>(start_.data());
     const size_t n = start_.size();
     const Options& o = context_.options();
     const bool zip = isZipStart(d, n) && o.archiveEnabled("zip");
     const bool gzip = isGzipStart(d, n) && o.archiveEnabled("gzip");
     const bool tar = isTarStart(d, n) && o.archiveEnabled("tar");
-    if ((zip || gzip || tar) && context_.tooDeep(depth_ + 1)) {
-      if (context_.stopped()) return false;
-      target_ = std::make_unique<PlainSink>(context_, location_);
-    } else if (zip) {
-      target_ = std::make_unique<HeldZipSink>(context_, location_, depth_);
-    } else if (gzip) {
-      target_ = std::make_unique<GzipSink>(context_, location_, depth_);
-    } else if (tar) {
-      target_ = std::make_unique<TarSink>(context_, location_, depth_);
+    const bool open = (zip || gzip || tar) && context_.expanding() && !context_.tooDeep(depth_ + 1);
+    if (open && zip) {
+      archive_ = std::make_unique<HeldZipSink>(context_, location_, depth_);  // searches its bytes itself
     } else {
-      target_ = std::make_unique<PlainSink>(context_, location_);
+      if (open && gzip) archive_ = std::make_unique<GzipSink>(context_, location_, depth_);
+      if (open && tar) archive_ = makeTarSink(context_, location_, depth_);
+      plain_ = std::make_unique<PlainSink>(context_, location_, archive_ != nullptr);
     }
     std::string start = std::move(start_);
-    return target_->write(reinterpret_cast<const uint8_t*>(start.data()), start.size()) ||
-           !context_.stopped();
+    return deliver(reinterpret_cast<const uint8_t*>(start.data()), start.size()) || !context_.stopped();
   }
 
   SweepContext& context_;
   std::string location_;
   int depth_;
   std::string start_;
-  std::unique_ptr<ContentSink> target_;
+  bool chosen_ = false;
+  std::unique_ptr<ContentSink> archive_;
+  std::unique_ptr<ContentSink> plain_;
 };
 
 struct ZipEntry {
@@ -545,24 +391,32 @@ void SweepContext::fail(QAVI_RESULT code, const std::string& location) {
   hooks_.errorFound(code, location);
 }
 
+void SweepContext::reach(Limit limit) {
+  if (limit_ == Limit::kNone) limit_ = limit;
+  if (limit != Limit::kDepth) expansionLimited_ = true;
+}
+
 bool SweepContext::expanded(uint64_t bytes) {
   expanded_ += bytes;
-  if (!limits_.autoStop) return true;
-  const bool ratio =
-      expanded_ > kRatioFloor && expanded_ / std::max<uint64_t>(fileSize_, 1) >= limits_.maxRatio;
-  if (ratio || expanded_ > limits_.maxBytes) aborted_ = true;
-  return !aborted_;
+  if (limits_.autoStop && !expansionLimited_) {
+    if (expanded_ > limits_.maxBytes) {
+      reach(Limit::kBytes);
+    } else if (expanded_ > kRatioFloor && expanded_ / std::max<uint64_t>(fileSize_, 1) >= limits_.maxRatio) {
+      reach(Limit::kRatio);
+    }
+  }
+  return expanding();
 }
 
 bool SweepContext::member() {
   ++members_;
-  if (limits_.autoStop && members_ > limits_.maxMembers) aborted_ = true;
-  return !aborted_;
+  if (limits_.autoStop && members_ > limits_.maxMembers) reach(Limit::kMembers);
+  return expanding();
 }
 
 bool SweepContext::tooDeep(int depth) {
   if (static_cast<uint64_t>(depth) <= limits_.maxDepth) return false;
-  if (limits_.autoStop) aborted_ = true;
+  reach(Limit::kDepth);
   return true;
 }
 
@@ -575,8 +429,43 @@ bool SweepContext::progress(uint64_t bytes) {
   return !aborted_;
 }
 
+QAVI_RESULT limitResult(Limit limit) {
+  switch (limit) {
+    case Limit::kNone:
+      break;
+    case Limit::kDepth:
+      return QAVI_E_LIMIT_DEPTH;
+    case Limit::kMembers:
+      return QAVI_E_LIMIT_MEMBERS;
+    case Limit::kBytes:
+      return QAVI_E_LIMIT_BYTES;
+    case Limit::kRatio:
+      return QAVI_E_LIMIT_RATIO;
+  }
+  return QAVI_S_OK;
+}
+
+bool ContentSink::hole(uint64_t size) {
+  static const uint8_t kZeros[4096] = {};
+  if (size > kMaxWrittenHole) return false;
+  while (size > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof kZeros));
+    if (!write(kZeros, n)) return false;
+    size -= n;
+  }
+  return true;
+}
+
+std::string joinLocation(const std::string& location, const std::string& name) {
+  return location.empty() ? name : location + "/" + name;
+}
+
 std::unique_ptr<ContentSink> makeContentSink(SweepContext& context, std::string location, int depth) {
   return std::make_unique<DetectingSink>(context, std::move(location), depth);
+}
+
+std::unique_ptr<ContentSink> makePlainSink(SweepContext& context, std::string location, bool covering) {
+  return std::make_unique<PlainSink>(context, std::move(location), covering);
 }
 
 bool isZipStart(const uint8_t* d, size_t n) {
@@ -596,10 +485,11 @@ void sweepZip(RandomAccess& source, SweepContext& context, const std::string& lo
   }
   std::vector<uint8_t> buffer(kChunk);
   for (const ZipEntry& entry : entries) {
-    if (context.stopped()) return;
+    if (!context.expanding()) return;
     if (!entry.name.empty() && entry.name.back() == '/') continue;  // a folder
-    if (!context.member()) return;
-    const std::string at = join(location, entry.name);
+    // Only members that expand count: many stored ones are no bomb.
+    if (entry.method == 8 && !context.member()) return;
+    const std::string at = joinLocation(location, entry.name);
     if (entry.flags & 1) {
       context.fail(QAVI_E_ENCRYPTED, at);
       continue;
@@ -624,7 +514,7 @@ void sweepZip(RandomAccess& source, SweepContext& context, const std::string& lo
     bool damaged = false;
     Inflater inflater(context, false);
     Inflater::State state = Inflater::State::kRunning;
-    for (uint64_t done = 0; done < entry.compressed && !context.stopped();) {
+    for (uint64_t done = 0; done < entry.compressed && context.expanding();) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), entry.compressed - done));
       if (!source.readAt(data + done, buffer.data(), n)) {
         damaged = true;
@@ -640,7 +530,7 @@ void sweepZip(RandomAccess& source, SweepContext& context, const std::string& lo
         if (state != Inflater::State::kRunning) break;
       }
     }
-    if (context.stopped()) return;
+    if (!context.expanding()) return;
     if (state == Inflater::State::kDamaged || (entry.method == 8 && state != Inflater::State::kEnded))
       damaged = true;
     if (damaged || produced != entry.size || crc != entry.crc) {

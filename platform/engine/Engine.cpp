@@ -203,9 +203,15 @@ class Engine final : public Object {
   }
 
   // What every sweep does once the bytes have been looked at: a threat wins
-  // over an abort, which wins over a failure.
+  // over an abort, which wins over a limit reached, which wins over a failure.
   QAVI_RESULT finish(const ThreatData& data, DetectionSink& sink, QAVI_RESULT failure, bool aborted,
-                     void** results) {
+                     void** results, Limit limit = Limit::kNone) {
+    if (sink.empty() && !aborted && limit != Limit::kNone && options_.flag(kQaviOptionLimitsAreThreats)) {
+      Detection d;
+      d.name = std::string(kQaviLimitThreatPrefix) + qaviLimitName(limitResult(limit));
+      d.threatClass = kQaviClassThreat;
+      sink.add(std::move(d));
+    }
     if (options_.flag("ThreatAccumulation") && !sink.empty()) {
       auto kept = std::make_shared<Detections>(accumulated_ ? *accumulated_ : Detections());
       for (const Detection& d : *sink.detections()) kept->push_back(d);
@@ -214,6 +220,7 @@ class Engine final : public Object {
     if (results) *results = newSweepResultsEnum(sink.detections());
     if (!sink.empty()) return QAVI_S_THREAT_FOUND;
     if (aborted) return QAVI_E_ABORTED;
+    if (limit != Limit::kNone) return limitResult(limit);
     if (failure < 0) return failure;
     return data.expired ? QAVI_E_DATA_OUTDATED : QAVI_S_OK;
   }
@@ -249,36 +256,46 @@ class Engine final : public Object {
     if (QAVI_RESULT r = in.length(total); r < 0) return finish(data, sink, r, false, results);
     if (block_.empty()) block_.resize(kQaviSweepBlockSize);
     SweepContext context(data, options_, hooks, sink, total);
-    QAVI_RESULT failure = QAVI_S_OK;
-    bool aborted = false;
-    uint64_t done = 0;
+    auto done = [&](QAVI_RESULT failure, bool aborted) {
+      if (failure == QAVI_S_OK) failure = context.failure();
+      return finish(data, sink, failure, aborted || context.aborted(), results, context.limit());
+    };
     std::unique_ptr<ContentSink> content;
-    while (done < total) {
-      if (done > 0 && !hooks.okToContinue(done, total)) {
-        aborted = true;
-        break;
-      }
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total - done));
-      uint32_t count = 0;
-      if (QAVI_RESULT r = in.read(block_.data(), want, count); r < 0) {
-        failure = r;
-        break;
-      }
-      if (count == 0) break;  // the file is shorter than its length said
-      if (done == 0 && isZipStart(block_.data(), count) && options_.archiveEnabled("zip") &&
-          !context.tooDeep(1)) {
-        // A zip is read from its end: by random access on the stream.
-        HostStreamSource source(in, total);
-        sweepZip(source, context, "", 0);
-        return finish(data, sink, context.failure(), context.aborted(), results);
-      }
-      done += count;
-      if (!content) content = makeContentSink(context, "", 0);
-      if (!content->write(block_.data(), count) || context.stopped()) break;
+    uint32_t count = 0;
+    if (QAVI_RESULT r = in.read(block_.data(), static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total)),
+                                count);
+        r < 0)
+      return done(r, false);
+    if (isZipStart(block_.data(), count) && options_.archiveEnabled("zip") && !context.tooDeep(1)) {
+      // A zip is read from its end, by random access on the stream; then its
+      // bytes are searched as they are.
+      HostStreamSource source(in, total);
+      sweepZip(source, context, "", 0);
+      if (context.stopped()) return done(QAVI_S_OK, false);
+      if (QAVI_RESULT r = in.rewind(); r < 0) return done(r, false);
+      if (QAVI_RESULT r = in.read(block_.data(), static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total)),
+                                  count);
+          r < 0)
+        return done(r, false);
+      content = makePlainSink(context, "", true);
+    } else {
+      content = makeContentSink(context, "", 0);
     }
-    if (content && !context.stopped() && !aborted && failure == QAVI_S_OK) content->finish();
-    if (failure == QAVI_S_OK) failure = context.failure();
-    return finish(data, sink, failure, aborted || context.aborted(), results);
+    uint64_t swept = 0;
+    while (count > 0) {
+      swept += count;
+      if (!content->write(block_.data(), count) || context.stopped()) break;
+      if (swept >= total) break;
+      if (!hooks.okToContinue(swept, total)) {
+        content->finish();
+        return done(QAVI_S_OK, true);
+      }
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total - swept));
+      if (QAVI_RESULT r = in.read(block_.data(), want, count); r < 0) return done(r, false);
+      // count 0: the file is shorter than its length said
+    }
+    content->finish();
+    return done(QAVI_S_OK, false);
   }
 
   static QAVI_RESULT sweepBuffer(void* self, const char* name, uint32_t length, const uint8_t* bytes,
@@ -315,15 +332,18 @@ class Engine final : public Object {
     }
     if (!sink.ended()) {
       const std::string_view view(reinterpret_cast<const char*>(bytes), length);
+      std::unique_ptr<ContentSink> content;
       if (isZipStart(bytes, length) && options_.archiveEnabled("zip") && !context.tooDeep(1)) {
-        sweepZipBytes(view, context, "", 0);
+        sweepZipBytes(view, context, "", 0);  // then its bytes as they are
+        content = makePlainSink(context, "", true);
       } else {
-        auto content = makeContentSink(context, "", 0);
-        if (length == 0 || content->write(bytes, length)) content->finish();
+        content = makeContentSink(context, "", 0);
       }
+      if (!context.stopped() && length > 0) content->write(bytes, length);
+      content->finish();
     }
     if (readOnly_) sink.markReadOnly();
-    return finish(data, sink, context.failure(), context.aborted(), results);
+    return finish(data, sink, context.failure(), context.aborted(), results, context.limit());
   }
 
   static QAVI_RESULT accumulatedThreats(void* self, const QaviGuid* iid, void** threats) {

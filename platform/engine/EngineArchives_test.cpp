@@ -8,8 +8,10 @@ namespace {
 
 using enginefixture::EngineObject;
 using enginefixture::Found;
+using enginefixture::SparseTarMember;
 using enginefixture::SweepOutcome;
 using enginefixture::TarNaming;
+using enginefixture::TarSparse;
 using enginefixture::ZipMember;
 
 const ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedEngine);
@@ -145,34 +147,109 @@ TEST(EngineArchives, UnreadableMembersAnswerTheirCodesUnlessAThreatIsFound) {
   });
 }
 
-TEST(EngineArchives, AutoStopEndsASweepOverEachLimitAsAborted) {
+TEST(EngineArchives, ALimitReachedIsSaidAndNamesTheLimit) {
   const std::string zeros(64u << 20, '\0');
   const std::string ratioBomb = enginefixture::makeZip({{"zeros", zeros}});
   const std::string fourMiB = enginefixture::makeZip({{"data", text(4u << 20)}});
   const std::string many =
       enginefixture::makeZip({{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}, {"5", "e"}});
+  std::vector<ZipMember> stored;
+  for (int i = 0; i < 5; ++i) stored.push_back({std::to_string(i), "s", false});
+  std::vector<enginefixture::TarMember> files;
+  for (int i = 0; i < 50; ++i) files.push_back({"man/page" + std::to_string(i), text(300)});
   std::string nested = enginefixture::makeZip({{"m", kMarker}});
   for (int i = 0; i < 4; ++i) nested = enginefixture::makeZip({{"level.zip", nested, false}});
   const std::vector<std::pair<const char*, const char*>> on = {{"EnableAutoStop", "1"}};
+  const std::vector<std::pair<const char*, const char*>> three = {{"EnableAutoStop", "1"},
+                                                                  {kQaviOptionMaxMembers, "3"}};
   runCases({
-      {"expansion ratio", ratioBomb, "0x80040231", on},
+      {"expansion ratio", ratioBomb, "0x80040243", on},
       {"expanded bytes",
        fourMiB,
-       "0x80040231",
+       "0x80040242",
        {{"EnableAutoStop", "1"},
         {kQaviOptionMaxExpandedBytes, "1048576"},
         {kQaviOptionMaxExpansionRatio, "100000"}}},
-      {"member count", many, "0x80040231", {{"EnableAutoStop", "1"}, {kQaviOptionMaxMembers, "3"}}},
-      {"depth", nested, "0x80040231", {{"EnableAutoStop", "1"}, {kQaviOptionMaxDepth, "3"}}},
-      {"gzip ratio", enginefixture::gzip(zeros), "0x80040231", on},
-      // Without auto-stop the same archives are swept to their end.
+      {"deflated members past the count", many, "0x80040241", three},
+      {"stored members do not count", enginefixture::makeZip(stored), "0x00000000", three},
+      {"a tar of many small files is no bomb", enginefixture::gzip(enginefixture::makeTar(files)), "0x00000000",
+       three},
+      {"depth", nested, "0x80040240", {{"EnableAutoStop", "1"}, {kQaviOptionMaxDepth, "3"}}},
+      {"gzip ratio", enginefixture::gzip(zeros), "0x80040243", on},
+      // Without auto-stop the same archives are swept to their end; depth still counts.
       {"ratio, no auto-stop", ratioBomb, "0x00000000"},
-      {"depth, no auto-stop: deeper levels are plain bytes",
-       nested,
-       "0x00000000",
+      {"depth, no auto-stop: deeper levels are plain bytes, and said", nested, "0x80040240",
        {{kQaviOptionMaxDepth, "3"}}},
       {"depth within the limit", nested,
        "0x00040203 Quarix-Test-Threat@level.zip/level.zip/level.zip/level.zip/m", on},
+      {"a limit as a threat", nested, "0x00040203 Quarix-Limits-Exceeded.depth@",
+       {{kQaviOptionMaxDepth, "3"}, {kQaviOptionLimitsAreThreats, "1"}}},
+      {"a threat wins over the limit", enginefixture::makeZip({{"zeros", zeros}, {"t", kMarker, false}}),
+       "0x00040203 Quarix-Test-Threat@", {{"EnableAutoStop", "1"}, {kQaviOptionLimitsAreThreats, "1"}}},
+  });
+}
+
+// What an archive holds is found whatever its reading meets: damage, a
+// limit, a format the reader must know. The archives are made here, small.
+TEST(EngineArchives, HostileArchivesHideNothingTheirBytesHold) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  const SparseTarMember sparse{"disk.img", 10 * kGiB, {{0, "boot"}, {5 * kGiB, "x" + kMarker}, {10 * kGiB, ""}}};
+  SparseTarMember manyChunks{"many.img", 1 << 20, {}};
+  for (uint64_t i = 0; i < 30; ++i) manyChunks.chunks.push_back({i * 4096, i == 27 ? kMarker : text(100)});
+  std::string badSum = enginefixture::makeTar({{"a", text(700)}, {"b", kMarker}});
+  badSum[512 + 1024 + 3] ^= 0x20;  // the second header no longer matches its checksum
+  std::string nested = enginefixture::makeZip({{"m", kMarker}});
+  for (int i = 0; i < 50; ++i) nested = enginefixture::makeZip({{"level.zip", nested}});
+  std::string cutGzip = enginefixture::gzip(kMarker + text(200000));
+  cutGzip.resize(cutGzip.size() / 2);
+  const std::string storedZip = enginefixture::makeZip({{"a", "clean", false}, {"t", kMarker, false}});
+  const std::vector<std::pair<const char*, const char*>> on = {{"EnableAutoStop", "1"}};
+  runCases({
+      {"GNU sparse (old), 10 GiB", enginefixture::makeSparseTar(sparse, TarSparse::kOldGnu),
+       "0x00040203 Quarix-Test-Threat@disk.img", on},
+      {"GNU sparse 1.0, 10 GiB", enginefixture::makeSparseTar(sparse, TarSparse::kPax10),
+       "0x00040203 Quarix-Test-Threat@disk.img", on},
+      {"GNU sparse (old), map in extension blocks", enginefixture::makeSparseTar(manyChunks, TarSparse::kOldGnu),
+       "0x00040203 Quarix-Test-Threat@many.img", on},
+      {"GNU sparse 1.0 in a tar.gz",
+       enginefixture::gzip(enginefixture::makeSparseTar(sparse, TarSparse::kPax10)),
+       "0x00040203 Quarix-Test-Threat@gzip/disk.img", on},
+      {"pax size", enginefixture::makeTarStatingSize("m", kMarker, kMarker.size(), true),
+       "0x00040203 Quarix-Test-Threat@m", on},
+      {"8 GiB size field, base-256", enginefixture::makeTarStatingSize("m", kMarker, 8 * kGiB),
+       "0x00040203 Quarix-Test-Threat@m", on},
+      {"8 GiB size field, octal", enginefixture::makeTarStatingSize("m", kMarker, 8 * kGiB - 1),
+       "0x00040203 Quarix-Test-Threat@m", on},
+      {"bad header checksum", badSum, "0x00040203 Quarix-Test-Threat@", on},
+      {"bad header checksum, no threat", badSum.substr(0, 512 + 1024), "0x00000000", on},
+      {"gzip cut short", cutGzip, "0x00040203 Quarix-Test-Threat@gzip", on},
+      {"zip without its directory", storedZip.substr(0, storedZip.size() - 22), "0x00040203 Quarix-Test-Threat@",
+       on},
+      {"50 nested zips", nested, "0x80040240", on},
+      {"50 nested zips, no auto-stop", nested, "0x80040240"},
+      {"stored marker after a bomb member",
+       enginefixture::makeZip({{"zeros", std::string(64u << 20, '\0')}, {"t", kMarker, false}}),
+       "0x00040203 Quarix-Test-Threat@", on},
+      {"archives off: the same bytes", badSum, "0x00040203 Quarix-Test-Threat@",
+       {{"Tar", "0"}, {"Zip", "0"}, {"GZip", "0"}}},
+  });
+}
+
+TEST(EngineArchives, TheStandardTestFileIsKnownWhereverItLies) {
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  ASSERT_EQ(eicar.size(), 68u);
+  std::string oneByte = eicar;
+  oneByte[30] = 'e';
+  runCases({
+      {"plain", eicar, "0x00040203 EICAR-Test-File@"},
+      {"with trailing white space", eicar + " \t\r\n\x1A", "0x00040203 EICAR-Test-File@"},
+      {"in a zip", enginefixture::makeZip({{"eicar.com", eicar}}), "0x00040203 EICAR-Test-File@eicar.com"},
+      {"in a tar.gz", enginefixture::gzip(enginefixture::makeTar({{"eicar.com", eicar}})),
+       "0x00040203 EICAR-Test-File@gzip/eicar.com"},
+      {"one byte differs", oneByte, "0x00000000"},
+      {"not at offset 0", " " + eicar, "0x00000000"},
+      {"followed by more than white space", eicar + "\nmore", "0x00000000"},
+      {"longer than the standard allows", eicar + std::string(61, ' '), "0x00000000"},
   });
 }
 

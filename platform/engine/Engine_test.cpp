@@ -127,7 +127,7 @@ TEST_F(EngineTest, AnswersItsVersionWordsAndTheLoadedData) {
   EXPECT_EQ(date.month, today.month);
   EXPECT_EQ(date.day, today.day);
   EXPECT_EQ(date.dayOfWeek, vdl::dayOfWeek(today));
-  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(count, 6u);
 
   ASSERT_NE(dataFiles, nullptr);
   const auto* list = reinterpret_cast<const QaviEnumVtbl*>(static_cast<QaviUnknown*>(dataFiles)->lpVtbl);

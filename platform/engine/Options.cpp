@@ -39,6 +39,7 @@ Options::Options(const std::vector<vdl::ArchiveType>& archiveTypes) {
   define(kQaviOptionMaxExpandedBytes, Kind::kNumber, std::to_string(512ull << 20));
   define(kQaviOptionMaxMembers, Kind::kNumber, "10000");
   define(kQaviOptionMaxDepth, Kind::kNumber, "8");
+  define(kQaviOptionLimitsAreThreats, Kind::kNumber, "0");
   // Live-lookup identity, servers and name servers.
   for (const char* name : {"QXLHexIDCustomer", "QXLHexIDMachine", "QXLServerList", "QXLTopLevelDomain"})
     define(name, Kind::kText, "");

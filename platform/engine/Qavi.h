@@ -123,6 +123,30 @@ inline constexpr QAVI_RESULT QAVI_E_NOT_SUPPORTED = static_cast<QAVI_RESULT>(0x8
 inline constexpr QAVI_RESULT QAVI_E_ENCRYPTED = static_cast<QAVI_RESULT>(0x80040212);
 inline constexpr QAVI_RESULT QAVI_E_CORRUPT = static_cast<QAVI_RESULT>(0x8004021A);
 inline constexpr QAVI_RESULT QAVI_E_ABORTED = static_cast<QAVI_RESULT>(0x80040231);
+// An archive limit was reached: what lay past it was not opened (its bytes
+// were still searched as they are). One result per limit; nothing found
+// otherwise. With "LimitsExceededIsThreat" "1" the sweep instead finds the
+// threat "Quarix-Limits-Exceeded.<limit name>" (class 1).
+inline constexpr QAVI_RESULT QAVI_E_LIMIT_DEPTH = static_cast<QAVI_RESULT>(0x80040240);
+inline constexpr QAVI_RESULT QAVI_E_LIMIT_MEMBERS = static_cast<QAVI_RESULT>(0x80040241);
+inline constexpr QAVI_RESULT QAVI_E_LIMIT_BYTES = static_cast<QAVI_RESULT>(0x80040242);
+inline constexpr QAVI_RESULT QAVI_E_LIMIT_RATIO = static_cast<QAVI_RESULT>(0x80040243);
+// The limit a result names ("depth", "members", "bytes", "ratio"), or null.
+inline const char* qaviLimitName(QAVI_RESULT result) {
+  switch (result) {
+    case QAVI_E_LIMIT_DEPTH:
+      return "depth";
+    case QAVI_E_LIMIT_MEMBERS:
+      return "members";
+    case QAVI_E_LIMIT_BYTES:
+      return "bytes";
+    case QAVI_E_LIMIT_RATIO:
+      return "ratio";
+    default:
+      return nullptr;
+  }
+}
+inline constexpr const char* kQaviLimitThreatPrefix = "Quarix-Limits-Exceeded.";
 // Nothing found, but the threat data are past their expiry date (low 12 bits 542).
 inline constexpr QAVI_RESULT QAVI_E_DATA_OUTDATED = static_cast<QAVI_RESULT>(0x8004021E);
 
@@ -179,10 +203,17 @@ inline constexpr const char* kQaviOptionMaxExpansionRatio = "AutoStopMaxRatio"; 
 inline constexpr const char* kQaviOptionMaxExpandedBytes = "AutoStopMaxBytes";   // default 512 MiB
 inline constexpr const char* kQaviOptionMaxMembers = "AutoStopMaxMembers";       // default "10000"
 inline constexpr const char* kQaviOptionMaxDepth = "AutoStopMaxDepth";           // default "8"
+// "LimitsExceededIsThreat" ("1": a limit reached is a threat; default "0").
+inline constexpr const char* kQaviOptionLimitsAreThreats = "LimitsExceededIsThreat";
+// Every file and every member is also searched as plain bytes, whatever
+// container it is: damage or a limit never hides what lies in the bytes.
 // The ratio counts once more than 1 MiB were expanded (expanded bytes per
-// byte of the swept file); passing a limit ends the sweep with
-// QAVI_E_ABORTED. Without auto-stop, content nested deeper than the depth
-// limit is swept as plain bytes. Inside archives a member that is encrypted
+// byte of the swept file); only members that expand (deflated zip members)
+// count against the member limit. Passing a limit (with auto-stop) ends all
+// expanding and answers the limit's result unless a threat is found. Content
+// nested deeper than the depth limit (with or without auto-stop) is searched
+// as plain bytes only and answers QAVI_E_LIMIT_DEPTH. A damaged tar header
+// ends that tar's reading. Inside archives a member that is encrypted
 // (QAVI_E_ENCRYPTED), damaged (QAVI_E_CORRUPT: bad header, CRC mismatch,
 // truncation) or of a method the engine cannot read (QAVI_E_NOT_SUPPORTED) is
 // reported to OnErrorFound and is the sweep's result unless a threat is found.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Options.h"
 #include "platform/engine/Results.h"
@@ -39,7 +40,9 @@ class DetectionSink {
   DetectionSink(const Options& options, const SweepHooks& hooks);
   // Keeps a new detection (each threat once per place) and tells the host;
   // false when the sweep is to end: not a full sweep, or the host said stop.
-  bool add(Detection detection);
+  // `covering`: found in a container's own bytes, so left out when the same
+  // threat was already found at that place or inside it.
+  bool add(Detection detection, bool covering = false);
   bool ended() const { return ended_; }
   bool pua() const { return pua_; }
   std::shared_ptr<const Detections> detections() const { return detections_; }
@@ -59,19 +62,32 @@ class DetectionSink {
 };
 
 // The byte patterns of the data over one stream of bytes (a file, or one
-// archive member), in any number of blocks.
+// archive member), in any number of blocks. Over a container whose members
+// are read too (`covering`), what it finds is told only at the end, so that
+// a threat is told where it lies inside, and never twice.
 class PatternScanner {
  public:
-  PatternScanner(const ThreatData& data, DetectionSink& sink, std::string location);
+  PatternScanner(const ThreatData& data, DetectionSink& sink, std::string location, bool covering = false);
   // False when the sweep is to end.
   bool feed(const uint8_t* bytes, size_t size);
+  // `size` zero bytes, at a cost bounded by the longest pattern.
+  bool zeros(uint64_t size);
+  // The end of the stream: whole-content patterns are decided here.
+  bool finish();
   uint64_t position() const { return cursor_.position; }
 
  private:
+  bool report(const vdl::Signature& s, uint64_t start);
+
   const ThreatData& data_;
   DetectionSink& sink_;
   std::string location_;
+  bool covering_;
   Automaton::Cursor cursor_;
+  std::vector<Detection> held_;  // covering: told at the end
+  // A whole-content pattern matched at 0, while only white space follows.
+  const vdl::Signature* whole_ = nullptr;
+  uint64_t wholeEnd_ = 0;
 };
 
 }  // namespace qavi

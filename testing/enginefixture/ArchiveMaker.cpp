@@ -169,6 +169,25 @@ std::string makeZip(const std::vector<ZipMember>& members, bool zip64) {
 
 namespace {
 
+// Octal when it fits the field with its terminator, else base-256.
+void tarNumber(char* field, size_t width, uint64_t value) {
+  if (value < (uint64_t(1) << (3 * (width - 1)))) {
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    return;
+  }
+  std::memset(field, 0, width);
+  field[0] = static_cast<char>(0x80);
+  for (size_t i = width - 1; i > 0 && value; --i, value >>= 8) field[i] = static_cast<char>(value & 0xFF);
+}
+
+void sealTarHeader(std::string& h) {
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  h[155] = ' ';
+}
+
 std::string tarHeader(const std::string& name, uint64_t size, char type, bool ustarPrefix) {
   std::string h(512, '\0');
   std::string stored = name, prefix;
@@ -183,17 +202,13 @@ std::string tarHeader(const std::string& name, uint64_t size, char type, bool us
   std::snprintf(h.data() + 100, 8, "%07o", 0644);
   std::snprintf(h.data() + 108, 8, "%07o", 0);
   std::snprintf(h.data() + 116, 8, "%07o", 0);
-  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  tarNumber(h.data() + 124, 12, size);
   std::snprintf(h.data() + 136, 12, "%011o", 0);
   h[156] = type;
   std::memcpy(h.data() + 257, "ustar", 6);
   std::memcpy(h.data() + 263, "00", 2);
   std::memcpy(h.data() + 345, prefix.data(), std::min<size_t>(prefix.size(), 155));
-  std::memset(h.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h.data() + 148, 8, "%06o", sum);
-  h[155] = ' ';
+  sealTarHeader(h);
   return h;
 }
 
@@ -202,16 +217,77 @@ void addEntry(std::string& out, const std::string& header, const std::string& co
   out.append((512 - content.size() % 512) % 512, '\0');
 }
 
+std::string paxRecord(const std::string& key, const std::string& value) {
+  const std::string record = " " + key + "=" + value + "\n";
+  size_t length = record.size() + 1;
+  while (std::to_string(length).size() + record.size() != length) ++length;
+  return std::to_string(length) + record;
+}
+
 }  // namespace
+
+std::string makeSparseTar(const SparseTarMember& member, TarSparse format) {
+  std::string data;
+  for (const auto& [offset, bytes] : member.chunks) data += bytes;
+  std::string out;
+  if (format == TarSparse::kPax10) {
+    std::string map = std::to_string(member.chunks.size()) + "\n";
+    for (const auto& [offset, bytes] : member.chunks)
+      map += std::to_string(offset) + "\n" + std::to_string(bytes.size()) + "\n";
+    map.append((512 - map.size() % 512) % 512, '\0');
+    const std::string records = paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0") +
+                                paxRecord("GNU.sparse.name", member.name) +
+                                paxRecord("GNU.sparse.realsize", std::to_string(member.realSize));
+    addEntry(out, tarHeader("PaxHeaders/sparse", records.size(), 'x', false), records);
+    addEntry(out, tarHeader("GNUSparseFile.0/" + member.name.substr(0, 60), map.size() + data.size(), '0', false),
+             map + data);
+  } else {
+    std::string h = tarHeader(member.name, data.size(), 'S', false);
+    std::memcpy(h.data() + 257, "ustar  ", 8);  // the old GNU magic
+    std::vector<std::string> extensions;
+    for (size_t i = 0; i < member.chunks.size(); ++i) {
+      char* at;
+      if (i < 4) {
+        at = h.data() + 386 + 24 * i;
+      } else {
+        if ((i - 4) % 21 == 0) extensions.emplace_back(512, '\0');
+        at = extensions.back().data() + 24 * ((i - 4) % 21);
+      }
+      tarNumber(at, 12, member.chunks[i].first);
+      tarNumber(at + 12, 12, member.chunks[i].second.size());
+    }
+    h[482] = extensions.empty() ? 0 : 1;
+    for (size_t i = 0; i + 1 < extensions.size(); ++i) extensions[i][504] = 1;
+    tarNumber(h.data() + 483, 12, member.realSize);
+    sealTarHeader(h);
+    out += h;
+    for (const std::string& e : extensions) out += e;
+    addEntry(out, "", data);
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+std::string makeTarStatingSize(const std::string& name, const std::string& content, uint64_t statedSize,
+                               bool paxSize) {
+  std::string out;
+  if (paxSize) {
+    const std::string records = paxRecord("size", std::to_string(statedSize));
+    addEntry(out, tarHeader("PaxHeaders/size", records.size(), 'x', false), records);
+    out += tarHeader(name, 0, '0', false);
+  } else {
+    out += tarHeader(name, statedSize, '0', false);
+  }
+  addEntry(out, "", content);
+  out.append(1024, '\0');
+  return out;
+}
 
 std::string makeTar(const std::vector<TarMember>& members, TarNaming naming) {
   std::string out;
   for (const TarMember& m : members) {
     if (naming == TarNaming::kPax) {
-      std::string record = " path=" + m.name + "\n";
-      size_t length = record.size() + 1;
-      while (std::to_string(length).size() + record.size() != length) ++length;
-      record = std::to_string(length) + record;
+      const std::string record = paxRecord("path", m.name);
       addEntry(out, tarHeader("PaxHeaders/x", record.size(), 'x', false), record);
       addEntry(out, tarHeader(m.name.substr(0, 99), m.content.size(), '0', false), m.content);
     } else if (naming == TarNaming::kGnuLongName) {

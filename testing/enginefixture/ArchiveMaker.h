@@ -32,6 +32,21 @@ struct TarMember {
   std::string name;
   std::string content;
 };
+// Numbers too large for their octal field are written in base-256.
 std::string makeTar(const std::vector<TarMember>& members, TarNaming naming = TarNaming::kUstar);
+
+// A GNU sparse member: its real size and the data chunks at their offsets
+// (in order); everything else is a hole, absent from the archive.
+struct SparseTarMember {
+  std::string name;
+  uint64_t realSize = 0;
+  std::vector<std::pair<uint64_t, std::string>> chunks;
+};
+enum class TarSparse { kOldGnu, kPax10 };
+std::string makeSparseTar(const SparseTarMember& member, TarSparse format);
+// One member whose size field (or pax "size" record) states `statedSize`,
+// followed by `content`, whatever its length.
+std::string makeTarStatingSize(const std::string& name, const std::string& content, uint64_t statedSize,
+                               bool paxSize = false);
 
 }  // namespace enginefixture

@@ -433,11 +433,15 @@ std::optional<std::vector<Signature>> parseSignatureList(std::string_view text, 
           s.flags |= kDisinfect;
         } else if (flag == "url") {
           s.flags |= kUrlMarker;
+        } else if (flag == "whole") {
+          s.flags |= kWholeContent;
         } else if (!flag.empty()) {
           return fail(error, where("unknown flag")), std::nullopt;
         }
       }
     }
+    if ((s.flags & kWholeContent) && (!(s.flags & kAnchored) || s.offset != 0))
+      return fail(error, where("a whole-content pattern starts at offset 0")), std::nullopt;
     if (!validPattern(s))
       return fail(error, where("name, long name or pattern length out of range")), std::nullopt;
     out.push_back(std::move(s));

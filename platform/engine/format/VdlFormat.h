@@ -25,8 +25,8 @@
 // The compiler's input, a signature list, has one signature a line:
 //   name;class;subtype;offset;pattern[;long name[;flags]]
 // offset "*" for anywhere, else the decimal offset the pattern must start at;
-// pattern as hexadecimal digits or a "quoted text"; flags "disinfect", "url"
-// separated by ",". Empty lines and lines starting with "#" are skipped.
+// pattern as hexadecimal digits or a "quoted text" (backslash takes the next
+// character as it is); flags "disinfect", "url", "whole" separated by ",". Empty lines and lines starting with "#" are skipped.
 
 #include <cstdint>
 #include <optional>
@@ -60,7 +60,12 @@ enum SignatureFlags : uint32_t {
   kAnchored = 1,   // the pattern must start at `offset`
   kDisinfect = 2,  // the marker can be cut out of the file
   kUrlMarker = 4,  // matched against the URL of a buffer sweep, not the bytes
+  // The pattern is the whole content (at offset 0), but for trailing white
+  // space (space, tab, line feed, carriage return, 0x1A), in at most
+  // kMaxWholeContent bytes.
+  kWholeContent = 8,
 };
+inline constexpr uint64_t kMaxWholeContent = 128;
 
 struct Signature {
   std::string name;
