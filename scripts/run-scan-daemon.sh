@@ -88,6 +88,8 @@ rm -rf "$SAMPLES" && mkdir -p "$SAMPLES/letters"
 printf 'Dear user, nothing to see here.\n' >"$SAMPLES/letters/readme.txt"
 printf 'An invoice %s of harmless test text\n' 'QUARIX-ANTIVIRUS-TEST-MARKER!$QX-THREAT*' >"$SAMPLES/invoice.txt"
 printf 'A toolbar %s\n' 'QUARIX-ANTIVIRUS-TEST-MARKER!$QX-PUA-ADWARE*' >"$SAMPLES/toolbar.bin"
+# The standard anti-virus test file (harmless text every anti-virus knows).
+printf '%s\n' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$SAMPLES/eicar.com"
 python3 - "$SAMPLES/archive.zip" <<'EOF'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:

@@ -1,6 +1,7 @@
 #include "scanserver/adapter/QaviAdapter.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "foundation/logger/Logger.h"
 #include "scanserver/adapter/QaviCall.h"
 #include "scanserver/adapter/QaviLibrary.h"
+#include "scanserver/engine/EngineSettings.h"
+#include "platform/settings/InstallSettings.h"
 #include "scanserver/qxl/QMEQAVIConfigQXL.h"
 
 using scanserver::qaviHex;
@@ -40,6 +43,14 @@ void releaseContext(scanning_context* context, bool initialised) {
   context->notify = nullptr;
   context->cleanupHelper = nullptr;
   context->fileName = nullptr;
+}
+
+// Install setting "engine"/"LimitsExceededIsThreat".
+bool limitsExceededIsThreat() {
+  std::string value = platform::installSetting(scanserver::kEngineSettingsGroup,
+                                               scanserver::kLimitsExceededIsThreatKey, "0");
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "1" || value == "true" || value == "yes";
 }
 
 // An option of the initialisation: failures other than "not supported" end it.
@@ -182,6 +193,10 @@ QAVI_RESULT ic_qavi_setoptions(scanning_context* context) {
                       &r))
     return r;
   const QAVI_RESULT namespaceResult = r;
+  // Written only when asked for: an engine without the option answers as before.
+  if (QAVI_RESULT ignored = 0; limitsExceededIsThreat())
+    standardOption(engine, kQaviOptionLimitsAreThreats, "1",
+                   "SetConfigValue 'LimitsExceededIsThreat' failed [0x%08lx]", &ignored);
   if (!ic_qavi_setArchiveScanning(context)) return namespaceResult;
 
   QAVI_RESULT combined = 0;

@@ -123,6 +123,14 @@ void QMEJob::respond(QAVI_RESULT result, void* results) {
       quarix_diagnostics("scan", "unsupported file format for '%s'", job.c_str());
       record = shortRecord(kScanResultUnsupported, "unsupported file format");
       break;
+    case QAVI_E_LIMIT_DEPTH:
+    case QAVI_E_LIMIT_MEMBERS:
+    case QAVI_E_LIMIT_BYTES:
+    case QAVI_E_LIMIT_RATIO:
+      quarix_diagnostics("scan", "limits exceeded (%s) for '%s'", qaviLimitName(result), job.c_str());
+      record = shortRecord(kScanResultLimitsExceeded, "limits exceeded");
+      record.set(std::string(kScanLimitKey), Value(qaviLimitName(result)));
+      break;
     default:
       quarix_diagnostics("scan", "internal error %08x while scanning '%s'", static_cast<unsigned>(result),
                          job.c_str());
