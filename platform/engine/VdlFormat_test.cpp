@@ -12,16 +12,19 @@ TEST(VdlFormat, SignatureListsCompileAndSignatureFilesReadBack) {
       "\n"
       "A;1;0;*;\"text \\\"quoted\\\"\";;\n"
       "B;4;12;16;41424344;PUA.Long;disinfect\n"
-      "C;1;0;*;\"quarix-url\";;url\n",
+      "C;1;0;*;\"quarix-url\";;url\n"
+      "D;1;0;0;\"a\\\\b whole\";;whole\n",
       &error);
   ASSERT_TRUE(list) << error;
-  ASSERT_EQ(list->size(), 3u);
+  ASSERT_EQ(list->size(), 4u);
   EXPECT_EQ((*list)[0].pattern, "text \"quoted\"");
   EXPECT_EQ((*list)[1].pattern, "ABCD");
   EXPECT_EQ((*list)[1].offset, 16u);
   EXPECT_EQ((*list)[1].flags, kAnchored | kDisinfect);
   EXPECT_EQ((*list)[1].longName, "PUA.Long");
   EXPECT_EQ((*list)[2].flags, kUrlMarker);
+  EXPECT_EQ((*list)[3].pattern, "a\\b whole");
+  EXPECT_EQ((*list)[3].flags, kAnchored | kWholeContent);
 
   const std::string file = encodeSignatures(*list);
   auto back = decodeSignatures(file);
@@ -63,6 +66,7 @@ TEST(VdlFormat, SignatureListErrorsNameTheirLine) {
       "A;1;0;*;4142434\n",          // odd hex
       "A;1;0;*;41424344;;shiny\n",  // flag
       ";1;0;*;41424344\n",          // no name
+      "A;1;0;*;41424344;;whole\n",  // whole content, but not from the start
   };
   for (const char* text : bad) {
     std::string error;

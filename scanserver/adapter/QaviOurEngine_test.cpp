@@ -9,8 +9,11 @@
 #include <regex>
 #include <thread>
 
+#include "platform/plist/Plist.h"
+#include "platform/settings/InstallSettings.h"
 #include "scanserver/adapter/QaviAdapter.h"
 #include "scanserver/adapter/QaviCall.h"
+#include "scanserver/engine/EngineSettings.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
 #include "testing/logcapture/LogCapture.h"
@@ -117,6 +120,32 @@ TEST_F(OurEngineTest, TheTestSetsArchiveTypesAreSwitchedByTheArchiveSetting) {
   QaviThreatDetails threat;
   EXPECT_EQ(sweep(&threat), QAVI_S_THREAT_FOUND);
   EXPECT_EQ(threat.name, kThreatName);
+}
+
+// A limit reached is a result of its own; the install setting makes it a
+// threat of contexts made after it.
+TEST_F(OurEngineTest, TheInstallSettingMakesALimitReachedAThreat) {
+  std::string nested = makeZip({{"m", std::string(kThreatMarker)}});
+  for (int i = 0; i < 12; ++i) nested = makeZip({{"level.zip", nested}});
+  context.archive = 1;
+  ASSERT_TRUE(ic_qavi_setArchiveScanning(&context));
+  point(writeFile(root.path() / "nested.zip", nested));
+  EXPECT_EQ(sweep(), QAVI_E_LIMIT_DEPTH);
+
+  const platform::Dictionary settings{
+      {std::string(scanserver::kEngineLibraryKey), std::string(scanserver::kDefaultEngineLibrary)},
+      {std::string(scanserver::kLimitsExceededIsThreatKey), "true"}};
+  ASSERT_TRUE(platform::plist::write(platform::installSettingsPath(scanserver::kEngineSettingsGroup),
+                                     platform::Value(settings), platform::plist::Format::Xml));
+  ic_qavi_destroy(&context);
+  ASSERT_EQ(ic_qavi_init(&context, 0, nullptr), QAVI_S_OK);
+  context.archive = 1;
+  ASSERT_TRUE(ic_qavi_setArchiveScanning(&context));
+  point(pointed);
+  QaviThreatDetails threat;
+  EXPECT_EQ(sweep(&threat), QAVI_S_THREAT_FOUND);
+  EXPECT_EQ(threat.name, "Quarix-Limits-Exceeded.depth");
+  EXPECT_EQ(threat.threatClass, 1);
 }
 
 TEST_F(OurEngineTest, CleanUpDataOfTheFirstAccumulatedThreat) {

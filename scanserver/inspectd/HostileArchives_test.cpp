@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scanserver/engine/EngineSettings.h"
 #include "scanserver/inspectd/ScanDaemonTestSupport.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/scanclient/FolderScan.h"
@@ -113,7 +114,10 @@ TEST_F(HostileArchivesTest, EachIsJudgedByWhatItHoldsOnDemandAndOnAccess) {
 }
 
 TEST_F(HostileArchivesTest, WithTheInstallSettingALimitReachedIsAThreat) {
-  inspectdtest::writeInstallSettings("engine", platform::Dictionary{{"LimitsExceededIsThreat", platform::Value("1")}});
+  inspectdtest::writeInstallSettings(
+      std::string(scanserver::kEngineSettingsGroup),
+      platform::Dictionary{{std::string(scanserver::kEngineLibraryKey), std::string(scanserver::kDefaultEngineLibrary)},
+                           {std::string(scanserver::kLimitsExceededIsThreatKey), "1"}});
   startScanDaemon();
   const auto nested = write("nested.zip", nestedZips(50));
   const auto scan = scanclient::scanFolder(documents);
