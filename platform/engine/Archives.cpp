@@ -228,10 +228,7 @@ class DetectingSink final : public ContentSink {
       if (start_.size() < kDetectBytes) return true;
       if (!choose()) return false;
     }
-    if (archive_ && !archive_->hole(size)) {
-      if (context_.stopped()) return false;
-      archive_.reset();
-    }
+    if (archive_ && !archive_->hole(size) && !drop()) return false;
     return plain_ ? plain_->hole(size) : archive_ != nullptr && !context_.stopped();
   }
   void finish() override {
@@ -243,12 +240,18 @@ class DetectingSink final : public ContentSink {
  private:
   bool deliver(const uint8_t* data, size_t size) {
     // The archive first: a threat is told where it lies inside.
-    if (archive_ && !archive_->write(data, size)) {
-      if (context_.stopped()) return false;
-      archive_.reset();  // damaged, or a limit: the bytes are still searched
-    }
+    if (archive_ && !archive_->write(data, size) && !drop()) return false;
     if (!plain_) return archive_ != nullptr && !context_.stopped();
     return plain_->write(data, size);
+  }
+
+  // The archive reader wants no more (damaged, ended, or a limit): what it
+  // holds is told, and the bytes are still searched. False when the sweep stops.
+  bool drop() {
+    if (context_.stopped()) return false;
+    archive_->finish();
+    archive_.reset();
+    return true;
   }
 
   bool choose() {

@@ -223,6 +223,8 @@ TEST(EngineArchives, HostileArchivesHideNothingTheirBytesHold) {
       {"bad header checksum", badSum, "0x00040203 Quarix-Test-Threat@", on},
       {"bad header checksum, no threat", badSum.substr(0, 512 + 1024), "0x00000000", on},
       {"gzip cut short", cutGzip, "0x00040203 Quarix-Test-Threat@gzip", on},
+      {"damaged tar in a gzip bomb", enginefixture::gzip(badSum + std::string(64u << 20, '\0')),
+       "0x00040203 Quarix-Test-Threat@gzip", on},
       {"zip without its directory", storedZip.substr(0, storedZip.size() - 22), "0x00040203 Quarix-Test-Threat@",
        on},
       {"50 nested zips", nested, "0x80040240", on},

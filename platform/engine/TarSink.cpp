@@ -198,10 +198,13 @@ class TarSink final : public ContentSink {
 
   void finish() override {
     if (state_ == State::kEnd) return;
-    if (state_ != State::kHeader || have_ != 0) {
-      member_.reset();
-      context_.fail(QAVI_E_CORRUPT, location_);  // cut short inside an entry
-    }
+    const bool cut = state_ != State::kHeader || have_ != 0;
+    state_ = State::kEnd;
+    // What a member cut short holds is still searched.
+    if (member_) member_->finish();
+    member_.reset();
+    // Cut short inside an entry, unless a limit stopped the content coming.
+    if (cut && context_.expanding()) context_.fail(QAVI_E_CORRUPT, location_);
   }
 
  private:
