@@ -260,12 +260,13 @@ class Engine final : public Object {
       if (failure == QAVI_S_OK) failure = context.failure();
       return finish(data, sink, failure, aborted || context.aborted(), results, context.limit());
     };
-    std::unique_ptr<ContentSink> content;
     uint32_t count = 0;
-    if (QAVI_RESULT r = in.read(block_.data(), static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total)),
-                                count);
-        r < 0)
-      return done(r, false);
+    auto readBlock = [&](uint64_t swept) {
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total - swept));
+      return in.read(block_.data(), want, count);
+    };
+    if (QAVI_RESULT r = readBlock(0); r < 0) return done(r, false);
+    std::unique_ptr<ContentSink> content;
     if (isZipStart(block_.data(), count) && options_.archiveEnabled("zip") && !context.tooDeep(1)) {
       // A zip is read from its end, by random access on the stream; then its
       // bytes are searched as they are.
@@ -273,29 +274,28 @@ class Engine final : public Object {
       sweepZip(source, context, "", 0);
       if (context.stopped()) return done(QAVI_S_OK, false);
       if (QAVI_RESULT r = in.rewind(); r < 0) return done(r, false);
-      if (QAVI_RESULT r = in.read(block_.data(), static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total)),
-                                  count);
-          r < 0)
-        return done(r, false);
+      if (QAVI_RESULT r = readBlock(0); r < 0) return done(r, false);
       content = makePlainSink(context, "", true);
     } else {
       content = makeContentSink(context, "", 0);
     }
-    uint64_t swept = 0;
-    while (count > 0) {
+    QAVI_RESULT failure = QAVI_S_OK;
+    bool aborted = false;
+    // count 0: the file is shorter than its length said
+    for (uint64_t swept = 0; count > 0;) {
       swept += count;
-      if (!content->write(block_.data(), count) || context.stopped()) break;
-      if (swept >= total) break;
+      if (!content->write(block_.data(), count) || context.stopped() || swept >= total) break;
       if (!hooks.okToContinue(swept, total)) {
-        content->finish();
-        return done(QAVI_S_OK, true);
+        aborted = true;
+        break;
       }
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kQaviSweepBlockSize, total - swept));
-      if (QAVI_RESULT r = in.read(block_.data(), want, count); r < 0) return done(r, false);
-      // count 0: the file is shorter than its length said
+      if (QAVI_RESULT r = readBlock(swept); r < 0) {
+        failure = r;
+        break;
+      }
     }
     content->finish();
-    return done(QAVI_S_OK, false);
+    return done(failure, aborted);
   }
 
   static QAVI_RESULT sweepBuffer(void* self, const char* name, uint32_t length, const uint8_t* bytes,
