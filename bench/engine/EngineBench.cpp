@@ -3,8 +3,9 @@
 // the same signatures as an .ndb file, and cat as the read limit. Each run
 // of either engine is a process of its own, so its load is counted.
 //
-// The same tree packed as a zip and as a tar.gz is swept by both engines,
-// and both are timed on a zip that expands to 1 GB (ours with auto-stop).
+// The same tree packed as a zip and as a tar.gz is swept by both engines
+// (ours also searches every container's own bytes), and both are timed on a
+// zip that expands to 1 GB (ours with auto-stop).
 //
 //   engine_bench [benchmark flags]                       the comparison
 //   engine_bench --sweep-tree ROOT PATH [--autostop]     (internal) our engine over PATH
@@ -264,6 +265,8 @@ int sweepTree(const fs::path& root, const fs::path& tree, bool autoStop) {
     for (const auto& found : outcome.found)
       std::printf("%s/%s: %s FOUND\n", f.c_str(), found.location.c_str(), found.name.c_str());
     if (outcome.result == QAVI_E_ABORTED) std::printf("%s: aborted\n", f.c_str());
+    if (const char* limit = qaviLimitName(outcome.result))
+      std::printf("%s: limits exceeded (%s)\n", f.c_str(), limit);
   }
   return 0;
 }

@@ -9,10 +9,10 @@
 namespace qavi {
 namespace {
 
-constexpr size_t kDetectBytes = 512;        // enough to see a tar header's magic
-constexpr size_t kChunk = 256 * 1024;       // decompression output per step
-constexpr size_t kMaxHeldZip = 32u << 20;   // a zip inside an archive is held in memory up to this
-constexpr uint64_t kRatioFloor = 1u << 20;  // small files may expand far: the ratio counts past this
+constexpr size_t kDetectBytes = 512;            // enough to see a tar header's magic
+constexpr size_t kChunk = 256 * 1024;           // decompression output per step
+constexpr size_t kMaxHeldZip = 32u << 20;       // a zip inside an archive is held in memory up to this
+constexpr uint64_t kRatioFloor = 1u << 20;      // small files may expand far: the ratio counts past this
 constexpr uint64_t kMaxWrittenHole = 1u << 20;  // a reader gets longer runs of zeros only as holes
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -172,20 +172,26 @@ TEST(EngineArchives, ALimitReachedIsSaidAndNamesTheLimit) {
         {kQaviOptionMaxExpansionRatio, "100000"}}},
       {"deflated members past the count", many, "0x80040241", three},
       {"stored members do not count", enginefixture::makeZip(stored), "0x00000000", three},
-      {"a tar of many small files is no bomb", enginefixture::gzip(enginefixture::makeTar(files)), "0x00000000",
-       three},
+      {"a tar of many small files is no bomb", enginefixture::gzip(enginefixture::makeTar(files)),
+       "0x00000000", three},
       {"depth", nested, "0x80040240", {{"EnableAutoStop", "1"}, {kQaviOptionMaxDepth, "3"}}},
       {"gzip ratio", enginefixture::gzip(zeros), "0x80040243", on},
       // Without auto-stop the same archives are swept to their end; depth still counts.
       {"ratio, no auto-stop", ratioBomb, "0x00000000"},
-      {"depth, no auto-stop: deeper levels are plain bytes, and said", nested, "0x80040240",
+      {"depth, no auto-stop: deeper levels are plain bytes, and said",
+       nested,
+       "0x80040240",
        {{kQaviOptionMaxDepth, "3"}}},
       {"depth within the limit", nested,
        "0x00040203 Quarix-Test-Threat@level.zip/level.zip/level.zip/level.zip/m", on},
-      {"a limit as a threat", nested, "0x00040203 Quarix-Limits-Exceeded.depth@",
+      {"a limit as a threat",
+       nested,
+       "0x00040203 Quarix-Limits-Exceeded.depth@",
        {{kQaviOptionMaxDepth, "3"}, {kQaviOptionLimitsAreThreats, "1"}}},
-      {"a threat wins over the limit", enginefixture::makeZip({{"zeros", zeros}, {"t", kMarker, false}}),
-       "0x00040203 Quarix-Test-Threat@", {{"EnableAutoStop", "1"}, {kQaviOptionLimitsAreThreats, "1"}}},
+      {"a threat wins over the limit",
+       enginefixture::makeZip({{"zeros", zeros}, {"t", kMarker, false}}),
+       "0x00040203 Quarix-Test-Threat@",
+       {{"EnableAutoStop", "1"}, {kQaviOptionLimitsAreThreats, "1"}}},
   });
 }
 
@@ -193,7 +199,8 @@ TEST(EngineArchives, ALimitReachedIsSaidAndNamesTheLimit) {
 // limit, a format the reader must know. The archives are made here, small.
 TEST(EngineArchives, HostileArchivesHideNothingTheirBytesHold) {
   constexpr uint64_t kGiB = 1ull << 30;
-  const SparseTarMember sparse{"disk.img", 10 * kGiB, {{0, "boot"}, {5 * kGiB, "x" + kMarker}, {10 * kGiB, ""}}};
+  const SparseTarMember sparse{
+      "disk.img", 10 * kGiB, {{0, "boot"}, {5 * kGiB, "x" + kMarker}, {10 * kGiB, ""}}};
   SparseTarMember manyChunks{"many.img", 1 << 20, {}};
   for (uint64_t i = 0; i < 30; ++i) manyChunks.chunks.push_back({i * 4096, i == 27 ? kMarker : text(100)});
   std::string badSum = enginefixture::makeTar({{"a", text(700)}, {"b", kMarker}});
@@ -209,8 +216,9 @@ TEST(EngineArchives, HostileArchivesHideNothingTheirBytesHold) {
        "0x00040203 Quarix-Test-Threat@disk.img", on},
       {"GNU sparse 1.0, 10 GiB", enginefixture::makeSparseTar(sparse, TarSparse::kPax10),
        "0x00040203 Quarix-Test-Threat@disk.img", on},
-      {"GNU sparse (old), map in extension blocks", enginefixture::makeSparseTar(manyChunks, TarSparse::kOldGnu),
-       "0x00040203 Quarix-Test-Threat@many.img", on},
+      {"GNU sparse (old), map in extension blocks",
+       enginefixture::makeSparseTar(manyChunks, TarSparse::kOldGnu), "0x00040203 Quarix-Test-Threat@many.img",
+       on},
       {"GNU sparse 1.0 in a tar.gz",
        enginefixture::gzip(enginefixture::makeSparseTar(sparse, TarSparse::kPax10)),
        "0x00040203 Quarix-Test-Threat@gzip/disk.img", on},
@@ -225,14 +233,16 @@ TEST(EngineArchives, HostileArchivesHideNothingTheirBytesHold) {
       {"gzip cut short", cutGzip, "0x00040203 Quarix-Test-Threat@gzip", on},
       {"damaged tar in a gzip bomb", enginefixture::gzip(badSum + std::string(64u << 20, '\0')),
        "0x00040203 Quarix-Test-Threat@gzip", on},
-      {"zip without its directory", storedZip.substr(0, storedZip.size() - 22), "0x00040203 Quarix-Test-Threat@",
-       on},
+      {"zip without its directory", storedZip.substr(0, storedZip.size() - 22),
+       "0x00040203 Quarix-Test-Threat@", on},
       {"50 nested zips", nested, "0x80040240", on},
       {"50 nested zips, no auto-stop", nested, "0x80040240"},
       {"stored marker after a bomb member",
        enginefixture::makeZip({{"zeros", std::string(64u << 20, '\0')}, {"t", kMarker, false}}),
        "0x00040203 Quarix-Test-Threat@", on},
-      {"archives off: the same bytes", badSum, "0x00040203 Quarix-Test-Threat@",
+      {"archives off: the same bytes",
+       badSum,
+       "0x00040203 Quarix-Test-Threat@",
        {{"Tar", "0"}, {"Zip", "0"}, {"GZip", "0"}}},
   });
 }

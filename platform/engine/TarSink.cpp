@@ -15,7 +15,7 @@ namespace qavi {
 namespace {
 
 constexpr size_t kBlock = 512;
-constexpr size_t kMaxText = 65536;            // long names and pax records kept
+constexpr size_t kMaxText = 65536;             // long names and pax records kept
 constexpr size_t kMaxSparseEntries = 1 << 16;  // a longer map is taken as damage
 constexpr size_t kMaxSparseMapText = kMaxSparseEntries * 42;
 
@@ -170,7 +170,8 @@ class TarSink final : public ContentSink {
           break;
         case State::kText:
           n = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
-          if (text_.size() < kMaxText) text_.append(reinterpret_cast<const char*>(data), std::min(n, kMaxText));
+          if (text_.size() < kMaxText)
+            text_.append(reinterpret_cast<const char*>(data), std::min(n, kMaxText));
           break;
         case State::kSkip:
         case State::kPadding:

@@ -7,10 +7,10 @@
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/logger/Logger.h"
+#include "platform/settings/InstallSettings.h"
 #include "scanserver/adapter/QaviCall.h"
 #include "scanserver/adapter/QaviLibrary.h"
 #include "scanserver/engine/EngineSettings.h"
-#include "platform/settings/InstallSettings.h"
 #include "scanserver/qxl/QMEQAVIConfigQXL.h"
 
 using scanserver::qaviHex;
@@ -47,8 +47,8 @@ void releaseContext(scanning_context* context, bool initialised) {
 
 // Install setting "engine"/"LimitsExceededIsThreat".
 bool limitsExceededIsThreat() {
-  std::string value = platform::installSetting(scanserver::kEngineSettingsGroup,
-                                               scanserver::kLimitsExceededIsThreatKey, "0");
+  std::string value =
+      platform::installSetting(scanserver::kEngineSettingsGroup, scanserver::kLimitsExceededIsThreatKey, "0");
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "1" || value == "true" || value == "yes";
 }

@@ -116,8 +116,9 @@ TEST_F(HostileArchivesTest, EachIsJudgedByWhatItHoldsOnDemandAndOnAccess) {
 TEST_F(HostileArchivesTest, WithTheInstallSettingALimitReachedIsAThreat) {
   inspectdtest::writeInstallSettings(
       std::string(scanserver::kEngineSettingsGroup),
-      platform::Dictionary{{std::string(scanserver::kEngineLibraryKey), std::string(scanserver::kDefaultEngineLibrary)},
-                           {std::string(scanserver::kLimitsExceededIsThreatKey), "1"}});
+      platform::Dictionary{
+          {std::string(scanserver::kEngineLibraryKey), std::string(scanserver::kDefaultEngineLibrary)},
+          {std::string(scanserver::kLimitsExceededIsThreatKey), "1"}});
   startScanDaemon();
   const auto nested = write("nested.zip", nestedZips(50));
   const auto scan = scanclient::scanFolder(documents);

@@ -172,7 +172,8 @@ namespace {
 // Octal when it fits the field with its terminator, else base-256.
 void tarNumber(char* field, size_t width, uint64_t value) {
   if (value < (uint64_t(1) << (3 * (width - 1)))) {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1),
+                  static_cast<unsigned long long>(value));
     return;
   }
   std::memset(field, 0, width);
@@ -239,7 +240,8 @@ std::string makeSparseTar(const SparseTarMember& member, TarSparse format) {
                                 paxRecord("GNU.sparse.name", member.name) +
                                 paxRecord("GNU.sparse.realsize", std::to_string(member.realSize));
     addEntry(out, tarHeader("PaxHeaders/sparse", records.size(), 'x', false), records);
-    addEntry(out, tarHeader("GNUSparseFile.0/" + member.name.substr(0, 60), map.size() + data.size(), '0', false),
+    addEntry(out,
+             tarHeader("GNUSparseFile.0/" + member.name.substr(0, 60), map.size() + data.size(), '0', false),
              map + data);
   } else {
     std::string h = tarHeader(member.name, data.size(), 'S', false);

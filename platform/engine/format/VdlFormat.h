@@ -26,7 +26,8 @@
 //   name;class;subtype;offset;pattern[;long name[;flags]]
 // offset "*" for anywhere, else the decimal offset the pattern must start at;
 // pattern as hexadecimal digits or a "quoted text" (backslash takes the next
-// character as it is); flags "disinfect", "url", "whole" separated by ",". Empty lines and lines starting with "#" are skipped.
+// character as it is); flags "disinfect", "url", "whole" separated by ",". Empty lines and lines starting
+// with "#" are skipped.
 
 #include <cstdint>
 #include <optional>
