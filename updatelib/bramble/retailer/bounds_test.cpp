@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/ReadStream.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
@@ -102,6 +103,44 @@ TEST(DownloadBoundsTest, SettingsOrTheirDefaults) {
     EXPECT_EQ(got.min_transfer_rate, c.expected.min_transfer_rate);
     EXPECT_EQ(got.min_transfer_rate_window, c.expected.min_transfer_rate_window);
     EXPECT_EQ(got.max_transfer_seconds, c.expected.max_transfer_seconds);
+  }
+}
+
+// The transport's own bounds, as the HTTP buffer sets them: each ends a
+// transfer a slow server would stretch with an error of its own.
+TEST(TransferBoundsTest, RateAndDurationEndASlowTransfer) {
+  namespace http = platform::http;
+  brambletest::http_fixture fixture(brambletest::stream_path::plain);
+  fixture.put("slow", std::string(8000, 's'));
+  fixture.put("crawl", "crawling");
+  fixture.serve({"--trickle", "/slow", "4000", "--trickle", "/crawl", "1"});
+  const struct {
+    const char* name;
+    const char* path;
+    std::int64_t duration;
+    http::StreamError expected;
+  } cases[] = {
+      {"too slow", "/crawl", 0, {http::kStreamErrorDomainCustom, http::kStreamErrorTransferTooSlow}},
+      {"too long", "/slow", 1, {http::kStreamErrorDomainCustom, http::kStreamErrorTransferTooLong}},
+      {"fast enough", "/slow", 60, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request request;
+    request.url = fixture.url(c.path);
+    auto from = http::ReadStream::createForHTTPRequest(nullptr, request);
+    ASSERT_TRUE(from);
+    EXPECT_TRUE(from->setProperty(http::kReadStreamPropertyLowSpeedLimit, platform::Value(std::int64_t{1024})));
+    EXPECT_TRUE(from->setProperty(http::kReadStreamPropertyLowSpeedTime, platform::Value(std::int64_t{1})));
+    EXPECT_TRUE(from->setProperty(http::kReadStreamPropertyMaximumDuration, platform::Value(c.duration)));
+    EXPECT_FALSE(from->setProperty(http::kReadStreamPropertyMaximumDuration, platform::Value("long")));
+    ASSERT_TRUE(from->open());
+    std::uint8_t buffer[4096];
+    long read = 0;
+    while ((read = from->read(buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_EQ(read, c.expected.domain == 0 ? 0 : -1);
+    EXPECT_EQ(from->error(), c.expected);
   }
 }
 
