@@ -48,8 +48,7 @@ file_decode_sink_source::~file_decode_sink_source() { discard(); }
 
 std::ostream* file_decode_sink_source::grab_stream(const bramble::contents_entry& entry) {
   discard();
-  entry.decode_directory.create();
-  target_ = bramble::open_tree_entry(entry.decode_directory, entry.file_name);
+  target_ = bramble::open_tree_entry(entry.decode_directory, entry.file_name, true);
   if (!target_.folder) throw bramble::path_exception(entry.decode_directory.full_path());
   // A unique file beside the target, made without following anything planted
   // there, and written through the descriptor that made it.

@@ -84,16 +84,15 @@ file_decoder::file_decoder(const bramble::package_source* source, bramble::advis
 }
 
 bool file_decoder::link(const bramble::contents_entry& entry) const {
-  entry.decode_directory.create();
+  // The link is made in the target's folder as walked (and made), never
+  // through a link planted on the way.
+  const bramble::pinned_entry target = bramble::open_tree_entry(entry.decode_directory, entry.file_name, true);
+  if (!target.folder) throw bramble::path_exception(entry.decode_directory.full_path());
   // The payload's name comes from a catalogue: it must name a file inside
   // the warehouse, as the streamed read would insist.
   const std::wstring payload = entry.cdn_name + L".dat";
   bramble::check_contained_entry(bramble::path(base_path_), payload);
   const fs::path from = utils::WideToNarrow(base_path_) + "/" + utils::WideToNarrow(payload);
-  // The link is made in the target's folder as walked, never through a link
-  // planted on the way.
-  const bramble::pinned_entry target = bramble::open_tree_entry(entry.decode_directory, entry.file_name);
-  if (!target.folder) throw bramble::path_exception(entry.decode_directory.full_path());
   const fs::path to = utils::WideToNarrow(target.path);
 
   unsigned int pause = 1;

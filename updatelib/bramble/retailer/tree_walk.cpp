@@ -101,7 +101,7 @@ std::wstring pinned_path(const platform::UniqueFd& directory, const std::wstring
   return L"/proc/self/fd/" + utils::NarrowToWide(std::to_string(directory.get())) + L"/" + name;
 }
 
-pinned_entry open_tree_entry(const path& base, const std::wstring& name) {
+pinned_entry open_tree_entry(const path& base, const std::wstring& name, bool create) {
   check_contained_entry(base, name);
   const std::wstring posix = bramble_system::path_name_to_posix(name);
   const auto slash = posix.rfind(L'/');
@@ -112,7 +112,7 @@ pinned_entry open_tree_entry(const path& base, const std::wstring& name) {
   path directory = base;
   directory.append(folder);
   pinned_entry entry;
-  entry.folder = open_tree_directory(directory, false);
+  entry.folder = open_tree_directory(directory, create);
   if (entry.folder) entry.path = pinned_path(entry.folder, leaf);
   return entry;
 }

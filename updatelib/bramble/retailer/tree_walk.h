@@ -33,14 +33,14 @@ platform::UniqueFd open_tree_directory(const path& directory, bool create);
 // above it.
 std::wstring pinned_path(const platform::UniqueFd& directory, const std::wstring& name);
 
-// A name below `base` as a path pinned to its folder (opened as above, never
-// created): empty when the folder is missing. The name must name an entry
-// below base (check_contained_entry) that is not "." or "..".
+// A name below `base` as a path pinned to its folder, opened as above (and
+// made, with `create`): empty when the folder is missing. The name must name
+// an entry below base (check_contained_entry) that is not "." or "..".
 struct pinned_entry {
   platform::UniqueFd folder;
   std::wstring path;  // empty when the folder is missing
 };
-pinned_entry open_tree_entry(const path& base, const std::wstring& name);
+pinned_entry open_tree_entry(const path& base, const std::wstring& name, bool create = false);
 
 // Makes the folder `relative` names below `base` (check_contained), walking
 // as above; a folder that cannot be made is left to the writes that need it,
