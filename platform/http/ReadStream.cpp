@@ -60,6 +60,9 @@ struct ReadStream::State : std::enable_shared_from_this<ReadStream::State> {
   // The owner's, before open; read by the session thread afterwards.
   bool autoredirect = false;
   bool persistent = false;
+  long lowSpeedLimit = 0;
+  long lowSpeedTime = 0;
+  long maximumDuration = 0;
   std::optional<Dictionary> proxy;
   HeaderList headers;
   HeaderList proxyHeaders;
@@ -142,6 +145,11 @@ struct ReadStream::State : std::enable_shared_from_this<ReadStream::State> {
       case CURLE_OK:
         return {};
       case CURLE_OPERATION_TIMEDOUT:
+        // libcurl tells its bounds apart only in the error text.
+        if (lowSpeedLimit > 0 && std::strstr(errorText, "too slow") != nullptr)
+          return {kStreamErrorDomainCustom, kStreamErrorTransferTooSlow};
+        if (maximumDuration > 0 && std::strstr(errorText, "Operation timed out") != nullptr)
+          return {kStreamErrorDomainCustom, kStreamErrorTransferTooLong};
         return {kStreamErrorDomainPOSIX, kStreamErrorPOSIXTimedOut};
       case CURLE_COULDNT_CONNECT:
         return {kStreamErrorDomainPOSIX, kStreamErrorPOSIXConnectionRefused};
@@ -326,6 +334,11 @@ struct ReadStream::State : std::enable_shared_from_this<ReadStream::State> {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str());  // "" ignores the environment
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (lowSpeedLimit > 0 && lowSpeedTime > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    }
+    if (maximumDuration > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, maximumDuration * 1000L);
     if (!persistent) {
       curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -368,6 +381,15 @@ bool ReadStream::setProperty(std::string_view key, const PropertyValue& value) {
     if (!plain->isNumeric()) return false;
     (key == kReadStreamPropertyHTTPShouldAutoredirect ? state_->autoredirect : state_->persistent) =
         plain->boolValue();
+    return true;
+  }
+  if (key == kReadStreamPropertyLowSpeedLimit || key == kReadStreamPropertyLowSpeedTime ||
+      key == kReadStreamPropertyMaximumDuration) {
+    if (!plain->isNumeric() || plain->intValue() < 0) return false;
+    long& bound = key == kReadStreamPropertyLowSpeedLimit  ? state_->lowSpeedLimit
+                  : key == kReadStreamPropertyLowSpeedTime ? state_->lowSpeedTime
+                                                           : state_->maximumDuration;
+    bound = static_cast<long>(plain->intValue());
     return true;
   }
   if (key == kReadStreamPropertyHTTPProxy) {

@@ -43,6 +43,9 @@ inline constexpr int kStreamErrorNetDBNoName = 8;
 // TLS: the server's certificate is not trusted, or the handshake failed.
 inline constexpr int kStreamErrorSSLCertificateInvalid = -9807;
 inline constexpr int kStreamErrorSSLProtocol = -9800;
+// The custom domain's codes: a bound the caller set on the transfer (below).
+inline constexpr int kStreamErrorTransferTooSlow = 1;
+inline constexpr int kStreamErrorTransferTooLong = 2;
 
 // The platform's stream status values.
 enum class StreamStatus {
@@ -82,6 +85,14 @@ inline constexpr std::string_view kReadStreamPropertyHTTPProxy = "HTTPProxy";
 inline constexpr std::string_view kReadStreamPropertyHTTPResponseHeader = "HTTPResponseHeader";
 // Copy only: the URL of the last request made (after redirections), text.
 inline constexpr std::string_view kReadStreamPropertyHTTPFinalURL = "HTTPFinalURL";
+// Bounds of this system's own, numbers (0, the default, means none): a
+// transfer averaging fewer than LowSpeedLimit bytes per second over
+// LowSpeedTime seconds ends with kStreamErrorTransferTooSlow, one lasting
+// longer than MaximumDuration seconds with kStreamErrorTransferTooLong (both
+// in the custom domain), so that a hostile server cannot hold a reader.
+inline constexpr std::string_view kReadStreamPropertyLowSpeedLimit = "LowSpeedLimit";
+inline constexpr std::string_view kReadStreamPropertyLowSpeedTime = "LowSpeedTime";
+inline constexpr std::string_view kReadStreamPropertyMaximumDuration = "MaximumDuration";
 
 // Keys of the proxy dictionary: host texts and port numbers for http and
 // for https requests (an https request goes through a CONNECT tunnel).

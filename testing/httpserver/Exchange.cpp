@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -233,6 +234,40 @@ void waitStall(const char* kind, const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The body of a file answer, read whole (for the paced and endless answers).
+std::string fileBody(const Answer& reply) {
+  std::string body(static_cast<std::size_t>(reply.fileSize), '\0');
+  std::size_t done = 0;
+  while (done < body.size()) {
+    const ssize_t n = ::pread(reply.file, body.data() + done, body.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  body.resize(done);
+  return body;
+}
+
+// Writes the body at `rate` bytes a second (0: at once), and when `endless`
+// goes on after it with filler until the client goes away.
+bool writePaced(Stream& stream, const std::string& body, double rate, bool endless) {
+  const std::size_t piece = rate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(rate / 10)) : 65536;
+  const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(rate > 0 ? static_cast<double>(piece) / rate : 0));
+  const std::string filler(piece, 'x');
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < body.size() || endless;) {
+    const bool ofBody = at < body.size();
+    const std::string part = ofBody ? body.substr(at, piece) : filler;
+    if (!stream.write(part)) return false;
+    if (ofBody) at += part.size();
+    if (rate > 0) {
+      next += pause;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  return true;
+}
+
 // Writes the answer; false when the connection must close afterwards.
 bool answer(Stream& stream, const Request& request, const std::string& path, const Answer& reply,
             const ConnectionInfo& info) {
@@ -240,6 +275,8 @@ bool answer(Stream& stream, const Request& request, const std::string& path, con
   bool close = request.version == "HTTP/1.0" || (connection && lower(*connection) == "close");
   const long long cut = static_cast<long long>(script().number("cut", path));
   const long long extra = static_cast<long long>(script().number("extra-length", path));
+  const double trickle = script().number("trickle", path);
+  const bool endless = script().number("endless", path) > 0;
   const bool headOnly = request.method == "HEAD";
   const long long sent = headOnly ? 0 : (cut > 0 ? std::min(cut, reply.size()) : reply.size());
   say("request " + record(request, reply.status, info, sent));
@@ -256,16 +293,24 @@ bool answer(Stream& stream, const Request& request, const std::string& path, con
     head += line;
     written += line.size();
   }
-  head += "Content-Length: " + std::to_string(reply.size() + extra) + "\r\n";
+  // An endless body has no length: it ends, if ever, with the connection.
+  if (endless) close = true;
+  if (!endless) head += "Content-Length: " + std::to_string(reply.size() + extra) + "\r\n";
   if (close) head += "Connection: close\r\n";
   head += "\r\n";
   const double bodyStall = script().number("stall-body", path);
   // A body in memory goes out with its head, in one write.
-  const bool together = !headOnly && reply.file < 0 && bodyStall <= 0;
+  const bool paced = trickle > 0 || endless;
+  const bool together = !headOnly && reply.file < 0 && bodyStall <= 0 && !paced;
   if (together) head += reply.body.substr(0, static_cast<std::size_t>(sent));
   if (!stream.write(head)) return false;
   if (headOnly) return !close;
   waitStall("stall-body", path);
+  if (paced) {
+    const std::string body = reply.file >= 0 ? fileBody(reply) : reply.body;
+    return writePaced(stream, body.substr(0, static_cast<std::size_t>(sent)), trickle, endless) && !close &&
+           cut <= 0 && extra <= 0;
+  }
   const bool written =
       together || (reply.file >= 0 ? stream.writeFile(reply.file, 0, sent)
                                    : stream.write(reply.body.substr(0, static_cast<std::size_t>(sent))));

@@ -20,7 +20,8 @@ std::optional<T> Script::last(const std::vector<Rule<T>>& rules, const std::stri
 }
 
 bool Script::apply(const std::vector<std::string>& words) {
-  static const std::set<std::string> numberKinds{"stall", "stall-body", "pad-head", "cut", "extra-length"};
+  static const std::set<std::string> numberKinds{"stall",        "stall-body", "pad-head", "cut",
+                                                "extra-length", "trickle",    "endless"};
   platform::MutexLock lock(mutex_);
   if (words.size() >= 3 && words[0] == "route") {
     std::string body;
@@ -46,6 +47,10 @@ bool Script::apply(const std::vector<std::string>& words) {
   }
   if (words.size() == 4 && words[0] == "redirect") {
     redirects_.push_back({words[1], Redirect{std::atoi(words[2].c_str()), words[3]}});
+    return true;
+  }
+  if (words.size() == 2 && words[0] == "endless") {
+    numbers_["endless"].push_back({words[1], 1});
     return true;
   }
   if (words.size() == 3 && numberKinds.count(words[0]) != 0) {

@@ -26,6 +26,11 @@
 //   cut PATTERN BYTES                 send only BYTES of the body, then close
 //   extra-length PATTERN BYTES        say BYTES more than the body, then close
 //   pad-head PATTERN BYTES            filler headers of about that size
+//   trickle PATTERN RATE              send the body at RATE bytes a second
+//                                     (fractions allowed)
+//   endless PATTERN                   no length; after the body, filler for
+//                                     ever (at the trickle's rate, if any)
+//                                     until the client goes away
 //   quit                              end (end of input does too)
 // With --root, a path without a route is the file below DIR (escapes undone,
 // ".." refused), else 404. In proxy mode (--proxy), absolute-form requests are

@@ -3,8 +3,10 @@
 #include "updatelib/bramble/retailer/adapter_source.h"
 #include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/copy_file.h"
+#include "updatelib/bramble/retailer/http_exceptions.h"
 #include "updatelib/bramble/retailer/local_catalogue.h"
 #include "updatelib/bramble/retailer/root_package_source.h"
+#include "updatelib/bramble/retailer/tree_walk.h"
 
 using bramble::shared_ptr;
 
@@ -47,6 +49,9 @@ shared_ptr<std::istream> cached_package_source::read_stream(const bramble::file_
   try {
     fetched = get_stream_source()->read_stream(location);
   } catch (const std::exception&) {
+    // What the upstream's transport, digest or bounds say reaches the
+    // reader; only failures of other kinds stay quiet.
+    bramble::rethrow_if_told_fault();
     return shared_ptr<std::istream>();
   }
   if (!fetched) return fetched;
@@ -56,7 +61,7 @@ shared_ptr<std::istream> cached_package_source::read_stream(const bramble::file_
     const std::wstring& name = location.location();
     const auto slash = name.rfind(L'/');
     if (slash != std::wstring::npos && slash >= 1)
-      bramble_system::make_directory(cache_->file_name(name.substr(0, slash)));
+      bramble::create_tree_folder(bramble::path(cache_->file_name(L".")), name.substr(0, slash));
     // The upstream, a local source, verified the document before handing it out.
     copy_file(upstream_.get(), cache_.get(), nullptr, false)(bramble::file_to_sync(name, 0));
   } catch (const std::exception&) {

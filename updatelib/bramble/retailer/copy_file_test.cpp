@@ -92,7 +92,7 @@ const copy_case copy_cases[] = {
      {"start_block 0", "end_block 10"}},
     {"full disk, large file",     100000, nullptr,    false, true,  0,    true,  "File copy failed.",
      {"start_block 0", "end_block 0"}},
-    {"read breaks off",           0,     "00000000000000000000000000000000x001", true, false, 0, false,
+    {"read breaks off",           10,    "00000000000000000000000000000000x001", true, false, 0, false,
      "File copy failed.", {"start_block 0", "end_block 0"}},
 };
 // clang-format on

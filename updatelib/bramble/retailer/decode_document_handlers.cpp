@@ -7,6 +7,7 @@
 #include "platform/codec/Utf8.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/contained_path.h"
+#include "updatelib/bramble/retailer/download_bounds.h"
 #include "updatelib/bramble/retailer/exception.h"
 #include "updatelib/bramble/retailer/package_document_handlers.h"
 #include "updatelib/bramble/retailer/path_names.h"
@@ -71,6 +72,8 @@ void decode_contents_handler::start_element(const std::wstring& name, const XML_
     bramble::check_contained_entry(current_.decode_directory, current_.file_name);
     current_.date = find_attribute(attributes, L"date");
     current_.size = find_attribute(attributes, L"size");
+    // A size no file can have refuses the document that declares it.
+    if (!current_.size.empty()) (void)bramble::parse_declared_size(utils::WideToNarrow(current_.size));
   }
 }
 

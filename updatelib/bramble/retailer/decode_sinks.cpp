@@ -48,10 +48,11 @@ file_decode_sink_source::~file_decode_sink_source() { discard(); }
 
 std::ostream* file_decode_sink_source::grab_stream(const bramble::contents_entry& entry) {
   discard();
-  entry.decode_directory.create();
+  target_ = bramble::open_tree_entry(entry.decode_directory, entry.file_name, true);
+  if (!target_.folder) throw bramble::path_exception(entry.decode_directory.full_path());
   // A unique file beside the target, made without following anything planted
   // there, and written through the descriptor that made it.
-  const std::string target = utils::WideToNarrow(entry.path_to_decode_to());
+  const std::string target = utils::WideToNarrow(target_.path);
   std::vector<char> name(target.begin(), target.end());
   const std::string suffix = ".decoding-XXXXXX";
   name.insert(name.end(), suffix.begin(), suffix.end());
@@ -74,10 +75,12 @@ void file_decode_sink_source::finalise_stream(const bramble::contents_entry& ent
   if (!buffer_->close()) throw std::ios_base::failure("Cannot write " + temporary_);
   stream_.reset();
   buffer_.reset();
-  const std::wstring target = entry.path_to_decode_to();
+  // A target that is itself a link is replaced, never written through.
+  const std::wstring target = target_.path;
   bramble_system::rename_file(utils::NarrowToWide(temporary_), target);
   temporary_.clear();
   bramble_system::set_file_time(target, entry.date);
+  target_ = bramble::pinned_entry();
 }
 
 void file_decode_sink_source::drop_stream(const bramble::contents_entry&) { discard(); }
@@ -89,4 +92,5 @@ void file_decode_sink_source::discard() noexcept {
     std::remove(temporary_.c_str());
     temporary_.clear();
   }
+  target_ = bramble::pinned_entry();
 }

@@ -9,6 +9,7 @@
 #include "platform/codec/UniqueFd.h"
 
 #include "updatelib/bramble/retailer/contents_entry.h"
+#include "updatelib/bramble/retailer/tree_walk.h"
 
 // Where the bytes of a streamed decode go, one entry at a time.
 class decode_sink_source {
@@ -67,6 +68,9 @@ class file_decode_sink_source : public decode_sink_source {
   std::unique_ptr<descriptor_buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
   std::string temporary_;  // its full name, empty between entries
+  // The target's folder, walked without untrusted links and held open while
+  // the entry is written: every name above goes through it.
+  bramble::pinned_entry target_;
 };
 
 // Every entry into one stream the caller owns and keeps alive.

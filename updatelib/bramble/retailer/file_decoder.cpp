@@ -16,6 +16,7 @@
 #include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/contained_path.h"
 #include "updatelib/bramble/retailer/exception.h"
+#include "updatelib/bramble/retailer/tree_walk.h"
 #include "updatelib/crypto/MD5_generator.h"
 #include "updatelib/crypto/hash_exception.h"
 
@@ -83,13 +84,16 @@ file_decoder::file_decoder(const bramble::package_source* source, bramble::advis
 }
 
 bool file_decoder::link(const bramble::contents_entry& entry) const {
-  entry.decode_directory.create();
+  // The link is made in the target's folder as walked (and made), never
+  // through a link planted on the way.
+  const bramble::pinned_entry target = bramble::open_tree_entry(entry.decode_directory, entry.file_name, true);
+  if (!target.folder) throw bramble::path_exception(entry.decode_directory.full_path());
   // The payload's name comes from a catalogue: it must name a file inside
   // the warehouse, as the streamed read would insist.
   const std::wstring payload = entry.cdn_name + L".dat";
   bramble::check_contained_entry(bramble::path(base_path_), payload);
   const fs::path from = utils::WideToNarrow(base_path_) + "/" + utils::WideToNarrow(payload);
-  const fs::path to = utils::WideToNarrow(entry.path_to_decode_to());
+  const fs::path to = utils::WideToNarrow(target.path);
 
   unsigned int pause = 1;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -107,7 +111,7 @@ bool file_decoder::link(const bramble::contents_entry& entry) const {
   boost::system::error_code error;
   fs::create_hard_link(from, to, error);
   if (error) return false;
-  bramble_system::set_file_time(entry.path_to_decode_to(), entry.date);
+  bramble_system::set_file_time(target.path, entry.date);
   return true;
 }
 

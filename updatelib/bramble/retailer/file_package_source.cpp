@@ -12,6 +12,7 @@
 #include "updatelib/bramble/retailer/retry.h"
 #include "updatelib/bramble/retailer/stream_text.h"
 #include "updatelib/bramble/retailer/temp_file.h"
+#include "updatelib/bramble/retailer/tree_walk.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ void file_package_source::copy_package_from(const bramble::catalogue& cat, const
   platform::MutexLock hold(lock_);
   // A folder that cannot be made is not reported here: the writes fail.
   bramble_system::make_directory(get_stream_source()->root());
-  bramble_system::make_directory(file_name(package_name));
+  bramble::create_tree_folder(bramble::path(get_stream_source()->root()), package_name);
   const std::list<bramble::file_to_sync> missing =
       missing_files(cat, package_name, version, exclusions, inclusions, files);
 
@@ -208,7 +209,7 @@ void file_package_source::copy_package_metadata_from(const bramble::catalogue& c
                                                      const bramble::filter_list& exclusions,
                                                      const bramble::filter_list& inclusions) const {
   platform::MutexLock hold(lock_);
-  bramble_system::make_directory(file_name(package_name));
+  bramble::create_tree_folder(bramble::path(get_stream_source()->root()), package_name);
   std::list<bramble::file_to_sync> files;
   cat.package_file_list(package_name, version, files, exclusions, inclusions);
   files.remove_if([](const bramble::file_to_sync& file) { return file.has_extention(L".dat"); });
@@ -237,7 +238,7 @@ void file_package_source::copy_catalogue(const bramble::catalogue& cat) const {
     if (!bramble::finish_output_stream(*out) || !written)
       throw bramble::stream_exception(temporary.wide_full_name());
   }
-  bramble_system::make_directory(file_name(L"catalogue"));
+  bramble::create_tree_folder(bramble::path(get_stream_source()->root()), L"catalogue");
   // The catalogue's name reaches the disk through the stream source's checks.
   const std::wstring target = top_level_document_name(cat.name());
   erase(target + L".old");

@@ -1,10 +1,13 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 
+#include <fstream>
+
 #include "foundation/logger/Logger.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/bramble_system.h"
 #include "updatelib/bramble/retailer/contained_path.h"
 #include "updatelib/bramble/retailer/stream_digest.h"
+#include "updatelib/bramble/retailer/tree_walk.h"
 
 bramble::shared_ptr<std::istream> open_read_stream(const std::wstring& path) {
   return bramble_system::read_stream(path);
@@ -32,7 +35,14 @@ bramble::shared_ptr<std::istream> file_stream_source::read_stream(
 }
 
 bramble::shared_ptr<std::ostream> file_stream_source::write_stream(const std::wstring& name) const {
-  return bramble_system::write_stream(entry_name(name));
+  // Written through its folder as walked: a link planted on the way is refused.
+  const bramble::pinned_entry entry = bramble::open_tree_entry(root_, name);
+  if (!entry.folder) {
+    auto refused = bramble::shared_ptr<std::ostream>(new std::ofstream());
+    refused->setstate(std::ios::failbit);
+    return refused;
+  }
+  return bramble_system::write_stream(entry.path);
 }
 
 std::wstring file_stream_source::file_name(const std::wstring& name) const {
@@ -67,15 +77,20 @@ void file_stream_source::file_list(const std::wstring& folder, std::list<std::ws
 }
 
 void file_stream_source::erase(const std::list<std::wstring>& names) const {
-  bramble_system::erase_files(root_.full_path(), names);
+  for (const auto& name : names) erase(name);
 }
 
 void file_stream_source::erase(const std::wstring& name) const {
-  bramble_system::delete_file(entry_name(name));
+  const bramble::pinned_entry entry = bramble::open_tree_entry(root_, name);
+  if (entry.folder) bramble_system::delete_file(entry.path);  // a missing folder holds nothing
 }
 
 void file_stream_source::rename(const std::wstring& old_name, const std::wstring& new_name) {
-  bramble_system::rename_file(entry_name(old_name), entry_name(new_name));
+  const bramble::pinned_entry from = bramble::open_tree_entry(root_, old_name);
+  const bramble::pinned_entry to = bramble::open_tree_entry(root_, new_name);
+  // A missing folder fails as the platform's rename fails for it.
+  bramble_system::rename_file(from.folder ? from.path : entry_name(old_name),
+                              to.folder ? to.path : entry_name(new_name));
 }
 
 std::wstring file_stream_source::name() const { return L"file|" + root_.full_path() + L"|"; }

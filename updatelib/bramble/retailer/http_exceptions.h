@@ -43,4 +43,25 @@ class gateway_error : public exception {
   std::int32_t code_;
 };
 
+// A 4xx other than 401 and 407, or a body that broke off after a 2xx head: a
+// stream_exception as before, which also keeps the status.
+class http_stream_error : public stream_exception {
+ public:
+  http_stream_error(const std::wstring& url, long status);
+  long status() const noexcept { return status_; }
+
+ private:
+  long status_;
+};
+
+// Appends what happened on the wire ("HTTP 503 from <host> for <path>") to
+// the message of an exception of this file.
+void tell_http_fault(exception& error, const std::string& fault);
+
+// Inside a catch block: rethrows the failures a reader must hear of even
+// where a read may otherwise fail quietly (authentication, proxy
+// authentication, server, gateway and other HTTP faults, digests, download
+// bounds); returns for any other exception.
+void rethrow_if_told_fault();
+
 }  // namespace bramble

@@ -88,11 +88,16 @@ TEST_P(HttpSourceTest, UnsuccessfulAnswersThrowTheirExceptionsAfterTheBodyIsRead
     const char* kind;
     std::string text;
   } cases[] = {
-      {"missing", "stream_exception", "Cannot create stream " + http_.url("/base/missing")},
-      {"gateway", "gateway_error 502", "Error on proxy or gateway server. HTTP response code: 502"},
-      {"busy", "http_server_exception", "Cannot locate server for " + http_.url("/base/busy")},
-      {"moved", "http_server_exception", "Cannot locate server for " + http_.url("/base/moved")},
-      {"teapot", "stream_exception", "Cannot create stream " + http_.url("/base/teapot")},
+      {"missing", "stream_exception",
+       "Cannot create stream " + http_.url("/base/missing") + http_.fault("HTTP 404", "/base/missing")},
+      {"gateway", "gateway_error 502",
+       "Error on proxy or gateway server. HTTP response code: 502" + http_.fault("HTTP 502", "/base/gateway")},
+      {"busy", "http_server_exception",
+       "Cannot locate server for " + http_.url("/base/busy") + http_.fault("HTTP 503", "/base/busy")},
+      {"moved", "http_server_exception",
+       "Cannot locate server for " + http_.url("/base/moved") + http_.fault("HTTP 301", "/base/moved")},
+      {"teapot", "stream_exception",
+       "Cannot create stream " + http_.url("/base/teapot") + http_.fault("HTTP 418", "/base/teapot")},
   };
   recording_hook hook;
   auto from = source(http_.url("/base"));
@@ -112,7 +117,8 @@ TEST_P(HttpSourceTest, UnsuccessfulAnswersThrowTheirExceptionsAfterTheBodyIsRead
   const std::string closed = "http://127.0.0.1:1/base/";
   const outcome refused = fetch(*source(closed), L"file");
   EXPECT_EQ(refused.kind, "http_server_exception");
-  EXPECT_EQ(refused.text, "Cannot locate server for " + closed + "file");
+  EXPECT_EQ(refused.text,
+            "Cannot locate server for " + closed + "file: connection refused from 127.0.0.1:1 for /base/file");
 }
 
 TEST_P(HttpSourceTest, EscapesInNamesReachTheServerAsWritten) {
@@ -155,7 +161,7 @@ TEST_P(HttpSourceTest, AChallengeThatIsNeverMetIsAskedSixTimes) {
     const outcome got = fetch(*from, L"locked");
     EXPECT_EQ(got.kind, "http_authentication_error");
     EXPECT_EQ(got.text, "Couldn't authenticate user for resource with host server. URL was: " +
-                            http_.url("/base/locked"));
+                            http_.url("/base/locked") + http_.fault("HTTP 401", "/base/locked"));
     const auto seen = requests_until_marker(*from);
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(header(seen[0], "Authorization"), nullptr);
@@ -205,7 +211,7 @@ TEST_P(HttpSourceTest, ProxyChallengesAreAnsweredWithTheProxyCredentials) {
     EXPECT_EQ(got.kind, c.kind) << c.credentials;
     if (got.kind != "ok")
       EXPECT_EQ(got.text, "Couldn't authenticate user for resource with gateway or proxy server. URL was: " +
-                              http_.url("/base/file"));
+                              http_.url("/base/file") + http_.fault("HTTP 407", "/base/file"));
     std::vector<ReceivedRequest> seen;
     while (auto request = proxy.nextRequest()) {
       seen.push_back(*request);
@@ -249,10 +255,16 @@ TEST_P(HttpSourceTest, ABodyThatBreaksOffIsAFailureNotAnEnd) {
     const char* kind;
     std::string text;
   } cases[] = {
-      {L"cut", "stream_exception", "Cannot create stream " + http_.url("/base/cut")},
-      {L"short", "stream_exception", "Cannot create stream " + http_.url("/base/short")},
-      {L"slow-body", "stream_exception", "Cannot create stream " + http_.url("/base/slow-body")},
-      {L"slow-head", "http_server_exception", "Cannot locate server for " + http_.url("/base/slow-head")},
+      {L"cut", "stream_exception",
+       "Cannot create stream " + http_.url("/base/cut") + http_.fault("body cut short after HTTP 200", "/base/cut")},
+      {L"short", "stream_exception",
+       "Cannot create stream " + http_.url("/base/short") +
+           http_.fault("body cut short after HTTP 200", "/base/short")},
+      {L"slow-body", "stream_exception",
+       "Cannot create stream " + http_.url("/base/slow-body") +
+           http_.fault("body cut short after HTTP 200", "/base/slow-body")},
+      {L"slow-head", "http_server_exception",
+       "Cannot locate server for " + http_.url("/base/slow-head") + http_.fault("no answer in time", "/base/slow-head")},
   };
   for (const auto& c : cases) {
     const outcome got = fetch(*from, c.name);

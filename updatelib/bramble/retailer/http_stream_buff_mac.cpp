@@ -4,6 +4,7 @@
 #include "platform/http/Authentication.h"
 #include "platform/http/RequestParts.h"
 #include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/download_bounds.h"
 #include "updatelib/bramble/retailer/http_exceptions.h"
 
 namespace {
@@ -21,6 +22,36 @@ bool sameOrigin(const std::string& a, const std::string& b) {
   for (char& c : hostA) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : hostB) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return first->scheme == second->scheme && hostA == hostB && first->port == second->port;
+}
+
+// What happened to the request, for the error that tells it: "HTTP 503 from
+// <host> for <path>", or without a status what ended the transfer.
+std::string fault_text(long status, platform::http::StreamError error, const std::string& url) {
+  namespace http = platform::http;
+  std::string host = url, path;
+  if (const auto target = http::httpTarget(url)) {
+    const bool usual = target->port == (target->scheme == "https" ? 443 : 80);
+    host = (target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host) +
+           (usual ? std::string() : ":" + std::to_string(target->port));
+    path = target->path;
+  }
+  const std::string where = " from " + host + " for " + path;
+  const auto bounds = bramble::download_bounds::current();
+  if (error.domain == http::kStreamErrorDomainCustom && error.error == http::kStreamErrorTransferTooSlow)
+    return bounds.rate_bound_text() + where;
+  if (error.domain == http::kStreamErrorDomainCustom && error.error == http::kStreamErrorTransferTooLong)
+    return bounds.duration_bound_text() + where;
+  if (status != 0 && !(status >= 200 && status <= 299)) return "HTTP " + std::to_string(status) + where;
+  if (status != 0) return "body cut short after HTTP " + std::to_string(status) + where;
+  if (error.domain == http::kStreamErrorDomainHTTP && error.error == http::kStreamErrorHTTPRedirectionLoop)
+    return "too many redirections" + where;
+  if (error.domain == http::kStreamErrorDomainPOSIX && error.error == http::kStreamErrorPOSIXTimedOut)
+    return "no answer in time" + where;
+  if (error.domain == http::kStreamErrorDomainPOSIX && error.error == http::kStreamErrorPOSIXConnectionRefused)
+    return "connection refused" + where;
+  if (error.domain == http::kStreamErrorDomainNetDB) return "no such host" + where;
+  if (error.domain == http::kStreamErrorDomainSSL) return "TLS refused" + where;
+  return "no answer" + where;
 }
 
 }  // namespace
@@ -64,11 +95,24 @@ bool http_stream_buff_mac_data<char>::send_request(bool persistent) {
                                      platform::Value(true));
   bool ok = QAVCFReadStreamSetProperty(stream, kReadStreamPropertyHTTPShouldAutoredirect.data(),
                                        platform::Value(true));
+  // A server may not hold the reader: the transfer's rate and length are bounded.
+  const auto bounds = bramble::download_bounds::current();
+  ok = QAVCFReadStreamSetProperty(stream, kReadStreamPropertyLowSpeedLimit.data(),
+                                  platform::Value(static_cast<std::int64_t>(bounds.min_transfer_rate))) &&
+       QAVCFReadStreamSetProperty(stream, kReadStreamPropertyLowSpeedTime.data(),
+                                  platform::Value(static_cast<std::int64_t>(bounds.min_transfer_rate_window))) &&
+       QAVCFReadStreamSetProperty(stream, kReadStreamPropertyMaximumDuration.data(),
+                                  platform::Value(static_cast<std::int64_t>(bounds.max_transfer_seconds))) &&
+       ok;
   if (proxy_settings_copy)
     ok = QAVCFReadStreamSetProperty(stream, kReadStreamPropertyHTTPProxy.data(),
                                     platform::Value(*proxy_settings_copy)) &&
          ok;
   return QAVCFReadStreamOpen(stream) && ok;
+}
+
+platform::http::StreamError http_stream_buff_mac_data<char>::stream_error() const {
+  return stream == nullptr ? platform::http::StreamError{} : QAVCFReadStreamGetError(stream);
 }
 
 long http_stream_buff_mac_data<char>::read_chunk() {
@@ -152,7 +196,7 @@ typename http_stream_buff_mac<Ch>::int_type http_stream_buff_mac<Ch>::underflow(
   if (status >= 200 && status <= 299) {
     if (data.received.empty()) {
       // After the head, a read that fails is a broken body, not its end.
-      if (data.last_read < 0) throw bramble::stream_exception(utils::NarrowToWide(data.url));
+      if (data.last_read < 0) throw_broken_body();
       return traits_type::eof();
     }
     Ch* begin = data.received.data();
@@ -166,12 +210,30 @@ typename http_stream_buff_mac<Ch>::int_type http_stream_buff_mac<Ch>::underflow(
     data.read_chunk();
   }
   const std::wstring wide_url = utils::NarrowToWide(data.url);
-  if (status == 401) throw bramble::http_authentication_error(data.url);
-  if (status == 407) throw bramble::proxy_authentication_error(data.url);
-  if (status == 503) throw bramble::http_server_exception(wide_url);
-  if (status >= 400 && status <= 499) throw bramble::stream_exception(wide_url);
-  if (status >= 500 && status <= 599) throw bramble::gateway_error(static_cast<std::int32_t>(status));
-  throw bramble::http_server_exception(wide_url);
+  const std::string fault = fault_text(status, data.stream_error(), data.url);
+  const auto told = [&](auto error) {
+    bramble::tell_http_fault(error, fault);
+    return error;
+  };
+  if (status == 401) throw told(bramble::http_authentication_error(data.url));
+  if (status == 407) throw told(bramble::proxy_authentication_error(data.url));
+  if (status == 503) throw told(bramble::http_server_exception(wide_url));
+  if (status >= 400 && status <= 499) throw told(bramble::http_stream_error(wide_url, status));
+  if (status >= 500 && status <= 599) throw told(bramble::gateway_error(static_cast<std::int32_t>(status)));
+  throw told(bramble::http_server_exception(wide_url));
+}
+
+template <class Ch>
+void http_stream_buff_mac<Ch>::throw_broken_body() const {
+  const auto error = data_->stream_error();
+  const std::string fault = fault_text(200, error, data_->url);
+  const bool bounded = error.domain == platform::http::kStreamErrorDomainCustom;
+  // A bound the transfer broke is told as such; any other break is a stream
+  // that could not be read whole.
+  if (bounded) throw bramble::bound_exception(fault, utils::NarrowToWide(data_->url));
+  bramble::http_stream_error broken(utils::NarrowToWide(data_->url), 200);
+  bramble::tell_http_fault(broken, fault);
+  throw broken;
 }
 
 template class http_stream_buff_mac<char>;

@@ -37,6 +37,8 @@ class http_stream_buff_mac_data<char> {
   // `head` and reads one chunk of the new answer.
   void do_authentication(const platform::http::Response& head, const std::string& credentials);
   void drop_stream();
+  // How the transfer failed; none while it has not.
+  platform::http::StreamError stream_error() const;
 
   std::string url;  // spaces written as "%20"
   std::string server_credentials;
@@ -82,6 +84,8 @@ class http_stream_buff_mac : public std::basic_streambuf<Ch> {
   int_type pbackfail(int_type c) override;
 
  private:
+  [[noreturn]] void throw_broken_body() const;
+
   std::unique_ptr<http_stream_buff_mac_data<Ch>> data_;
   bool settled_ = false;  // a 2xx head was read; later chunks need no look at it
 };

@@ -89,6 +89,11 @@ class http_fixture {
     std::ofstream(file, std::ios::binary) << content;
   }
 
+  // What an error adds after its own text for a request of `path`: "HTTP
+  // 503", "no answer in time", ... then " from <host:port> for <path>".
+  std::string fault(const std::string& what, const std::string& path) const {
+    return ": " + what + " from 127.0.0.1:" + std::to_string(server_->port()) + " for " + path;
+  }
   std::string url(const std::string& path, const std::string& address = "127.0.0.1") const {
     return "http://" + address + ":" + std::to_string(server_->port()) + path;
   }

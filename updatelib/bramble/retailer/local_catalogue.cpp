@@ -20,7 +20,7 @@ local_catalogue::local_catalogue(const local_package_source* source, const std::
   const bramble::shared_ptr<std::istream> stream =
       source_->read_stream(bramble::file_location(top_level_document_name(file_name_)));
   if (!bramble::stream_ok(stream)) throw bramble::catalogue_exception(file_name_);
-  std::optional<std::string> text = bramble::read_stream_text(*stream);
+  std::optional<std::string> text = bramble::read_stream_text(*stream, top_level_document_name(file_name_));
   if (!text || text->empty()) throw bramble::catalogue_exception(file_name_);
   top_level_text_ = std::move(*text);
 

@@ -78,7 +78,7 @@ wb::Catalogue standard_catalogue() {
   wb::Contents main_contents;
   main_contents.files = {{"readme.txt", "read me", "2015-03-07T09:05:01", std::string("7")}};
   main_contents.directories = {
-      {"bin", {{"av", "anti-virus", "2015-03-07T09:05:01", std::string("10kb")}}, {}}};
+      {"bin", {{"av", "anti-virus", "2015-03-07T09:05:01", std::string("10")}}, {}}};
   av.package.contents = {main_contents};
   wb::SubPackage own;
   own.path = "extras";

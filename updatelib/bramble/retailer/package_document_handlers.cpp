@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "updatelib/QUL/TextConversion.h"
+#include "updatelib/bramble/retailer/download_bounds.h"
 
 namespace {
 bool listed(const bramble::filter_list& list, const std::wstring& text) {
@@ -41,11 +42,11 @@ void package_handler::end_element(const std::wstring& name) {
 void contents_handler::start_element(const std::wstring& name, const XML_attributes& attributes) {
   MD5_handler::start_element(name, attributes);
   if (name == L"file") {
-    // Read as the C library's atol reads it (leading digits, none give 0),
-    // saturating where atol's result would be undefined.
-    const long long size =
-        std::strtoll(utils::WideToNarrow(find_attribute(attributes, L"size")).c_str(), nullptr, 10);
-    size_ = static_cast<std::uint64_t>(size);
+    // A size no file can have (negative, fractional, past 2^53) refuses the
+    // document: it would bound the copy wrongly and distort the totals. An
+    // absent size is 0.
+    const std::string size = utils::WideToNarrow(find_attribute(attributes, L"size"));
+    size_ = size.empty() ? 0 : bramble::parse_declared_size(size);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "updatelib/bramble/retailer/package_source_init.h"
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include "platform/core/Mutex.h"
 #include "updatelib/bramble/retailer/adapter_source.h"
 #include "updatelib/bramble/retailer/auto_package_source_factory.h"
 #include "updatelib/bramble/retailer/cdn_package_source.h"
@@ -13,14 +11,15 @@
 #include "updatelib/bramble/retailer/root_package_source.h"
 
 namespace {
-boost::mutex& startup_lock() {
-  static boost::mutex lock;
+// Keeps two first calls from racing through the registrations.
+platform::Mutex& startup_lock() {
+  static platform::Mutex lock;
   return lock;
 }
 }  // namespace
 
 void package_source_init() {
-  boost::lock_guard<boost::mutex> hold(startup_lock());
+  platform::MutexLock hold(startup_lock());
   // In registration order: file, http, adapter, content_derived_name, root,
   // mapped, auto, redirect.
   file_package_source_factory::instance();

@@ -10,6 +10,7 @@ namespace bramble {
 struct path_data {
   std::list<std::wstring> nodes;  // may hold empty texts and leading ".."
   std::wstring root;              // empty, or ends with '/'
+  std::size_t base_levels = 0;    // nodes of the text the path was made from
 };
 
 // A directory path: a root and a list of nodes.
@@ -28,8 +29,16 @@ class path {
   std::wstring file_path(const std::wstring& name) const;
 
   // Makes every directory level below the root; throws path_exception naming
-  // the first level that could not be made.
+  // the first level that could not be made. The levels appended after the
+  // path was made are walked as open_tree_directory walks them, so a link
+  // there is followed only when it is trusted (link_exception otherwise).
   void create() const;
+
+  // The text the path was made from (its base: an operation's own folder),
+  // and the nodes appended since.
+  std::wstring base_path() const;
+  std::list<std::wstring> tree_nodes() const;
+  std::size_t base_levels() const { return data_->base_levels; }
 
   bool operator==(const path& other) const;
 

@@ -104,7 +104,7 @@ root_package_source::root_package_source(const std::wstring& location, const std
       RetryObject read(*upstream, candidate);
       retry(read, attempts);
       if (!has_bytes(read.result)) continue;
-      const std::optional<std::string> text = bramble::read_stream_text(*read.result);
+      const std::optional<std::string> text = bramble::read_stream_text(*read.result, candidate);
       // A body that breaks off is a stream that failed, like a 404.
       if (!text) throw bramble::stream_exception(candidate);
       const customer_file file(*text);

@@ -2,12 +2,13 @@
 
 #include <sstream>
 
+#include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/stream_text.h"
 
 void stream_cache::add_stream(const std::string& name, std::istream& stream) {
   // A document cut short is unreadable and must not be kept: its digest
   // check would then condemn a sound file.
-  std::optional<std::string> document = bramble::read_stream_text(stream);
+  std::optional<std::string> document = bramble::read_stream_text(stream, utils::NarrowToWide(name));
   if (document && !document->empty()) texts_[name] = std::move(*document);
 }
 

@@ -12,7 +12,8 @@ class stream_cache {
  public:
   // Reads the stream to its end and stores the text under the name, replacing
   // an earlier one; an empty text, a failing stream or a read that breaks off
-  // part-way stores nothing.
+  // part-way stores nothing. What the stream's buffer throws (an HTTP fault)
+  // and a document past its bound (bramble::bound_exception) pass out.
   void add_stream(const std::string& name, std::istream& stream);
   // A new stream over a copy of the stored text, at its start; a pointer that
   // holds no stream when nothing is stored.
