@@ -111,6 +111,13 @@ std::vector<std::vector<std::string>> scanLogHeader(const foundation::ScanObject
   return entries;
 }
 
+std::string stringFromTimeInterval(double seconds) {
+  const long whole = static_cast<long>(seconds);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", whole / 3600, (whole / 60) % 60, whole % 60);
+  return text;
+}
+
 std::string scanFolderName(const std::string& scanName) {
   std::string name = scanName;
   for (char& c : name)

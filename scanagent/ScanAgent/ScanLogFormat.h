@@ -33,6 +33,10 @@ std::string scanLogEntry(const std::vector<std::string>& texts, bool dated, cons
 std::vector<std::vector<std::string>> scanLogHeader(const foundation::ScanObject& scan,
                                                     const ScanLogVersions& versions, bool liveProtection, int year);
 
+// `stringFromTimeInterval:`: hours (not limited to 24), minutes and seconds
+// as "%02ld:%02ld:%02ld", the interval cut to whole seconds towards zero.
+std::string stringFromTimeInterval(double seconds);
+
 // The scan's name as one path component: every "/" becomes ":", and a name
 // of dots alone gets a "_" in front, so no name leaves the log folder.
 std::string scanFolderName(const std::string& scanName);
