@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "scanagent/ScanAgentTestSupport.h"
 #include "platform/core/SystemPath.h"
 #include "scanserver/inspectd/ScanDaemonTestSupport.h"
 #include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
@@ -24,13 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dictionary;
 using platform::Value;
+using scanagenttest::quickHelper;
 using testkit::eventually;
-
-std::shared_ptr<foundation::QMEXPCClientHelper> quickHelper() {
-  auto helper = foundation::QMEXPCClientHelper::create();
-  helper->setRetryDelay(1);
-  return helper;
-}
 
 const Dictionary kPuaConfiguration{
     {"archive", Value(false)}, {"pua", Value(true)}, {"liveprotection", Value(true)}, {"ondemand", Value(true)}};
