@@ -190,4 +190,67 @@ TEST_F(ScanRunnerTest, FilesInFlightWhenTheServiceRestartsAreSentAgainOnceAndCou
   EXPECT_EQ(*scans->objectForKey("restart-1-results").find("filesscanned"), Value(3));
 }
 
+TEST_F(ScanRunnerTest, RemovingTheStoredScanStopsItChangingItDoesNot) {
+  const auto big = write("big.img", "");
+  fs::resize_file(big, 16ull << 30);  // sparse, slow to sweep: the run is still going
+  const Value sender("com.quarix.component.gui");
+  scans->setObject(Value(Dictionary{{"ScanOwner", Value(0)}}), "remove-1", sender);
+  auto scan = scanOf("remove-1");
+  run(scan);
+  ASSERT_TRUE(eventually([&] {
+    const auto all = progress.all();
+    return !all.empty() && all.back().find("CurrentFile")->stringValue() == big.string();
+  }));
+  policydtest::ChangeLog changes;
+  scans->setObject(Value(Dictionary{{"ScanOwner", Value(1)}}), "remove-1", sender);
+  changes.waitForKey("remove-1");
+  EXPECT_FALSE(runner->shouldShutdown());
+  scans->removeObjectForKey("remove-1", sender);
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(scan->aborted());
+}
+
+// All local volumes, here one folder as the only volume.
+class OneVolume : public scanagent::LocalVolumes {
+ public:
+  OneVolume(std::string path, std::uint64_t count) : path_(std::move(path)), count_(count) {}
+  std::vector<scanagent::LocalVolume> mountedLocalVolumes() override { return {{path_, count_}}; }
+
+ private:
+  std::string path_;
+  std::uint64_t count_;
+};
+
+TEST_F(ScanRunnerTest, AllLocalVolumesTakeTheirCountsUnlessExclusionsOrAnUnknownCountAskForTheWalk) {
+  for (const char* name : {"a.txt", "b.txt", "c.log"}) write(name, "clean");
+  struct Case {
+    std::uint64_t volumeCount;
+    std::vector<std::string> exclusions;
+    std::uint64_t total;
+  } const cases[] = {
+      {7, {}, 7},         // the volume's own count
+      {7, {"*.log"}, 2},  // counted again, without what is excluded
+      {0, {}, 3},         // no count of its own: scanned and counted all the same
+  };
+  for (const Case& c : cases) {
+    auto scan = scanOf("volumes-" + std::to_string(c.volumeCount) + "-" + std::to_string(c.exclusions.size()));
+    scan->setAllLocalVolumes(true);
+    foundation::ScanItems exclusions;
+    for (const auto& path : c.exclusions) exclusions.push_back(foundation::ScanItem::make(path));
+    scan->setScanExclusions(exclusions);
+    QMEScanRunner::Options options;
+    options.timers = &timers.loop();
+    options.scannerHelper = quickHelper();
+    options.reportHelper = quickHelper();
+    options.scansSettings = scans;
+    options.volumes = std::make_shared<OneVolume>(documents.string(), c.volumeCount);
+    runner = QMEScanRunner::start(scan, std::move(options));
+    ASSERT_TRUE(finished());
+    // The counting walk is not waited for.
+    EXPECT_TRUE(eventually([&] { return runner->totalFilesToScan() == c.total; })) << c.volumeCount;
+    EXPECT_EQ(runner->counters().receiveCount, c.exclusions.empty() ? 3 : 2) << c.volumeCount;
+    runner.reset();
+  }
+}
+
 }  // namespace
