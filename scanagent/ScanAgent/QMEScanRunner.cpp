@@ -248,6 +248,11 @@ RunCounters QMEScanRunner::counters() const {
   return counters_;
 }
 
+std::size_t QMEScanRunner::inFlightCount() const {
+  MutexLock lock(cond_);
+  return currentScans_.size();
+}
+
 bool QMEScanRunner::outdatedVirusData() const {
   MutexLock lock(cond_);
   return counters_.outdatedVirusData;

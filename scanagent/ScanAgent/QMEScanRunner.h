@@ -85,6 +85,8 @@ class QMEScanRunner : public QMEODScanReportDelegate,
   bool shouldShutdown() const QX_EXCLUDES(cond_);
   RunCounters counters() const QX_EXCLUDES(cond_);
   std::uint64_t totalFilesToScan() const { return totalFilesToScan_; }
+  // Files sent and not yet answered (tests and diagnostics).
+  std::size_t inFlightCount() const QX_EXCLUDES(cond_);
   bool outdatedVirusData() const QX_EXCLUDES(cond_);
   // `sendProgress:`: posts one progress notification.
   void sendProgress() QX_EXCLUDES(cond_);
