@@ -253,4 +253,22 @@ TEST_F(ScanRunnerTest, AllLocalVolumesTakeTheirCountsUnlessExclusionsOrAnUnknown
   }
 }
 
+TEST_F(ScanRunnerTest, WhileTheCleanDaemonHoldsItsAnswerProgressKeepsComingAndTheRunWaits) {
+  ASSERT_TRUE(cleanDaemon->tell("delete perform hold"));
+  const auto marker = write("marked", "x" + std::string(enginefixture::kThreatMarker));
+  auto scan = scanOf("clean-1", foundation::kScanObjectGroupTypeUser, "scanThreatActionDelete");
+  run(scan);
+  const auto request = cleanDaemon->waitForPrefix("held ");
+  ASSERT_TRUE(request);
+  const std::size_t before = progress.all().size();
+  ASSERT_TRUE(eventually([&] { return progress.all().size() >= before + 8; }));
+  EXPECT_FALSE(runner->scanFinished());
+  EXPECT_TRUE(fs::exists(marker));
+
+  ASSERT_TRUE(cleanDaemon->tell("release " + request->substr(5)));
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(qmCall(kStoreThreatSelector, marker.string()));
+}
+
 }  // namespace
