@@ -80,7 +80,8 @@ void ItemWalker::walkFolder(const std::string& folder, dev_t device,
     // A cut path could name another file: one that does not fit is left out.
     if (path.size() + 1 > kPathCapacity) continue;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) continue;
+    // Relative to the folder as opened: no path resolved again from the top.
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (status.st_dev != device) continue;
     if (S_ISLNK(status.st_mode)) continue;
     if (target.shouldShutdown()) return;
