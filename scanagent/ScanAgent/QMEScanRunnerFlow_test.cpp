@@ -27,6 +27,16 @@ using scanagent::QMEScanRunner;
 using scanagenttest::quickHelper;
 using testkit::eventually;
 
+// Whether this process has a descriptor of the file that the service, hosted
+// here too, does not account for: the service's session keeps one per job.
+bool runnerHolds(const fs::path& file) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+    if (fs::read_symlink(entry.path(), error) == file) ++count;
+  return count > 1;
+}
+
 class ScanRunnerFlowTest : public policydtest::PolicydTest {
  protected:
   void SetUp() override {
@@ -72,6 +82,8 @@ TEST_F(ScanRunnerFlowTest, AtMostFourFilesAreInFlightAndEveryOneIsCountedOnce) {
   // Every sweep is held: four are sent, and no fifth while none is answered.
   ASSERT_TRUE(eventually([&] { return runner->inFlightCount() == 4; }));
   ASSERT_TRUE(engine.waitForCall("Sweep"));
+  // The runner keeps no descriptor of a file it sent: the message took a duplicate along.
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(runnerHolds(folder / ("f" + std::to_string(i)))) << i;
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(runner->inFlightCount(), 4u);
   EXPECT_EQ(runner->counters().receiveCount, 0);
