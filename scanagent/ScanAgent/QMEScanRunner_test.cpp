@@ -271,4 +271,31 @@ TEST_F(ScanRunnerTest, WhileTheCleanDaemonHoldsItsAnswerProgressKeepsComingAndTh
   EXPECT_TRUE(qmCall(kStoreThreatSelector, marker.string()));
 }
 
+// Threat data past their expiry date: every clean file says so.
+class ExpiredDataRunnerTest : public ScanRunnerTest {
+ protected:
+  void SetUp() override {
+    installEngine(false);
+    enginefixture::installTestSet(root, [](vdl::CompileOptions& options) { options.expires = vdl::Date{2020, 1, 1}; });
+    startServices(false);
+    startScanDaemon(false);
+  }
+};
+
+TEST_F(ExpiredDataRunnerTest, OutdatedThreatDataAreNotedInTheLogAndReportNothing) {
+  write("clean.txt", "nothing here");
+  auto scan = scanOf("expired-1");
+  run(scan);
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(runner->outdatedVirusData());
+  EXPECT_EQ(runner->counters().totalIssues, 0);
+  const std::string text = read(*scan->scanLogPath());
+  EXPECT_TRUE(logcapture::holds(text, " Virus data are out of date.\n")) << text;
+  // The clean client answers such a result with no path: the report is refused.
+  EXPECT_TRUE(eventually([&] {
+    const auto lines = log.messages("ods qm");
+    return std::find(lines.begin(), lines.end(), "can't generate threat report with empty file path") != lines.end();
+  }));
+}
+
 }  // namespace
