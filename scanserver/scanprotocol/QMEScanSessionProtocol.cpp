@@ -15,11 +15,15 @@ namespace {
 // that carries no record is an internal error instead: allowed, never cached.
 platform::Dictionary recordOf(const Message& answer) {
   if (const platform::Dictionary* record = answer.at(0).asDictionary()) return *record;
-  return platform::Dictionary{{std::string(kScanResultKey), Value(QAVI_E_UNEXPECTED)},
-                              {std::string(kScanThreatKey), Value("no scan result record")}};
+  return missingScanRecord();
 }
 
 }  // namespace
+
+platform::Dictionary missingScanRecord() {
+  return platform::Dictionary{{std::string(kScanResultKey), Value(QAVI_E_UNEXPECTED)},
+                              {std::string(kScanThreatKey), Value("no scan result record")}};
+}
 
 Interface scanSessionInterface() {
   return Interface::withProtocol(

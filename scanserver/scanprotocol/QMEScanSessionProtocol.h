@@ -39,6 +39,10 @@ class QMEScanSessionProtocol : public virtual QMEServiceObject {
   virtual void abortCurrentScan() = 0;
 };
 
+// The internal error QMEScanSessionRemote replies in place of an answer
+// without a record.
+platform::Dictionary missingScanRecord();
+
 // QMEScanSessionProtocol as an XPC interface.
 platform::xpc::Interface scanSessionInterface();
 

@@ -1,13 +1,6 @@
 #include "scanserver/session/QMEScanClient.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "foundation/diaglog/Diagnostics.h"
-#include "platform/codec/UniqueFd.h"
+#include "scanserver/cleanclient/RescanFile.h"
 #include "scanserver/session/QMEScanSession.h"
 
 namespace {
@@ -36,22 +29,10 @@ void QMEScanClient::registerWithCleanClients(platform::RunLoop& timers) {
 
 std::optional<platform::Dictionary> QMEScanClient::scan(const std::string& path) {
   platform::MutexLock one(scanMutex_);
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
-    quarix_diagnostics("scan", "Failed to open '%s' for scanning (%d):%s", path.c_str(), error,
-                       std::strerror(error));
-    return std::nullopt;
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    const int error = errno;
-    quarix_diagnostics("scan", "Failed to get stats for '%s' (%d):%s", path.c_str(), error,
-                       std::strerror(error));
-    return std::nullopt;
-  }
+  auto file = cleanclient::openForRescan(path);
+  if (!file) return std::nullopt;
   auto answer = std::make_shared<Answer>();
-  scanSession_->scanHandle(fd.get(), static_cast<uint64_t>(status.st_size), path,
+  scanSession_->scanHandle(file->descriptor.get(), file->length, path,
                            [answer](platform::Dictionary record) {
                              platform::MutexLock lock(answer->mutex);
                              answer->record = std::move(record);
