@@ -15,7 +15,9 @@
 
 namespace frprotocol {
 
-#pragma pack(push, 1)
+// Packed to four bytes: the layout has no padding, and every number stays
+// aligned wherever a record lives.
+#pragma pack(push, 4)
 
 // Transfer progress (states 2, 3, 16 and 19).
 struct FRTransferInformation {
@@ -228,7 +230,7 @@ inline std::string frUnsecureSocketPath() { return platform::systemPath(kFRUnsec
 inline std::string frLogServerSocketPath() { return platform::systemPath(kFRLogServerSocket); }
 
 // The record the log server receives, one per status line.
-#pragma pack(push, 1)
+#pragma pack(push, 4)
 struct ServerLogMessage {
   std::int32_t kind;     // 6
   std::int32_t version;  // 5
