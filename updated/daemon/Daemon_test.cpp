@@ -297,7 +297,10 @@ TEST_F(RefreshDaemonTest, CancelOnEachSocket) {
       EXPECT_EQ(currentStatus()->state, fp::kFRStateCancelling);
       release("/go");
       ASSERT_TRUE(waitForState(fp::kFRStateCancelled));
-      EXPECT_EQ(refreshtest::journal(), (std::vector<std::string>{"job mode=" + std::string(c.startOn == secureSocket() ? "2" : "0") + " resume=0", "aborted"}));
+      const std::vector<std::string> expected{
+          "job mode=" + std::string(c.startOn == secureSocket() ? "2" : "0") + " resume=0", "aborted"};
+      // The worker notes the answer once it has it back, after the daemon applied it.
+      EXPECT_TRUE(testkit::eventually([&] { return refreshtest::journal() == expected; }));
       EXPECT_EQ(statusFile()->find("LastState")->intValue(), fp::kFRStateCancelled);
       const std::string line = nextLogLine();
       EXPECT_EQ(line.rfind("Info:\tChecked secondary server http://mirror.test/qau at ", 0), 0u) << line;
@@ -365,12 +368,16 @@ TEST_F(RefreshDaemonTest, TextFieldsWithoutTerminatorAreReadWithinTheirFields) {
 TEST_F(RefreshDaemonTest, ALogServerThatNeverAcceptsStallsNothing) {
   writeInstalledPreferences(kHttpServer);
   startLogServer({"--never-accept"});
-  refreshtest::writeScript("state 4\nstate 6 cause=3\n");
   startRefresh();
   for (int i = 0; i < 5; ++i) {
+    // Each run ends in its own status, so the next starts only after it.
+    const std::string url = "http://run-" + std::to_string(i) + ".test/";
+    refreshtest::writeScript("state 4\nstate 6 cause=3 url=" + url + "\n");
     ASSERT_EQ(command(secureSocket(), fp::kFRUpdateNow), fp::kFRAccepted);
-    ASSERT_TRUE(testkit::eventually([&] { return refreshtest::journal().size() == static_cast<std::size_t>(i + 1); }));
-    ASSERT_TRUE(waitForState(fp::kFRStateDownloadError));
+    ASSERT_TRUE(testkit::eventually([&] {
+      const auto s = currentStatus();
+      return s && s->state == fp::kFRStateDownloadError && fp::frText(s->server.url) == url;
+    }));
   }
   EXPECT_TRUE(currentStatus());
 }
