@@ -16,7 +16,6 @@ export QUARIX_ROOT
 POLICYD="$BUILD/configd/policyd/QuarixPolicyd"
 SETTINGS="$BUILD/foundation/settingsclient/quarix-settings"
 REFRESH_BUNDLE="$BUILD/updated/refresh/QuarixRefresh.app"
-REFRESH="$BUILD/updated/refresh/QuarixRefresh"
 INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
 
 echo
@@ -34,11 +33,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The bundle as installed: Info.plist, the language tables, the program.
-mkdir -p "$INSTALLED/QuarixRefresh.app/Contents/MacOS"
-cp -R "$REFRESH_BUNDLE/." "$INSTALLED/QuarixRefresh.app/"
-install -m 0755 "$REFRESH" "$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh"
-install -m 0644 "$REFRESH.qsig" "$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh.qsig"
+# The bundle as the build sealed it: Info.plist, the language tables, the program.
+rm -rf "$INSTALLED/QuarixRefresh.app"
+mkdir -p "$INSTALLED"
+cp -R "$REFRESH_BUNDLE" "$INSTALLED/QuarixRefresh.app"
 # The preference files must belong to the daemon's preference owner: in a
 # sandbox run by an ordinary user, that user (the configuration daemon writes them).
 mkdir -p "$INSTALLED/Settings"

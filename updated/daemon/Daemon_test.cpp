@@ -205,6 +205,38 @@ TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrThe
   EXPECT_EQ(currentStatus()->state, fp::kFRStateUpToDate);
 }
 
+TEST_F(RefreshDaemonTest, OneUserCannotTakeEveryConnection) {
+  startRefresh();
+  fs::permissions(root.path(), fs::perms(0755));
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::vector<platform::UniqueFd> held;
+    for (std::size_t i = 0; i < refresh::StatusServer::kMaxConnectionsPerUser; ++i) {
+      held.push_back(connectTo(ordinarySocket()));
+      if (!held.back()) ::_exit(4);
+    }
+    platform::UniqueFd oneMore = connectTo(ordinarySocket());
+    const char verdict = oneMore && closedByPeer(oneMore.get(), 30s) ? 'y' : 'n';
+    if (::write(report[1], &verdict, 1) != 1) ::_exit(5);
+    char byte;
+    (void)!::read(go[0], &byte, 1);  // holds its connections until told
+    ::_exit(0);
+  }
+  char verdict = 0;
+  ASSERT_EQ(::read(report[0], &verdict, 1), 1);
+  EXPECT_EQ(verdict, 'y') << "the user's connection beyond its share is closed";
+  EXPECT_TRUE(currentStatus()) << "others are still served";
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const int fd : {report[0], report[1], go[0], go[1]}) ::close(fd);
+}
+
 TEST_F(RefreshDaemonTest, RegisteredClientsHearOfChangesMadeThroughTheConfigurationDaemon) {
   startRefresh();
   std::vector<platform::UniqueFd> registered;

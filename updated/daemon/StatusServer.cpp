@@ -156,23 +156,22 @@ void StatusServer::destroy() {
     if (c->role == Role::Notify) ::shutdown(c->fd.get(), SHUT_RDWR);
   }
   connections_.clear();
+  perUser_.clear();
   watchers_.clear();
   notifies_ = 0;
 }
 
 bool StatusServer::accept(platform::UniqueFd fd, bool secure) {
-  if (connections_.size() >= kMaxConnections) return true;  // closed at once
-  if (secure) {
-    // Only root and the daemon's own user may use the secure socket.
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        (peer.uid != 0 && peer.uid != ::geteuid())) {
-      return true;
-    }
-  }
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return true;
+  // Only root and the daemon's own user may use the secure socket.
+  if (secure && peer.uid != 0 && peer.uid != ::geteuid()) return true;
+  if (connections_.size() >= kMaxConnections) return true;
+  if (peer.uid != 0 && perUser_[peer.uid] >= kMaxConnectionsPerUser) return true;
   auto c = std::make_unique<Connection>();
   c->id = nextId_++;
+  c->uid = peer.uid;
   c->fd = std::move(fd);
   c->secure = secure;
   const std::uint64_t id = c->id;
@@ -182,6 +181,7 @@ bool StatusServer::accept(platform::UniqueFd fd, bool secure) {
     return false;  // out of descriptors: accepting pauses
   }
   c->deadline = loop_.addTimer(kRequestTimeout, false, [this, id] { close(id); });
+  ++perUser_[peer.uid];
   connections_.emplace(id, std::move(c));
   return true;
 }
@@ -194,6 +194,9 @@ void StatusServer::close(std::uint64_t id) {
   const auto it = connections_.find(id);
   if (it == connections_.end()) return;
   if (it->second->role == Role::Notify) --notifies_;
+  if (const auto user = perUser_.find(it->second->uid); user != perUser_.end() && --user->second == 0) {
+    perUser_.erase(user);
+  }
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), id), watchers_.end());
   connections_.erase(it);
 }

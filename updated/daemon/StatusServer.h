@@ -73,13 +73,16 @@ class StatusServer {
   static constexpr auto kRequestTimeout = std::chrono::seconds(10);
   static constexpr std::size_t kMaxWatchers = 32;
   static constexpr std::size_t kMaxNotifies = 32;
-  // Connections at once; one more is closed at once (bounded memory).
+  // Connections at once, and of one user other than root; one more is
+  // closed at once, so memory stays bounded and no user starves the others.
   static constexpr std::size_t kMaxConnections = 1024;
+  static constexpr std::size_t kMaxConnectionsPerUser = 64;
 
  private:
   enum class Role { Request, Kept, Notify };
   struct Connection {
     std::uint64_t id = 0;
+    uid_t uid = 0;
     platform::UniqueFd fd;
     bool secure = false;
     Role role = Role::Request;
@@ -123,6 +126,7 @@ class StatusServer {
   std::unique_ptr<platform::ipc::Acceptor> secureAcceptor_;
   std::unique_ptr<platform::ipc::Acceptor> unsecureAcceptor_;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::map<uid_t, std::size_t> perUser_;
   std::deque<std::uint64_t> watchers_;
   std::size_t notifies_ = 0;
   std::uint64_t nextId_ = 1;

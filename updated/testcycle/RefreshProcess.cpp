@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 namespace fp = frprotocol;
 
 void installRefreshBundle() {
-  const fs::path target = platform::systemPath(refresh::kRefreshBundle);
-  fs::create_directories(target);
-  fs::copy(QUARIX_REFRESH_BUNDLE_DIR, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // What the daemon reads of its bundle: the version and the tables.
+  const fs::path from = fs::path(QUARIX_REFRESH_BUNDLE_DIR) / "Contents";
+  const fs::path to = fs::path(platform::systemPath(refresh::kRefreshBundle)) / "Contents";
+  fs::create_directories(to);
+  fs::copy_file(from / "Info.plist", to / "Info.plist", fs::copy_options::overwrite_existing);
+  fs::copy(from / "Resources", to / "Resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 void writeScript(const std::string& script) {
