@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/asl/Asl.h"
 #include "testing/testkit/SandboxRoot.h"
 #include "updated/daemon/LineFormat.h"
 #include "updated/daemon/PreferencesTestSupport.h"
@@ -101,6 +102,40 @@ TEST_F(StatusLogTest, TheLocalizedTableServesTheServerLineAndEnglishTheSystemLog
   ASSERT_TRUE(line);
   EXPECT_EQ(line->serverText, "Info :\tChecked primary server at 09:05 on 03 mars 2016\n\tMise à jour annulée\n\n");
   EXPECT_EQ(line->syslogText, "Checked primary server: Update was cancelled");
+}
+
+TEST_F(StatusLogTest, TheSystemLogGetsTheEnglishLineOnlyWhenSwitchedOn) {
+  const std::filesystem::path file = root.path() / "syslog";
+  testkit::ScopedEnv logTo{"QUARIX_SYSLOG_FILE", file.c_str()};
+  const auto autoUpdateLines = [&] {
+    std::vector<platform::asl::SyslogLine> lines;
+    std::ifstream in(file);
+    for (std::string text; std::getline(in, text);) {
+      auto line = platform::asl::parseSyslogLine(text);
+      if (line && line->identity == "com.quarix.autoupdate") lines.push_back(*line);
+    }
+    return lines;
+  };
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switched on" : "switched off");
+    std::filesystem::remove(file);
+    refreshtest::writeActivePreferences({{"UpdateLogIntoSyslog", platform::Value(on)}});
+    prefs.update();
+    refresh::StatusLog log(prefs);
+    log.init();
+    log.logStatus(record(6, 0, "http://a.test/", 2));
+    log.logStatus(record(0, 2, ""));
+    const auto lines = autoUpdateLines();
+    if (!on) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 3u);  // the header, then one line per status
+    EXPECT_EQ(lines[0].level, platform::ASL_LEVEL_NOTICE);
+    EXPECT_EQ(lines[1].level, platform::ASL_LEVEL_ERR);
+    EXPECT_EQ(lines[1].message, "Error: Could not contact primary server http://a.test/: Connection timed out");
+    EXPECT_EQ(lines[2].level, platform::ASL_LEVEL_NOTICE);
+  }
 }
 
 TEST(LoggingLanguage, TheWordAfterLanguageOrEnglish) {
