@@ -42,44 +42,47 @@ void Worker::run(const UpdateJob& job) {
 
 bool Worker::update(const frprotocol::FRStatusRecord* status) {
   auto reply = std::make_shared<Reply>();
+  const std::shared_ptr<Channel> channel = channel_;
   {
-    platform::MutexLock lock(mutex_);
-    if (closed_) return true;
-    pending_ = reply;
+    platform::MutexLock lock(channel->mutex);
+    if (channel->closed) return true;
+    channel->pending = reply;
   }
   std::optional<frprotocol::FRStatusRecord> copy;
   if (status) copy = *status;
-  const bool posted = main_.post([this, reply, copy] {
-    bool abort = true;
+  StatusSink* sink = &sink_;
+  const bool posted = main_.post([channel, reply, copy, sink] {
     {
-      platform::MutexLock lock(mutex_);
-      if (closed_ || pending_ != reply) return;
+      platform::MutexLock lock(channel->mutex);
+      if (channel->closed || channel->pending != reply) return;
     }
+    // Closing happens on this same thread, so the sink outlives the call.
+    bool abort = true;
     try {
-      abort = sink_.applyStatus(copy ? &*copy : nullptr);
+      abort = sink->applyStatus(copy ? &*copy : nullptr);
     } catch (const std::exception& e) {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "Applying a status failed: %s", e.what());
     } catch (...) {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "Applying a status failed");
     }
-    platform::MutexLock lock(mutex_);
+    platform::MutexLock lock(channel->mutex);
     reply->abort = abort;
-    answered_.notifyAll();
+    channel->answered.notifyAll();
   });
-  platform::MutexLock lock(mutex_);
+  platform::MutexLock lock(channel->mutex);
   if (!posted) reply->abort = true;
-  while (!reply->abort) answered_.wait(mutex_);
-  pending_.reset();
+  while (!reply->abort) channel->answered.wait(channel->mutex);
+  channel->pending.reset();
   return *reply->abort;
 }
 
 void Worker::stop() { stopping_ = true; }
 
 void Worker::close() {
-  platform::MutexLock lock(mutex_);
-  closed_ = true;
-  if (pending_ && !pending_->abort) pending_->abort = true;
-  answered_.notifyAll();
+  platform::MutexLock lock(channel_->mutex);
+  channel_->closed = true;
+  if (channel_->pending && !channel_->pending->abort) channel_->pending->abort = true;
+  channel_->answered.notifyAll();
 }
 
 void Worker::destroy() {

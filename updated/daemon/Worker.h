@@ -47,6 +47,14 @@ class Worker : private WorkerContext {
   struct Reply {
     std::optional<bool> abort;
   };
+  // Shared with the hand-overs posted to the main loop, which may run after
+  // the worker is gone: once closed they touch nothing else.
+  struct Channel {
+    platform::Mutex mutex;
+    platform::CondVar answered;
+    bool closed QX_GUARDED_BY(mutex) = false;
+    std::shared_ptr<Reply> pending QX_GUARDED_BY(mutex);
+  };
 
   platform::RunLoopRef main_;
   StatusSink& sink_;
@@ -54,11 +62,7 @@ class Worker : private WorkerContext {
   UpdateCycle& cycle_;
   std::unique_ptr<platform::SerialQueue> queue_;
   std::atomic<bool> stopping_{false};
-
-  platform::Mutex mutex_;
-  platform::CondVar answered_;
-  bool closed_ QX_GUARDED_BY(mutex_) = false;
-  std::shared_ptr<Reply> pending_ QX_GUARDED_BY(mutex_);
+  std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
 };
 
 }  // namespace refresh
