@@ -24,7 +24,6 @@ bool Worker::post(UpdateJob job) {
 void Worker::run(const UpdateJob& job) {
   if (stopping_) return;
   try {
-    quarixlogger_open("QMEAutoUpdate Worker", "com.quarix.deskguard");
     if (job.resume) {
       cycle_.watchInstallation(job, *this);
     } else if (job.mode != 0 && !networkAvailable(network_)) {
@@ -37,7 +36,6 @@ void Worker::run(const UpdateJob& job) {
   } catch (...) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Update job ended by an exception");
   }
-  quarixlogger_close();
 }
 
 bool Worker::update(const frprotocol::FRStatusRecord* status) {
