@@ -41,3 +41,9 @@ bash scripts/run-policyd.sh "$BUILD"
 # kernel extension's simulator). Everything it starts ends with it.
 bash scripts/run-scan-daemon.sh "$BUILD"
 # ---- end of the scan daemon -------------------------------------------------
+
+# ---- The update daemon QuarixRefresh -----------------------------------------
+# Beside the configuration daemon: its status shown over its sockets, a
+# command on each, stopped with SIGTERM.
+bash scripts/run-refresh.sh "$BUILD"
+# ---- end of the update daemon -------------------------------------------------

@@ -20,7 +20,8 @@ class FakeNetworkState : public platform::NetworkState {
   // The facts of an interface added before (the test changes them in place).
   platform::InterfaceFacts& interface(const std::string& bsdName);
   void setPrimary(std::optional<platform::PrimaryRoute> primary) { primary_ = std::move(primary); }
-  void commit() { publish(platform::makeNetworkSnapshot(interfaces_, primary_)); }
+  void setPrimaryIPv6(std::optional<platform::PrimaryRoute> primary) { primaryIPv6_ = std::move(primary); }
+  void commit() { publish(platform::makeNetworkSnapshot(interfaces_, primary_, primaryIPv6_)); }
 
   // An Ethernet interface with the addresses.
   static platform::InterfaceFacts ethernet(std::string name, std::string mac,
@@ -33,6 +34,7 @@ class FakeNetworkState : public platform::NetworkState {
  private:
   std::vector<platform::InterfaceFacts> interfaces_;
   std::optional<platform::PrimaryRoute> primary_;
+  std::optional<platform::PrimaryRoute> primaryIPv6_;
 };
 
 }  // namespace networktest

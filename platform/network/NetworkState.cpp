@@ -40,6 +40,7 @@ std::vector<std::string> changedKeys(const std::map<std::string, Value>& before,
 
 std::string networkInterfaceListKey() { return "State:/Network/Interface"; }
 std::string networkGlobalIPv4Key() { return "State:/Network/Global/IPv4"; }
+std::string networkGlobalIPv6Key() { return "State:/Network/Global/IPv6"; }
 std::string networkInterfaceIPv4Key(const std::string& bsdName) {
   return "State:/Network/Interface/" + bsdName + "/IPv4";
 }
@@ -48,7 +49,8 @@ std::string networkInterfaceIPv6Key(const std::string& bsdName) {
 }
 
 NetworkSnapshot makeNetworkSnapshot(const std::vector<InterfaceFacts>& interfaces,
-                                    const std::optional<PrimaryRoute>& primary) {
+                                    const std::optional<PrimaryRoute>& primary,
+                                    const std::optional<PrimaryRoute>& primaryIPv6) {
   NetworkSnapshot snapshot;
   Array names;
   for (const auto& facts : interfaces) {
@@ -61,11 +63,14 @@ NetworkSnapshot makeNetworkSnapshot(const std::vector<InterfaceFacts>& interface
   }
   snapshot.entries[networkInterfaceListKey()] =
       Value(Dictionary{{kNetPropInterfaces, Value(std::move(names))}});
-  if (primary) {
-    Dictionary global{{kNetPropPrimaryInterface, Value(primary->interface)}};
-    if (!primary->router.empty()) global.set(kNetPropRouter, Value(primary->router));
-    snapshot.entries[networkGlobalIPv4Key()] = Value(std::move(global));
-  }
+  const auto global = [&](const std::optional<PrimaryRoute>& route, const std::string& key) {
+    if (!route) return;
+    Dictionary entry{{kNetPropPrimaryInterface, Value(route->interface)}};
+    if (!route->router.empty()) entry.set(kNetPropRouter, Value(route->router));
+    snapshot.entries[key] = Value(std::move(entry));
+  };
+  global(primary, networkGlobalIPv4Key());
+  global(primaryIPv6, networkGlobalIPv6Key());
   return snapshot;
 }
 

@@ -20,6 +20,8 @@
 //   networkInterfaceListKey()        {"Interfaces": [BSD names of every link]}
 //   networkGlobalIPv4Key()           {"PrimaryInterface": name, "Router": address}
 //                                    while an IPv4 default route exists
+//   networkGlobalIPv6Key()           the same while an IPv6 default route exists
+//                                    (a Linux host may have IPv6 only)
 //   networkInterfaceIPv4Key(name)    {"Addresses": [texts]} while the interface
 //   networkInterfaceIPv6Key(name)    has addresses of that family
 namespace platform {
@@ -31,6 +33,7 @@ inline constexpr const char* kNetPropAddresses = "Addresses";
 
 std::string networkInterfaceListKey();                            // "State:/Network/Interface"
 std::string networkGlobalIPv4Key();                               // "State:/Network/Global/IPv4"
+std::string networkGlobalIPv6Key();                               // "State:/Network/Global/IPv6"
 std::string networkInterfaceIPv4Key(const std::string& bsdName);  // "State:/Network/Interface/<name>/IPv4"
 std::string networkInterfaceIPv6Key(const std::string& bsdName);
 
@@ -84,7 +87,8 @@ struct NetworkSnapshot {
   std::map<std::string, WirelessState> wireless;  // by BSD name
 };
 NetworkSnapshot makeNetworkSnapshot(const std::vector<InterfaceFacts>& interfaces,
-                                    const std::optional<PrimaryRoute>& primary);
+                                    const std::optional<PrimaryRoute>& primary,
+                                    const std::optional<PrimaryRoute>& primaryIPv6 = std::nullopt);
 
 class NetworkState;
 

@@ -39,9 +39,14 @@ TEST(NetworkState, EntriesFollowTheFacts) {
             Value(platform::Dictionary{{"PrimaryInterface", Value("en0")}, {"Router", Value("10.0.0.1")}}));
   EXPECT_EQ(state.copyAllInterfaces().size(), 2u);
 
+  EXPECT_FALSE(state.copyValue(platform::networkGlobalIPv6Key())) << "no IPv6 default route";
+
   state.setPrimary(std::nullopt);
+  state.setPrimaryIPv6(platform::PrimaryRoute{"en0", "fe80::1"});
   state.commit();
   EXPECT_FALSE(state.copyValue(platform::networkGlobalIPv4Key()));
+  EXPECT_EQ(state.copyValue("State:/Network/Global/IPv6"),
+            Value(platform::Dictionary{{"PrimaryInterface", Value("en0")}, {"Router", Value("fe80::1")}}));
 }
 
 TEST(NetworkState, AWatchHearsOnlyItsOwnKeysAndOnlyWhenTheyChange) {

@@ -77,7 +77,8 @@ class RtnetlinkNetworkState final : public NetworkState {
     requests_ = netlink::Socket::open(NETLINK_ROUTE);
     // Subscribed before the first look, so no change falls between the two.
     eventSocket_ = netlink::Socket::open(
-        NETLINK_ROUTE, RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE);
+        NETLINK_ROUTE, RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                           RTMGRP_IPV6_ROUTE);
     refresh();
     if (eventSocket_) {
       events_ = queue_.loop().watchReadable(eventSocket_->fd(), [this] {
@@ -97,10 +98,12 @@ class RtnetlinkNetworkState final : public NetworkState {
       byIndex[link.index] = std::move(facts);
     }
     if (!readAddresses(byIndex)) return;
-    const auto route = readDefaultRoute();
+    const auto route = readDefaultRoute(AF_INET);
+    const auto routeIPv6 = readDefaultRoute(AF_INET6);
 
     std::vector<InterfaceFacts> interfaces;
     std::optional<PrimaryRoute> primary;
+    std::optional<PrimaryRoute> primaryIPv6;
     for (const auto& link : *links) {
       InterfaceFacts& facts = byIndex[link.index];
       if (facts.interface.type == kNetworkInterfaceTypeIEEE80211) {
@@ -108,9 +111,12 @@ class RtnetlinkNetworkState final : public NetworkState {
         if (wireless_) facts.wireless = wireless_->associatedState(link.index);
       }
       if (route && route->interfaceIndex == link.index) primary = PrimaryRoute{link.name, route->router};
+      if (routeIPv6 && routeIPv6->interfaceIndex == link.index) {
+        primaryIPv6 = PrimaryRoute{link.name, routeIPv6->router};
+      }
       interfaces.push_back(std::move(facts));
     }
-    publish(makeNetworkSnapshot(interfaces, primary));
+    publish(makeNetworkSnapshot(interfaces, primary, primaryIPv6));
   }
 
   std::optional<std::vector<Link>> readLinks() {
@@ -149,9 +155,10 @@ class RtnetlinkNetworkState final : public NetworkState {
     return true;
   }
 
-  // The IPv4 default route of the main table with the lowest metric.
-  std::optional<DefaultRoute> readDefaultRoute() {
-    const auto answers = requests_->transact(dumpRequest<rtmsg>(RTM_GETROUTE, AF_INET));
+  // The default route of the family (AF_INET, AF_INET6) of the main table
+  // with the lowest metric.
+  std::optional<DefaultRoute> readDefaultRoute(unsigned char family) {
+    const auto answers = requests_->transact(dumpRequest<rtmsg>(RTM_GETROUTE, family));
     if (!answers) return std::nullopt;
     std::optional<DefaultRoute> best;
     for (const auto& message : *answers) {
@@ -167,7 +174,7 @@ class RtnetlinkNetworkState final : public NetworkState {
       if (const auto value = netlink::findAttribute(body, RTA_OIF))
         route.interfaceIndex = netlink::attributeU32(*value).value_or(0);
       if (const auto value = netlink::findAttribute(body, RTA_GATEWAY))
-        route.router = addressText(AF_INET, *value);
+        route.router = addressText(family, *value);
       if (const auto value = netlink::findAttribute(body, RTA_PRIORITY))
         route.priority = netlink::attributeU32(*value).value_or(0);
       if (const auto value = netlink::findAttribute(body, RTA_MULTIPATH);
@@ -181,7 +188,7 @@ class RtnetlinkNetworkState final : public NetworkState {
             const auto hopAttributes =
                 value->substr(RTNH_ALIGN(sizeof hop), hop.rtnh_len - RTNH_ALIGN(sizeof hop));
             if (const auto gateway = netlink::findAttribute(hopAttributes, RTA_GATEWAY))
-              route.router = addressText(AF_INET, *gateway);
+              route.router = addressText(family, *gateway);
           }
         }
       }

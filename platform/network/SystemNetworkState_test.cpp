@@ -122,7 +122,7 @@ TEST(SystemNetworkState, KernelChangesReachTheWatchesOfTheirKeys) {
   if (first->rfind("unavailable", 0) == 0) GTEST_SKIP() << *first;
   ASSERT_EQ(*first, "ready");
   ASSERT_EQ(probe.answer("watch State:/Network/Interface State:/Network/Interface/qxa/IPv4 "
-                         "State:/Network/Global/IPv4"),
+                         "State:/Network/Global/IPv4 State:/Network/Global/IPv6"),
             "watching");
   const std::string made = probe.answer("ip link add qxa type veth peer name qxb");
   if (made.rfind("failed", 0) == 0) GTEST_SKIP() << "cannot make links here: " << made;
@@ -145,6 +145,10 @@ TEST(SystemNetworkState, KernelChangesReachTheWatchesOfTheirKeys) {
     return line.find("if qxa") == 0 && line.find("v4=10.77.0.2 ") != std::string::npos;
   })) << ::testing::PrintToString(lines);
   EXPECT_TRUE(holds(lines, "primary qxa"));
+  // An IPv6 default route has an entry of its own.
+  probe.ip("-6 addr add fd77::2/64 dev qxa nodad");
+  probe.ip("-6 route add default via fd77::1 dev qxa");
+  ASSERT_TRUE(probe.lineWith("changed", "State:/Network/Global/IPv6"));
 
   probe.ip("link del qxa");  // takes its peer, its address and the route along
   ASSERT_TRUE(probe.lineWith("changed", "State:/Network/Global/IPv4"));
