@@ -81,6 +81,7 @@ QMEConductor::QMEConductor(Token, std::weak_ptr<QMEQaviVersionInfoProvider> prov
       signatureCheckOptions_(std::move(options.signatureCheck)) {}
 
 void QMEConductor::create() {
+  port_->setLog([](const std::string& line) { quarix_diagnostics(kTag, "%s", line.c_str()); });
   control_ = std::make_unique<QMEKextControl>(port_);
 
   auto initial = std::make_shared<Configuration>();
@@ -269,6 +270,7 @@ void QMEConductor::readConfiguration(const std::optional<std::string>& key) {
   if (conductor::configurationWidened(mask, configBitmask_.exchange(mask))) {
     quarix_diagnostics(kTag, "Purging clean cache due to change in configuration");
     cleanCache_->purge();
+    port_->purgeCleanFiles();
   }
   configuration_.store(next);
   for (const auto& intercept : intercepts()) configureIntercept(*intercept, *next);

@@ -1,5 +1,5 @@
 // The whole scan daemon holding real opens through fanotify: as root, in a
-// mount namespace of the test's own with a tmpfs on /tmp (where the sandbox
+// mount namespace of the test's own with a tmpfs of its own (where the sandbox
 // lives), which the daemon marks; skipped where that is refused.
 #include <unistd.h>
 
