@@ -1,7 +1,7 @@
 // Opens held by the whole scan daemon over fanotify (as root, on a tmpfs in a
 // mount namespace of our own), against a bare fanotify listener that allows
 // every open at once, and against no listener, at 1, 8 and 32 opener
-// threads. Two kinds of open, each timed on its own (open, read 1 byte,
+// threads, and against the bare listener with in-kernel ignore marks. Two kinds of open, each timed on its own (open, read 1 byte,
 // close): cache hits (a file the daemon found clean already) and first opens
 // (a file never opened before, which the daemon scans). Prints p50 and p99
 // of each, the opens per second, and the ratios:
@@ -42,8 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum Listener { kNone = 0, kBare = 1, kDaemon = 2 };
-const char* const kNames[] = {"none", "bare", "daemon"};
+// "ignore": the bare listener with in-kernel ignore marks on every file it
+// saw, what a hit costs when no listener is asked at all.
+enum Listener { kNone = 0, kBare = 1, kDaemon = 2, kIgnore = 3 };
+const char* const kNames[] = {"none", "bare", "daemon", "ignore"};
 const int kThreads[] = {1, 8, 32};
 constexpr int kHitOpens = 20000;   // per run, shared among the threads
 constexpr int kFirstOpens = 4000;  // per run, each of a file of its own
@@ -162,7 +164,7 @@ std::optional<Figures> measure(const std::vector<std::string>& paths, int thread
 // thread count.
 std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs::path& folder, int count) {
   std::map<std::pair<int, int>, std::vector<std::string>> files;
-  for (int listener : {kNone, kBare, kDaemon})
+  for (int listener : {kNone, kBare, kDaemon, kIgnore})
     for (int threads : kThreads) {
       const auto dir = folder / (std::string(kNames[listener]) + "-" + std::to_string(threads));
       fs::create_directories(dir);
@@ -181,8 +183,8 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
   std::optional<platform::ChildProcess> bare;
   std::optional<Daemon> daemon;
   std::string why;
-  if (which == kBare &&
-      !(bare = spawn(BENCH_KEXT_LISTENER, {"bare", testkit::enterPrivateTmpfs().mountPoint}, true))) {
+  if ((which == kBare || which == kIgnore) &&
+      !(bare = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
     std::printf("%s: the bare listener did not start\n", kNames[which]);
     return false;
   }
@@ -225,13 +227,13 @@ int main() {
     hitFiles.push_back(path.string());
   }
   const auto fresh = makeFreshFiles(folder, kFirstOpens);
-  for (Listener which : {kNone, kBare, kDaemon})
+  for (Listener which : {kNone, kBare, kDaemon, kIgnore})
     if (!run(which, hitFiles, fresh)) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
     for (int threads : kThreads)
-      for (int listener : {kNone, kBare, kDaemon}) {
+      for (int listener : {kNone, kBare, kDaemon, kIgnore}) {
         const auto& f = gResults[{kind, listener, threads}];
         std::printf("%-6s %-7d %8s %10.2f %10.2f %12.0f\n", kind, threads, kNames[listener], f.p50, f.p99, f.rate);
       }
@@ -242,6 +244,10 @@ int main() {
                 threads, daemon.p50 / bare.p50, daemon.p99 / bare.p99, threads <= 8 ? " (goal: at most 1.5x)" : "",
                 daemon.p50 / none.p50, daemon.p99 / none.p99);
   }
+  for (int threads : kThreads)
+    std::printf("cache hits at %2d threads with ignore marks: / none p50 %.2fx p99 %.2fx (goal: at most 2x)\n", threads,
+                at("hit", kIgnore, threads).p50 / at("hit", kNone, threads).p50,
+                at("hit", kIgnore, threads).p99 / at("hit", kNone, threads).p99);
   for (int threads : {8, 32})
     std::printf("first opens, daemon's rate at %d threads / at 1: %.2fx%s\n", threads,
                 at("first", kDaemon, threads).rate / at("first", kDaemon, 1).rate,
