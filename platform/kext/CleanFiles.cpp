@@ -21,13 +21,18 @@ bool CleanFiles::contains(const struct stat& facts) const {
   return clean_.count(identityOf(facts)) > 0;
 }
 
-void CleanFiles::add(const struct stat& facts, const timespec& takenAt) {
+bool CleanFiles::add(const struct stat& facts, const timespec& takenAt) {
   const bool older = facts.st_ctim.tv_sec < takenAt.tv_sec ||
                      (facts.st_ctim.tv_sec == takenAt.tv_sec && facts.st_ctim.tv_nsec < takenAt.tv_nsec);
-  if (!older || !S_ISREG(facts.st_mode)) return;
+  if (!older || !S_ISREG(facts.st_mode)) return false;
   MutexLock lock(mutex_);
   if (clean_.size() >= capacity_) clean_.clear();
   clean_.insert(identityOf(facts));
+  return true;
+}
+
+bool CleanFiles::sameVersion(const struct stat& before, const struct stat& now) {
+  return identityOf(before) == identityOf(now);
 }
 
 void CleanFiles::forgetDevice(dev_t device) {

@@ -23,7 +23,10 @@ class CleanFiles {
   // `facts` were taken at `takenAt` (the coarse real-time clock). Only a
   // version changed before that instant is kept: a change within the same
   // clock tick could otherwise leave the change time as it was.
-  void add(const struct stat& facts, const timespec& takenAt) QX_EXCLUDES(mutex_);
+  // True when it was kept.
+  bool add(const struct stat& facts, const timespec& takenAt) QX_EXCLUDES(mutex_);
+  // Whether `now` is still the version of `before`.
+  static bool sameVersion(const struct stat& before, const struct stat& now);
   // A file system went away: its device number may be given to another.
   void forgetDevice(dev_t device) QX_EXCLUDES(mutex_);
   void clear() QX_EXCLUDES(mutex_);

@@ -16,6 +16,7 @@
 
 #include "platform/kext/FanotifyMarks.h"
 #include "platform/kext/FanotifyTestSupport.h"
+#include "testing/testkit/Eventually.h"
 
 using namespace platform;
 using namespace platform::kext;
@@ -162,6 +163,7 @@ TEST_F(FanotifyCoverageTest, AnOpenHeldPastTheTimeOutIsAllowed) {
   peer.send("open " + slow.string());
   ASSERT_TRUE(readRequest(*channel));
   EXPECT_EQ(peer.answer(), "opened");
+  ASSERT_TRUE(testkit::eventually([&] { return !logLines().empty(); }));
   ASSERT_THAT(logLines(), ::testing::ElementsAre(::testing::HasSubstr("'" + slow.string() + "'")));
   EXPECT_EQ(channel->deny(), 0);
 
@@ -169,8 +171,10 @@ TEST_F(FanotifyCoverageTest, AnOpenHeldPastTheTimeOutIsAllowed) {
   EXPECT_EQ(peer.run("open " + file("next").string()), "open-error EPERM");
 }
 
-// A version found clean passes without an offer until it is modified,
-// renamed, or the clean files are purged; an execution is still offered.
+// A version found clean passes without an offer (the kernel lets it pass,
+// by an ignore mark) until it is modified or the clean files are purged; a
+// rename keeps its content and so the mark. An execution is still offered,
+// and a file system mounted anew starts without marks.
 TEST_F(FanotifyCoverageTest, AVersionFoundCleanPassesUntilItChanges) {
   Mutex mutex;
   bool clean = true;
@@ -202,8 +206,8 @@ TEST_F(FanotifyCoverageTest, AVersionFoundCleanPassesUntilItChanges) {
          const auto renamed = dir / "renamed";
          fs::rename(path, renamed);
          path = renamed;
-       }, 3},
-      {"purged", [&] { port->purgeCleanFiles(); }, 4},
+       }, 2},
+      {"purged", [&] { port->purgeCleanFiles(); }, 3},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -220,7 +224,28 @@ TEST_F(FanotifyCoverageTest, AVersionFoundCleanPassesUntilItChanges) {
   Peer second;
   ASSERT_TRUE(second.ready());
   EXPECT_EQ(second.run("exec " + echo.string() + " executed"), "executed");
-  EXPECT_EQ(offers(), 4u + 2u);
+  EXPECT_EQ(offers(), 3u + 2u);
+
+  const auto volume = dir / "volume";
+  Peer opener;
+  ASSERT_TRUE(opener.ready());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "mounted" : "mounted again");
+    ASSERT_TRUE(mountAt(volume, "tmpfs")) << std::strerror(errno);
+    std::ofstream(volume / "note") << "note";
+    std::this_thread::sleep_for(20ms);
+    const auto before = offers();
+    // Once the mount table was read again, the first open is offered.
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         offers() == before && std::chrono::steady_clock::now() < deadline;)
+      EXPECT_EQ(opener.run("open " + (volume / "note").string()), "opened");
+    EXPECT_EQ(offers(), before + 1);
+    EXPECT_EQ(opener.run("open " + (volume / "note").string()), "opened");
+    EXPECT_EQ(offers(), before + 1);
+    // The answered open's descriptor is closed just after its answer.
+    ASSERT_TRUE(testkit::eventually([&] { return ::umount2(volume.c_str(), 0) == 0; })) << std::strerror(errno);
+    mounted.pop_back();
+  }
   channel->tickle();
   server.join();
 }

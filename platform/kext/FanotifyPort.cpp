@@ -160,12 +160,31 @@ class Group {
     return {covered, firstError};
   }
 
-  CleanFiles& cleanFiles() { return clean_; }
 
+  // Remembered, and mirrored by an ignore mark on the inode, so that the
+  // kernel itself lets later opens pass until the file is modified (which
+  // clears the mark). A change since the open was read undoes the mark: any
+  // such change gives the file a later change time.
   void fileIsClean(int number) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (auto& channel = channels_[number]; channel && channel->outstanding)
-      clean_.add(channel->outstanding->facts, channel->outstanding->readAt);
+    auto& channel = channels_[number];
+    if (!channel || !channel->outstanding) return;
+    const HeldEvent& event = *channel->outstanding;
+    if (!clean_.add(event.facts, event.readAt) || closed_) return;
+    if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
+    if (::fanotify_mark(fan_.get(), FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr) != 0)
+      return;
+    ++ignoreMarks_;
+    struct stat now {};
+    if (::fstat(event.fd.get(), &now) != 0 || !CleanFiles::sameVersion(event.facts, now))
+      ::fanotify_mark(fan_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr);
+  }
+
+  // Every file found clean is judged again.
+  void purgeCleanFiles() QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    clean_.clear();
+    if (!closed_) flushIgnoreMarksLocked();
   }
 
   void shutdown() QX_EXCLUDES(mutex_) {
@@ -586,6 +605,13 @@ class Group {
     return mark(fan_.get(), FAN_MARK_MOUNT, target.path) == 0 ? 0 : errno;
   }
 
+  // Ignore marks live on inodes only (the group's own marks are on mounts
+  // and file systems): flushing them all leaves those.
+  void flushIgnoreMarksLocked() QX_REQUIRES(mutex_) {
+    ::fanotify_mark(fan_.get(), FAN_MARK_FLUSH, 0, AT_FDCWD, "/");
+    ignoreMarks_ = 0;
+  }
+
   bool anyServedLocked() QX_REQUIRES(mutex_) {
     return std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c && c->served; });
   }
@@ -687,6 +713,9 @@ class Group {
   std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
   std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
   std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+  // Each pins its inode in memory: bounded, and all go when it is reached.
+  static constexpr std::size_t kIgnoreMarkLimit = 8192;
+  std::size_t ignoreMarks_ QX_GUARDED_BY(mutex_) = 0;
 };
 
 class FanotifyControl : public ControlSocket {
@@ -743,7 +772,7 @@ class FanotifyPort : public KextPort {
       MutexLock lock(mutex_);
       group = group_.lock();
     }
-    if (group) group->cleanFiles().clear();
+    if (group) group->purgeCleanFiles();
   }
 
   ControlOpening openControl() override QX_EXCLUDES(mutex_) {
