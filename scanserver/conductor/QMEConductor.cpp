@@ -261,10 +261,6 @@ void QMEConductor::readConfiguration(const std::optional<std::string>& key) {
                  {std::string(foundation::scanThreatCleanupFailedAction),
                   Value(conductor::getMitigationSecondary(settings))},
                  {std::string(foundation::scanThreatMoveFolder), Value(platform::systemPath(folder))}};
-  quarix_diagnostics(kTag, "setting cleanConfig to %s, scanConfig to %s",
-                     Value(next->cleanConfig).description().c_str(),
-                     Value(next->scanConfig).description().c_str());
-
   const std::uint32_t mask =
       conductor::configBitmask(next->archive, next->pua, next->network, next->liveprotection);
   if (conductor::configurationWidened(mask, configBitmask_.exchange(mask))) {
@@ -274,6 +270,10 @@ void QMEConductor::readConfiguration(const std::optional<std::string>& key) {
   }
   configuration_.store(next);
   for (const auto& intercept : intercepts()) configureIntercept(*intercept, *next);
+  // In effect before its line: whoever has read the line finds it.
+  quarix_diagnostics(kTag, "setting cleanConfig to %s, scanConfig to %s",
+                     Value(next->cleanConfig).description().c_str(),
+                     Value(next->scanConfig).description().c_str());
 }
 
 void QMEConductor::configurationChanged(const platform::Notification& notification) {
