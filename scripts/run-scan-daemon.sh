@@ -100,9 +100,15 @@ EOF
 rm -f "$RUN/hold" && mkfifo "$RUN/hold" && exec 9<>"$RUN/hold"
 
 BACKEND=simulator
-if [ "${QUARIX_KEXT:-}" != simulator ] && [ "$(id -u)" -eq 0 ] && mount --bind "$QUARIX_ROOT" "$QUARIX_ROOT" 2>/dev/null; then
+if [ "${QUARIX_KEXT:-}" = simulator ]; then
+  echo "On-access protection runs on the kernel extension's simulator: QUARIX_KEXT=simulator chooses it"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "On-access protection runs on the kernel extension's simulator: fanotify holds opens only for root"
+elif mount --bind "$QUARIX_ROOT" "$QUARIX_ROOT" 2>/dev/null; then
   MOUNTED=1
   BACKEND=fanotify
+else
+  echo "On-access protection runs on the kernel extension's simulator: the sandbox could not be bound onto itself for fanotify"
 fi
 
 start servicemanager.log "$(program quarix_service_manager)" --key-server "$KEY"

@@ -1,6 +1,6 @@
 // The listener of the kernel-extension benchmark, in a process of its own so
 // the opens it holds are another process's:
-//   bench_kext_listener bare|backend <mount>
+//   bench_kext_listener bare|ignore|backend <mount>
 // "bare": a fanotify group allowing every open and execution at once from
 // one thread; "backend": our fanotify backend with one channel allowing each
 // request as soon as it is read. Prints "ready"; ends with its standard input.
@@ -20,7 +20,10 @@
 
 namespace {
 
-int bare(const char* mount) {
+// "ignore": as "bare", and each file opened gets an ignore mark on its inode
+// (which the kernel clears when the file is modified), so later opens of it
+// come to nobody.
+int bare(const char* mount, bool ignoreSeen) {
   const int fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (fan < 0 || ::fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM,
                                  AT_FDCWD, mount) != 0) {
@@ -38,6 +41,8 @@ int bare(const char* mount) {
       if (event->fd < 0) continue;
       const fanotify_response response{event->fd, FAN_ALLOW};
       (void)!::write(fan, &response, sizeof response);
+      if (ignoreSeen)
+        (void)::fanotify_mark(fan, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event->fd, nullptr);
       ::close(event->fd);
     }
   }
@@ -68,5 +73,7 @@ int main(int argc, char** argv) {
     }
     std::_Exit(0);  // the kernel lets whatever is held pass
   }).detach();
-  return std::string(argv[1]) == "bare" ? bare(argv[2]) : backend(argv[2]);
+  const std::string kind = argv[1];
+  if (kind == "bare" || kind == "ignore") return bare(argv[2], kind == "ignore");
+  return backend(argv[2]);
 }

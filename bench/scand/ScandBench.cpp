@@ -1,16 +1,21 @@
-// Opens of a file already in the clean cache, held by the whole scan daemon
-// over fanotify (as root, on a tmpfs in a mount namespace of our own),
-// against the same opens with a bare fanotify listener that allows every
-// open at once, and with no listener. Each open and close is timed on its
-// own; the run prints p50 and p99 of each and the ratios. Goal: the daemon
-// at most 1.5x the bare listener.
+// Opens held by the whole scan daemon over fanotify (as root, on a tmpfs in a
+// mount namespace of our own), against a bare fanotify listener that allows
+// every open at once, and against no listener, at 1, 8 and 32 opener
+// threads, and against the bare listener with in-kernel ignore marks. Two kinds of open, each timed on its own (open, read 1 byte,
+// close): cache hits (a file the daemon found clean already) and first opens
+// (a file never opened before, which the daemon scans). Prints p50 and p99
+// of each, the opens per second, and the ratios:
+//   cache hits, daemon / bare listener at p50 and p99 (goal: at most 1.5x at
+//   1 and 8 threads); first opens, the daemon's rate at 8 threads / at 1
+//   (goal: at least 4x); cache hits, daemon / no listener.
 //
 // Run as root from a release build: bench_scand (nothing to do otherwise).
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/support/OpenBenchFile.h"
@@ -36,14 +42,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum Listener { kNone = 0, kBare = 1, kDaemon = 2 };
-const char* const kNames[] = {"none", "bare", "daemon"};
-constexpr int kOpens = 20000;
+// "ignore": the bare listener with in-kernel ignore marks on every file it
+// saw, what a hit costs when no listener is asked at all.
+enum Listener { kNone = 0, kBare = 1, kDaemon = 2, kIgnore = 3 };
+const char* const kNames[] = {"none", "bare", "daemon", "ignore"};
+const int kThreads[] = {1, 8, 32};
+constexpr int kHitOpens = 20000;   // per run, shared among the threads
+constexpr int kFirstOpens = 4000;  // per run, each of a file of its own
 
-struct Percentiles {
+struct Figures {
   double p50 = 0, p99 = 0;  // microseconds
+  double rate = 0;          // opens per second
 };
-std::map<std::string, Percentiles> gResults;
+// By kind ("hit", "first"), listener and threads.
+std::map<std::tuple<std::string, int, int>, Figures> gResults;
 
 std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector<std::string> arguments,
                                             bool waitReady) {
@@ -109,62 +121,140 @@ class Daemon {
   std::optional<platform::ChildProcess> manager_, policyd_, daemon_;
 };
 
-bool openAndClose(const std::string& path) {
+// Open, read one byte, close; false when the open failed.
+bool touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  char byte;
+  (void)!::read(fd, &byte, 1);
   ::close(fd);
   return true;
 }
 
-void BM_CachedOpen(benchmark::State& state) {
-  const auto which = static_cast<Listener>(state.range(0));
+// Each of `threads` threads touches its share of `paths` (thread t takes
+// every threads-th from t), each touch timed.
+std::optional<Figures> measure(const std::vector<std::string>& paths, int threads) {
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(threads));
+  std::atomic<bool> failed{false};
+  std::barrier start(threads + 1);
+  std::vector<std::thread> openers;
+  for (int t = 0; t < threads; ++t)
+    openers.emplace_back([&, t] {
+      auto& mine = times[static_cast<std::size_t>(t)];
+      mine.reserve(paths.size() / static_cast<std::size_t>(threads) + 1);
+      start.arrive_and_wait();
+      for (std::size_t i = static_cast<std::size_t>(t); i < paths.size(); i += static_cast<std::size_t>(threads)) {
+        const auto begun = Clock::now();
+        if (!touch(paths[i])) failed = true;
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+      }
+    });
+  const auto begun = Clock::now();
+  start.arrive_and_wait();
+  for (auto& opener : openers) opener.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  if (failed) return std::nullopt;
+  std::vector<double> all;
+  for (auto& mine : times) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  return Figures{all[all.size() / 2], all[all.size() * 99 / 100], static_cast<double>(all.size()) / seconds};
+}
+
+// Fresh files, made before any listener runs: `count` for each listener and
+// thread count.
+std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs::path& folder, int count) {
+  std::map<std::pair<int, int>, std::vector<std::string>> files;
+  for (int listener : {kNone, kBare, kDaemon, kIgnore})
+    for (int threads : kThreads) {
+      const auto dir = folder / (std::string(kNames[listener]) + "-" + std::to_string(threads));
+      fs::create_directories(dir);
+      auto& list = files[{listener, threads}];
+      for (int i = 0; i < count; ++i) {
+        const auto path = dir / ("f" + std::to_string(i));
+        std::ofstream(path) << "first open " << i << "\n";
+        list.push_back(path.string());
+      }
+    }
+  return files;
+}
+
+bool run(Listener which, const std::vector<std::string>& hitFiles,
+         const std::map<std::pair<int, int>, std::vector<std::string>>& fresh) {
   std::optional<platform::ChildProcess> bare;
   std::optional<Daemon> daemon;
   std::string why;
-  if (which == kBare &&
-      !(bare = spawn(BENCH_KEXT_LISTENER, {"bare", testkit::enterPrivateTmpfs().mountPoint}, true)))
-    return state.SkipWithError("the bare listener did not start");
-  if (which == kDaemon && !daemon.emplace().start(why)) return state.SkipWithError(why.c_str());
-  const auto path = benchsupport::openBenchFile();
-  // The first open is scanned and puts the file in the clean cache.
-  for (int i = 0; i < 100; ++i)
-    if (!openAndClose(path)) return state.SkipWithError("open failed");
-
-  std::vector<double> times;
-  times.reserve(kOpens);
-  for (auto _ : state) {
-    const auto begun = Clock::now();
-    if (!openAndClose(path)) return state.SkipWithError("open failed");
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+  if ((which == kBare || which == kIgnore) &&
+      !(bare = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
+    std::printf("%s: the bare listener did not start\n", kNames[which]);
+    return false;
   }
-  std::sort(times.begin(), times.end());
-  Percentiles p{times[times.size() / 2], times[times.size() * 99 / 100]};
-  gResults[kNames[which]] = p;
-  state.counters["p50_us"] = p.p50;
-  state.counters["p99_us"] = p.p99;
-  state.SetLabel(kNames[which]);
+  if (which == kDaemon && !daemon.emplace().start(why)) {
+    std::printf("%s: %s\n", kNames[which], why.c_str());
+    return false;
+  }
+  // The first opens of the hit files are scanned and put them in the clean cache.
+  for (int i = 0; i < 3; ++i)
+    for (const auto& path : hitFiles) touch(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& path : hitFiles) touch(path);
+  for (int threads : kThreads) {
+    std::vector<std::string> hits;
+    for (int i = 0; i < kHitOpens; ++i) hits.push_back(hitFiles[static_cast<std::size_t>(i) % hitFiles.size()]);
+    const auto hit = measure(hits, threads);
+    const auto first = measure(fresh.at({which, threads}), threads);
+    if (!hit || !first) {
+      std::printf("%s: an open failed\n", kNames[which]);
+      return false;
+    }
+    gResults[{"hit", which, threads}] = *hit;
+    gResults[{"first", which, threads}] = *first;
+  }
+  return true;
 }
-BENCHMARK(BM_CachedOpen)->Arg(kNone)->Arg(kBare)->Arg(kDaemon)->Iterations(kOpens)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   // First, while this process has one thread.
   if (!benchsupport::prepareOpenBenchFile()) return 0;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [name, p] : gResults)
-    std::printf("%-7s p50 %8.2f us   p99 %8.2f us\n", name.c_str(), p.p50, p.p99);
-  if (gResults.count("none") && gResults.count("bare") && gResults.count("daemon")) {
-    const auto& none = gResults["none"];
-    const auto& bare = gResults["bare"];
-    const auto& daemon = gResults["daemon"];
-    std::printf("daemon / bare listener: p50 %.2fx, p99 %.2fx (goal: at most 1.5x)\n", daemon.p50 / bare.p50,
-                daemon.p99 / bare.p99);
-    std::printf("daemon / no listener:   p50 %.2fx, p99 %.2fx\n", daemon.p50 / none.p50,
-                daemon.p99 / none.p99);
-    std::printf("bare / no listener:     p50 %.2fx, p99 %.2fx\n", bare.p50 / none.p50, bare.p99 / none.p99);
+  const fs::path folder = testkit::enterPrivateTmpfs().mountPoint / "opens";
+  // One clean file for each opener thread.
+  std::vector<std::string> hitFiles;
+  fs::create_directories(folder / "hits");
+  for (int i = 0; i < 32; ++i) {
+    const auto path = folder / "hits" / ("h" + std::to_string(i));
+    std::ofstream(path) << std::string(4096, 'x');
+    hitFiles.push_back(path.string());
   }
-  benchmark::Shutdown();
+  const auto fresh = makeFreshFiles(folder, kFirstOpens);
+  for (Listener which : {kNone, kBare, kDaemon, kIgnore})
+    if (!run(which, hitFiles, fresh)) return 0;
+
+  std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
+  for (const char* kind : {"hit", "first"})
+    for (int threads : kThreads)
+      for (int listener : {kNone, kBare, kDaemon, kIgnore}) {
+        const auto& f = gResults[{kind, listener, threads}];
+        std::printf("%-6s %-7d %8s %10.2f %10.2f %12.0f\n", kind, threads, kNames[listener], f.p50, f.p99, f.rate);
+      }
+  const auto at = [](const char* kind, int listener, int threads) { return gResults[{kind, listener, threads}]; };
+  for (int threads : kThreads) {
+    const auto daemon = at("hit", kDaemon, threads), bare = at("hit", kBare, threads), none = at("hit", kNone, threads);
+    std::printf("cache hits at %2d threads: daemon / bare p50 %.2fx p99 %.2fx%s; daemon / none p50 %.2fx p99 %.2fx\n",
+                threads, daemon.p50 / bare.p50, daemon.p99 / bare.p99, threads <= 8 ? " (goal: at most 1.5x)" : "",
+                daemon.p50 / none.p50, daemon.p99 / none.p99);
+  }
+  for (int threads : kThreads)
+    std::printf("cache hits at %2d threads with ignore marks: / none p50 %.2fx p99 %.2fx (goal: at most 2x)\n", threads,
+                at("hit", kIgnore, threads).p50 / at("hit", kNone, threads).p50,
+                at("hit", kIgnore, threads).p99 / at("hit", kNone, threads).p99);
+  for (int threads : {8, 32})
+    std::printf("first opens, daemon's rate at %d threads / at 1: %.2fx%s\n", threads,
+                at("first", kDaemon, threads).rate / at("first", kDaemon, 1).rate,
+                threads == 8 ? " (goal: at least 4x)" : "");
+  for (int threads : kThreads)
+    std::printf("first opens at %2d threads: daemon / bare p50 %.2fx p99 %.2fx\n", threads,
+                at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
+                at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
   return 0;
 }

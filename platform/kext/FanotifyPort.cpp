@@ -6,6 +6,7 @@
 #include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +17,14 @@
 #include <map>
 #include <new>
 #include <optional>
-#include <sstream>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/core/Mutex.h"
-#include "platform/core/SystemPath.h"
+#include "platform/kext/CleanFiles.h"
 #include "platform/kext/HeldFile.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/ProcessInfo.h"
@@ -37,6 +41,10 @@ struct HeldEvent {
   UniqueFd fd;
   pid_t pid = 0;
   std::uint32_t action = 0;
+  struct stat facts {};  // when it was read
+  timespec readAt{};     // the coarse real-time clock just before
+  std::chrono::steady_clock::time_point deadline;
+  bool answered = false;  // by the time-out, before its channel did
 };
 using HeldEventPtr = std::shared_ptr<HeldEvent>;
 
@@ -47,7 +55,7 @@ std::uint32_t actionOf(std::uint64_t mask) {
 
 // Held operations keep a descriptor each; a read that finds no free
 // descriptor makes the kernel refuse the operation, so the group stops
-// offering (and lets pass) well before the process's limit.
+// reading well before the process's limit.
 std::size_t heldLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
@@ -61,6 +69,15 @@ struct ChannelState {
   bool waiting = false;  // its read waits for an offer
   HeldEventPtr outstanding;
 };
+
+int mark(int fan, unsigned int kind, const std::filesystem::path& path) {
+  if (::fanotify_mark(fan, FAN_MARK_ADD | kind, kHeldEvents, AT_FDCWD, path.c_str()) == 0) return 0;
+  // Kernels before 5.0 hold no executions: they still come as opens.
+  if (errno == EINVAL &&
+      ::fanotify_mark(fan, FAN_MARK_ADD | kind, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) == 0)
+    return 0;
+  return -1;
+}
 
 constexpr int kReaderLeads = -1;
 
@@ -83,12 +100,20 @@ void kick(int eventFd) {
 // before it returns: to another waiting channel, or else to the reader.
 class Group {
  public:
-  Group(UniqueFd fan, UniqueFd wake, std::array<UniqueFd, kChannelCount> leaderWakes)
+  Group(UniqueFd fan, UniqueFd wake, std::array<UniqueFd, kChannelCount> leaderWakes, UniqueFd watchWake,
+        FanotifyMarks marks, FanotifyLimits limits, std::function<void(const std::string&)> log)
       : fan_(std::move(fan)),
         wake_(std::move(wake)),
         leaderWakes_(std::move(leaderWakes)),
+        watchWake_(std::move(watchWake)),
         self_(::getpid()),
-        limit_(heldLimit()) {}
+        limit_(limits.held ? limits.held : heldLimit()),
+        timeout_(limits.scanTimeout),
+        mountTable_(std::move(limits.mountTable)),
+        // Open before the first marks: any change after them wakes the watcher.
+        tableFd_(::open(mountTable_.c_str(), O_RDONLY | O_CLOEXEC)),
+        marks_(std::move(marks)),
+        log_(std::move(log)) {}
   ~Group() { shutdown(); }
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
@@ -96,6 +121,70 @@ class Group {
   int descriptor() const { return fan_.get(); }
   void startReader() {
     reader_ = std::thread([this] { readEvents(); });
+  }
+  // Follows the mount table and the time-out, once the first marks are set.
+  void startWatcher() {
+    watcher_ = std::thread([this] { watch(); });
+  }
+
+  // Marks what the marks choose in the mount table as it stands: each mount
+  // again, as marking twice changes nothing. The number of mounts covered,
+  // and the error of the first that could not be marked.
+  std::pair<std::size_t, int> refreshMarks() QX_EXCLUDES(marksMutex_) {
+    MutexLock lock(marksMutex_);
+    const auto table = probe::readMountTable(mountTable_);
+    std::size_t covered = 0;
+    int firstError = 0;
+    for (const auto& target : markTargets(marks_, table)) {
+      int error = markTarget(target);
+      if (error == 0) {
+        ++covered;
+        continue;
+      }
+      if (!firstError) firstError = error;
+      const std::string key = target.mountId + " " + target.path.string();
+      if (unmarkable_.insert(key).second && log_)
+        log_("fanotify cannot mark " + target.path.string() + " (" + target.type + "): " + std::strerror(error));
+    }
+    // Files of a file system that went (or came anew) are known no more:
+    // its device number may now name another.
+    std::map<dev_t, std::set<std::string>> mountsOf;
+    for (const auto& mount : table)
+      if (auto device = deviceNumber(mount.device)) mountsOf[*device].insert(mount.id);
+    for (const auto& [device, ids] : mountsOf_) {
+      auto now = mountsOf.find(device);
+      if (now == mountsOf.end() || !std::includes(now->second.begin(), now->second.end(), ids.begin(), ids.end()))
+        clean_.forgetDevice(device);
+    }
+    mountsOf_ = std::move(mountsOf);
+    return {covered, firstError};
+  }
+
+
+  // Remembered, and mirrored by an ignore mark on the inode, so that the
+  // kernel itself lets later opens pass until the file is modified (which
+  // clears the mark). A change since the open was read undoes the mark: any
+  // such change gives the file a later change time.
+  void fileIsClean(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& channel = channels_[number];
+    if (!channel || !channel->outstanding) return;
+    const HeldEvent& event = *channel->outstanding;
+    if (!clean_.add(event.facts, event.readAt) || closed_) return;
+    if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
+    if (::fanotify_mark(fan_.get(), FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr) != 0)
+      return;
+    ++ignoreMarks_;
+    struct stat now {};
+    if (::fstat(event.fd.get(), &now) != 0 || !CleanFiles::sameVersion(event.facts, now))
+      ::fanotify_mark(fan_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr);
+  }
+
+  // Every file found clean is judged again.
+  void purgeCleanFiles() QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    clean_.clear();
+    if (!closed_) flushIgnoreMarksLocked();
   }
 
   void shutdown() QX_EXCLUDES(mutex_) {
@@ -105,11 +194,13 @@ class Group {
       closed_ = true;
       readerTurn_.notifyAll();
       kick(wake_.get());
+      kick(watchWake_.get());
       for (const auto& wake : leaderWakes_) kick(wake.get());
       // A leading channel may be reading the descriptor: it is closed after.
       while (fanUsers_ > 0) fanIdle_.wait(mutex_);
     }
     if (reader_.joinable()) reader_.join();
+    if (watcher_.joinable()) watcher_.join();
     // Closing the group lets every operation it holds pass; only then are
     // the events' descriptors closed.
     fan_.reset();
@@ -198,7 +289,7 @@ class Group {
           relinquishLocked(number);
           break;
         }
-        const bool canLead = channel->served && !channel->outstanding;
+        const bool canLead = channel->served && !channel->outstanding && held_ < limit_;
         if (canLead && leader_ == kReaderLeads) {
           leader_ = number;
           kick(wake_.get());  // the reader stops reading
@@ -289,7 +380,13 @@ class Group {
   // Called with the lock held by channels; the reader answers without it
   // (the group's descriptor is closed only after the reader has ended).
   int answerLocked(HeldEvent& event, bool allow) QX_REQUIRES(mutex_) {
-    --held_;
+    if (event.answered) return 0;
+    event.answered = true;
+    if (held_-- == limit_) {
+      // Below the limit again: whoever may read, reads.
+      readerTurn_.notifyAll();
+      wakeAll();
+    }
     return respond(event.fd.get(), allow);
   }
 
@@ -308,7 +405,7 @@ class Group {
     while (true) {
       {
         MutexLock lock(mutex_);
-        while (!closed_ && leader_ != kReaderLeads) readerTurn_.wait(mutex_);
+        while (!closed_ && (leader_ != kReaderLeads || held_ >= limit_)) readerTurn_.wait(mutex_);
         if (closed_) return;
       }
       pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -346,7 +443,15 @@ class Group {
   // reading.
   bool readBatch(int taker) QX_EXCLUDES(mutex_) {
     alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
-    const auto length = ::read(fan_.get(), buffer.data(), buffer.size());
+    std::size_t room;
+    {
+      MutexLock lock(mutex_);
+      room = held_ < limit_ ? limit_ - held_ : 0;
+    }
+    if (room == 0) return true;
+    // No more events than may be held (each comes without extra records).
+    const auto wanted = std::min(buffer.size(), room * FAN_EVENT_METADATA_LEN);
+    const auto length = ::read(fan_.get(), buffer.data(), wanted);
     if (length < 0) {
       // EMFILE and ENFILE: that event was refused by the kernel; go on.
       return errno == EAGAIN || errno == EINTR || errno == EMFILE || errno == ENFILE;
@@ -370,6 +475,10 @@ class Group {
       event->pid = metadata->pid;
       event->action = actionOf(metadata->mask);
       if (!(metadata->mask & kHeldEvents)) continue;
+      if (passesAtOnce(*event)) {
+        respond(event->fd.get(), true);
+        continue;
+      }
       try {
         if (dispatch(event, taker)) taker = kReaderLeads;
       } catch (const std::exception&) {
@@ -383,10 +492,6 @@ class Group {
   // Answers the operation at once, or offers it: to channel `taker` itself
   // when it may take one (true), else to whichever channel reads first.
   bool dispatch(const HeldEventPtr& event, int taker) QX_EXCLUDES(mutex_) {
-    if (event->pid == self_) {
-      respond(event->fd.get(), true);
-      return false;
-    }
     std::optional<std::uint64_t> whitelisted;
     {
       MutexLock lock(mutex_);
@@ -414,12 +519,105 @@ class Group {
     return false;
   }
 
+  // Decided on the reading thread from the descriptor alone: this process's
+  // own opens, anything but a regular file (nothing to scan; reading a
+  // device or a pipe could wait), and an open of a version of a file found
+  // clean (an execution is still offered: it starts a check of its own).
+  bool passesAtOnce(HeldEvent& event) {
+    if (event.pid == self_) return true;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &event.readAt);
+    if (::fstat(event.fd.get(), &event.facts) != 0 || !S_ISREG(event.facts.st_mode)) return true;
+    return !(event.action & KAUTH_VNODE_EXECUTE) && clean_.contains(event.facts);
+  }
+
+  // The watcher thread: marks mounts that come, lets operations held too
+  // long pass.
+  void watch() QX_EXCLUDES(mutex_) {
+    while (true) {
+      int timeout = -1;
+      {
+        MutexLock lock(mutex_);
+        if (closed_) return;
+        if (auto next = nextDeadlineLocked()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+          timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+        }
+      }
+      pollfd waiting[2] = {{tableFd_.get(), POLLPRI, 0}, {watchWake_.get(), POLLIN, 0}};
+      if (::poll(waiting, 2, timeout) < 0 && errno != EINTR) return;
+      if (waiting[1].revents) drain(watchWake_.get());
+      if (isClosed()) return;
+      if (waiting[0].revents & (POLLPRI | POLLERR)) refreshMarks();
+      expire();
+    }
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> nextDeadlineLocked() QX_REQUIRES(mutex_) {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    const auto consider = [&](const HeldEventPtr& event) {
+      if (event && !event->answered && (!next || event->deadline < *next)) next = event->deadline;
+    };
+    for (const auto& event : pending_) consider(event);
+    for (const auto& channel : channels_)
+      if (channel) consider(channel->outstanding);
+    return next;
+  }
+
+  // Operations held past the time-out pass; their channels' answers, when
+  // they come, change nothing.
+  void expire() QX_EXCLUDES(mutex_) {
+    std::vector<HeldEventPtr> expired;
+    {
+      MutexLock lock(mutex_);
+      if (closed_) return;
+      const auto now = std::chrono::steady_clock::now();
+      const auto due = [&](const HeldEventPtr& event) { return event && !event->answered && event->deadline <= now; };
+      for (auto it = pending_.begin(); it != pending_.end();)
+        if (due(*it)) {
+          expired.push_back(*it);
+          answerLocked(**it, true);
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      for (auto& channel : channels_)
+        if (channel && due(channel->outstanding)) {
+          expired.push_back(channel->outstanding);
+          answerLocked(*channel->outstanding, true);
+        }
+    }
+    if (!log_) return;
+    for (const auto& event : expired) {
+      std::array<char, 4096> path{};
+      const auto n = ::readlink(("/proc/self/fd/" + std::to_string(event->fd.get())).c_str(), path.data(), path.size());
+      log_("open of '" + std::string(path.data(), n > 0 ? static_cast<std::size_t>(n) : 0) + "' by process " +
+           std::to_string(event->pid) + " allowed: not judged within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()) + " s");
+    }
+  }
+
+  int markTarget(const MarkTarget& target) {
+    if (target.fileSystem) {
+      if (mark(fan_.get(), FAN_MARK_FILESYSTEM, target.path) == 0) return 0;
+      // Kernels or file systems without file-system marks: the mount then.
+      if (errno != EINVAL && errno != EXDEV && errno != ENODEV && errno != EOPNOTSUPP) return errno;
+    }
+    return mark(fan_.get(), FAN_MARK_MOUNT, target.path) == 0 ? 0 : errno;
+  }
+
+  // Ignore marks live on inodes only (the group's own marks are on mounts
+  // and file systems): flushing them all leaves those.
+  void flushIgnoreMarksLocked() QX_REQUIRES(mutex_) {
+    ::fanotify_mark(fan_.get(), FAN_MARK_FLUSH, 0, AT_FDCWD, "/");
+    ignoreMarks_ = 0;
+  }
+
   bool anyServedLocked() QX_REQUIRES(mutex_) {
     return std::any_of(channels_.begin(), channels_.end(), [](auto& c) { return c && c->served; });
   }
 
   bool canOfferLocked() QX_REQUIRES(mutex_) {
-    return registered_ && !closed_ && held_ < limit_ && anyServedLocked();
+    return registered_ && !closed_ && anyServedLocked();
   }
 
   // With no channel served, nothing waiting would ever be taken: it passes.
@@ -434,7 +632,9 @@ class Group {
   // taken. Without one, the leading channel looks; channels that do not
   // wait look when they next read.
   bool offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
-    ++held_;
+    event->deadline = std::chrono::steady_clock::now() + timeout_;
+    // The watcher learns of the first deadline.
+    if (held_++ == 0) kick(watchWake_.get());
     if (taker != kReaderLeads)
       if (auto& channel = channels_[taker];
           channel && channel->served && !channel->outstanding && !channel->tickled && pending_.empty()) {
@@ -484,10 +684,22 @@ class Group {
   const UniqueFd wake_;  // the reader thread looks again
   // Channel n, when it leads, looks again.
   const std::array<UniqueFd, kChannelCount> leaderWakes_;
+  const UniqueFd watchWake_;  // the watcher looks again
   const pid_t self_;
   const std::size_t limit_;
+  const std::chrono::milliseconds timeout_;
+  const std::filesystem::path mountTable_;
+  const UniqueFd tableFd_;
+  const FanotifyMarks marks_;
+  const std::function<void(const std::string&)> log_;
   std::thread reader_;
+  std::thread watcher_;
   HeldFileFacts facts_;
+  CleanFiles clean_;
+
+  Mutex marksMutex_;  // one refresh at a time
+  std::set<std::string> unmarkable_ QX_GUARDED_BY(marksMutex_);  // logged once each
+  std::map<dev_t, std::set<std::string>> mountsOf_ QX_GUARDED_BY(marksMutex_);  // device: its mounts
 
   Mutex mutex_;
   std::array<CondVar, kChannelCount> wakes_;  // one per channel: its read waits here
@@ -501,6 +713,9 @@ class Group {
   std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
   std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
   std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+  // Each pins its inode in memory: bounded, and all go when it is reached.
+  static constexpr std::size_t kIgnoreMarkLimit = 8192;
+  std::size_t ignoreMarks_ QX_GUARDED_BY(mutex_) = 0;
 };
 
 class FanotifyControl : public ControlSocket {
@@ -534,6 +749,7 @@ class FanotifyChannel : public Channel {
   int unwhitelist(pid_t pid) override { return group_->unwhitelist(pid); }
   void pause() override { group_->setServed(number_, false); }
   void resume() override { group_->setServed(number_, true); }
+  void fileIsClean() override { group_->fileIsClean(number_); }
 
  private:
   std::shared_ptr<Group> group_;
@@ -541,20 +757,25 @@ class FanotifyChannel : public Channel {
   const UniqueFd identity_;  // gives the channel a descriptor of its own
 };
 
-int mark(int fan, unsigned int kind, const std::filesystem::path& path) {
-  if (::fanotify_mark(fan, FAN_MARK_ADD | kind, kHeldEvents, AT_FDCWD, path.c_str()) == 0) return 0;
-  // Kernels before 5.0 hold no executions: they still come as opens.
-  if (errno == EINVAL &&
-      ::fanotify_mark(fan, FAN_MARK_ADD | kind, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) == 0)
-    return 0;
-  return -1;
-}
-
 class FanotifyPort : public KextPort {
  public:
-  explicit FanotifyPort(FanotifyMarks marks) : marks_(std::move(marks)) {}
+  FanotifyPort(FanotifyMarks marks, FanotifyLimits limits) : marks_(std::move(marks)), limits_(std::move(limits)) {}
 
-  ControlOpening openControl() override {
+  void setLog(std::function<void(const std::string&)> log) override QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    log_ = std::move(log);
+  }
+
+  void purgeCleanFiles() override QX_EXCLUDES(mutex_) {
+    std::shared_ptr<Group> group;
+    {
+      MutexLock lock(mutex_);
+      group = group_.lock();
+    }
+    if (group) group->purgeCleanFiles();
+  }
+
+  ControlOpening openControl() override QX_EXCLUDES(mutex_) {
     ControlOpening opening;
     MutexLock lock(mutex_);
     if (auto live = group_.lock(); live && !live->isClosed()) {
@@ -565,11 +786,15 @@ class FanotifyPort : public KextPort {
         ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
     if (!fan) {
       opening.error = errno;
+      opening.reason = std::string("fanotify refused a group holding opens: ") + std::strerror(errno) +
+                       (errno == EPERM ? " (it needs CAP_SYS_ADMIN)" : "") +
+                       (errno == EINVAL || errno == ENOSYS ? " (the kernel has no permission events)" : "");
       return opening;
     }
     opening.failedAt = ControlStage::Query;
     if (marks_.mounts.empty() && marks_.fileSystems.empty()) {
       opening.error = EINVAL;
+      opening.reason = "fanotify has nothing to mark";
       return opening;
     }
     for (const auto* list : {&marks_.mounts, &marks_.fileSystems})
@@ -577,40 +802,39 @@ class FanotifyPort : public KextPort {
         struct stat facts {};
         if (::stat(path.c_str(), &facts) != 0) {
           opening.error = errno;
+          opening.reason = "fanotify cannot mark " + path.string() + ": " + std::strerror(errno);
           return opening;
         }
       }
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd watchWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::array<UniqueFd, kChannelCount> leaderWakes;
     for (auto& leaderWake : leaderWakes) leaderWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake || std::any_of(leaderWakes.begin(), leaderWakes.end(), [](auto& fd) { return !fd; })) {
+    if (!wake || !watchWake || std::any_of(leaderWakes.begin(), leaderWakes.end(), [](auto& fd) { return !fd; })) {
       opening.failedAt = ControlStage::Socket;
       opening.error = errno;
       return opening;
     }
-    const int fanFd = fan.get();
-    auto group = std::make_shared<Group>(std::move(fan), std::move(wake), std::move(leaderWakes));
+    auto group = std::make_shared<Group>(std::move(fan), std::move(wake), std::move(leaderWakes),
+                                         std::move(watchWake), marks_, limits_, log_);
     // The reader runs before the first mark, so no open waits on a group
     // nobody reads.
     group->startReader();
     opening.failedAt = ControlStage::Connect;
-    for (const auto& path : marks_.mounts)
-      if (mark(fanFd, FAN_MARK_MOUNT, path) != 0) {
-        opening.error = errno;
-        return opening;
-      }
-    for (const auto& path : marks_.fileSystems)
-      if (mark(fanFd, FAN_MARK_FILESYSTEM, path) != 0) {
-        opening.error = errno;
-        return opening;
-      }
+    const auto [covered, error] = group->refreshMarks();
+    if (covered == 0) {
+      opening.error = error ? error : ENOENT;
+      opening.reason = std::string("fanotify marked nothing: ") + std::strerror(opening.error);
+      return opening;
+    }
+    group->startWatcher();
     group_ = group;
     opening.failedAt = ControlStage::Open;
     opening.socket = std::make_unique<FanotifyControl>(std::move(group));
     return opening;
   }
 
-  std::unique_ptr<Channel> openValidChannel(int number) override {
+  std::unique_ptr<Channel> openValidChannel(int number) override QX_EXCLUDES(mutex_) {
     std::shared_ptr<Group> group;
     {
       MutexLock lock(mutex_);
@@ -628,29 +852,26 @@ class FanotifyPort : public KextPort {
 
  private:
   const FanotifyMarks marks_;
+  const FanotifyLimits limits_;
   Mutex mutex_;
+  std::function<void(const std::string&)> log_ QX_GUARDED_BY(mutex_);
   std::weak_ptr<Group> group_ QX_GUARDED_BY(mutex_);
 };
 
-std::vector<std::filesystem::path> pathsOf(const std::string& text) {
-  std::vector<std::filesystem::path> paths;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) paths.push_back(systemPath(line));
-  return paths;
-}
-
 }  // namespace
 
-FanotifyMarks fanotifyMarksFromSettings() {
-  FanotifyMarks marks;
-  marks.mounts = pathsOf(installSetting("kext", "FanotifyMounts", "/"));
-  marks.fileSystems = pathsOf(installSetting("kext", "FanotifyFileSystems", ""));
-  return marks;
+FanotifyLimits fanotifyLimitsFromSettings() {
+  FanotifyLimits limits;
+  const auto text = installSetting("kext", "ScanTimeout", "600");
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() && seconds > 0 && seconds < 1e7)
+    limits.scanTimeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+  return limits;
 }
 
-std::shared_ptr<KextPort> makeFanotifyPort(FanotifyMarks marks) {
-  return std::make_shared<FanotifyPort>(std::move(marks));
+std::shared_ptr<KextPort> makeFanotifyPort(FanotifyMarks marks, FanotifyLimits limits) {
+  return std::make_shared<FanotifyPort>(std::move(marks), std::move(limits));
 }
 
 }  // namespace platform::kext

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/profiler/MountTable.h"
+
 namespace platform::kext {
 
 namespace {
@@ -54,26 +56,20 @@ std::string typeByMagic(int fd) {
 
 std::map<dev_t, std::string> readMountTypes() {
   std::map<dev_t, std::string> types;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    // "<id> <parent> <major>:<minor> <root> <point> <options> [optional...] - <type> <source> <options>"
-    std::istringstream fields(line);
-    std::string id, parent, device;
-    if (!(fields >> id >> parent >> device)) continue;
-    const auto separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    std::istringstream tail(line.substr(separator + 3));
-    std::string type;
-    if (!(tail >> type)) continue;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
-    types.emplace(makedev(major, minor), type);
-  }
+  for (const auto& mount : probe::readMountTable("/proc/self/mountinfo"))
+    if (const auto device = deviceNumber(mount.device)) types.emplace(*device, mount.type);
   return types;
 }
 
 }  // namespace
+
+std::optional<dev_t> deviceNumber(std::string_view majorMinor) {
+  unsigned major = 0, minor = 0;
+  char end = 0;
+  const std::string text(majorMinor);
+  if (std::sscanf(text.c_str(), "%u:%u%c", &major, &minor, &end) != 2) return std::nullopt;
+  return makedev(major, minor);
+}
 
 bool isNetworkFileSystemType(std::string_view type) {
   for (auto known : kNetworkTypes)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "platform/kext/ScanInfo.h"
 
 namespace platform::kext {
+
+// The device of a mount table's "major:minor"; nothing when it does not read.
+std::optional<dev_t> deviceNumber(std::string_view majorMinor);
 
 // True for the types of network file systems (NFS, SMB, AFS, ...).
 bool isNetworkFileSystemType(std::string_view type);

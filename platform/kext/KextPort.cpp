@@ -1,6 +1,8 @@
 #include "platform/kext/KextPort.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/kext/DevicePort.h"
 #include "platform/kext/FanotifyPort.h"
@@ -19,9 +21,10 @@ std::unique_ptr<Channel> KextPort::openChannel(int number) {
 std::shared_ptr<KextPort> systemKextPort() {
   // Made once; the port is the process's view of one kernel extension.
   static const std::shared_ptr<KextPort> port = [] {
-    if (installSetting("kext", "Backend", "device") == "fanotify")
-      return makeFanotifyPort(fanotifyMarksFromSettings());
-    return makeDevicePort();
+    const char* chosen = std::getenv("QUARIX_KEXT");
+    if ((chosen && std::string_view(chosen) == "simulator") || installSetting("kext", "Backend", "fanotify") == "device")
+      return makeDevicePort();
+    return makeFanotifyPort(fanotifyMarksFromSettings(), fanotifyLimitsFromSettings());
   }();
   return port;
 }

@@ -10,12 +10,13 @@
 // Two backends: the device backend talks to the kernel extension's sockets
 // below the system root (the simulator in testing/kextsim serves them), the
 // fanotify backend holds real opens and executions on Linux. Which one a
-// process uses is install setting "kext"/"Backend": "device" (the default)
-// or "fanotify".
+// process uses is install setting "kext"/"Backend": "fanotify" (the default)
+// or "device"; QUARIX_KEXT=simulator in the environment chooses "device".
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -49,6 +50,7 @@ struct ControlOpening {
   std::unique_ptr<ControlSocket> socket;  // set when `failedAt` is Open
   ControlStage failedAt = ControlStage::Socket;
   int error = 0;  // errno of the failed stage
+  std::string reason;  // why it failed, in words, when the backend knows
 };
 
 // One channel. `read` runs on the channel's own thread; the answers, the
@@ -89,6 +91,10 @@ class Channel {
   // its opening. The device backend leaves this to the kernel extension.
   virtual void pause() {}
   virtual void resume() {}
+  // The outstanding request's file was found clean (said before it is
+  // allowed): a backend that can, lets later opens of this version of the
+  // file pass without offering them.
+  virtual void fileIsClean() {}
 };
 
 // A backend. Any thread.
@@ -102,14 +108,20 @@ class KextPort {
   // number out of range, anything else when the kernel extension is not
   // there.
   std::unique_ptr<Channel> openChannel(int number);
+  // Forgets every file `Channel::fileIsClean` named (the clean cache was
+  // purged).
+  virtual void purgeCleanFiles() {}
+  // Where the backend's own lines go (from its threads): operations it let
+  // pass on its own, marks it could not set. Set before `openControl`.
+  virtual void setLog(std::function<void(const std::string&)> log) { (void)log; }
 
  protected:
   // `openChannel` with a number in range.
   virtual std::unique_ptr<Channel> openValidChannel(int number) = 0;
 };
 
-// The process's backend, chosen by install setting "kext"/"Backend" when it
-// is first asked for.
+// The process's backend, chosen by install setting "kext"/"Backend" (and
+// QUARIX_KEXT) when it is first asked for.
 std::shared_ptr<KextPort> systemKextPort();
 
 }  // namespace platform::kext

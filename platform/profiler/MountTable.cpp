@@ -40,7 +40,8 @@ std::vector<Mount> readMountTable(const std::filesystem::path& mountinfo) {
     std::size_t separator = 6;
     while (separator < words.size() && words[separator] != "-") ++separator;
     if (words.size() < 5 || separator + 2 >= words.size()) continue;
-    mounts.push_back(Mount{words[2], unescaped(words[4]), unescaped(words[separator + 2])});
+    mounts.push_back(Mount{words[0], words[2], unescaped(words[4]), unescaped(words[separator + 2]),
+                           unescaped(words[separator + 1])});
   }
   return mounts;
 }

@@ -51,7 +51,10 @@ QMECleanClient::QMECleanClient(Token, std::weak_ptr<QMECleanClientDelegate> dele
       scanConfig_(std::move(scanConfig)),
       processQueue_(std::make_unique<platform::SerialQueue>("com.quarix.cleanclient.queue")) {
   if (!makers_.scanClient) makers_.scanClient = cleanclient::registeredScanClientFactory();
-  if (!makers_.cleanProxy) makers_.cleanProxy = [] { return std::make_unique<QMECleanProxy>(); };
+  // Bounded: a clean daemon that never comes must not keep the threat from
+  // being reported and stored.
+  if (!makers_.cleanProxy)
+    makers_.cleanProxy = [] { return std::make_unique<QMECleanProxy>(QMECleanProxy::configuredTimeout()); };
 }
 
 QMECleanClient::~QMECleanClient() {

@@ -1,9 +1,11 @@
 #include "scanserver/cleanclient/QMECleanProxy.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "foundation/diaglog/Diagnostics.h"
+#include "platform/settings/InstallSettings.h"
 #include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
 
 using platform::Dictionary;
@@ -60,6 +62,13 @@ QMECleanProxy::QMECleanProxy(double timeout, std::shared_ptr<foundation::QMEXPCC
       });
 }
 
+double QMECleanProxy::configuredTimeout() {
+  const auto text = platform::installSetting("cleanclient", "CleanDaemonTimeout", "120");
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && seconds > 0 ? seconds : 120.0;
+}
+
 QMECleanProxy::~QMECleanProxy() { clientHelper_->disconnectService(kCleanDServiceName); }
 
 bool QMECleanProxy::connected() const {
@@ -95,6 +104,7 @@ Dictionary QMECleanProxy::request(const char* selector, platform::xpc::Message m
       if (!deadline) {
         state.cond.wait(state.mutex);
       } else if (!state.cond.waitUntil(state.mutex, *deadline) && !state.connected) {
+        quarix_diagnostics(kTag, "no clean daemon within %g s: the threat stays as it was found", timeout_);
         return errorAnswer(kUnableToConnect);
       }
     }
@@ -125,6 +135,8 @@ Dictionary QMECleanProxy::request(const char* selector, platform::xpc::Message m
     if (!deadline) {
       state.cond.wait(state.mutex);
     } else if (!state.cond.waitUntil(state.mutex, *deadline) && !state.outcome) {
+      quarix_diagnostics(kTag, "no answer from the clean daemon within %g s: the threat stays as it was found",
+                         timeout_);
       state.outcome = errorAnswer(kTimeout);
     }
   }

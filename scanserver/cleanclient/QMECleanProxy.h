@@ -33,6 +33,8 @@ class QMECleanProxy {
   explicit QMECleanProxy(double timeout = 0, std::shared_ptr<foundation::QMEXPCClientHelper> helper =
                                                  foundation::QMEXPCClientHelper::create());
   ~QMECleanProxy();
+  // Install setting "cleanclient"/"CleanDaemonTimeout" (seconds, default 120).
+  static double configuredTimeout();
   QMECleanProxy(const QMECleanProxy&) = delete;
   QMECleanProxy& operator=(const QMECleanProxy&) = delete;
 

@@ -81,6 +81,7 @@ QMEConductor::QMEConductor(Token, std::weak_ptr<QMEQaviVersionInfoProvider> prov
       signatureCheckOptions_(std::move(options.signatureCheck)) {}
 
 void QMEConductor::create() {
+  port_->setLog([](const std::string& line) { quarix_diagnostics(kTag, "%s", line.c_str()); });
   control_ = std::make_unique<QMEKextControl>(port_);
 
   auto initial = std::make_shared<Configuration>();
@@ -260,18 +261,19 @@ void QMEConductor::readConfiguration(const std::optional<std::string>& key) {
                  {std::string(foundation::scanThreatCleanupFailedAction),
                   Value(conductor::getMitigationSecondary(settings))},
                  {std::string(foundation::scanThreatMoveFolder), Value(platform::systemPath(folder))}};
-  quarix_diagnostics(kTag, "setting cleanConfig to %s, scanConfig to %s",
-                     Value(next->cleanConfig).description().c_str(),
-                     Value(next->scanConfig).description().c_str());
-
   const std::uint32_t mask =
       conductor::configBitmask(next->archive, next->pua, next->network, next->liveprotection);
   if (conductor::configurationWidened(mask, configBitmask_.exchange(mask))) {
     quarix_diagnostics(kTag, "Purging clean cache due to change in configuration");
     cleanCache_->purge();
+    port_->purgeCleanFiles();
   }
   configuration_.store(next);
   for (const auto& intercept : intercepts()) configureIntercept(*intercept, *next);
+  // In effect before its line: whoever has read the line finds it.
+  quarix_diagnostics(kTag, "setting cleanConfig to %s, scanConfig to %s",
+                     Value(next->cleanConfig).description().c_str(),
+                     Value(next->scanConfig).description().c_str());
 }
 
 void QMEConductor::configurationChanged(const platform::Notification& notification) {

@@ -131,8 +131,9 @@ bool QMEConductor::shouldReport(const std::string& path) {
   {
     platform::MutexLock lock(throttleMutex_);
     // Asked first, so that the throttle records the path even in the move folder.
-    report = reportThrottle_.shouldReport(
-        path, platform::Date::fromUnixTime(static_cast<double>(std::time(nullptr))));
+    // The time to the fraction of a second: whole seconds would hold a
+    // repeat back for up to a second longer than the throttle's interval.
+    report = reportThrottle_.shouldReport(path, platform::Date::now());
   }
   return report && !isPathInInfectedFolder(path);
 }

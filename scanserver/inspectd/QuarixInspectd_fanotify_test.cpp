@@ -1,5 +1,5 @@
 // The whole scan daemon holding real opens through fanotify: as root, in a
-// mount namespace of the test's own with a tmpfs on /tmp (where the sandbox
+// mount namespace of the test's own with a tmpfs of its own (where the sandbox
 // lives), which the daemon marks; skipped where that is refused.
 #include <unistd.h>
 
@@ -92,6 +92,8 @@ TEST_F(FanotifyDaemonTest, OpensPassWhileProtectionIsSwitchedOff) {
   setBool("AutoLaunch", true);
   ASSERT_TRUE(qmCall(kLogOnAccessSelector, "Started On-access protection within ScanD at"));
   EXPECT_EQ(opener.open(infected), "open-error EPERM");
+  // Written just after the answer.
+  EXPECT_TRUE(waitForLine("oas perf", "file 'invoice.doc' blocked")) << dump();
   EXPECT_EQ(count("oas perf", "file 'invoice.doc' blocked"), 1u) << dump();
   ASSERT_TRUE(stopScanDaemon());
 }

@@ -45,7 +45,12 @@ inline void writeInstallSettings(const std::string& group, const platform::Dicti
 
 class ScanDaemonTest : public policydtest::PolicydTest {
  protected:
-  ScanDaemonTest() { root.makeDir("/dev"); }
+  // Over the kernel extension's stand-in unless a test writes other kext
+  // settings: the machine's own file systems are never marked.
+  ScanDaemonTest() {
+    root.makeDir("/dev");
+    writeInstallSettings("kext", platform::Dictionary{{"Backend", platform::Value("device")}});
+  }
 
   // Our engine, with the test set unless the threat data are to be missing.
   void installEngine(bool threatData = true) {

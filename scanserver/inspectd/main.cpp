@@ -15,6 +15,7 @@
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/system/DescriptorLimit.h"
 #include "platform/system/IoPriority.h"
 #include "platform/system/ThreadName.h"
 #include "scanserver/adapter/QaviAdapter.h"
@@ -72,6 +73,10 @@ int main() {
 
   auto creator = std::make_shared<SessionCreator>(loop);
   QMEScanXPCHandler scanner(foundation::QMEXPCServiceHelper::sharedHelper(), loop);
+
+  // Each open held on access keeps a descriptor.
+  const std::size_t descriptors = platform::raiseDescriptorLimit();
+  quarix_diagnostics(kTag, "Descriptor limit: %zu", descriptors);
 
   // The daemon's reading (on access and on demand) gives way to the user's own.
   if (!platform::setProcessIoPriority(platform::IoClass::BestEffort, 7)) {

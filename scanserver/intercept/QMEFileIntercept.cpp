@@ -365,6 +365,7 @@ bool QMEFileIntercept::scanAndAnswer() {
   }
   const platform::Dictionary& result = *reply;
   if (result.empty()) {
+    channel_->fileIsClean();
     allowCurrentFile();
     if (exclusions) exclusions->fileIsClean(cachehash_);
     quarix_diagnostics(kPerfTag, "file '%s' for '%s' %d allowed in %0.4fs (%x)", baseName(path), comm.c_str(),

@@ -1,6 +1,6 @@
 // Interception channels holding real opens of another process through the
 // fanotify backend: the verdict reaches the opener. As root only, in a mount
-// namespace of the test's own with a tmpfs on /tmp that the group marks;
+// namespace of the test's own with a tmpfs of its own that the group marks;
 // skipped where that or fanotify is refused.
 #include <unistd.h>
 

@@ -35,6 +35,7 @@ bool QMEKextControl::connect() {
         const auto answer = manager.forwardInvocation(kRetrieveKeySelector, {});
         if (const auto* data = answer.asData()) key = *data;
         auto opening = port_->openControl();
+        if (!failureLogged && !opening.reason.empty()) quarix_diagnostics("kext", "%s", opening.reason.c_str());
         if (opening.failedAt == ControlStage::Connect || opening.failedAt == ControlStage::Open)
           quarix_diagnostics("kext", "Establishing a socket communication with the oas kext...");
         if (opening.failedAt == ControlStage::Connect) {

@@ -7,11 +7,16 @@
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/GzipTestReader.h"
 #include "foundation/diaglog/LineFormat.h"
+#include "foundation/logger/Logger.h"
 
 namespace logcapture {
 
 SystemLog::SystemLog()
     : dir_("quarix-syslog"), env_("QUARIX_SYSLOG_FILE", (dir_.path() / "system.log").c_str()) {}
+
+// The thread's logger client chose its file when it opened: closed, the next
+// case's first line opens one that writes to that case's file.
+SystemLog::~SystemLog() { quarixlogger_close(); }
 
 std::vector<platform::asl::SyslogLine> SystemLog::lines() const {
   std::vector<platform::asl::SyslogLine> out;

@@ -16,7 +16,12 @@ namespace logcapture {
 // the thread that logs opens its log client (in the fixture).
 class SystemLog {
  public:
+  // Where this thread's lines go while it lives; made and ended on one
+  // thread (a case's own), which then logs as before it.
   SystemLog();
+  ~SystemLog();
+  SystemLog(const SystemLog&) = delete;
+  SystemLog& operator=(const SystemLog&) = delete;
   std::vector<platform::asl::SyslogLine> lines() const;
   // The messages ("[file.cpp:12] text"), in order.
   std::vector<std::string> messages() const;
