@@ -272,7 +272,7 @@ TEST_F(PolicydTest, ASecondInstanceIsRefusedAndTouchesNothing) {
   common.setObject(Value("first"), "Owner", Value());
   ASSERT_EQ(common.stringForKey("Owner"), Value("first"));
   const auto before = entriesBelow(root.path(), logFile);
-  ASSERT_TRUE(before.count(platform::systemPath(configd::kPolicydLockPath)));
+  ASSERT_TRUE(before.count(*platform::privateLockPath(configd::kPolicydLockName)));
 
   PolicydProcess second;
   const auto status = second.waitForExit();

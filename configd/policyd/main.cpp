@@ -42,7 +42,7 @@ int main() {
   }
   if (instance.outcome == configd::PolicydInstance::Outcome::Unavailable) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't lock %s (%s); starting without it",
-               configd::kPolicydLockPath, std::strerror(instance.error));
+               configd::kPolicydLockName, std::strerror(instance.error));
   }
 
   auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);

@@ -35,7 +35,9 @@ bool writePreferenceFile(const std::filesystem::path& path, const platform::Dict
                          std::string* error);
 
 // The lock every writer of a shared preference file holds around its
-// read-modify-write: flock on "<file>.lock".
-std::filesystem::path preferenceLockPath(const std::filesystem::path& path);
+// read-modify-write: flock on "<file name>.lock" in the folder of lock files
+// only root may enter (platform::privateLockPath), made 0600; nothing when
+// that folder is unusable (errno set).
+std::optional<std::filesystem::path> preferenceLockPath(const std::filesystem::path& path);
 
 }  // namespace configd

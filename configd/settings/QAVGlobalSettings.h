@@ -117,13 +117,35 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   // The user id of the client whose call the calling thread is serving now;
   // nothing for a call made inside the daemon (start-up, other threads).
   std::optional<uid_t> callerUid() const QX_EXCLUDES(callerLock_);
+  // Whether an ordinary user (not root) may put `value` under `key` (null:
+  // remove it), given the settings as they are; `what` names the change for
+  // the log line of a refusal. Called under the settings lock, in the same
+  // step as the write it allows. The base class allows the keys of
+  // CallerRules.h; secrets are refused before this is asked.
+  virtual bool userMayWriteLocked(uid_t uid, const std::string& key, const platform::Value& value,
+                                  const platform::Dictionary& settings, const char* what)
+      QX_REQUIRES(settingsLock_);
+  // The same for a change made on a user's behalf inside the daemon.
+  bool userMayWrite(uid_t uid, const std::string& key, const platform::Value& value)
+      QX_EXCLUDES(settingsLock_);
+
+  platform::Mutex settingsLock_;
 
  private:
+  // Throws the access exception (after a log line) when the calling client
+  // is an ordinary user that may not make this change.
+  void refuseUnlessCallerMayWriteLocked(const std::string& key, const platform::Value& value)
+      QX_REQUIRES(settingsLock_);
   void writeLocked(const platform::Value& value, const std::string& key, const char* changeType,
                    const platform::Value& sender) QX_REQUIRES(settingsLock_);
   platform::Value objectForKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   platform::Value storedLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   void updatePreferencesLocked() QX_REQUIRES(settingsLock_);
+  void writePreferenceFileLocked() QX_REQUIRES(settingsLock_);
+  // The update domain's file: merged with the update daemon's writes, then written.
+  void writeSharedFileLocked() QX_REQUIRES(settingsLock_);
+  // The writer thread of the shared file: waits for its lock off the main loop.
+  void runSharedFileWriter() QX_EXCLUDES(settingsLock_);
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
@@ -144,7 +166,6 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   QAVConnectionAuthenticator m_authenticator;
   std::unique_ptr<platform::ipc::Server> m_connection;
 
-  platform::Mutex settingsLock_;
   platform::Dictionary m_defaults QX_GUARDED_BY(settingsLock_);
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
   // Large replies encoded from currentSettings_, by key, within 16 MiB.
@@ -156,6 +177,11 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   std::uint64_t settingsGeneration_ QX_GUARDED_BY(settingsLock_) = 0;
   // A client set an outside-written key since the file was last merged.
   bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
+  // A rewrite of the shared file waits for its lock on sharedFileWriter_.
+  bool sharedRewritePending_ QX_GUARDED_BY(settingsLock_) = false;
+  bool stoppingSharedWriter_ QX_GUARDED_BY(settingsLock_) = false;
+  platform::CondVar sharedRewriteWanted_;
+  std::thread sharedFileWriter_;
 
   struct ServedCall {
     std::thread::id thread;

@@ -217,7 +217,9 @@ void Server::serve(Client& client, Frame frame) {
       reply.payload = encodePayload(results);
     }
   } catch (const Exception& e) {
-    if (!oneWay) sendException(client, frame.sequence, e.name(), e.reason());
+    // A refused one-way call is answered too: the caller's next call passes
+    // over the answer, and a client that never reads is bounded by its queue.
+    sendException(client, frame.sequence, e.name(), e.reason());
     return;
   } catch (const std::exception& e) {
     if (!oneWay) sendException(client, frame.sequence, kGenericException, e.what());

@@ -31,7 +31,8 @@ struct CallContext {
 // The server's root object: the protocol's selectors and their handlers.
 // Anything else is refused with an exception reply. A handler answers its
 // result (null for none) or throws ipc::Exception, which the caller receives
-// with its name and reason; other exceptions arrive as NSGenericException.
+// with its name and reason (a one-way call's caller too, passed over by its
+// next call); other exceptions arrive as NSGenericException.
 // Filled before it is served; the server's thread then only reads it and
 // calls the handlers.
 //

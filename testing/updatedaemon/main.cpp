@@ -53,7 +53,8 @@ std::string longDateAndTime() {
 
 bool writeLastUpdated(const std::string& value) {
   const std::filesystem::path file = platform::systemPath(kPreferences);
-  auto lock = platform::FileLock::acquire(file.string() + ".lock", true);
+  const auto lockPath = platform::privateLockPath(file.filename().string() + ".lock");
+  auto lock = lockPath ? platform::FileLock::acquire(*lockPath, true, platform::kPrivateLockMode) : std::nullopt;
   if (!lock) return false;
   auto settings = platform::plist::read(file);
   if (!settings || !settings->isDictionary()) return false;
