@@ -2,6 +2,7 @@
 // the user that owns a scan, and another user, each a real client process.
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,39 @@ TEST_F(CallerRulesTest, NoOtherUserOpensALockAndABusySharedFileStallsNoDomain) {
     const Value* marker = onDisk ? onDisk->find("Marker") : nullptr;
     return marker && *marker == Value("while-locked");
   }));
+}
+
+// A user's connections may begin one frame of any size and frames of 64 MiB
+// beyond it, hold a quarter of the daemon's descriptors and stay silent no
+// longer than a frame may take; the daemon serves root throughout.
+TEST_F(CallerRulesTest, AUsersConnectionsAreBoundedInBytesBegunSilenceAndDescriptors) {
+  testkit::StandInProcess asOther(QUARIX_SETTINGS_CALLER_TOOL_PATH, {std::to_string(*other.uid())});
+  ASSERT_TRUE(asOther.waitReady());
+  // 33 MiB begun on each: the first is free, the second fits, the third not.
+  EXPECT_EQ(asOther.request("halfframes com.quarix.CommonPreferences 3 33"), "closed 1");
+  EXPECT_EQ(asOther.request("idle com.quarix.CommonPreferences"), "closed");
+  common.setObject(Value("served"), "Marker", Value());
+  EXPECT_EQ(common.objectForKey("Marker"), Value("served"));
+}
+
+TEST_F(CallerRulesTest, AUserHoldsAtMostAQuarterOfTheDaemonsDescriptors) {
+  stopDaemon();
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit lowered = was;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  startDaemon();  // it keeps the lower limit
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  testkit::StandInProcess asOther(QUARIX_SETTINGS_CALLER_TOOL_PATH, {std::to_string(*other.uid())});
+  ASSERT_TRUE(asOther.waitReady());
+  EXPECT_EQ(asOther.request("connect com.quarix.CommonPreferences 80"), "kept 64");
+  // Other users and root are still served.
+  testkit::StandInProcess asOwner(QUARIX_SETTINGS_CALLER_TOOL_PATH, {std::to_string(*owner.uid())});
+  ASSERT_TRUE(asOwner.waitReady());
+  EXPECT_EQ(asOwner.request("get com.quarix.CommonPreferences LiveProtectionEnabled"), "value 1");
+  EXPECT_EQ(common.objectForKey("LiveProtectionEnabled"), Value(true));
+  EXPECT_NE(syslog().find("Connections of uid " + std::to_string(*other.uid()) + " refused"), std::string::npos);
 }
 
 // Every key the rules let an ordinary user write is one its processes write.

@@ -116,6 +116,36 @@ TEST(DiagnosticsAcrossProcesses, WritersEndingAtOnceAfterTheirFirstLine) {
   })) << readGzip(box.live()).text;
 }
 
+// Servers killed before they synchronised a line leave a file with no line:
+// the next start writes it again instead of rotating, so the history that
+// would explain the crashes stays where it was.
+TEST(DiagnosticsAcrossProcesses, StartsAfterKillsBeforeAnyLineKeepTheRotatedFiles) {
+  LogSandbox box;
+  {
+    PeerProcess kept;
+    ASSERT_EQ(kept.command("wait-role 2"), "ok 2");
+    kept.command("log w 30 kept");
+    kept.command("exit");
+    EXPECT_TRUE(kept.wait().success());
+  }
+  {
+    PeerProcess next;  // its start rotates the file with lines
+    ASSERT_EQ(next.command("wait-role 2"), "ok 2");
+    next.signal(SIGKILL);
+    next.wait();
+  }
+  ASSERT_EQ(numberedLines(readGzip(box.rotated(1)).text)["kept"], upTo(30));
+  for (int round = 0; round < 20; ++round) {
+    PeerProcess crashing;
+    ASSERT_EQ(crashing.command("wait-role 2"), "ok 2");
+    crashing.command("log w 5 unsynchronised");
+    crashing.signal(SIGKILL);
+    crashing.wait();
+  }
+  EXPECT_EQ(numberedLines(readGzip(box.rotated(1)).text)["kept"], upTo(30));
+  EXPECT_EQ(readGzip(box.live()).text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+}
+
 TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {
   LogSandbox box;
   PeerProcess first;

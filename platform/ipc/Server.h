@@ -68,7 +68,10 @@ struct ServerOptions {
   std::chrono::duration<double> replyTimeout{10.0};
   // A client must authenticate (send its handshake) this soon after connecting.
   std::chrono::duration<double> handshakeTimeout{10.0};
-  // A frame a client has begun must be complete within this.
+  // A frame a client has begun must be complete within this; a client of an
+  // ordinary user (not root) that has nothing begun nor waiting is closed
+  // after it too. Such clients are also held to their user's accounts
+  // (UserAccounts.h): a share of the descriptors and of bytes of frames begun.
   std::chrono::duration<double> frameTimeout{10.0};
   // Replies waiting for one client that does not read them: past this it is dropped.
   std::size_t maxQueuedBytes = kMaxFrameSize;
