@@ -49,6 +49,10 @@ bool writePreferenceFile(const std::filesystem::path& path, const platform::Dict
   return false;
 }
 
+bool storableInPreferenceFile(const platform::Value& value) {
+  return platform::plist::encode(value, platform::plist::Format::Xml).has_value();
+}
+
 std::optional<std::filesystem::path> preferenceLockPath(const std::filesystem::path& path) {
   return platform::privateLockPath(path.filename().string() + ".lock");
 }

@@ -14,6 +14,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/ipc/Payload.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/FileLock.h"
 
@@ -79,8 +80,28 @@ QAVGlobalSettings::~QAVGlobalSettings() {
   if (sharedFileWriter_.joinable()) sharedFileWriter_.join();
 }
 
+void QAVGlobalSettings::removeEarlierLeftovers() {
+  const auto file = preferenceFile();
+  std::size_t removed = 0;
+  if (sharesItsFile()) {
+    // The update daemon's own temporary is in the making while it holds the lock.
+    const auto lockPath = configd::preferenceLockPath(file);
+    auto shared = lockPath ? platform::FileLock::tryAcquire(*lockPath, true, platform::kPrivateLockMode)
+                           : std::nullopt;
+    if (shared) removed += platform::plist::removeAtomicWriteTemporaries(file);
+  } else {
+    removed += platform::plist::removeAtomicWriteTemporaries(file);
+  }
+  removed += blobs_.tidy();
+  if (removed > 0) {
+    QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Removed %zu files that earlier runs left unfinished in %s", removed,
+               m_serviceIdentifier.c_str());
+  }
+}
+
 void QAVGlobalSettings::initialize() {
   registerDefaults();
+  removeEarlierLeftovers();
   const auto file = preferenceFile();
   configd::LoadedPreferences loaded = configd::loadPreferenceFile(file);
   {
@@ -321,10 +342,12 @@ void QAVGlobalSettings::runSharedFileWriter() {
 void QAVGlobalSettings::writePreferenceFileLocked() {
   const auto file = preferenceFile();
   std::string error;
-  if (!configd::writePreferenceFile(file, currentSettings_, &error)) {
-    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the preference file %s: %s", file.c_str(),
-               error.c_str());
+  const bool written = configd::writePreferenceFile(file, currentSettings_, &error);
+  if (!written) {
+    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the preference file %s: %s; the next change retries",
+               file.c_str(), error.c_str());
   }
+  fileBehind_.store(!written);
   outsideKeySetByClient_ = false;
 }
 
@@ -336,6 +359,15 @@ void QAVGlobalSettings::writeLocked(const Value& value, const std::string& key, 
     const Value* current = currentSettings_.find(key);
     const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
     if (same) return;
+    if (!value.isNull() && !configd::storableInPreferenceFile(value)) {
+      // Stored, it would make every later rewrite of the file fail.
+      QUARIX_LOG(platform::ASL_LEVEL_ERR, "Refused the value of '%s' in %s: the preference file cannot hold it",
+                 key.c_str(), m_serviceIdentifier.c_str());
+      if (callerUid())
+        throw platform::ipc::Exception(platform::ipc::kInvalidArgumentException,
+                                       "the value of '" + key + "' cannot be stored in a preference file");
+      return;
+    }
     if (value.isNull()) {
       settingsForChangeLocked().erase(key);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,8 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
     return m_serviceStartNotificationName;
   }
   std::filesystem::path preferenceFile() const;
+  // The last rewrite of the file failed (logged; the next change retries).
+  bool preferenceFileBehind() const { return fileBehind_.load(); }
   std::filesystem::path persistDirectory() const { return blobs_.persistDirectory(); }
 
   // Registers the name on the loop and posts the start notification; NO when
@@ -112,8 +115,11 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
  protected:
   QAVGlobalSettings(std::string serviceName, std::string identifier,
                     std::optional<std::string> serviceStartNotificationName = std::nullopt);
-  // Registers the defaults, loads (or starts) the file and writes it.
+  // Registers the defaults, removes what earlier runs left unfinished (the
+  // file's temporaries, the blob store's), loads (or starts) the file and
+  // writes it.
   void initialize() QX_EXCLUDES(settingsLock_);
+  void removeEarlierLeftovers();
   // The user id of the client whose call the calling thread is serving now;
   // nothing for a call made inside the daemon (start-up, other threads).
   std::optional<uid_t> callerUid() const QX_EXCLUDES(callerLock_);
@@ -182,6 +188,7 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   bool stoppingSharedWriter_ QX_GUARDED_BY(settingsLock_) = false;
   platform::CondVar sharedRewriteWanted_;
   std::thread sharedFileWriter_;
+  std::atomic<bool> fileBehind_{false};
 
   struct ServedCall {
     std::thread::id thread;
