@@ -2,6 +2,7 @@
 // authentication, rotation requests and signals.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include "foundation/diaglog/DiagLogTestSupport.h"
 #include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/PeerProcess.h"
+#include "platform/codec/UniqueFd.h"
+#include "platform/ipc/UnixSocket.h"
 
 namespace {
 
@@ -144,6 +147,24 @@ TEST(DiagnosticsAcrossProcesses, StartsAfterKillsBeforeAnyLineKeepTheRotatedFile
   }
   EXPECT_EQ(numberedLines(readGzip(box.rotated(1)).text)["kept"], upTo(30));
   EXPECT_EQ(readGzip(box.live()).text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+}
+
+// A writer that never answers its challenge only holds a descriptor of the
+// server: it is closed after the time a frame may take.
+TEST(DiagnosticsAcrossProcesses, AWriterThatNeverAnswersIsClosed) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  platform::UniqueFd silent = platform::ipc::connectStream(box.serverSocket());
+  ASSERT_TRUE(silent);
+  ::fcntl(silent.get(), F_SETFL, ::fcntl(silent.get(), F_GETFL) & ~O_NONBLOCK);
+  timeval patience{60, 0};
+  ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char challenge[32];
+  ASSERT_EQ(::recv(silent.get(), challenge, sizeof challenge, MSG_WAITALL), 32);
+  EXPECT_EQ(::recv(silent.get(), challenge, 1, 0), 0);  // closed, not timed out
+  server.command("log w 1 still-served");
+  EXPECT_EQ(server.command("sync"), "ok 0");
 }
 
 TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {
