@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "configd/policyd/PolicydTestSupport.h"
 #include "configd/scans/ScanRecord.h"
@@ -32,13 +34,21 @@ const Value kRootSender("com.quarix.test.root");
 // A user of the machine made for the test (and removed after it).
 class TestUser {
  public:
-  explicit TestUser(std::string name) : name_(std::move(name)) {
+  // One user per test process, so tests running side by side keep theirs.
+  explicit TestUser(const std::string& name) : name_(name + std::to_string(::getpid())) {
     const std::string add = "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>/dev/null";
-    made_ = std::system(add.c_str()) == 0;
+    // Another process may hold the user database's lock for a moment.
+    for (int attempt = 0; attempt < 20 && !made_; ++attempt) {
+      made_ = std::system(add.c_str()) == 0;
+      if (!made_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
   }
   ~TestUser() {
-    if (made_) std::system(("userdel " + name_ + " 2>/dev/null").c_str());
+    for (int attempt = 0; made_ && attempt < 20; ++attempt) {
+      if (std::system(("userdel " + name_ + " 2>/dev/null").c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   std::optional<uid_t> uid() const { return uid_; }
 
@@ -97,8 +107,8 @@ class CallerRulesTest : public PolicydTest {
     return c.blob ? client.persistedBlobForKey(c.key) : client.objectForKey(c.key);
   }
 
-  TestUser owner{"qx49owner"};
-  TestUser other{"qx49other"};
+  TestUser owner{"qxown"};
+  TestUser other{"qxoth"};
   QAVGlobalSettingsClient common{kCommon};
   QAVGlobalSettingsClient helm{kHelm};
   QAVGlobalSettingsClient scans{kScans};
