@@ -7,8 +7,9 @@
 //   lastupdated          sets "LastUpdated" of /Library/Preferences/com.quarix.qau.plist to
 //                        the date and time in the long styles ("wrote <value>"), as the update
 //                        daemon does after an installation: under an exclusive flock of
-//                        "<file>.lock", read the file as a dictionary and, when that works,
-//                        write it back whole with the entry set ("unreadable" otherwise)
+//                        platform::privateLockPath("<file name>.lock"), read the file as a
+//                        dictionary and, when that works, write it back whole with the entry
+//                        set ("unreadable" otherwise)
 //   loop N               the same N times in a row, the value followed by " #<i>" so that each
 //                        differs ("looped <last value>")
 //   warehouse TAG        writes /Library/Quarix Anti-Virus/qau.plist {"WarehouseTag": TAG}
