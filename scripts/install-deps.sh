@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   nlohmann-json3-dev
+  libnftables-dev  # the firewall's state (nftables rule set)
   tzdata python3 locales iproute2
   clang
   libgtest-dev libgmock-dev libbenchmark-dev

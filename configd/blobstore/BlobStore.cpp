@@ -168,6 +168,29 @@ void BlobStore::remove(const std::string& key) {
   removePair(pathsFor(hashKey(key)));
 }
 
+std::size_t BlobStore::tidy() {
+  platform::MutexLock lock(mutex_);
+  std::vector<std::filesystem::path> leftovers;
+  std::set<std::filesystem::path> folders;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(persistDirectory(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (it->is_directory(ec)) {
+      folders.insert(path);
+      continue;
+    }
+    const bool keyWithoutBlob =
+        path.extension() == ".plist" && !std::filesystem::exists(path.parent_path() / path.stem(), ec);
+    if (platform::plist::isAtomicWriteTemporary(path.filename().string()) || keyWithoutBlob)
+      leftovers.push_back(path);
+  }
+  std::size_t removed = 0;
+  for (const auto& path : leftovers) removed += std::filesystem::remove(path, ec) ? 1 : 0;
+  for (const auto& folder : folders) removeFolderIfEmpty(folder);
+  return removed;
+}
+
 platform::Array BlobStore::keys() {
   platform::MutexLock lock(mutex_);
   platform::Array keys;

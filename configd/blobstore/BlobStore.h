@@ -43,6 +43,9 @@ class BlobStore {
   std::optional<platform::Data> read(const std::string& key) QX_EXCLUDES(mutex_);
   void remove(const std::string& key) QX_EXCLUDES(mutex_);
   platform::Array keys() QX_EXCLUDES(mutex_);
+  // For the start: removes what stores cut short left, temporary files and
+  // key files without their blob; the number of files removed.
+  std::size_t tidy() QX_EXCLUDES(mutex_);
 
   static std::string hashKey(std::string_view key);
   // The name earlier versions gave the key.

@@ -59,7 +59,10 @@ TEST_F(FeedbackDaemonTest, TheDaemonReportsAfterStartAndWhenTheProductVersionCha
   EXPECT_EQ(at(first, {"deviceControl", "floppyDiskAccessRight"}), Value("Allow"));
   EXPECT_EQ(at(first, {"deviceControl", "usingFloppyDriveExemptions"}), Value(false));
   EXPECT_TRUE(at(first, {"hardware", "disks"}).isArray());
-  EXPECT_EQ(at(first, {"hardware", "firewall"}), Value(Dictionary{}));
+  // The kernel's rule set gives the state, where it may be listed.
+  const Value firewall = at(first, {"hardware", "firewall"});
+  EXPECT_TRUE(firewall == Value(Dictionary{}) || at(first, {"hardware", "firewall", "state"}).isString())
+      << firewall.description();
   EXPECT_EQ(at(first, {"heartbeat", "HeartbeatHealthXPCRequestCount"}), Value(0));
   EXPECT_EQ(at(first, {"scans"}), Value());
   auto common = QAVGlobalSettingsClient::commonSettingsClientWithDelegate(nullptr);

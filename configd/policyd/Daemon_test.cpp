@@ -2,10 +2,14 @@
 // announces, the status service, clients of every domain, kills and
 // restarts, its end by a signal, and the one-instance rule.
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <map>
 #include <thread>
 
+#include "configd/blobstore/BlobStore.h"
 #include "configd/credentialcoder/CredentialCoder.h"
 #include "configd/heartbeat/HeartbeatKeys.h"
 #include "configd/policyd/PolicydDomains.h"
@@ -14,6 +18,12 @@
 #include "configd/policyd/QMEConfigDServerStatusNotificationDispatch.h"
 #include "foundation/extensions/StringExtensions.h"
 #include "platform/asl/Asl.h"
+#include "foundation/distobj/PeerAuthentication.h"
+#include "platform/codec/Endian.h"
+#include "platform/ipc/FrameChannel.h"
+#include "platform/ipc/Payload.h"
+#include "platform/ipc/RegisteredName.h"
+#include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 #include "support/keychainpassword/QAVKeychainPasswordGenerator.h"
 
@@ -272,7 +282,7 @@ TEST_F(PolicydTest, ASecondInstanceIsRefusedAndTouchesNothing) {
   common.setObject(Value("first"), "Owner", Value());
   ASSERT_EQ(common.stringForKey("Owner"), Value("first"));
   const auto before = entriesBelow(root.path(), logFile);
-  ASSERT_TRUE(before.count(platform::systemPath(configd::kPolicydLockPath)));
+  ASSERT_TRUE(before.count(*platform::privateLockPath(configd::kPolicydLockName)));
 
   PolicydProcess second;
   const auto status = second.waitForExit();
@@ -308,6 +318,119 @@ TEST_F(PolicydTest, ASecondInstanceIsRefusedAndTouchesNothing) {
 // while clients write to all of them. Each time the next start finds every
 // file readable, the keychains whole (nothing reset, so the credential and
 // the heartbeat settings stay) and every key with its old or its new value.
+// Files an atomic write left behind, and blob keys without their blob,
+// anywhere below the preferences folder.
+std::vector<fs::path> leftovers() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(platform::systemPath("/Library/Preferences"))) {
+    const fs::path& path = entry.path();
+    const bool blobKey = path.extension() == ".plist" && path.parent_path().parent_path().extension() == ".persisted";
+    if (platform::plist::isAtomicWriteTemporary(path.filename().string()) ||
+        (blobKey && !fs::exists(path.parent_path() / path.stem())))
+      found.push_back(path);
+  }
+  return found;
+}
+
+TEST_F(PolicydTest, AStartRemovesWhatEarlierRunsLeftUnfinished) {
+  startDaemon();
+  QAVGlobalSettingsClient common(kCommon);
+  ASSERT_TRUE(common.persistBlob(Value(platform::Data{1, 2, 3}), "Kept", Value()));
+  ASSERT_TRUE(common.persistBlob(Value(platform::Data{4}), "Cut", Value()));
+  ASSERT_TRUE(stopDaemon());
+  // What a daemon killed in the middle of its writes leaves.
+  const fs::path file = preferences("com.quarix.qav");
+  std::ofstream(file.parent_path() / ".com.quarix.qav.plist.k3Xq9Z") << "<?xml";
+  const fs::path cut = fs::path(platform::systemPath("/Library/Preferences/com.quarix.qav.persisted")) /
+                       configd::BlobStore::hashKey("Cut").substr(0, 2) / configd::BlobStore::hashKey("Cut");
+  fs::remove(cut);
+  std::ofstream(cut.parent_path() / ("." + cut.filename().string() + ".Qw3rty")) << "half";
+  ASSERT_EQ(leftovers().size(), 3u);
+
+  startDaemon();
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(common.persistedBlobKeys(), Value(platform::Array{Value("Kept")}));
+  EXPECT_EQ(common.persistedBlobForKey("Kept"), Value(platform::Data{1, 2, 3}));
+}
+
+// Sends setObject:forKey:sender: of a date whose seconds our encoder would
+// refuse, as a hostile client can: encoded with a stand-in, then patched.
+void setRawDate(const std::string& service, double seconds, const std::string& key) {
+  constexpr double kStandIn = 123456.75;
+  std::vector<std::uint8_t> payload =
+      platform::ipc::encodePayload({Value(platform::Date{kStandIn}), Value(key), Value()});
+  std::uint8_t standIn[8], wanted[8];
+  std::uint64_t bits;
+  std::memcpy(&bits, &kStandIn, 8);
+  platform::storeBigEndian(standIn, bits, 8);
+  std::memcpy(&bits, &seconds, 8);
+  platform::storeBigEndian(wanted, bits, 8);
+  auto at = std::search(payload.begin(), payload.end(), std::begin(standIn), std::end(standIn));
+  ASSERT_NE(at, payload.end());
+  std::copy(std::begin(wanted), std::end(wanted), at);
+
+  auto channel = std::make_shared<platform::ipc::FrameChannel>(
+      platform::ipc::connectStream(*platform::ipc::registeredNamePath(service)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  platform::ipc::Frame hello;
+  hello.kind = platform::ipc::Frame::Kind::Handshake;
+  hello.payload = systemProfileData();
+  ASSERT_TRUE(channel->send(hello, deadline));
+  ASSERT_TRUE(channel->receive(deadline));
+  platform::ipc::Frame call;
+  call.kind = platform::ipc::Frame::Kind::Call;
+  call.sequence = 1;
+  call.selector = "setObject:forKey:sender:";
+  call.payload = payload;
+  ASSERT_TRUE(channel->send(call, deadline));
+  const auto answer = channel->receive(deadline);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->kind, platform::ipc::Frame::Kind::Exception) << key;
+}
+
+// A value the preference file cannot hold is refused at the set; the domain
+// stays writable and keeps what it holds across a clean stop.
+TEST_F(PolicydTest, AValueTheFileCannotHoldIsRefusedAndTheDomainStaysWritable) {
+  startDaemon();
+  QAVGlobalSettingsClient common(kCommon);
+  const std::pair<const char*, Value> unstorable[] = {
+      {"AUid", Value(platform::Uid{7})},
+      {"Nested", Value(Dictionary{{"inner", Value(platform::Array{Value(platform::Uid{1})})}})},
+  };
+  for (const auto& [key, value] : unstorable) common.setObject(value, key, Value());
+  const std::pair<const char*, double> dates[] = {
+      {"FarFuture", 1e12},  // about the year 33,700
+      {"BeforeYearOne", -7e10},
+      {"NotADate", std::nan("")},
+  };
+  for (const auto& [key, seconds] : dates) setRawDate(kCommon, seconds, key);
+  for (const char* key : {"AUid", "Nested", "FarFuture", "BeforeYearOne", "NotADate"})
+    EXPECT_TRUE(common.objectForKey(key).isNull()) << key;
+  common.setObject(Value("after"), "Later", Value());
+
+  // A rewrite that fails is reported until a later change writes the file.
+  QuarixDistantObject status(kConfigDStatusServiceName, serverStatusProtocol().name, std::nullopt);
+  EXPECT_EQ(status.forwardInvocation("unwrittenPreferenceFiles", {}), Value(platform::Array{}));
+  const fs::path file = preferences("com.quarix.qav");
+  fs::rename(file, file.string() + ".kept");
+  fs::create_directories(file / "in-the-way");  // the new file cannot replace it
+  common.setObject(Value("behind"), "Later", Value());
+  EXPECT_EQ(common.objectForKey("Later"), Value("behind"));
+  EXPECT_EQ(status.forwardInvocation("unwrittenPreferenceFiles", {}),
+            Value(platform::Array{Value("com.quarix.qav")}));
+  fs::remove_all(file);
+  common.setObject(Value("after"), "Later", Value());
+  EXPECT_EQ(status.forwardInvocation("unwrittenPreferenceFiles", {}), Value(platform::Array{}));
+  ASSERT_TRUE(stopDaemon());
+  const auto onDisk = platform::plist::read(preferences("com.quarix.qav"));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(*onDisk->find("Later"), Value("after"));
+  for (const char* key : {"AUid", "Nested", "FarFuture", "BeforeYearOne", "NotADate"})
+    EXPECT_FALSE(onDisk->find(key)) << key;
+  EXPECT_NE(syslog().find("Refused the value of 'AUid' in com.quarix.qav: the preference file cannot hold it"),
+            std::string::npos);
+}
+
 TEST_F(PolicydTest, KilledAnywhereTheNextStartFindsEverythingWhole) {
   constexpr int kKeys = 20;
   const std::string user = "crash-test-user";
@@ -344,6 +467,8 @@ TEST_F(PolicydTest, KilledAnywhereTheNextStartFindsEverythingWhole) {
         }
         for (int key = 0; key < kKeys; ++key) {
           for (auto& client : clients) client->setInteger(round, "Key" + std::to_string(key), Value());
+          clients.front()->persistBlob(Value(platform::Data(4096, std::uint8_t(key))),
+                                       "Blob" + std::to_string(key), Value());
         }
       }
       doomed.kill();
@@ -354,6 +479,7 @@ TEST_F(PolicydTest, KilledAnywhereTheNextStartFindsEverythingWhole) {
     for (const auto& entry : fs::directory_iterator(platform::systemPath("/Library/Preferences"))) {
       EXPECT_EQ(entry.path().string().find(".unreadable-"), std::string::npos) << entry.path();
     }
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     QAVGlobalSettingsClient update(kUpdate);
     EXPECT_EQ(credentialcoder::decryptString(update.stringForKey("PrimaryServerUserName").stringValue()),
               user);

@@ -1,19 +1,13 @@
 #include "configd/policyd/PolicydInstance.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#include "platform/core/SystemPath.h"
 
 namespace configd {
 
 PolicydInstance PolicydInstance::claim() {
   PolicydInstance instance;
-  const std::filesystem::path path = platform::systemPath(kPolicydLockPath);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  instance.lock = platform::FileLock::tryAcquire(path, true);
+  const auto path = platform::privateLockPath(kPolicydLockName);
+  if (path) instance.lock = platform::FileLock::tryAcquire(*path, true, platform::kPrivateLockMode);
   if (instance.lock) {
     instance.outcome = Outcome::Claimed;
   } else if (errno == EWOULDBLOCK) {

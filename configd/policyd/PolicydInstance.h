@@ -6,12 +6,13 @@
 
 namespace configd {
 
-// The lock that makes a process the one configuration daemon of the machine.
-inline constexpr const char* kPolicydLockPath = "/var/run/quarix/configd.lock";
+// The lock that makes a process the one configuration daemon of the machine,
+// in the folder of lock files only the daemon's user may enter.
+inline constexpr const char* kPolicydLockName = "configd.lock";
 
-// The exclusive flock on systemPath(kPolicydLockPath), taken without waiting
-// (the folder and the file are made when missing). The kernel releases it
-// when the process ends, however it ends.
+// The exclusive flock on platform::privateLockPath(kPolicydLockName), taken
+// without waiting (the folder and the file are made when missing). The
+// kernel releases it when the process ends, however it ends.
 struct PolicydInstance {
   enum class Outcome { Claimed, AlreadyRunning, Unavailable };
   Outcome outcome = Outcome::Unavailable;

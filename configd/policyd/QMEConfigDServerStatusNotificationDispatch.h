@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
@@ -12,8 +13,9 @@ inline constexpr const char* kConfigDDidStartNotification = "com.quarix.notifica
 inline constexpr const char* kConfigDWillShutdownNotification =
     "com.quarix.notification.configd.willshutdown";
 
-// What the status service answers (`isServerUp`), as its clients know it
-// (registered on first use).
+// What the status service answers (`isServerUp`; `unwrittenPreferenceFiles`,
+// the identifiers of the domains whose file the last rewrite failed to
+// write), as its clients know it (registered on first use).
 inline constexpr const char* kConfigDStatusProtocolName =
     "QMEServiceManagerConfigurationServerStatusProtocol";
 const RemoteProtocol& serverStatusProtocol();
@@ -23,8 +25,10 @@ const RemoteProtocol& serverStatusProtocol();
 // the thread that runs its loop.
 class QMEConfigDServerStatusNotificationDispatch {
  public:
-  // Creates and registers the service (a failed registration leaves it unreachable).
-  explicit QMEConfigDServerStatusNotificationDispatch(platform::RunLoop& loop);
+  // Creates and registers the service (a failed registration leaves it
+  // unreachable). `unwritten` lists the domains whose file is behind.
+  QMEConfigDServerStatusNotificationDispatch(platform::RunLoop& loop,
+                                             std::function<platform::Array()> unwritten = {});
   bool isServerUp() const { return true; }
   void postDidStartNotification();
   void postWillShutdownNotification();

@@ -42,7 +42,7 @@ int main() {
   }
   if (instance.outcome == configd::PolicydInstance::Outcome::Unavailable) {
     QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't lock %s (%s); starting without it",
-               configd::kPolicydLockPath, std::strerror(instance.error));
+               configd::kPolicydLockName, std::strerror(instance.error));
   }
 
   auto domains = configd::makePolicydDomains(platform::makeSystemNetworkState(), loop);
@@ -62,7 +62,13 @@ int main() {
       std::make_unique<QAVQXLConfiguration>(configd::policydDomain(domains, "QAVCommonPreferences"), &loop);
   qxl->createConfiguration();
   feedback->startThread();
-  auto status = std::make_unique<QMEConfigDServerStatusNotificationDispatch>(loop);
+  auto status = std::make_unique<QMEConfigDServerStatusNotificationDispatch>(loop, [&domains] {
+    platform::Array unwritten;
+    for (const auto& d : domains) {
+      if (d->preferenceFileBehind()) unwritten.emplace_back(d->serviceIdentifier());
+    }
+    return unwritten;
+  });
   loop.postAfter(std::chrono::seconds(1), [&] { status->postDidStartNotification(); });
 
   loop.run();

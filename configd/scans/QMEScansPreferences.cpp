@@ -7,7 +7,9 @@
 #include "configd/scans/ScanRecord.h"
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/extensions/StringExtensions.h"
+#include "configd/settings/CallerRules.h"
 #include "foundation/logger/Logger.h"
+#include "platform/ipc/Exception.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -48,53 +50,27 @@ QMEScansPreferences::QMEScansPreferences(std::string serviceName, std::string id
 
 QMEScansPreferences::~QMEScansPreferences() = default;
 
-bool QMEScansPreferences::callerMayWrite(const std::string& key, const Value& value, const char* what) {
-  return userMayWrite(callerUid(), key, value, what);
-}
-
-bool QMEScansPreferences::userMayWrite(std::optional<uid_t> uid, const std::string& key, const Value& value,
-                                       const char* what) {
-  if (!uid || *uid == 0) return true;
-  const Value current = objectForKeyOfType(key, "");
-  if (isScanRecord(current) && !recordBelongsTo(current, *uid)) {
-    QUARIX_LOG(platform::ASL_LEVEL_NOTICE,
-               "Refused %s of '%s' from uid %u: the scan record is another user's", what, key.c_str(), *uid);
+bool QMEScansPreferences::userMayWriteLocked(uid_t uid, const std::string& key, const Value& value,
+                                             const Dictionary& settings, const char* what) {
+  auto refuse = [&](const char* why) {
+    QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s of '%s' from uid %u: %s", what, key.c_str(), uid, why);
     return false;
+  };
+  if (key == kScanCommand || key == kRemoveScanWithIdentifierCommand || key == kRemoveScanWithOwnerCommand)
+    return refuse("not a command the domain understands");
+  if (key.ends_with(kResultsMark)) {
+    // A scan's results are owned like the scan; those of a removed scan
+    // may still be removed.
+    const Value* scan = settings.find(key.substr(0, key.size() - std::string_view(kResultsMark).size()));
+    if (scan ? recordBelongsTo(*scan, uid) : value.isNull()) return true;
+    return refuse("the results are of another user's scan");
   }
-  if (isScanRecord(value) && !recordBelongsTo(value, *uid)) {
-    QUARIX_LOG(platform::ASL_LEVEL_NOTICE,
-               "Refused %s of '%s' from uid %u: a scan record it stores must be its own", what, key.c_str(),
-               *uid);
-    return false;
-  }
+  const Value* current = settings.find(key);
+  if (current && !(isScanRecord(*current) && recordBelongsTo(*current, uid)))
+    return refuse(isScanRecord(*current) ? "the scan record is another user's" : "only root writes it");
+  if (!value.isNull() && !(isScanRecord(value) && recordBelongsTo(value, uid)))
+    return refuse(isScanRecord(value) ? "a scan record it stores must be its own" : "only root writes it");
   return true;
-}
-
-void QMEScansPreferences::registerDefaults(const Value& defaults) {
-  if (const std::optional<uid_t> uid = callerUid(); uid && *uid != 0) {
-    if (const Dictionary* entries = defaults.asDictionary()) {
-      for (const auto& [key, value] : *entries) {
-        if (isScanRecord(value) && !recordBelongsTo(value, *uid)) {
-          QUARIX_LOG(platform::ASL_LEVEL_NOTICE,
-                     "Refused defaults from uid %u: the scan record of '%s' is another user's", *uid,
-                     key.c_str());
-          return;
-        }
-      }
-    }
-  }
-  QAVGlobalSettings::registerDefaults(defaults);
-}
-
-void QMEScansPreferences::restoreDefaultsForKeys(const Value& keys, const Value& sender) {
-  const platform::Array* list = keys.asArray();
-  if (!list) return;
-  platform::Array allowed;
-  for (const Value& key : *list) {
-    const std::string* text = key.asString();
-    if (!text || callerMayWrite(*text, Value(), "restoring")) allowed.push_back(key);
-  }
-  QAVGlobalSettings::restoreDefaultsForKeys(Value(std::move(allowed)), sender);
 }
 
 Value QMEScansPreferences::arrayForKey(const std::string& key) {
@@ -124,7 +100,8 @@ void QMEScansPreferences::removeScanWithOwner(const Value& owner, const Value& s
       uid && *uid != 0 && !(owner.isNumeric() && owner == Value(static_cast<std::uint64_t>(*uid)))) {
     QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused removing the scans of owner %s from uid %u",
                owner.stringValue().c_str(), *uid);
-    return;
+    throw platform::ipc::Exception(configd::kSettingsAccessException,
+                                   "uid " + std::to_string(*uid) + " may remove only its own scans");
   }
   if (auto identifiers = scansForOwner(owner)) {
     for (const Value& identifier : *identifiers) {
@@ -143,18 +120,14 @@ bool QMEScansPreferences::runCommand(const Value& value, const std::string& key,
                  "A scan without an identifier or that cannot be archived is not stored");
       return true;
     }
-    if (callerMayWrite(*scan->scanIdentifier(), *record, "storing")) {
-      QAVGlobalSettings::setObject(*record, *scan->scanIdentifier(), sender);
-    }
+    QAVGlobalSettings::setObject(*record, *scan->scanIdentifier(), sender);
     return true;
   }
   if (key == kRemoveScanWithIdentifierCommand) {
     const std::string* identifier = value.asString();
     if (!identifier) return false;
-    if (callerMayWrite(*identifier, Value(), "removing")) {
-      QAVGlobalSettings::removeObjectForKey(*identifier, sender);
-      QAVGlobalSettings::removeObjectForKey(resultsKeyOf(*identifier), sender);
-    }
+    QAVGlobalSettings::removeObjectForKey(*identifier, sender);
+    QAVGlobalSettings::removeObjectForKey(resultsKeyOf(*identifier), sender);
     return true;
   }
   if (key == kRemoveScanWithOwnerCommand) {
@@ -170,19 +143,9 @@ bool QMEScansPreferences::runCommand(const Value& value, const std::string& key,
 }
 
 void QMEScansPreferences::setObject(const Value& value, const std::string& key, const Value& sender) {
-  if (!runCommand(value, key, sender)) {
-    if (!callerMayWrite(key, value, "storing")) return;
-    QAVGlobalSettings::setObject(value, key, sender);
-  }
+  // The owner check and the write are one step of the base class.
+  if (!runCommand(value, key, sender)) QAVGlobalSettings::setObject(value, key, sender);
   announceScanDefinitions(key, sender);
-}
-
-void QMEScansPreferences::setBool(bool value, const std::string& key, const Value& sender) {
-  if (callerMayWrite(key, Value(value), "storing")) QAVGlobalSettings::setBool(value, key, sender);
-}
-
-void QMEScansPreferences::removeObjectForKey(const std::string& key, const Value& sender) {
-  if (callerMayWrite(key, Value(), "removing")) QAVGlobalSettings::removeObjectForKey(key, sender);
 }
 
 void QMEScansPreferences::announceScanDefinitions(const std::string& key, const Value& sender) {
@@ -259,7 +222,8 @@ bool QMEScansPreferences::migrateScans() {
     }
     std::optional<Value> record = scan ? makeScanRecord(*scan) : std::nullopt;
     // A file below a home speaks for the home's owner alone.
-    if (record && !userMayWrite(file.homeOwner(), *identifierText, *record, "taking over")) {
+    if (record && file.homeOwner() && *file.homeOwner() != 0 &&
+        !userMayWrite(*file.homeOwner(), *identifierText, *record)) {
       file.remove();
       quarix_diagnostics(kMigrationTag,
                          "The '%s' file names the scan '%s' of another owner and cannot be migrated",

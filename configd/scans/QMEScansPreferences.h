@@ -19,8 +19,9 @@
 // through one summarising change of the key "ScanDefinitions".
 //
 // Only root may write or remove a record of another user: a client that is
-// not root stores records of its own user id, by command or by key, and
-// cannot replace or remove anyone else's. Calls made inside the daemon count
+// not root stores records of its own user id, by command or by key, and the
+// "<identifier>-results" of its own scans, and cannot replace or remove
+// anyone else's nor write any other key. Calls made inside the daemon count
 // as root.
 //
 // Threads: as the base class; the delayed announcement runs on `loop`, which
@@ -29,14 +30,9 @@ class QMEScansPreferences : public QAVGlobalSettings {
  public:
   ~QMEScansPreferences() override;
 
-  using QAVGlobalSettings::registerDefaults;
-  void registerDefaults(const platform::Value& defaults) override;
-  void restoreDefaultsForKeys(const platform::Value& keys, const platform::Value& sender) override;
   platform::Value arrayForKey(const std::string& key) override;
   void setObject(const platform::Value& value, const std::string& key,
                  const platform::Value& sender) override;
-  void setBool(bool value, const std::string& key, const platform::Value& sender) override;
-  void removeObjectForKey(const std::string& key, const platform::Value& sender) override;
 
   // Identifiers of the saved records whose "ScanOwner" equals the number, in
   // the file's order; nothing when there are none.
@@ -55,11 +51,11 @@ class QMEScansPreferences : public QAVGlobalSettings {
   QMEScansPreferences(std::string serviceName, std::string identifier,
                       std::optional<std::string> serviceStartNotificationName, platform::RunLoop& loop);
 
-  // Whether the caller may put `value` under `key` (null: remove it).
-  bool callerMayWrite(const std::string& key, const platform::Value& value, const char* what);
-  // The same for a given user (nothing: the daemon itself).
-  bool userMayWrite(std::optional<uid_t> uid, const std::string& key, const platform::Value& value,
-                    const char* what);
+  // A user writes records of its own (never over another's or over a plain
+  // setting) and the results of its own scans.
+  bool userMayWriteLocked(uid_t uid, const std::string& key, const platform::Value& value,
+                          const platform::Dictionary& settings, const char* what) override
+      QX_REQUIRES(settingsLock_);
   bool runCommand(const platform::Value& value, const std::string& key, const platform::Value& sender);
   void announceScanDefinitions(const std::string& key, const platform::Value& sender);
 

@@ -172,15 +172,18 @@ TEST_F(NonRootScansTest, AUserWritesOnlyRecordsOfItsOwnAndRemovesNoOneElses) {
                     "removeowner 1234",         // removes another user's scans
                     "defaults PLANTED 0",       // a default record of root's, then read
                     "text FREE hello",          // a plain setting
+                    "text MINE-results done",   // the results of its own scan
+                    "text ROOTS-results faked", // the results of root's
                 }),
             "records MINE DIRECT");
   EXPECT_EQ(scans.objectForKey("ROOTS"), roots);
   EXPECT_EQ(scans.objectForKey("OTHERS"), others);
-  for (const char* absent : {"FORGED", "MIXED", "BYKEY", "PLANTED"})
+  for (const char* absent : {"FORGED", "MIXED", "BYKEY", "PLANTED", "FREE", "ROOTS-results"})
     EXPECT_TRUE(scans.objectForKey(absent).isNull()) << absent;
-  EXPECT_EQ(scans.objectForKey("FREE"), Value("hello"));
+  EXPECT_EQ(scans.objectForKey("MINE-results"), Value("done"));
 
   EXPECT_EQ(run(tool, {"remove MINE"}), "records DIRECT");
+  EXPECT_TRUE(scans.objectForKey("MINE-results").isNull());
   EXPECT_EQ(run(tool, {"removeowner 4321"}), "records");
   EXPECT_NE(syslog().find("Refused removing of 'ROOTS' from uid 4321: the scan record is another user's"),
             std::string::npos);

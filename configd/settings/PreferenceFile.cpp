@@ -9,6 +9,7 @@
 #include "configd/settings/FileAside.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
+#include "platform/system/FileLock.h"
 
 namespace configd {
 
@@ -48,8 +49,12 @@ bool writePreferenceFile(const std::filesystem::path& path, const platform::Dict
   return false;
 }
 
-std::filesystem::path preferenceLockPath(const std::filesystem::path& path) {
-  return path.string() + ".lock";
+bool storableInPreferenceFile(const platform::Value& value) {
+  return platform::plist::encode(value, platform::plist::Format::Xml).has_value();
+}
+
+std::optional<std::filesystem::path> preferenceLockPath(const std::filesystem::path& path) {
+  return platform::privateLockPath(path.filename().string() + ".lock");
 }
 
 }  // namespace configd

@@ -34,8 +34,14 @@ std::optional<platform::Dictionary> readPreferenceFile(const std::filesystem::pa
 bool writePreferenceFile(const std::filesystem::path& path, const platform::Dictionary& settings,
                          std::string* error);
 
+// Whether the value can be written into a preference file (an XML property
+// list holds no UID, and dates only of the years 1-9999).
+bool storableInPreferenceFile(const platform::Value& value);
+
 // The lock every writer of a shared preference file holds around its
-// read-modify-write: flock on "<file>.lock".
-std::filesystem::path preferenceLockPath(const std::filesystem::path& path);
+// read-modify-write: flock on "<file name>.lock" in the folder of lock files
+// only root may enter (platform::privateLockPath), made 0600; nothing when
+// that folder is unusable (errno set).
+std::optional<std::filesystem::path> preferenceLockPath(const std::filesystem::path& path);
 
 }  // namespace configd

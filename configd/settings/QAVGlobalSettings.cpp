@@ -1,9 +1,11 @@
 #include "configd/settings/QAVGlobalSettings.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
+#include "configd/settings/CallerRules.h"
 #include "configd/settings/CredentialKeys.h"
 #include "configd/settings/PreferenceFile.h"
 #include "configd/settings/ProductIdentifiers.h"
@@ -12,6 +14,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/ipc/Payload.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/FileLock.h"
 
@@ -27,6 +30,13 @@ constexpr const char* kUpdateDomainIdentifier = "com.quarix.qau";
 constexpr std::array<const char*, 1> kOutsideKeys = {"LastUpdated"};
 constexpr const char* kManagedFiles[] = {"/Library/Caches/com.quarix.kma/qauconfig.plist",
                                          "/Library/Caches/com.quarix.kma/qavconfig.plist"};
+
+// The key a reading selector of one argument names ("...ForKey:"), or nullptr.
+const std::string* readKeyOf(const std::string& selector, const std::vector<Value>& arguments) {
+  constexpr std::string_view kReading = "ForKey:";
+  if (arguments.size() != 1 || !selector.ends_with(kReading)) return nullptr;
+  return arguments[0].asString();
+}
 
 bool isOutsideKey(const std::string& key) {
   for (const char* outside : kOutsideKeys) {
@@ -60,10 +70,38 @@ QAVGlobalSettings::QAVGlobalSettings(std::string serviceName, std::string identi
       m_serviceStartNotificationName(std::move(serviceStartNotificationName)),
       blobs_(m_serviceIdentifier) {}
 
-QAVGlobalSettings::~QAVGlobalSettings() { m_connection.reset(); }
+QAVGlobalSettings::~QAVGlobalSettings() {
+  m_connection.reset();
+  {
+    platform::MutexLock lock(settingsLock_);
+    stoppingSharedWriter_ = true;
+    sharedRewriteWanted_.notifyAll();
+  }
+  if (sharedFileWriter_.joinable()) sharedFileWriter_.join();
+}
+
+void QAVGlobalSettings::removeEarlierLeftovers() {
+  const auto file = preferenceFile();
+  std::size_t removed = 0;
+  if (sharesItsFile()) {
+    // The update daemon's own temporary is in the making while it holds the lock.
+    const auto lockPath = configd::preferenceLockPath(file);
+    auto shared = lockPath ? platform::FileLock::tryAcquire(*lockPath, true, platform::kPrivateLockMode)
+                           : std::nullopt;
+    if (shared) removed += platform::plist::removeAtomicWriteTemporaries(file);
+  } else {
+    removed += platform::plist::removeAtomicWriteTemporaries(file);
+  }
+  removed += blobs_.tidy();
+  if (removed > 0) {
+    QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Removed %zu files that earlier runs left unfinished in %s", removed,
+               m_serviceIdentifier.c_str());
+  }
+}
 
 void QAVGlobalSettings::initialize() {
   registerDefaults();
+  removeEarlierLeftovers();
   const auto file = preferenceFile();
   configd::LoadedPreferences loaded = configd::loadPreferenceFile(file);
   {
@@ -113,10 +151,20 @@ bool QAVGlobalSettings::publishService(platform::RunLoop& loop) {
 platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
   using platform::ipc::CallContext;
   using platform::ipc::SelectorTable;
-  // Every handler notes its caller while it runs.
+  // Every handler notes its caller while it runs; an ordinary user's
+  // process reads no secret and calls no root-only selector.
   auto noting = [this](auto handler) {
     return [this, handler = std::move(handler)](const std::vector<Value>& arguments,
                                                 const CallContext& context) {
+      if (context.peer.uid != 0) {
+        const std::string* key = readKeyOf(context.selector, arguments);
+        if (configd::isRootOnlySelector(context.selector) || (key && configd::isSecretKey(*key))) {
+          QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s%s of %s from uid %u", context.selector.c_str(),
+                     key ? (" '" + *key + "'").c_str() : "", m_serviceName.c_str(), context.peer.uid);
+          throw platform::ipc::Exception(configd::kSettingsAccessException,
+                                         context.selector + " is served to root only");
+        }
+      }
       {
         platform::MutexLock lock(callerLock_);
         servedCall_ = ServedCall{std::this_thread::get_id(), context.peer.uid};
@@ -236,24 +284,70 @@ void QAVGlobalSettings::updatePreferences() {
 
 void QAVGlobalSettings::updatePreferencesLocked() {
   const auto file = preferenceFile();
-  std::optional<platform::FileLock> shared;
   if (sharesItsFile()) {
-    // The update daemon rewrites this file too, under the same lock: take
-    // what it wrote since, then write.
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    shared = platform::FileLock::acquire(configd::preferenceLockPath(file), true);
+    // The update daemon rewrites this file too, under the same lock. The
+    // lock is never waited for here (this may be the main loop): while it
+    // is held, the writer thread waits for it and writes then.
+    const auto lockPath = configd::preferenceLockPath(file);
+    std::optional<platform::FileLock> shared;
+    if (lockPath) shared = platform::FileLock::tryAcquire(*lockPath, true, platform::kPrivateLockMode);
+    if (!shared && lockPath && errno == EWOULDBLOCK) {
+      sharedRewritePending_ = true;
+      if (!sharedFileWriter_.joinable()) sharedFileWriter_ = std::thread([this] { runSharedFileWriter(); });
+      sharedRewriteWanted_.notifyAll();
+      return;
+    }
     if (!shared) {
       QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't lock %s (%s); writing without it",
-                 configd::preferenceLockPath(file).c_str(), std::strerror(errno));
+                 lockPath ? lockPath->c_str() : "the update domain's file", std::strerror(errno));
     }
-    if (auto onDisk = configd::readPreferenceFile(file)) adoptOutsideWritesLocked(*onDisk);
+    writeSharedFileLocked();
+    return;
   }
+  writePreferenceFileLocked();
+}
+
+void QAVGlobalSettings::writeSharedFileLocked() {
+  // Take what the update daemon wrote since, then write.
+  if (auto onDisk = configd::readPreferenceFile(preferenceFile())) adoptOutsideWritesLocked(*onDisk);
+  sharedRewritePending_ = false;
+  writePreferenceFileLocked();
+}
+
+void QAVGlobalSettings::runSharedFileWriter() {
+  // How long a holder of the shared file's lock may keep this daemon's
+  // changes from the file before it writes without the lock.
+  constexpr auto kPatience = std::chrono::seconds(10);
+  for (;;) {
+    {
+      platform::MutexLock lock(settingsLock_);
+      while (!sharedRewritePending_ && !stoppingSharedWriter_) sharedRewriteWanted_.wait(settingsLock_);
+      if (!sharedRewritePending_) return;
+    }
+    const auto lockPath = configd::preferenceLockPath(preferenceFile());
+    std::optional<platform::FileLock> shared;
+    if (lockPath) {
+      shared = platform::FileLock::acquireWithin(*lockPath, true, kPatience, platform::kPrivateLockMode);
+      if (!shared) {
+        QUARIX_LOG(platform::ASL_LEVEL_ERR, "Gave up waiting %lld s for the lock %s (%s); writing without it",
+                   static_cast<long long>(kPatience.count()), lockPath->c_str(), std::strerror(errno));
+      }
+    }
+    platform::MutexLock lock(settingsLock_);
+    if (sharedRewritePending_) writeSharedFileLocked();
+    if (stoppingSharedWriter_) return;
+  }
+}
+
+void QAVGlobalSettings::writePreferenceFileLocked() {
+  const auto file = preferenceFile();
   std::string error;
-  if (!configd::writePreferenceFile(file, currentSettings_, &error)) {
-    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the preference file %s: %s", file.c_str(),
-               error.c_str());
+  const bool written = configd::writePreferenceFile(file, currentSettings_, &error);
+  if (!written) {
+    QUARIX_LOG(platform::ASL_LEVEL_ERR, "Couldn't write the preference file %s: %s; the next change retries",
+               file.c_str(), error.c_str());
   }
+  fileBehind_.store(!written);
   outsideKeySetByClient_ = false;
 }
 
@@ -265,6 +359,15 @@ void QAVGlobalSettings::writeLocked(const Value& value, const std::string& key, 
     const Value* current = currentSettings_.find(key);
     const bool same = (!current && value.isNull()) || (current && !value.isNull() && *current == value);
     if (same) return;
+    if (!value.isNull() && !configd::storableInPreferenceFile(value)) {
+      // Stored, it would make every later rewrite of the file fail.
+      QUARIX_LOG(platform::ASL_LEVEL_ERR, "Refused the value of '%s' in %s: the preference file cannot hold it",
+                 key.c_str(), m_serviceIdentifier.c_str());
+      if (callerUid())
+        throw platform::ipc::Exception(platform::ipc::kInvalidArgumentException,
+                                       "the value of '" + key + "' cannot be stored in a preference file");
+      return;
+    }
     if (value.isNull()) {
       settingsForChangeLocked().erase(key);
     } else {
@@ -276,9 +379,38 @@ void QAVGlobalSettings::writeLocked(const Value& value, const std::string& key, 
   announce(QAVGlobalSettingsDidChangeNotification, key, changeType, sender);
 }
 
+bool QAVGlobalSettings::userMayWriteLocked(uid_t uid, const std::string& key, const Value&,
+                                           const Dictionary&, const char* what) {
+  if (configd::userMayWriteKey(m_serviceIdentifier, key)) return true;
+  QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s of '%s' in %s from uid %u: only root writes it", what,
+             key.c_str(), m_serviceIdentifier.c_str(), uid);
+  return false;
+}
+
+bool QAVGlobalSettings::userMayWrite(uid_t uid, const std::string& key, const Value& value) {
+  platform::MutexLock lock(settingsLock_);
+  return !configd::isSecretKey(key) &&
+         userMayWriteLocked(uid, key, value, currentSettings_, value.isNull() ? "removing" : "storing");
+}
+
+void QAVGlobalSettings::refuseUnlessCallerMayWriteLocked(const std::string& key, const Value& value) {
+  const std::optional<uid_t> uid = callerUid();
+  if (!uid || *uid == 0) return;
+  const char* what = value.isNull() ? "removing" : "storing";
+  if (configd::isSecretKey(key)) {
+    QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s of '%s' in %s from uid %u: only root writes it", what,
+               key.c_str(), m_serviceIdentifier.c_str(), *uid);
+  } else if (userMayWriteLocked(*uid, key, value, currentSettings_, what)) {
+    return;
+  }
+  throw platform::ipc::Exception(configd::kSettingsAccessException,
+                                 "uid " + std::to_string(*uid) + " may not change '" + key + "'");
+}
+
 void QAVGlobalSettings::setObjectForKeyChangeType(const Value& value, const std::string& key,
                                                   const char* changeType, const Value& sender) {
   platform::MutexLock lock(settingsLock_);
+  refuseUnlessCallerMayWriteLocked(key, value);
   writeLocked(value, key, changeType, sender);
 }
 
@@ -376,7 +508,15 @@ Value QAVGlobalSettings::dictionaryRepresentation() {
     platform::MutexLock lock(settingsLock_);
     representation = m_defaults;
   }
-  if (m_serviceIdentifier == kUpdateDomainIdentifier) {
+  const std::optional<uid_t> caller = callerUid();
+  if (caller && *caller != 0) {
+    // An ordinary user's process sees the domain without its secrets.
+    std::vector<std::string> secrets;
+    for (const auto& [key, value] : representation) {
+      if (configd::isSecretKey(key)) secrets.push_back(key);
+    }
+    for (const std::string& key : secrets) representation.erase(key);
+  } else if (m_serviceIdentifier == kUpdateDomainIdentifier) {
     for (const configd::CredentialReadKey& key : configd::updateCredentialReadKeys()) {
       representation.set(key.key, objectForKeyOfType(key.key, ""));
     }
@@ -444,6 +584,7 @@ void QAVGlobalSettings::setDouble(double value, const std::string& key, const Va
 
 void QAVGlobalSettings::setBool(bool value, const std::string& key, const Value& sender) {
   platform::MutexLock lock(settingsLock_);
+  refuseUnlessCallerMayWriteLocked(key, Value(value));
   if (storedLocked(key).boolValue() == value) return;
   settingsForChangeLocked().set(key, Value(value));
   if (isOutsideKey(key)) outsideKeySetByClient_ = true;

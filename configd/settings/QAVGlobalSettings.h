@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,8 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
     return m_serviceStartNotificationName;
   }
   std::filesystem::path preferenceFile() const;
+  // The last rewrite of the file failed (logged; the next change retries).
+  bool preferenceFileBehind() const { return fileBehind_.load(); }
   std::filesystem::path persistDirectory() const { return blobs_.persistDirectory(); }
 
   // Registers the name on the loop and posts the start notification; NO when
@@ -112,18 +115,43 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
  protected:
   QAVGlobalSettings(std::string serviceName, std::string identifier,
                     std::optional<std::string> serviceStartNotificationName = std::nullopt);
-  // Registers the defaults, loads (or starts) the file and writes it.
+  // Registers the defaults, removes what earlier runs left unfinished (the
+  // file's temporaries, the blob store's), loads (or starts) the file and
+  // writes it.
   void initialize() QX_EXCLUDES(settingsLock_);
+  void removeEarlierLeftovers();
   // The user id of the client whose call the calling thread is serving now;
   // nothing for a call made inside the daemon (start-up, other threads).
   std::optional<uid_t> callerUid() const QX_EXCLUDES(callerLock_);
+  // Whether an ordinary user (not root) may put `value` under `key` (null:
+  // remove it), given the settings as they are; `what` names the change for
+  // the log line of a refusal. Called under the settings lock, in the same
+  // step as the write it allows. The base class allows the keys of
+  // CallerRules.h; secrets are refused before this is asked.
+  virtual bool userMayWriteLocked(uid_t uid, const std::string& key, const platform::Value& value,
+                                  const platform::Dictionary& settings, const char* what)
+      QX_REQUIRES(settingsLock_);
+  // The same for a change made on a user's behalf inside the daemon.
+  bool userMayWrite(uid_t uid, const std::string& key, const platform::Value& value)
+      QX_EXCLUDES(settingsLock_);
+
+  platform::Mutex settingsLock_;
 
  private:
+  // Throws the access exception (after a log line) when the calling client
+  // is an ordinary user that may not make this change.
+  void refuseUnlessCallerMayWriteLocked(const std::string& key, const platform::Value& value)
+      QX_REQUIRES(settingsLock_);
   void writeLocked(const platform::Value& value, const std::string& key, const char* changeType,
                    const platform::Value& sender) QX_REQUIRES(settingsLock_);
   platform::Value objectForKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   platform::Value storedLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   void updatePreferencesLocked() QX_REQUIRES(settingsLock_);
+  void writePreferenceFileLocked() QX_REQUIRES(settingsLock_);
+  // The update domain's file: merged with the update daemon's writes, then written.
+  void writeSharedFileLocked() QX_REQUIRES(settingsLock_);
+  // The writer thread of the shared file: waits for its lock off the main loop.
+  void runSharedFileWriter() QX_EXCLUDES(settingsLock_);
   void adoptOutsideWritesLocked(const platform::Dictionary& onDisk) QX_REQUIRES(settingsLock_);
   void refreshOutsideKeyLocked(const std::string& key) QX_REQUIRES(settingsLock_);
   bool sharesItsFile() const;
@@ -144,7 +172,6 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   QAVConnectionAuthenticator m_authenticator;
   std::unique_ptr<platform::ipc::Server> m_connection;
 
-  platform::Mutex settingsLock_;
   platform::Dictionary m_defaults QX_GUARDED_BY(settingsLock_);
   platform::Dictionary currentSettings_ QX_GUARDED_BY(settingsLock_);
   // Large replies encoded from currentSettings_, by key, within 16 MiB.
@@ -156,6 +183,12 @@ class QAVGlobalSettings : public QAVGlobalSettingsProtocol {
   std::uint64_t settingsGeneration_ QX_GUARDED_BY(settingsLock_) = 0;
   // A client set an outside-written key since the file was last merged.
   bool outsideKeySetByClient_ QX_GUARDED_BY(settingsLock_) = false;
+  // A rewrite of the shared file waits for its lock on sharedFileWriter_.
+  bool sharedRewritePending_ QX_GUARDED_BY(settingsLock_) = false;
+  bool stoppingSharedWriter_ QX_GUARDED_BY(settingsLock_) = false;
+  platform::CondVar sharedRewriteWanted_;
+  std::thread sharedFileWriter_;
+  std::atomic<bool> fileBehind_{false};
 
   struct ServedCall {
     std::thread::id thread;

@@ -67,6 +67,8 @@ struct DiagnosticsThreadBuffer {
 struct DiagnosticsWriterConnection {
   int descriptor = -1;
   bool authenticated = false;
+  uid_t uid = 0;              // of the peer (SO_PEERCRED)
+  double answerDeadline = 0;  // the challenge must be answered by then (monotonic)
   uint8_t challenge[32] = {};
   std::string partial;  // an unfinished line, handed on once complete
 };

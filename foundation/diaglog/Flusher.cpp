@@ -20,10 +20,15 @@
 #include "foundation/diaglog/LineFormat.h"
 #include "foundation/diaglog/LogFile.h"
 #include "foundation/diaglog/LogServer.h"
+#include "platform/ipc/UserAccounts.h"
 
 namespace diaglog {
 
 namespace {
+
+// A writer must answer its challenge this soon, as a frame of the settings
+// sockets must be complete.
+constexpr double kAnswerTimeout = 10.0;
 
 enum class Kind { wake, view, client, server, writer, viewer };
 
@@ -104,6 +109,20 @@ void accept_writer(DiagnosticsContext& ctx) {
   if (fd < 0) return;
   DiagnosticsWriterConnection writer;
   writer.descriptor = fd;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) writer.uid = peer.uid;
+  // The socket is open to every user: none but root holds more than its
+  // share of this process's descriptors.
+  if (writer.uid != 0) {
+    const auto held = std::count_if(ctx.writers.begin(), ctx.writers.end(),
+                                    [&](const DiagnosticsWriterConnection& w) { return w.uid == writer.uid; });
+    if (size_t(held) >= platform::ipc::UserAccounts::connectionsPerUser()) {
+      ::close(fd);
+      return;
+    }
+  }
+  writer.answerDeadline = monotonic_now() + kAnswerTimeout;
   ssize_t n = -1;
   if (get_random(writer.challenge, 32) == 32) {
     do {
@@ -256,6 +275,7 @@ class FlusherLoop {
       const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
       if (ready == 0) {
         if (ctx_.flusherState.load() == FlusherState::stopping) break;
+        closeSilentWriters();
         serveSyncRequests();
         continue;
       }
@@ -359,22 +379,46 @@ class FlusherLoop {
       return now >= stopDeadline_ ? 0 : int(std::ceil((stopDeadline_ - now) * 1000.0));
     }
     const double now = monotonic_now();
-    const int handOver = handOverDeadline_ == 0 ? -1 : millisecondsUntil(handOverDeadline_, now);
+    auto earliest = [](int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
+    const int handOver =
+        earliest(handOverDeadline_ == 0 ? -1 : millisecondsUntil(handOverDeadline_, now), silentWriterLimitMs());
     if (!ctx_.syncPending) return handOver;
     if (ctx_.syncDeadline <= now) {
       ctx_.syncPending = false;
       sync_compressed_data(ctx_, Z_SYNC_FLUSH);
       return handOver;
     }
-    const int file = millisecondsUntil(ctx_.syncDeadline, now);
-    return handOver < 0 ? file : std::min(handOver, file);
+    return earliest(handOver, millisecondsUntil(ctx_.syncDeadline, now));
   }
 
   static int millisecondsUntil(double deadline, double now) {
     return deadline <= now ? 0 : int(std::ceil((deadline - now) * 1000.0));
   }
 
+  // Writers that have not answered their challenge in time only hold a descriptor.
+  void closeSilentWriters() {
+    const double now = monotonic_now();
+    for (auto it = ctx_.writers.begin(); it != ctx_.writers.end();) {
+      if (it->authenticated || it->answerDeadline > now) {
+        ++it;
+        continue;
+      }
+      close_fd(it->descriptor);
+      it = ctx_.writers.erase(it);
+    }
+  }
+
+  // Milliseconds to the first writer's answer deadline, or -1.
+  int silentWriterLimitMs() const {
+    double first = 0;
+    for (const auto& w : ctx_.writers) {
+      if (!w.authenticated && (first == 0 || w.answerDeadline < first)) first = w.answerDeadline;
+    }
+    return first == 0 ? -1 : millisecondsUntil(first, monotonic_now());
+  }
+
   void serveRound() {
+    closeSilentWriters();
     if (ctx_.viewSocket >= 0 && !forkingThisRound_ && (revents(Kind::view, ctx_.viewSocket) & POLLIN))
       accept_viewer(ctx_);
     serveWakePipe();

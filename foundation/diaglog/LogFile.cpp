@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +70,49 @@ void rotate_logfiles(const std::string& path, uint32_t count) {
       ::rename(from.c_str(), to.c_str());  // never lose a file to a stale name
     }
   }
+}
+
+bool log_holds_lines(const std::string& path) {
+  // The header ends with this line and an empty one.
+  static const std::string kHeaderStart = "Quarix Diagnostics Log\n";
+  static const std::string kHeaderEnd = "inter-process communication\n\n";
+  constexpr size_t kEnoughText = 64 * 1024;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) {
+    ::close(fd);
+    return false;
+  }
+  std::string text;
+  unsigned char in[kChunk];
+  unsigned char out[kChunk];
+  bool ended = false;
+  // Inflate what the file holds (a live file is cut short) until the text
+  // tells: a line past the header, or anything that is not our header.
+  while (!ended && text.size() < kEnoughText) {
+    const ssize_t n = ::read(fd, in, sizeof in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    z.next_in = in;
+    z.avail_in = uInt(n);
+    while (z.avail_in > 0 && !ended) {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      const int status = inflate(&z, Z_NO_FLUSH);
+      text.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
+      if (status == Z_STREAM_END || (status != Z_OK && status != Z_BUF_ERROR)) ended = true;
+    }
+  }
+  inflateEnd(&z);
+  ::close(fd);
+  const size_t begun = std::min(text.size(), kHeaderStart.size());
+  if (text.compare(0, begun, kHeaderStart, 0, begun) != 0) return true;  // something else: keep it
+  const size_t end = text.find(kHeaderEnd);
+  return end != std::string::npos && text.size() > end + kHeaderEnd.size();
 }
 
 int open_log(const std::string& path) {

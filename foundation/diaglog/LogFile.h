@@ -17,6 +17,10 @@ namespace diaglog {
 std::string rotated_name(const std::string& path, uint32_t index);
 void rotate_logfiles(const std::string& path, uint32_t count);
 
+// Whether the file holds at least one line beyond the header of a log file
+// (what inflates of it, a live file being cut short); text that is not a log
+// file's counts as lines.
+bool log_holds_lines(const std::string& path);
 // Opens the log file for appending and takes the exclusive lock; -1 when the
 // file cannot be opened or another process holds the lock.
 int open_log(const std::string& path);

@@ -140,12 +140,19 @@ void client_reconnect(DiagnosticsContext& ctx) {
   if (ctx.logFile < 0) return;
   struct stat st {};
   if (::fstat(ctx.logFile, &st) == 0 && st.st_size > 0) {
-    // A new log server always starts a new file.
-    rotate_logfiles(path, settings_snapshot(ctx).fileCount);
-    close_fd(ctx.logFile);
-    ctx.sizeCheckedFile = -1;
-    ctx.logFile = open_log(path);
-    if (ctx.logFile < 0) return;
+    if (log_holds_lines(path)) {
+      // A new log server always starts a new file.
+      rotate_logfiles(path, settings_snapshot(ctx).fileCount);
+      close_fd(ctx.logFile);
+      ctx.sizeCheckedFile = -1;
+      ctx.logFile = open_log(path);
+      if (ctx.logFile < 0) return;
+    } else if (::ftruncate(ctx.logFile, 0) != 0) {
+      // A file without a line (its server ended before synchronising) is
+      // started again: rotating it would push the kept history out.
+      close_fd(ctx.logFile);
+      return;
+    }
   }
   if (!init_compressor(ctx)) {
     close_fd(ctx.logFile);

@@ -2,6 +2,7 @@
 // authentication, rotation requests and signals.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include "foundation/diaglog/DiagLogTestSupport.h"
 #include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/PeerProcess.h"
+#include "platform/codec/UniqueFd.h"
+#include "platform/ipc/UnixSocket.h"
 
 namespace {
 
@@ -114,6 +117,54 @@ TEST(DiagnosticsAcrossProcesses, WritersEndingAtOnceAfterTheirFirstLine) {
     }
     return true;
   })) << readGzip(box.live()).text;
+}
+
+// Servers killed before they synchronised a line leave a file with no line:
+// the next start writes it again instead of rotating, so the history that
+// would explain the crashes stays where it was.
+TEST(DiagnosticsAcrossProcesses, StartsAfterKillsBeforeAnyLineKeepTheRotatedFiles) {
+  LogSandbox box;
+  {
+    PeerProcess kept;
+    ASSERT_EQ(kept.command("wait-role 2"), "ok 2");
+    kept.command("log w 30 kept");
+    kept.command("exit");
+    EXPECT_TRUE(kept.wait().success());
+  }
+  {
+    PeerProcess next;  // its start rotates the file with lines
+    ASSERT_EQ(next.command("wait-role 2"), "ok 2");
+    next.signal(SIGKILL);
+    next.wait();
+  }
+  ASSERT_EQ(numberedLines(readGzip(box.rotated(1)).text)["kept"], upTo(30));
+  for (int round = 0; round < 20; ++round) {
+    PeerProcess crashing;
+    ASSERT_EQ(crashing.command("wait-role 2"), "ok 2");
+    crashing.command("log w 5 unsynchronised");
+    crashing.signal(SIGKILL);
+    crashing.wait();
+  }
+  EXPECT_EQ(numberedLines(readGzip(box.rotated(1)).text)["kept"], upTo(30));
+  EXPECT_EQ(readGzip(box.live()).text.rfind("Quarix Diagnostics Log\n", 0), 0u);
+}
+
+// A writer that never answers its challenge only holds a descriptor of the
+// server: it is closed after the time a frame may take.
+TEST(DiagnosticsAcrossProcesses, AWriterThatNeverAnswersIsClosed) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  platform::UniqueFd silent = platform::ipc::connectStream(box.serverSocket());
+  ASSERT_TRUE(silent);
+  ::fcntl(silent.get(), F_SETFL, ::fcntl(silent.get(), F_GETFL) & ~O_NONBLOCK);
+  timeval patience{60, 0};
+  ::setsockopt(silent.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char challenge[32];
+  ASSERT_EQ(::recv(silent.get(), challenge, sizeof challenge, MSG_WAITALL), 32);
+  EXPECT_EQ(::recv(silent.get(), challenge, 1, 0), 0);  // closed, not timed out
+  server.command("log w 1 still-served");
+  EXPECT_EQ(server.command("sync"), "ok 0");
 }
 
 TEST(DiagnosticsAcrossProcesses, KilledServerIsReplacedAndBothFilesReadable) {

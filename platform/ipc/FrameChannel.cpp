@@ -38,11 +38,32 @@ bool ByteBudget::take(std::size_t bytes) {
   return true;
 }
 
+bool ByteBudget::claimExemption(const void* holder) {
+  if (!firstExempt_) return false;
+  MutexLock lock(mutex_);
+  if (exempt_ && exempt_ != holder) return false;
+  exempt_ = holder;
+  return true;
+}
+
+void ByteBudget::releaseExemption(const void* holder) {
+  MutexLock lock(mutex_);
+  if (exempt_ == holder) exempt_ = nullptr;
+}
+
 FrameChannel::FrameChannel(UniqueFd fd) : fd_(std::move(fd)), peer_(peerCredentials(fd_.get())) {}
 
 FrameChannel::~FrameChannel() {
   stopWatching();
-  if (budget_) budget_->give(charged_);
+  returnBudget();
+}
+
+void FrameChannel::returnBudget() {
+  if (!budget_) return;
+  budget_->give(charged_);
+  charged_ = 0;
+  if (exempt_) budget_->releaseExemption(this);
+  exempt_ = false;
 }
 
 // Cancelling waits for a callback running on another thread, so the handles
@@ -139,6 +160,7 @@ bool FrameChannel::start(RunLoop& loop, std::function<void(Frame)> onFrame, std:
                          ChannelLimits limits) {
   loop_ = &loop;
   limits_ = limits;
+  lastRead_ = loop.clock()->now();
   onFrame_ = std::move(onFrame);
   onClosed_ = std::move(onClosed);
   std::weak_ptr<FrameChannel> weak = weak_from_this();
@@ -156,14 +178,19 @@ bool FrameChannel::start(RunLoop& loop, std::function<void(Frame)> onFrame, std:
     errno = error.code().value();
     return false;
   }
+  bool watching = false;
   {
     MutexLock lock(watchMutex_);
     if (!watchStopped_) {
       watch_ = std::move(watch);
-      return true;
+      watching = true;
     }
   }
-  watch.cancel();  // the channel ended before start() returned
+  if (!watching) {
+    watch.cancel();  // the channel ended before start() returned
+    return true;
+  }
+  if (limited(limits_.idleTimeout)) armDeadline(lastRead_ + span(limits_.idleTimeout));
   return true;
 }
 
@@ -179,14 +206,24 @@ void FrameChannel::setMaxFrameSize(std::size_t size) {
 }
 
 void FrameChannel::setBudget(std::shared_ptr<ByteBudget> budget) {
-  if (budget_) budget_->give(charged_);
-  charged_ = 0;
+  returnBudget();
   budget_ = std::move(budget);
 }
 
 // What the channel buffers counts against its budget; false when it passes it.
 bool FrameChannel::chargeBudget(std::size_t buffered) {
   if (!budget_) return true;
+  if (exempt_) {
+    if (buffered == 0) {
+      budget_->releaseExemption(this);
+      exempt_ = false;
+    }
+    return true;
+  }
+  if (charged_ == 0 && buffered > 0 && budget_->claimExemption(this)) {
+    exempt_ = true;
+    return true;
+  }
   if (buffered > charged_) {
     if (!budget_->take(buffered - charged_)) return false;
   } else {
@@ -247,6 +284,7 @@ void FrameChannel::readAvailable() {
       if (n > 0) {
         decoder_.commit(static_cast<std::size_t>(n));
         read += static_cast<std::size_t>(n);
+        lastRead_ = loop_->clock()->now();
       }
       decoder_.feedDescriptors(fds);
       // A short read took all there was: bytes that come later make the
@@ -284,10 +322,7 @@ void FrameChannel::readAvailable() {
 
 void FrameChannel::reportClose() {
   stopWatching();
-  if (budget_) {
-    budget_->give(charged_);
-    charged_ = 0;
-  }
+  returnBudget();
   if (closeReported_) return;
   closeReported_ = true;
   if (onClosed_) onClosed_();
@@ -411,6 +446,9 @@ void FrameChannel::checkDeadlines() {
     MutexLock lock(sendMutex_);
     if (!queue_.empty() && limited(limits_.sendTimeout))
       expired = !consider(frontSince_ + span(limits_.sendTimeout)) || expired;
+    // Nothing begun, nothing to send: the peer only holds a descriptor.
+    if (!partialSince_ && queue_.empty() && limited(limits_.idleTimeout))
+      expired = !consider(std::max(lastRead_, frontSince_) + span(limits_.idleTimeout)) || expired;
   }
   if (expired) {
     close();  // the read watch reports it

@@ -16,17 +16,26 @@ namespace platform::ipc {
 
 // Bytes that several channels buffer together, such as those of every peer
 // a server has not authenticated yet. Any thread.
+// With `firstExempt`, the one channel that began buffering while no other
+// did is not charged until its buffer is empty again (one user's connections
+// may then send one frame of any size, and the others together the limit).
 class ByteBudget {
  public:
-  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  explicit ByteBudget(std::size_t limit, bool firstExempt = false) : limit_(limit), firstExempt_(firstExempt) {}
   // False (and nothing taken) when the bytes would pass the limit.
   bool take(std::size_t bytes);
   void give(std::size_t bytes) { used_.fetch_sub(bytes); }
   std::size_t used() const { return used_.load(); }
+  // True when `holder` is (now) the exempt one.
+  bool claimExemption(const void* holder) QX_EXCLUDES(mutex_);
+  void releaseExemption(const void* holder) QX_EXCLUDES(mutex_);
 
  private:
   const std::size_t limit_;
+  const bool firstExempt_;
   std::atomic<std::size_t> used_{0};
+  Mutex mutex_;
+  const void* exempt_ QX_GUARDED_BY(mutex_) = nullptr;
 };
 
 // What a channel on a run loop allows its peer. Past any of them the channel
@@ -38,6 +47,9 @@ struct ChannelLimits {
   std::chrono::duration<double> sendTimeout{30.0};
   // What the outgoing queue may hold; a frame into an empty queue always fits.
   std::size_t maxQueuedBytes = kMaxFrameSize;
+  // A channel with nothing begun, buffered or queued for this long closes
+  // (zero: never).
+  std::chrono::duration<double> idleTimeout{0.0};
 };
 
 // A connected UNIX stream socket that carries frames. Used either blocking
@@ -111,6 +123,7 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   // How much to ask the socket for: what the frame begun still misses, within limits.
   std::size_t readSize() const QX_REQUIRES(receiveMutex_);
   bool chargeBudget(std::size_t buffered);
+  void returnBudget();
   void writeReady() QX_EXCLUDES(sendMutex_);
   // Writes what the socket takes now; false when the socket failed.
   bool writeQueued() QX_REQUIRES(sendMutex_);
@@ -143,7 +156,9 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   // The loop's thread only.
   std::shared_ptr<ByteBudget> budget_;
   std::size_t charged_ = 0;
+  bool exempt_ = false;
   std::optional<Clock::time_point> partialSince_;
+  Clock::time_point lastRead_{};
   bool closeReported_ = false;
 
   // Handles that start(), post() and the loop's callbacks make while another

@@ -9,6 +9,7 @@
 
 #include "platform/core/SystemPath.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/system/FileLock.h"
 
 namespace platform::ipc {
 
@@ -49,8 +50,12 @@ std::optional<NameClaim> NameClaim::claim(const std::string& name, Failure* fail
   if (!path) return fail(Failure::InvalidName);
   makeSharedDirectory(path->parent_path());
 
-  const auto lockPath = path->string() + kLockSuffix;
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // The lock lives where only this server's user may open it: anyone
+  // holding it could keep the name from its server.
+  const auto lockPath = platform::privateLockPath("do." + name + kLockSuffix);
+  if (!lockPath) return fail(Failure::SystemError);
+  UniqueFd lock(
+      ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::kPrivateLockMode));
   if (!lock) return fail(Failure::SystemError);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
     return fail(errno == EWOULDBLOCK ? Failure::NameInUse : Failure::SystemError);

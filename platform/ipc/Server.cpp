@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "platform/asl/Asl.h"
 #include "platform/ipc/Payload.h"
+#include "platform/ipc/SocketLog.h"
+#include "platform/ipc/UserAccounts.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace platform::ipc {
@@ -38,6 +41,7 @@ struct Server::Client {
   std::shared_ptr<FrameChannel> channel;
   bool authenticated = false;
   Timer handshakeDeadline;
+  std::unique_ptr<UserAccounts::Ticket> ticket;  // counts it against its user
 };
 
 Server::Server(RunLoop& loop, SelectorTable root, ServerOptions options)
@@ -81,8 +85,21 @@ void Server::invalidate() {
 
 bool Server::acceptClient(UniqueFd fd) {
   auto client = std::make_shared<Client>();
-  client->id = nextClient_++;
   client->channel = std::make_shared<FrameChannel>(std::move(fd));
+  const std::optional<PeerCredentials> peer = client->channel->peer();
+  // No user holds more than its share of the process's descriptors.
+  const bool ordinary = !peer || peer->uid != 0;
+  if (peer) {
+    bool refused = false, first = false;
+    client->ticket = UserAccounts::forProcess().admit(peer->uid, &refused, &first);
+    if (refused) {
+      if (first)
+        logSocketEvent(ASL_LEVEL_ERR, "Connections of uid %u refused: it holds %zu, its share of descriptors",
+                       peer->uid, UserAccounts::connectionsPerUser());
+      return true;  // the connection closes with the channel
+    }
+  }
+  client->id = nextClient_++;
   // Until it has authenticated, a client may send only a small frame, and
   // what such clients have sent counts against one budget for them all.
   client->channel->setMaxFrameSize(kMaxHandshakeFrameSize);
@@ -101,6 +118,9 @@ bool Server::acceptClient(UniqueFd fd) {
   limits.frameTimeout = options_.frameTimeout;
   limits.sendTimeout = options_.replyTimeout;
   limits.maxQueuedBytes = options_.maxQueuedBytes;
+  // An ordinary user's connection that neither sends nor awaits anything
+  // only holds a descriptor.
+  if (ordinary) limits.idleTimeout = options_.frameTimeout;
   return client->channel->start(
       loop_,
       [this, alive, weakClient](Frame frame) {
@@ -174,7 +194,9 @@ void Server::authenticate(Client& client, const Frame& frame) {
   client.authenticated = true;
   client.handshakeDeadline.invalidate();
   client.channel->setMaxFrameSize(kMaxFrameSize);
-  client.channel->setBudget(nullptr);
+  // The frames a user's connections have begun count together.
+  const std::optional<PeerCredentials> peer = client.channel->peer();
+  client.channel->setBudget(peer ? UserAccounts::forProcess().partialFrames(peer->uid) : nullptr);
   Frame hello;
   hello.kind = Frame::Kind::Handshake;
   hello.payload = options_.authentication.ownData;
@@ -217,7 +239,9 @@ void Server::serve(Client& client, Frame frame) {
       reply.payload = encodePayload(results);
     }
   } catch (const Exception& e) {
-    if (!oneWay) sendException(client, frame.sequence, e.name(), e.reason());
+    // A refused one-way call is answered too: the caller's next call passes
+    // over the answer, and a client that never reads is bounded by its queue.
+    sendException(client, frame.sequence, e.name(), e.reason());
     return;
   } catch (const std::exception& e) {
     if (!oneWay) sendException(client, frame.sequence, kGenericException, e.what());

@@ -31,7 +31,8 @@ struct CallContext {
 // The server's root object: the protocol's selectors and their handlers.
 // Anything else is refused with an exception reply. A handler answers its
 // result (null for none) or throws ipc::Exception, which the caller receives
-// with its name and reason; other exceptions arrive as NSGenericException.
+// with its name and reason (a one-way call's caller too, passed over by its
+// next call); other exceptions arrive as NSGenericException.
 // Filled before it is served; the server's thread then only reads it and
 // calls the handlers.
 //
@@ -67,7 +68,10 @@ struct ServerOptions {
   std::chrono::duration<double> replyTimeout{10.0};
   // A client must authenticate (send its handshake) this soon after connecting.
   std::chrono::duration<double> handshakeTimeout{10.0};
-  // A frame a client has begun must be complete within this.
+  // A frame a client has begun must be complete within this; a client of an
+  // ordinary user (not root) that has nothing begun nor waiting is closed
+  // after it too. Such clients are also held to their user's accounts
+  // (UserAccounts.h): a share of the descriptors and of bytes of frames begun.
   std::chrono::duration<double> frameTimeout{10.0};
   // Replies waiting for one client that does not read them: past this it is dropped.
   std::size_t maxQueuedBytes = kMaxFrameSize;

@@ -13,6 +13,9 @@ namespace platform::plist {
 
 namespace {
 
+// What mkostemp fills in follows the target's name.
+constexpr const char* kTemporarySuffix = ".XXXXXX";
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -94,7 +97,7 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const std::uin
   }
   if (mode) finalMode = *mode & 07777;
 
-  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (folder / ("." + path.filename().string() + kTemporarySuffix)).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     setError(error, errno);
@@ -119,6 +122,26 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const std::uin
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // the rename is done; a failed folder sync only weakens durability
   return true;
+}
+
+bool isAtomicWriteTemporary(const std::string& name) {
+  constexpr std::size_t kRandom = std::string_view(kTemporarySuffix).size() - 1;
+  return name.size() > kRandom + 2 && name[0] == '.' && name[name.size() - kRandom - 1] == '.';
+}
+
+std::size_t removeAtomicWriteTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  const std::size_t length = prefix.size() + std::string_view(kTemporarySuffix).size() - 1;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace platform::plist

@@ -1,14 +1,16 @@
 #include "platform/profiler/LinuxSystemProfiler.h"
 
+#include "platform/profiler/FirewallProbe.h"
 #include "platform/system/MachineSerial.h"
 
 namespace platform {
 
-LinuxSystemProfiler::LinuxSystemProfiler() : LinuxSystemProfiler(Roots{}, [] { return machineSerial(); }) {}
+LinuxSystemProfiler::LinuxSystemProfiler()
+    : LinuxSystemProfiler(Roots{}, [] { return machineSerial(); }, kernelRuleset) {}
 
-LinuxSystemProfiler::LinuxSystemProfiler(Roots roots,
-                                         std::function<std::optional<std::string>()> serialNumber)
-    : roots_(std::move(roots)), serialNumber_(std::move(serialNumber)) {}
+LinuxSystemProfiler::LinuxSystemProfiler(Roots roots, std::function<std::optional<std::string>()> serialNumber,
+                                         std::function<std::optional<std::string>(std::string* error)> ruleset)
+    : roots_(std::move(roots)), serialNumber_(std::move(serialNumber)), ruleset_(std::move(ruleset)) {}
 
 namespace {
 
@@ -33,8 +35,15 @@ std::optional<Value> LinuxSystemProfiler::report(std::string_view dataType, std:
   }
   if (dataType == kSPSerialATADataType) return reportOf(dataType, serialATAControllers());
   if (dataType == kSPDisplaysDataType) return reportOf(dataType, graphicsDevices());
-  if (dataType == kSPFirewallDataType)
-    return none(dataType, error, "this system has no application firewall");
+  if (dataType == kSPFirewallDataType) {
+    if (!ruleset_) return none(dataType, error, "no firewall rule set is read");
+    std::string why;
+    auto text = ruleset_(&why);
+    if (!text) return none(dataType, error, why.c_str());
+    auto settings = firewallSettingsOfRuleset(*text);
+    if (!settings) return none(dataType, error, "the nftables rule set is not readable JSON");
+    return reportOf(dataType, Array{std::move(*settings)});
+  }
   return none(dataType, error, "unknown data type");
 }
 

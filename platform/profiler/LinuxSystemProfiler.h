@@ -20,8 +20,7 @@
 //   SPDisplaysDataType   one graphics device per DRM card (sys/class/drm),
 //                        its connected connectors as displays (name from the
 //                        EDID, resolution from the first mode).
-// Linux has no application firewall of the platform's kind, so
-// SPFirewallDataType is never answered.
+//   SPFirewallDataType   the kernel's nftables rule set (FirewallProbe.h).
 namespace platform {
 
 class LinuxSystemProfiler : public SystemProfiler {
@@ -34,8 +33,10 @@ class LinuxSystemProfiler : public SystemProfiler {
   };
 
   LinuxSystemProfiler();
-  // `serialNumber` answers the machine's serial number (machineSerial() by default).
-  LinuxSystemProfiler(Roots roots, std::function<std::optional<std::string>()> serialNumber);
+  // `serialNumber` answers the machine's serial number (machineSerial() by
+  // default); `ruleset` the nftables rule set in JSON (none: no firewall report).
+  LinuxSystemProfiler(Roots roots, std::function<std::optional<std::string>()> serialNumber,
+                      std::function<std::optional<std::string>(std::string* error)> ruleset = {});
 
   std::optional<Value> report(std::string_view dataType, std::string* error) override;
 
@@ -47,6 +48,7 @@ class LinuxSystemProfiler : public SystemProfiler {
 
   Roots roots_;
   std::function<std::optional<std::string>()> serialNumber_;
+  std::function<std::optional<std::string>(std::string* error)> ruleset_;
 };
 
 }  // namespace platform

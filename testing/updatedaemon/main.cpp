@@ -7,8 +7,9 @@
 //   lastupdated          sets "LastUpdated" of /Library/Preferences/com.quarix.qau.plist to
 //                        the date and time in the long styles ("wrote <value>"), as the update
 //                        daemon does after an installation: under an exclusive flock of
-//                        "<file>.lock", read the file as a dictionary and, when that works,
-//                        write it back whole with the entry set ("unreadable" otherwise)
+//                        platform::privateLockPath("<file name>.lock"), read the file as a
+//                        dictionary and, when that works, write it back whole with the entry
+//                        set ("unreadable" otherwise)
 //   loop N               the same N times in a row, the value followed by " #<i>" so that each
 //                        differs ("looped <last value>")
 //   warehouse TAG        writes /Library/Quarix Anti-Virus/qau.plist {"WarehouseTag": TAG}
@@ -53,7 +54,8 @@ std::string longDateAndTime() {
 
 bool writeLastUpdated(const std::string& value) {
   const std::filesystem::path file = platform::systemPath(kPreferences);
-  auto lock = platform::FileLock::acquire(file.string() + ".lock", true);
+  const auto lockPath = platform::privateLockPath(file.filename().string() + ".lock");
+  auto lock = lockPath ? platform::FileLock::acquire(*lockPath, true, platform::kPrivateLockMode) : std::nullopt;
   if (!lock) return false;
   auto settings = platform::plist::read(file);
   if (!settings || !settings->isDictionary()) return false;
