@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "bench/support/RatioReport.h"
 #include "configd/policyd/PolicydProcess.h"
@@ -25,13 +28,26 @@ Daemon& daemon() {
   return shared;
 }
 
+// Reads `key` until it holds `value` (a few seconds at most).
+bool readsBack(QAVGlobalSettingsClient& client, const std::string& key, const platform::Value& value) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(client.objectForKey(key) == value)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void BM_BareSocketPingPong(benchmark::State& state) { benchsupport::bareSocketPingPong(state, 64); }
 BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
 
 void BM_RoundTrip(benchmark::State& state) {
   if (!daemon().started) return state.SkipWithError("daemon did not start");
   QAVGlobalSettingsClient client("com.quarix.CommonPreferences");
-  client.setObject(platform::Value("a value of moderate length"), "Key", platform::Value());
+  const platform::Value value("a value of moderate length");
+  client.setObject(value, "Key", platform::Value());
+  // The set is one-way: timing starts once a read of the key sees it.
+  if (!readsBack(client, "Key", value)) return state.SkipWithError("the set never arrived");
   for (auto _ : state) benchmark::DoNotOptimize(client.objectForKey("Key"));
   if (client.recentException()) state.SkipWithError(client.recentException()->what());
 }
@@ -48,6 +64,7 @@ void setThenGet(benchmark::State& state, QAVGlobalSettingsClient& client) {
 void BM_OneWaySetThenGet(benchmark::State& state) {
   if (!daemon().started) return state.SkipWithError("daemon did not start");
   QAVGlobalSettingsClient client("com.quarix.DeviceControl");
+  client.integerForKey("Counter");  // connected before timing starts
   setThenGet(state, client);
 }
 BENCHMARK(BM_OneWaySetThenGet)->UseRealTime();
@@ -59,7 +76,9 @@ void BM_SetInADomainOf1000Keys(benchmark::State& state) {
     client.setObject(platform::Value("value of key " + std::to_string(key)), "Key" + std::to_string(key),
                      platform::Value());
   }
-  client.integerForKey("Key999");  // every set above is served
+  // The sets are one-way: timing starts once the last one reads back.
+  if (!readsBack(client, "Key999", platform::Value("value of key 999")))
+    return state.SkipWithError("the sets never arrived");
   setThenGet(state, client);
 }
 BENCHMARK(BM_SetInADomainOf1000Keys)->UseRealTime();

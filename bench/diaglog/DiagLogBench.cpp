@@ -1,10 +1,10 @@
 // Cost of one logging call from 1, 4 and 16 threads against spdlog's default
 // asynchronous logger writing the same lines to a file, with the processor
-// time each line costs, and against deflate at level 9 alone on such lines in
-// the order the flusher sends them (the least any writer of this log pays
-// per line); and the lines per second one log server takes from 8 writing
-// processes against deflate at level 9 alone on the same lines. Runs in a
-// sandbox root; the ratios are printed at the end.
+// time each line costs, and against deflate at level 9 alone on the very
+// lines that run wrote, as the log file holds them (the least any writer of
+// this log pays per line); and the lines per second one log server takes
+// from 8 writing processes against deflate at level 9 alone on the lines the
+// server wrote. Runs in a sandbox root; the ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,12 +17,16 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/support/RatioReport.h"
 #include "foundation/diaglog/Diagnostics.h"
-#include "foundation/diaglog/LineFormat.h"
+#include "platform/codec/UniqueFd.h"
+#include "platform/core/SystemPath.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -54,7 +58,64 @@ struct CpuPerLine {
 
 CpuPerLine ourCpu, spdlogCpu;
 
+// What the log file gained since the last look, decompressed: the file is one
+// gzip stream that only grows (its size limit is set out of reach), and every
+// sync flushes it, so all of it up to the last sync can be read.
+class LogTail {
+ public:
+  LogTail() { inflateInit2(&z_, 31); }
+  ~LogTail() { inflateEnd(&z_); }
+
+  std::string newText() {
+    if (!fd_) fd_ = platform::UniqueFd(::open(path().c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    unsigned char in[65536];
+    char out[65536];
+    for (ssize_t n; fd_ && (n = ::read(fd_.get(), in, sizeof in)) > 0;) {
+      z_.next_in = in;
+      z_.avail_in = uInt(n);
+      while (z_.avail_in > 0) {
+        z_.next_out = reinterpret_cast<Bytef*>(out);
+        z_.avail_out = sizeof out;
+        const int status = inflate(&z_, Z_NO_FLUSH);
+        text.append(out, sizeof out - z_.avail_out);
+        if (status != Z_OK) break;
+      }
+    }
+    return text;
+  }
+
+  static std::string path() { return platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"); }
+
+ private:
+  z_stream z_{};
+  platform::UniqueFd fd_;
+};
+
+LogTail& logTail() {
+  static LogTail tail;
+  return tail;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.emplace_back(text, at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+// The lines each case's last run wrote, by thread count (0: the 8 processes).
+std::map<int, std::vector<std::string>> g_written;
+
 void BM_LoggingCall(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    quarix_diagnostics_sync();
+    logTail().newText();  // what earlier runs wrote
+  }
   ourCpu.begin(state);
   int i = 0;
   for (auto _ : state) {
@@ -62,6 +123,7 @@ void BM_LoggingCall(benchmark::State& state) {
   }
   if (state.thread_index() == 0) quarix_diagnostics_sync();
   ourCpu.end(state);
+  if (state.thread_index() == 0) g_written[state.threads()] = linesOf(logTail().newText());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -91,7 +153,11 @@ void BM_SpdlogCall(benchmark::State& state) {
 void BM_LinesFrom8Processes(benchmark::State& state) {
   quarix_diagnostics("bench", "server up");  // this process is the log server
   quarix_diagnostics_sync();
+  std::string written;
   for (auto _ : state) {
+    state.PauseTiming();
+    logTail().newText();  // what earlier iterations wrote
+    state.ResumeTiming();
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
@@ -105,43 +171,16 @@ void BM_LinesFrom8Processes(benchmark::State& state) {
     for (pid_t child : children) ::waitpid(child, nullptr, 0);
     quarix_diagnostics_sync();
   }
+  g_written[0] = linesOf(logTail().newText());
   state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
 }
 
-// The same lines (as the server receives them, interleaved by process)
-// compressed at level 9 into memory.
-std::string formatted(const timeval& now, const diaglog::Bracket& bracket, const char* format, ...) {
-  char line[256];
-  va_list arguments;
-  va_start(arguments, format);
-  const auto layout = diaglog::construct_buffer(line, sizeof line, now, bracket, format, arguments);
-  va_end(arguments);
-  return std::string(line, layout.length > 0 ? std::size_t(layout.length) : 0);
-}
-
-// The lines that BM_LoggingCall's threads write, about 1 KB of one thread's
-// lines after another's (a drain sends each thread's buffer in turn), their
-// time stamps 2 µs apart (about the rate they are logged at), compressed at
-// level 9 one line per iteration into one stream.
+// The lines that BM_LoggingCall's last run with as many threads wrote, in
+// the file's order, compressed at level 9 one line per iteration into one
+// stream.
 void BM_Deflate9ThreadLines(benchmark::State& state) {
-  const int threads = int(state.range(0));
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  std::vector<std::string> lines;
-  std::vector<int> next(size_t(threads), 0);
-  constexpr size_t kLines = 160000, kDrainedTogether = 1024;
-  while (lines.size() < kLines) {
-    for (int t = 0; t < threads; ++t) {
-      for (size_t bytes = 0; bytes < kDrainedTogether;) {
-        const suseconds_t micros = now.tv_usec + 2;
-        now.tv_sec += micros / 1000000;
-        now.tv_usec = micros % 1000000;
-        lines.push_back(formatted(now, diaglog::Bracket{"diaglog_bench", "bench"},
-                                  "logging call %d from thread %d", next[size_t(t)]++, t));
-        bytes += lines.back().size();
-      }
-    }
-  }
+  std::vector<std::string>& lines = g_written[int(state.range(0))];
+  if (lines.empty()) return state.SkipWithError("the logging run wrote nothing");
   std::vector<unsigned char> out(4096);
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
@@ -168,13 +207,14 @@ void BM_Deflate9ThreadLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The lines the log server wrote in BM_LinesFrom8Processes's last iteration,
+// compressed at level 9 in one go, per iteration.
 void BM_Deflate9SameLines(benchmark::State& state) {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
+  const std::vector<std::string>& lines = g_written[0];
+  const std::size_t expected = std::size_t(kProcesses) * kLinesPerProcess;
+  if (lines.size() < expected) return state.SkipWithError("the server wrote fewer lines than were sent");
   std::string text;
-  for (int i = 0; i < kLinesPerProcess; ++i)
-    for (int p = 0; p < kProcesses; ++p)
-      text += formatted(now, diaglog::Bracket{"bench", "bench"}, "process %d line %d", p, i);
+  for (std::size_t i = lines.size() - expected; i < lines.size(); ++i) text += lines[i];
   std::vector<unsigned char> out(4096);
   for (auto _ : state) {
     z_stream z{};
@@ -200,6 +240,8 @@ int main(int argc, char** argv) {
   root.makeDir("/Library/Logs");
   root.makeDir("/var/run");
   root.makeDir("/tmp");
+  // One file for the whole run, so that each run's lines can be read back.
+  quarix_diagnostics_max_size(std::uint64_t(1) << 40, 1);
   g_spdlogPath = (root.path() / "spdlog.log").string();
   std::vector<benchsupport::Ratio> ratios;
   for (int threads : kThreadCounts) {

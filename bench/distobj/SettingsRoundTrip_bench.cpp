@@ -1,8 +1,9 @@
 // A settings round trip through the configuration daemon (a real process,
 // authenticated connection, binary-plist frames) against a bare
 // UNIX-socket ping-pong with a process of ours moving the same request and
-// reply sizes, in the same run: a short text and dictionaries of 10, 1k and
-// 100k entries. The ratios are printed at the end.
+// reply sizes, and against its floor, that ping-pong plus our own decode of
+// the same reply bytes, in the same run: a short text and dictionaries of 10,
+// 1k and 100k entries. The ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/ipc/Frame.h"
 #include "platform/ipc/Payload.h"
+#include "platform/plist/Plist.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -47,6 +49,17 @@ void BM_PingPong(benchmark::State& state) {
   const auto reply = frameSize(platform::ipc::Frame::Kind::Reply, "", valueOfSize(state.range(0)));
   state.counters["reply_bytes"] = static_cast<double>(reply);
   benchsupport::processPingPong(state, request, reply);
+}
+
+// The floor of a settings read: the same ping-pong, then our own decode of
+// the reply's payload into a value (freed before the next, as a caller's is).
+void BM_PingPongAndDecode(benchmark::State& state) {
+  const auto request = frameSize(platform::ipc::Frame::Kind::Call, "objectForKey:", Value("Key"));
+  const auto reply = frameSize(platform::ipc::Frame::Kind::Reply, "", valueOfSize(state.range(0)));
+  const auto payload = platform::ipc::encodePayload({valueOfSize(state.range(0))});
+  benchsupport::processPingPong(state, request, reply, [&payload] {
+    benchmark::DoNotOptimize(platform::plist::decode(std::span<const std::uint8_t>(payload)));
+  });
 }
 
 // The daemon in a fresh system root.
@@ -95,11 +108,15 @@ int main(int argc, char** argv) {
   std::vector<benchsupport::Ratio> ratios;
   for (auto size : kSizes) {
     benchmark::RegisterBenchmark("BM_PingPong", BM_PingPong)->Arg(size)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_PingPongAndDecode", BM_PingPongAndDecode)
+        ->Arg(size)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_SettingsObjectForKey", BM_SettingsObjectForKey)
         ->Arg(size)
         ->Unit(benchmark::kMicrosecond);
     const std::string suffix = "/" + std::to_string(size);
     ratios.push_back({"BM_SettingsObjectForKey" + suffix, "BM_PingPong" + suffix});
+    ratios.push_back({"BM_SettingsObjectForKey" + suffix, "BM_PingPongAndDecode" + suffix, 1.0, "(floor)"});
   }
   benchmark::RegisterBenchmark("BM_SettingsOneWaySetThenGet", BM_SettingsOneWaySetThenGet)
       ->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,8 @@
-// Property-list and keyed-archive encoding and decoding at 10k and 100k
-// entries, each against Python's plistlib doing the same work in the same
-// run. The counter "x_plistlib" is our time per operation divided by
-// plistlib's (below 1: we are faster).
+// Property-list and keyed-archive encoding and decoding at 1k to 200k
+// entries, each against Python's plistlib doing the same work on the same
+// bytes in the same run. The counter "x_plistlib" is our time per operation
+// divided by plistlib's (below 1: we are faster); the ratios printed at the
+// end show whether the encoders' time per entry holds across the sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "bench/support/RatioReport.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/plist/Plist.h"
@@ -145,19 +150,34 @@ void BM_ArchiveDecode(benchmark::State& state) {
           [&] { benchmark::DoNotOptimize(platform::KeyedUnarchiver::unarchivedValue(bytes)); });
 }
 
-BENCHMARK_CAPTURE(BM_Encode, xml, plist::Format::Xml)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, xml, plist::Format::Xml)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, binary, plist::Format::Binary)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, binary, plist::Format::Binary)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveEncode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArchiveDecode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+const std::int64_t kSizes[] = {1000, 10000, 100000, 200000};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Every case at every size; for the encoders, the time per entry at each size
+// over that at the smallest (1 means linear).
+int main(int argc, char** argv) {
+  using Case = void (*)(benchmark::State&);
+  const std::pair<const char*, Case> cases[] = {
+      {"BM_Encode/xml", [](benchmark::State& s) { BM_Encode(s, plist::Format::Xml); }},
+      {"BM_Decode/xml", [](benchmark::State& s) { BM_Decode(s, plist::Format::Xml); }},
+      {"BM_Encode/binary", [](benchmark::State& s) { BM_Encode(s, plist::Format::Binary); }},
+      {"BM_Decode/binary", [](benchmark::State& s) { BM_Decode(s, plist::Format::Binary); }},
+      {"BM_ArchiveEncode", BM_ArchiveEncode},
+      {"BM_ArchiveDecode", BM_ArchiveDecode},
+  };
+  std::vector<benchsupport::Ratio> ratios;
+  for (const auto& [name, run] : cases) {
+    for (auto size : kSizes)
+      benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
+    if (std::string_view(name).find("Encode") == std::string_view::npos) continue;
+    const std::string smallest = std::string(name) + "/" + std::to_string(kSizes[0]);
+    for (auto size : kSizes) {
+      if (size == kSizes[0]) continue;
+      ratios.push_back({std::string(name) + "/" + std::to_string(size), smallest,
+                        static_cast<double>(kSizes[0]) / static_cast<double>(size),
+                        "per entry (processor time)", benchsupport::Ratio::Clock::Cpu});
+    }
+  }
+  return benchsupport::runWithRatios(argc, argv, ratios);
+}

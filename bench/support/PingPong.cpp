@@ -50,7 +50,8 @@ void bareSocketPingPong(benchmark::State& state, std::size_t size) {
   ::close(pair[1]);
 }
 
-void processPingPong(benchmark::State& state, std::size_t request, std::size_t reply) {
+void processPingPong(benchmark::State& state, std::size_t request, std::size_t reply,
+                     const std::function<void()>& afterReply) {
   testkit::TempDir dir;
   const auto path = dir.path() / "pingpong";
   platform::SpawnOptions options;
@@ -76,6 +77,7 @@ void processPingPong(benchmark::State& state, std::size_t request, std::size_t r
   for (auto _ : state) {
     if (::write(fd, out.data(), request) != static_cast<ssize_t>(request)) break;
     if (!readFully(fd, in.data(), reply)) break;
+    if (afterReply) afterReply();
   }
   ::close(fd);
   peer->wait(std::chrono::seconds(10));

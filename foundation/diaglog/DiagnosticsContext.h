@@ -126,10 +126,6 @@ struct DiagnosticsContext {
   platform::Mutex configLock;
   DiagnosticsSettings settings QX_GUARDED_BY(configLock);
 
-  // The slot the flusher is sending right now (null between slots): a thread
-  // waiting for that very slot has only its drain to wait for.
-  alignas(64) std::atomic<const DiagnosticsBufferSlot*> drainingSlot{nullptr};
-
   pthread_key_t threadKey{};
   platform::Mutex lock;  // thread buffer list, registration, removal, every drain
   std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers QX_GUARDED_BY(lock);

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -169,21 +168,13 @@ void futex_wait(std::atomic<int32_t>& word, int32_t expected, std::chrono::milli
   ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
 }
 
-// Waits until the flusher has drained one of this thread's buffers. While
-// the flusher is sending that very buffer the wait is short (a drain takes
-// some tens of microseconds), so the thread yields until it ends, for a
-// bounded time. Otherwise the flusher has other buffers to send first: the
-// thread sleeps until the flusher wakes it after the drain, and its full
-// buffers cost no processor time meanwhile. The sleep is bounded, so that a
-// flusher that ends meanwhile is noticed.
+// Waits until the flusher has drained one of this thread's buffers, asleep
+// on the buffer's count: the flusher wakes its waiters once the count is
+// back to 0, so a full buffer costs no processor time meanwhile (yielding
+// instead kept the writer's core busy while the flusher compressed). The
+// sleep is bounded, so that a flusher that ends meanwhile is noticed.
 void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
-  wake_flusher(ctx);
-  constexpr auto kYieldFor = std::chrono::microseconds(100);
-  const auto yieldUntil = std::chrono::steady_clock::now() + kYieldFor;
-  while (slot.published.load(std::memory_order_acquire) != 0 && ctx.drainingSlot.load() == &slot &&
-         std::chrono::steady_clock::now() < yieldUntil)
-    sched_yield();
   slot.waiters.fetch_add(1);
   for (int32_t published; (published = slot.published.load()) != 0;) {
     wake_flusher(ctx);
@@ -316,7 +307,6 @@ namespace {
 // Sends the slot's published bytes, `n` of them when the drain began, and
 // whatever its thread adds meanwhile, then resets its count to 0.
 void drain_slot(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot, int32_t n) {
-  ctx.drainingSlot.store(&slot);
   int32_t sent = 0;
   while (n > 0) {
     const char* data = slot.buffer.load(std::memory_order_acquire);
@@ -337,7 +327,6 @@ void drain_slot(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot, int32_t n)
     sent = n;
     n = expected;
   }
-  ctx.drainingSlot.store(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -179,6 +180,47 @@ TEST(QAVGlobalSettingsClient, ChangesNamingASenderAreAnnouncedAndRestoresAnnounc
   // One poster's notifications arrive in order; silent changes post nothing.
   ASSERT_TRUE(loop.runFor(30s, [&] { return announced.size() >= expected.size(); }));
   EXPECT_EQ(announced, expected);
+}
+
+// Every kind of value comes back whole, small ones and large ones (replies
+// the daemon keeps encoded), and an absent key as null.
+TEST(QAVGlobalSettingsClient, ObjectForKeyAnswersEveryKindOfValueWhole) {
+  testkit::SandboxRoot root;
+  policydtest::PolicydProcess daemon;
+  ASSERT_TRUE(daemon.waitStarted());
+  QAVGlobalSettingsClient client("com.quarix.CommonPreferences");
+  std::vector<platform::Dictionary::Entry> large;
+  for (int i = 0; i < 3000; ++i)
+    large.emplace_back("key " + std::to_string(i), i % 2 ? Value(i) : Value("text " + std::to_string(i)));
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"False", Value(false)},
+      {"Zero", Value(0)},
+      {"Smallest", Value(std::numeric_limits<std::int64_t>::min())},
+      {"Unsigned", Value(std::numeric_limits<std::uint64_t>::max())},
+      {"Real", Value(-1.0 / 3.0)},
+      {"Date", Value(platform::Date{600000000.5})},
+      {"EmptyData", Value(platform::Data{})},
+      {"Data", Value(platform::Data(300, 0xA5))},
+      {"EmptyText", Value("")},
+      {"Text", Value("Gr\xC3\xBC\xC3\x9F"
+                     "e \xF0\x9F\x98\x80 and a text longer than a short one")},
+      {"EmptyList", Value(platform::Array{})},
+      {"EmptyDictionary", Value(platform::Dictionary{})},
+      {"Nested",
+       Value(platform::Dictionary{{"list", platform::Array{Value(1), Value("two"), platform::Array{}}},
+                                  {"inner", platform::Dictionary{{"deep", platform::Data{1}}}}})},
+      {"Large", Value(platform::Dictionary::fromEntries(std::move(large)))},
+  };
+  for (const auto& [key, value] : cases) client.setObject(value, key, Value());
+  for (int read = 0; read < 2; ++read) {
+    for (const auto& [key, value] : cases) {
+      const Value back = client.objectForKey(key);
+      EXPECT_TRUE(back == value) << key << ": " << back;
+      EXPECT_EQ(back.kind(), value.kind()) << key;
+    }
+  }
+  EXPECT_TRUE(client.objectForKey("Absent").isNull());
+  EXPECT_FALSE(client.recentException());
 }
 
 TEST(QAVGlobalSettingsClient, AClearedDelegateIsNotTold) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/value/TextIndex.h"
+
 #include "platform/archive/ArchiveFormat.h"
 #include "platform/plist/Plist.h"
 
@@ -11,8 +13,14 @@ namespace platform {
 namespace fmt = archive_format;
 
 struct KeyedArchiver::State {
+  // The texts among the objects, each by its index in `objects`.
+  struct TextAt {
+    const Array* objects;
+    std::string_view operator()(std::size_t i) const { return *(*objects)[i].asString(); }
+  };
+
   Array objects{Value(std::string(fmt::kNull))};
-  std::unordered_map<std::string, std::uint64_t> strings;
+  TextIndex<TextAt> strings{TextAt{&objects}};
   std::map<std::string, std::uint64_t, std::less<>> classes;
   std::unordered_map<const Archivable*, std::uint64_t> archived;
   // Index in `objects` of the record the encode calls write into.
@@ -39,7 +47,19 @@ struct KeyedArchiver::State {
     record(index).set("$class", Uid{cls});
   }
   void finishPlainRecord(std::uint64_t index, std::string_view className) {
-    finishRecord(index, className, fmt::plainClassChain(className));
+    // The chain is made only for a class's first record.
+    auto it = classes.find(className);
+    const std::uint64_t cls =
+        it != classes.end() ? it->second : classRecord(className, fmt::plainClassChain(className));
+    record(index).set("$class", Uid{cls});
+  }
+
+  // Equal texts are stored once.
+  Uid text(const std::string& s) {
+    const std::uint64_t hash = strings.hashOf(s);
+    auto [index, inserted] = strings.insert(s, objects.size(), hash);
+    if (inserted) objects.emplace_back(s);
+    return Uid{index};
   }
 
   // The UID of a plain value; `nested` tells a null inside a container
@@ -54,14 +74,8 @@ struct KeyedArchiver::State {
       }
       case Value::Kind::Uid:
         return Uid{0};  // a UID is archive structure, not an object
-      case Value::Kind::String: {
-        const std::string& s = *v.asString();
-        auto it = strings.find(s);
-        if (it != strings.end()) return Uid{it->second};
-        std::uint64_t index = append(v);
-        strings.emplace(s, index);
-        return Uid{index};
-      }
+      case Value::Kind::String:
+        return text(*v.asString());
       case Value::Kind::Date: {
         std::uint64_t index = append(Dictionary{{"NS.time", v.asDate()->secondsSinceReferenceDate}});
         finishPlainRecord(index, fmt::kDateClass);
@@ -70,6 +84,7 @@ struct KeyedArchiver::State {
       case Value::Kind::Array: {
         std::uint64_t index = append(Dictionary{});
         Array refs;
+        refs.reserve(v.asArray()->size());
         for (const Value& e : *v.asArray()) refs.emplace_back(reference(e, Mutability::Immutable, true));
         record(index).set("NS.objects", std::move(refs));
         finishPlainRecord(index,
@@ -79,12 +94,17 @@ struct KeyedArchiver::State {
       case Value::Kind::Dictionary: {
         std::uint64_t index = append(Dictionary{});
         Array keys, values;
-        for (const auto& [k, e] : *v.asDictionary())
-          keys.emplace_back(reference(Value(k), Mutability::Immutable, true));
-        for (const auto& [k, e] : *v.asDictionary())
-          values.emplace_back(reference(e, Mutability::Immutable, true));
-        record(index).set("NS.keys", std::move(keys));
-        record(index).set("NS.objects", std::move(values));
+        const Dictionary& d = *v.asDictionary();
+        keys.reserve(d.size());
+        values.reserve(d.size());
+        for (const auto& [k, e] : d) keys.emplace_back(text(k));
+        for (const auto& [k, e] : d) values.emplace_back(reference(e, Mutability::Immutable, true));
+        // The record's three entries in one list, not grown entry by entry.
+        std::vector<Dictionary::Entry> entries;
+        entries.reserve(3);
+        entries.emplace_back("NS.keys", std::move(keys));
+        entries.emplace_back("NS.objects", std::move(values));
+        objects[index] = Dictionary::fromEntries(std::move(entries));
         finishPlainRecord(
             index, mutability == Mutability::Mutable ? fmt::kMutableDictionaryClass : fmt::kDictionaryClass);
         return Uid{index};
@@ -109,10 +129,12 @@ struct KeyedArchiver::State {
   }
 
   Value top(Uid root) {
-    return Dictionary{{"$version", fmt::kVersion},
-                      {"$archiver", std::string(fmt::kArchiver)},
-                      {"$top", Dictionary{{"root", root}}},
-                      {"$objects", std::move(objects)}};
+    Dictionary archive{{"$version", fmt::kVersion},
+                       {"$archiver", std::string(fmt::kArchiver)},
+                       {"$top", Dictionary{{"root", root}}}};
+    // Set apart: a list of entries would copy every object.
+    archive.set("$objects", std::move(objects));
+    return archive;
   }
 };
 

@@ -306,6 +306,36 @@ TEST(KeyedUnarchiver, PlainRootValuesRoundTrip) {
   EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(nilRoot));
 }
 
+// Large containers, their equal texts stored once: 200k records sharing
+// 5,000 names, and a dictionary of 200k keys whose values repeat its keys.
+TEST(KeyedUnarchiver, LargeContainersRoundTripWithEqualTextsStoredOnce) {
+  constexpr int kEntries = 200000, kNames = 5000;
+  Array records;
+  std::vector<Dictionary::Entry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    records.emplace_back(Dictionary{{"name", "item " + std::to_string(i % kNames)}, {"size", i}});
+    entries.emplace_back("key " + std::to_string(i), "key " + std::to_string((i + 1) % kEntries));
+  }
+  struct Case {
+    const char* what;
+    Value value;
+    std::size_t mostObjects;  // besides "$null", the class records and the container's own
+  };
+  const Case cases[] = {
+      {"records", Value(std::move(records)), std::size_t(kEntries) * 2 + kNames + 2},
+      {"dictionary", Value(Dictionary::fromEntries(std::move(entries))), std::size_t(kEntries)},
+  };
+  for (const Case& c : cases) {
+    const Value plist = KeyedArchiver::archivedPlist(c.value);
+    EXPECT_LE(plist.find("$objects")->count(), c.mostObjects + 8) << c.what;
+    auto data = KeyedArchiver::archivedData(c.value);
+    ASSERT_TRUE(data) << c.what;
+    auto back = KeyedUnarchiver::unarchivedValue(*data);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_TRUE(*back == c.value) << c.what;
+  }
+}
+
 TEST(KeyedUnarchiver, ValuesKeepTheirWholeRangeThroughAnArchive) {
   const Value extremes = Array{std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max(),

@@ -126,37 +126,54 @@ Value Connection::call(const std::string& selector, const std::vector<Value>& ar
     const auto sequence = sendRequestLocked(Frame::Kind::Call, selector, arguments);
     const auto deadline = after(options_.replyTimeout);
     while (true) {
-      auto frame = channel_->receive(deadline);
-      if (!frame) {
+      // The reply's result is decoded where it lies in the receive buffer;
+      // everything else is taken out of the frame and acted on afterwards.
+      const bool authenticated = peerAuthenticated_;
+      Frame::Kind kind{};
+      std::uint64_t replyTo = 0;
+      Frame handshake;
+      std::pair<std::string, std::string> exception;
+      std::optional<Value> result;
+      const bool received = channel_->receiveInPlace(deadline, [&](const FrameView& frame) {
+        kind = frame.kind;
+        replyTo = frame.sequence;
+        if (kind == Frame::Kind::Handshake) {
+          handshake.payload.assign(frame.payload.begin(), frame.payload.end());
+        } else if (kind == Frame::Kind::Exception) {
+          exception = decodeExceptionPayload(frame.payload);
+        } else if (kind == Frame::Kind::Reply && replyTo == sequence && authenticated) {
+          result = decodeResultPayload(frame.payload);
+        }
+      });
+      if (!received) {
         if (channel_->isOpen())
           throw Exception(kPortTimeoutException, "[NSPortCoder sendBeforeTime:] timeout");
         dieLocked("connection went invalid while waiting for a reply");
       }
-      switch (frame->kind) {
+      switch (kind) {
         case Frame::Kind::Handshake:
-          readHandshakeLocked(*frame);
+          readHandshakeLocked(handshake);
           continue;
         case Frame::Kind::Exception: {
-          auto [name, reason] = decodeExceptionPayload(frame->payload);
-          if (frame->sequence == 0) {
+          auto& [name, reason] = exception;
+          if (replyTo == 0) {
             // The server refused this side: it closes the connection too.
             valid_ = false;
             channel_->close();
             throw Exception(name.empty() ? kFailedAuthenticationException : name, reason);
           }
-          if (frame->sequence != sequence) continue;  // a late answer to a timed-out call
+          if (replyTo != sequence) continue;  // a late answer to a timed-out call
           throw Exception(name, reason);
         }
         case Frame::Kind::Reply: {
-          if (frame->sequence != sequence) continue;
-          if (!peerAuthenticated_) {
+          if (replyTo != sequence) continue;
+          if (!authenticated) {
             valid_ = false;
             channel_->close();
             throw Exception(kFailedAuthenticationException, "server did not authenticate");
           }
-          auto values = decodePayload(frame->payload);
-          if (!values) dieLocked("malformed reply");
-          return values->empty() ? Value() : std::move(values->front());
+          if (!result) dieLocked("malformed reply");
+          return std::move(*result);
         }
         default:
           continue;  // clients are not called back

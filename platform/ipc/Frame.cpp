@@ -68,7 +68,7 @@ std::size_t FrameDecoder::missing() const {
   return size > buffered() && size <= maxFrameSize_ ? size - buffered() : 0;
 }
 
-std::optional<Frame> FrameDecoder::next() {
+std::optional<FrameView> FrameDecoder::peek() {
   if (failed_ || buffered() < kFrameHeaderSize) return std::nullopt;
   const std::uint8_t* head = buffer_.get() + start_;
   const std::size_t body = loadBigEndian(head, 4);
@@ -81,20 +81,43 @@ std::optional<Frame> FrameDecoder::next() {
     return std::nullopt;
   }
   if (buffered() < body + 4) return std::nullopt;
-  Frame frame;
+  FrameView frame;
   frame.kind = static_cast<Frame::Kind>(kind);
   frame.sequence = loadBigEndian(head + 8, 8);
   const auto* selector = head + kFrameHeaderSize;
-  frame.selector.assign(selector, selector + selectorLength);
-  frame.payload.assign(selector + selectorLength, head + body + 4);
-  for (std::size_t i = 0; i < fdCount && !fds_.empty(); ++i) {
+  frame.selector = std::string_view(reinterpret_cast<const char*>(selector), selectorLength);
+  frame.payload = std::span<const std::uint8_t>(selector + selectorLength, head + body + 4);
+  frame.descriptors = fdCount;
+  frame.size = body + 4;
+  return frame;
+}
+
+std::optional<Frame> FrameDecoder::next() {
+  const auto view = peek();
+  if (!view) return std::nullopt;
+  Frame frame;
+  frame.kind = view->kind;
+  frame.sequence = view->sequence;
+  frame.selector.assign(view->selector);
+  frame.payload.assign(view->payload.begin(), view->payload.end());
+  for (std::size_t i = 0; i < view->descriptors && !fds_.empty(); ++i) {
     frame.fds.push_back(std::move(fds_.front()));
     fds_.pop_front();
   }
+  advance(view->size);
+  return frame;
+}
+
+void FrameDecoder::drop(const FrameView& frame) {
+  for (std::size_t i = 0; i < frame.descriptors && !fds_.empty(); ++i) fds_.pop_front();
+  advance(frame.size);
+}
+
+void FrameDecoder::advance(std::size_t size) {
   // Frames are handed out from the front without moving the rest; the
   // buffer is kept for the next ones, unless one very large frame made it
   // much larger than what usually arrives.
-  start_ += body + 4;
+  start_ += size;
   if (start_ == end_) {
     start_ = end_ = 0;
     if (capacity_ > kKeptCapacity) {
@@ -102,7 +125,6 @@ std::optional<Frame> FrameDecoder::next() {
       capacity_ = 0;
     }
   }
-  return frame;
 }
 
 }  // namespace platform::ipc

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/codec/UniqueFd.h"
@@ -37,6 +38,17 @@ struct Frame {
   std::vector<UniqueFd> fds;
 };
 
+// A complete frame as it lies in a decoder's buffer, valid until the decoder
+// is used again: its payload can be read without being copied out first.
+struct FrameView {
+  Frame::Kind kind = Frame::Kind::Call;
+  std::uint64_t sequence = 0;
+  std::string_view selector;
+  std::span<const std::uint8_t> payload;
+  std::size_t descriptors = 0;
+  std::size_t size = 0;  // of the whole frame
+};
+
 // Frames larger than this are refused (both ways).
 constexpr std::size_t kMaxFrameSize = 64 * 1024 * 1024;
 constexpr std::size_t kMaxFrameDescriptors = 16;
@@ -56,6 +68,10 @@ class FrameDecoder {
   // stream (unknown kind, a frame larger than the limit); nothing more is
   // produced then.
   std::optional<Frame> next();
+  // The same frame without taking it: it stays first until `drop`.
+  std::optional<FrameView> peek();
+  // Takes the frame `peek` answered; descriptors that came with it are closed.
+  void drop(const FrameView& frame);
   bool failed() const { return failed_; }
   // Room for `size` more bytes at the end, not initialised (the buffer is
   // kept from frame to frame); `commit` says how many of them arrived.
@@ -77,6 +93,8 @@ class FrameDecoder {
   std::size_t end_ = 0;    // of the bytes received
   std::deque<UniqueFd> fds_;
   bool failed_ = false;
+
+  void advance(std::size_t size);
 };
 
 }  // namespace platform::ipc

@@ -107,12 +107,17 @@ bool FrameChannel::send(const Frame& frame, Deadline deadline, std::size_t* writ
 
 std::optional<Frame> FrameChannel::receive(Deadline deadline) {
   MutexLock lock(receiveMutex_);
+  if (!awaitFrameLocked(deadline)) return std::nullopt;
+  return decoder_.next();
+}
+
+bool FrameChannel::awaitFrameLocked(Deadline deadline) {
   while (true) {
-    if (auto frame = decoder_.next()) return frame;
+    if (decoder_.peek()) return true;
     if (decoder_.failed() || !open_) {
       close();
       errno = EPIPE;
-      return std::nullopt;
+      return false;
     }
     long n;
     std::vector<UniqueFd> fds;
@@ -123,7 +128,7 @@ std::optional<Frame> FrameChannel::receive(Deadline deadline) {
           std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         errno = ETIMEDOUT;
-        return std::nullopt;
+        return false;
       }
       // Set again only when it is off by more than a little (the next system call is then cheaper).
       if (left < receiveTimeout_ - std::chrono::milliseconds(10) ||
@@ -135,9 +140,9 @@ std::optional<Frame> FrameChannel::receive(Deadline deadline) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // the deadline decides
     } else {
       if (!waitReadable(fd_.get(), deadline)) {
-        if (errno == ETIMEDOUT) return std::nullopt;
+        if (errno == ETIMEDOUT) return false;
         close();
-        return std::nullopt;
+        return false;
       }
       n = receiveInto(fd_.get(), decoder_.space(readSize()), fds);
     }
@@ -145,13 +150,13 @@ std::optional<Frame> FrameChannel::receive(Deadline deadline) {
     decoder_.feedDescriptors(fds);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
       // Frames already complete are still handed out before the close.
-      if (auto frame = decoder_.next()) {
+      if (decoder_.peek()) {
         close();
-        return frame;
+        return true;
       }
       close();
       errno = EPIPE;
-      return std::nullopt;
+      return false;
     }
   }
 }

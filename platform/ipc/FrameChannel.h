@@ -80,6 +80,22 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   // The next frame, or nothing at the deadline (errno ETIMEDOUT, channel still
   // open) or when the channel closed or the stream was malformed (`isOpen` false).
   std::optional<Frame> receive(Deadline deadline) QX_EXCLUDES(receiveMutex_);
+  // The same, but the frame is handed to `use` where it lies in the receive
+  // buffer, not copied out, and is gone once `use` returns. False where
+  // `receive` answers nothing.
+  template <class Use>
+  bool receiveInPlace(Deadline deadline, Use&& use) QX_EXCLUDES(receiveMutex_) {
+    MutexLock lock(receiveMutex_);
+    if (!awaitFrameLocked(deadline)) return false;
+    const FrameView frame = *decoder_.peek();
+    struct Drop {
+      FrameDecoder& decoder;
+      const FrameView& frame;
+      ~Drop() { decoder.drop(frame); }
+    } drop{decoder_, frame};
+    use(frame);
+    return true;
+  }
 
   // Delivers every frame on `loop`, then `onClosed` once when the peer goes
   // away, the stream is malformed, a limit is passed or `close` is called.
@@ -117,6 +133,10 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
     std::size_t written = 0;
   };
 
+  // Reads until a whole frame is first in the decoder: false at the deadline
+  // (errno ETIMEDOUT, channel still open), or once the channel closed or the
+  // stream was malformed (frames complete before a close still count).
+  bool awaitFrameLocked(Deadline deadline) QX_REQUIRES(receiveMutex_);
   void readAvailable();
   std::optional<std::size_t> deliverFrames() QX_EXCLUDES(receiveMutex_);
   std::size_t buffered() QX_EXCLUDES(receiveMutex_);

@@ -2,10 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "platform/ipc/Payload.h"
 
 using platform::ipc::Frame;
 using platform::ipc::FrameDecoder;
+
+// Every allocation of this program is counted, so that a test can tell what
+// a decode allocates.
+namespace {
+std::atomic<std::size_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,6 +83,52 @@ TEST(Payload, KeepsAbsentArgumentsInPlace) {
   EXPECT_EQ((*decoded)[2], Value(std::int64_t{-5}));
   EXPECT_TRUE((*decoded)[3].isNull());
   EXPECT_FALSE(platform::ipc::decodePayload({1, 2, 3}));
+}
+
+// A reply's result is read where the frame lies in the decoder's buffer, and
+// a small one allocates nothing beyond its own value (once the thread's
+// reader has run).
+TEST(Payload, AReplysResultIsDecodedInPlaceWithNoAllocationBeyondItsValue) {
+  using platform::Value;
+  struct Case {
+    const char* what;
+    Value result;
+    std::size_t allocations;
+  };
+  const Case cases[] = {
+      {"null", Value(), 0},
+      {"integer", Value(7), 0},
+      {"short text", Value("short"), 0},
+      {"text beyond the short form", Value(std::string(40, 'x')), 1},
+      {"dictionary of two", Value(platform::Dictionary{{"a", 1}, {"b", "x"}}), 1},  // its entries
+      {"list of two", Value(platform::Array{Value(1), Value("two")}), 1},           // its elements
+  };
+  for (const Case& c : cases) {
+    Frame reply;
+    reply.kind = Frame::Kind::Reply;
+    reply.sequence = 9;
+    reply.payload = platform::ipc::encodePayload({c.result});
+    const auto bytes = platform::ipc::encodeFrame(reply);
+    FrameDecoder decoder;
+    decoder.feed(bytes.data(), bytes.size());
+    decoder.feed(bytes.data(), bytes.size());
+    auto first = decoder.peek();
+    ASSERT_TRUE(first) << c.what;
+    EXPECT_EQ(platform::ipc::decodeResultPayload(first->payload), c.result) << c.what;
+    decoder.drop(*first);
+    const std::size_t before = gAllocations.load();
+    auto second = decoder.peek();
+    ASSERT_TRUE(second) << c.what;
+    EXPECT_EQ(second->kind, Frame::Kind::Reply);
+    EXPECT_EQ(second->sequence, 9u);
+    auto result = platform::ipc::decodeResultPayload(second->payload);
+    EXPECT_EQ(gAllocations.load() - before, c.allocations) << c.what;
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(*result, c.result) << c.what;
+    decoder.drop(*second);
+    EXPECT_EQ(decoder.buffered(), 0u) << c.what;
+    EXPECT_FALSE(decoder.peek()) << c.what;
+  }
 }
 
 }  // namespace

@@ -31,13 +31,17 @@ std::optional<std::vector<Value>> decodePayload(const std::vector<std::uint8_t>&
   return result;
 }
 
+std::optional<Value> decodeResultPayload(std::span<const std::uint8_t> bytes) {
+  return plist::decodeBinaryFirstArgument(bytes);
+}
+
 std::vector<std::uint8_t> encodeExceptionPayload(const std::string& name, const std::string& reason) {
   Dictionary payload{{"name", Value(name)}, {"reason", Value(reason)}};
   return plist::encode(Value(std::move(payload)), plist::Format::Binary).value_or(Data{});
 }
 
-std::pair<std::string, std::string> decodeExceptionPayload(const std::vector<std::uint8_t>& bytes) {
-  auto decoded = plist::decode(std::span<const std::uint8_t>(bytes));
+std::pair<std::string, std::string> decodeExceptionPayload(std::span<const std::uint8_t> bytes) {
+  auto decoded = plist::decode(bytes);
   if (!decoded) return {kGenericException, "undecodable exception"};
   const auto* name = decoded->find("name");
   const auto* reason = decoded->find("reason");

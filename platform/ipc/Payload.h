@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,13 @@ namespace platform::ipc {
 std::vector<std::uint8_t> encodePayload(const std::vector<Value>& values);
 // Nothing for bytes that are not such a property list.
 std::optional<std::vector<Value>> decodePayload(const std::vector<std::uint8_t>& bytes);
+// The result of a reply (its first value, null when there is none), decoded
+// straight into the value answered; nothing for bytes that are not such a
+// property list.
+std::optional<Value> decodeResultPayload(std::span<const std::uint8_t> bytes);
 
 // The payload of an exception reply: {"name": text, "reason": text}.
 std::vector<std::uint8_t> encodeExceptionPayload(const std::string& name, const std::string& reason);
-std::pair<std::string, std::string> decodeExceptionPayload(const std::vector<std::uint8_t>& bytes);
+std::pair<std::string, std::string> decodeExceptionPayload(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform::ipc

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,8 @@ bool isAscii(std::string_view s) {
 
 // What a writer needs besides its output, kept by each thread from one list to
 // the next (up to kKeptScratch bytes), so that writing a large list does not
-// fault fresh memory in every time.
+// fault fresh memory in every time. The output is written straight into the
+// bytes answered.
 enum class Synthetic : std::uint8_t { None, Arguments, ArgumentList };
 
 struct WriterScratch {
@@ -111,8 +113,6 @@ struct WriterScratch {
   std::vector<std::uint32_t> refs;  // of every container, in container order
   std::vector<Container> containers;
   TextIndex<TextOf> index{TextOf{&texts}};
-  std::unique_ptr<std::uint8_t[]> out;
-  std::size_t outCapacity = 0;
 
   void reset() {
     offsets.clear();
@@ -125,7 +125,7 @@ struct WriterScratch {
   std::size_t bytesHeld() const {
     return offsets.capacity() * sizeof(std::uint64_t) + texts.capacity() * sizeof(void*) +
            refs.capacity() * sizeof(std::uint32_t) + containers.capacity() * sizeof(Container) +
-           index.capacityBytes() + outCapacity;
+           index.capacityBytes();
   }
 
   // After a list: memory beyond what usual lists need goes back.
@@ -137,8 +137,6 @@ struct WriterScratch {
     std::vector<std::uint32_t>().swap(refs);
     std::vector<Container>().swap(containers);
     index.release();
-    out.reset();
-    outCapacity = 0;
   }
 };
 
@@ -174,15 +172,11 @@ class Writer {
 
  private:
   // ---- output ----
+  // The output's size is its capacity until the end (growing zero-fills
+  // once, by doubling); `used_` is what has been written.
   std::uint8_t* room(std::size_t n) {
-    if (s_.outCapacity - used_ < n) {
-      const std::size_t capacity = std::max({std::size_t(4096), 2 * s_.outCapacity, used_ + n});
-      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-      if (used_) std::memcpy(larger.get(), s_.out.get(), used_);
-      s_.out = std::move(larger);
-      s_.outCapacity = capacity;
-    }
-    std::uint8_t* p = s_.out.get() + used_;
+    if (out_.size() - used_ < n) out_.resize(std::max({std::size_t(256), 2 * out_.size(), used_ + n}));
+    std::uint8_t* p = out_.data() + used_;
     used_ += n;
     return p;
   }
@@ -410,6 +404,8 @@ class Writer {
         auto entry = [&d](std::size_t k) -> const Dictionary::Entry& {
           return *(d.begin() + static_cast<long>(k));
         };
+        // Every key is a text: room for them all at once, not block by block.
+        s_.index.reserve(s_.index.size() + count);
         children(
             count, depth, [&entry](std::size_t k) { return &entry(k).first; }, noValue);
         if (!children(
@@ -448,12 +444,14 @@ class Writer {
     putBig(trailer + 8, objects, 8);
     putBig(trailer + 16, 0, 8);  // the top object is the first
     putBig(trailer + 24, table, 8);
-    return Data(s_.out.get(), s_.out.get() + used_);
+    out_.resize(used_);
+    return std::move(out_);
   }
 
   static constexpr std::size_t kBlock = 256;
 
   WriterScratch& s_;
+  Data out_;
   std::size_t used_ = 0;
   // Of the block of children being added: their texts and the texts' hashes.
   std::array<const std::string*, kBlock> texts_;
@@ -478,28 +476,122 @@ constexpr std::uint64_t kNodesPerInputByte = 4;
 constexpr std::uint64_t kByteAllowance = 64u << 20;
 constexpr std::uint64_t kBytesPerInputByte = 32;
 
+// The reader's own memory, kept by each thread from one list to the next (up
+// to a bound), so that a small list costs no allocation beyond its value.
+struct ReaderContainer {
+  std::uint64_t id = 0;
+  bool dict = false;
+  std::size_t refs = 0;  // where the references start
+  std::uint64_t count = 0, next = 0;
+  Value* target = nullptr;  // where the container goes
+  Array* items = nullptr;   // an array, filled in place
+  std::vector<Dictionary::Entry> entries;
+};
+
+struct ReaderScratch {
+  std::vector<std::uint64_t> onStack;  // a bit per object: a container being filled
+  std::vector<ReaderContainer> stack;
+  std::string key;  // of the entry being read
+
+  // After a list: a table for a very large one goes back.
+  void trim() {
+    constexpr std::size_t kKeptWords = 1u << 14;  // 128 KiB
+    if (onStack.capacity() > kKeptWords) std::vector<std::uint64_t>().swap(onStack);
+    stack.clear();
+  }
+};
+
+ReaderScratch& readerScratch() {
+  thread_local ReaderScratch scratch;
+  return scratch;
+}
+
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
+  explicit Reader(std::span<const std::uint8_t> b) : b_(b), s_(readerScratch()) {}
+  ~Reader() { s_.trim(); }
 
   std::optional<Value> read() {
-    if (!loadTrailer()) return std::nullopt;
+    if (!start()) return std::nullopt;
+    return whole(top_);
+  }
+
+  // The first of the values of {"a": values, "n": [positions of the null
+  // values]} (null when it is one of those, or when there are none), read
+  // straight into the value answered: the other values and the dictionary
+  // around them are never built.
+  std::optional<Value> readFirstArgument() {
+    if (!start()) return std::nullopt;
+    Object top;
+    if (!object(top_, top) || top.kind != 0xD || !fits(top, 2 * refSize_)) return std::nullopt;
+    std::optional<Object> values, absent;
+    for (std::uint64_t i = 0; i < top.count; ++i) {
+      Object key, value;
+      if (!object(ref(top.body, i), key) || key.kind != 0x5 || key.count != 1 || !fits(key, 1)) continue;
+      const char name = static_cast<char>(b_[key.body]);
+      if (name != 'a' && name != 'n') continue;
+      if (!object(ref(top.body, top.count + i), value) || value.kind != 0xA || !fits(value, refSize_))
+        return std::nullopt;
+      (name == 'a' ? values : absent) = value;  // a repeated key: the last one holds
+    }
+    if (!values) return std::nullopt;
+    bool firstAbsent = values->count == 0;
+    for (std::uint64_t i = 0; absent && i < absent->count; ++i) {
+      Object position;
+      if (!object(ref(absent->body, i), position) || position.kind != 0x1) return std::nullopt;
+      std::optional<std::int64_t> at;
+      auto signedOnly = [&at](auto n) {
+        if constexpr (std::is_same_v<decltype(n), std::int64_t>) at = n;
+      };
+      if (!integer(position, signedOnly)) return std::nullopt;
+      if (!at || *at < 0 || static_cast<std::uint64_t>(*at) >= values->count) return std::nullopt;
+      firstAbsent |= *at == 0;
+    }
+    if (firstAbsent) return Value();
+    return whole(ref(values->body, 0));
+  }
+
+ private:
+  using Container = ReaderContainer;
+
+  // Checks the trailer and sets what reading the list may spend.
+  bool start() {
+    if (!loadTrailer()) return false;
     nodesLeft_ = kNodeAllowance + kNodesPerInputByte * b_.size();
     bytesLeft_ = kByteAllowance + kBytesPerInputByte * b_.size();
     reservable_ = b_.size();
-    onStack_.assign(count_, false);
+    s_.onStack.assign(static_cast<std::size_t>((count_ + 63) / 64), 0);
+    s_.stack.clear();
+    return true;
+  }
+
+  bool onStack(std::uint64_t id) const { return (s_.onStack[id / 64] >> (id % 64)) & 1; }
+  void setOnStack(std::uint64_t id, bool on) {
+    const std::uint64_t bit = std::uint64_t(1) << (id % 64);
+    s_.onStack[id / 64] = on ? s_.onStack[id / 64] | bit : s_.onStack[id / 64] & ~bit;
+  }
+
+  // Object `id` with everything it holds.
+  std::optional<Value> whole(std::uint64_t id) {
     Value result;
-    if (!visit(top_, [&result](auto&& raw) -> Value& {
+    if (!visit(id, [&result](auto&& raw) -> Value& {
           result = Value(std::forward<decltype(raw)>(raw));
           return result;
         }))
       return std::nullopt;
-    while (!stack_.empty()) {
-      Container& c = stack_.back();
+    if (!fill()) return std::nullopt;
+    return result;
+  }
+
+  // Fills the containers pushed so far, and those they hold, until none is left.
+  bool fill() {
+    std::vector<Container>& stack = s_.stack;
+    while (!stack.empty()) {
+      Container& c = stack.back();
       if (c.next == c.count) {
         if (c.dict) *c.target = Value(Dictionary::fromEntries(std::move(c.entries)));
-        onStack_[c.id] = false;
-        stack_.pop_back();
+        setOnStack(c.id, false);
+        stack.pop_back();
         continue;
       }
       const std::uint64_t i = c.next++;
@@ -507,37 +599,27 @@ class Reader {
       // it is while it is filled: its parent grows only once that one is done.
       if (c.dict) {
         Object key;
-        if (!object(ref(c.refs, i), key) || (key.kind != 0x5 && key.kind != 0x6)) return std::nullopt;
-        if (!text(key, key_)) return std::nullopt;
+        if (!object(ref(c.refs, i), key) || (key.kind != 0x5 && key.kind != 0x6)) return false;
+        if (!text(key, s_.key)) return false;
         std::vector<Dictionary::Entry>& entries = c.entries;
         if (!visit(ref(c.refs, c.count + i), [this, &entries](auto&& raw) -> Value& {
               return entries
-                  .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key_)),
+                  .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(s_.key)),
                                 std::forward_as_tuple(std::forward<decltype(raw)>(raw)))
                   .second;
             }))
-          return std::nullopt;
+          return false;
       } else {
         Array& items = *c.items;
         if (!visit(ref(c.refs, i), [&items](auto&& raw) -> Value& {
               return items.emplace_back(std::forward<decltype(raw)>(raw));
             }))
-          return std::nullopt;
+          return false;
       }
     }
-    return result;
+    return true;
   }
 
- private:
-  struct Container {
-    std::uint64_t id = 0;
-    bool dict = false;
-    std::size_t refs = 0;  // where the references start
-    std::uint64_t count = 0, next = 0;
-    Value* target = nullptr;  // where the container goes
-    Array* items = nullptr;   // an array, filled in place
-    std::vector<Dictionary::Entry> entries;
-  };
   struct Object {
     std::uint8_t kind = 0, info = 0;
     std::size_t body = 0;  // after the marker (and count)
@@ -675,8 +757,8 @@ class Reader {
     if (!object(id, o)) return false;
     if (o.kind == 0xA || o.kind == 0xC || o.kind == 0xD) {
       const bool dict = o.kind == 0xD;
-      if (onStack_[id] || !spend(0)) return false;  // a cycle, or too much
-      if (o.count > 0 && stack_.size() + 1 > kMaxDepth) return false;
+      if (onStack(id) || !spend(0)) return false;  // a cycle, or too much
+      if (o.count > 0 && s_.stack.size() + 1 > kMaxDepth) return false;
       if (!fits(o, dict ? 2 * refSize_ : refSize_)) return false;
       Container c;
       c.id = id;
@@ -691,8 +773,8 @@ class Reader {
         c.items = c.target->asArray();
         c.items->reserve(reservation(o.count));
       }
-      onStack_[id] = true;
-      stack_.push_back(std::move(c));
+      setOnStack(id, true);
+      s_.stack.push_back(std::move(c));
       return true;
     }
     switch (o.kind) {
@@ -744,9 +826,7 @@ class Reader {
   std::uint64_t count_ = 0, top_ = 0, table_ = 0, end_ = 0;
   std::uint64_t nodesLeft_ = 0, bytesLeft_ = 0;
   std::uint64_t reservable_ = 0;
-  std::vector<bool> onStack_;
-  std::vector<Container> stack_;
-  std::string key_;  // of the entry being read
+  ReaderScratch& s_;
 };
 
 }  // namespace
@@ -764,6 +844,11 @@ std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values) {
 std::optional<Value> decodeBinary(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > (std::uint64_t(1) << 62)) return std::nullopt;
   return Reader(bytes).read();
+}
+
+std::optional<Value> decodeBinaryFirstArgument(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > (std::uint64_t(1) << 62)) return std::nullopt;
+  return Reader(bytes).readFirstArgument();
 }
 
 }  // namespace platform::plist

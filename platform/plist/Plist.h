@@ -46,6 +46,11 @@ std::optional<Data> encode(const Value& value, Format format);
 // null written as "" (the arguments of a distributed-objects call), without
 // copying the values into such a dictionary first.
 std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values);
+// The first value of such a list (null when it was null or there is none),
+// decoded straight into the value answered; nothing for bytes that are not
+// such a list or whose first value is malformed. The other values are not
+// read.
+std::optional<Value> decodeBinaryFirstArgument(std::span<const std::uint8_t> bytes);
 
 // Reads a property-list file in either format; nothing when it is missing,
 // unreadable or not a property list.

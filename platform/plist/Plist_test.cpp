@@ -587,6 +587,107 @@ TEST(Plist, LargeDictionariesDecodeAndRepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(*repeated->find("a"), Value(3));
 }
 
+// The objects a binary list holds, from its trailer.
+std::uint64_t objectCount(const Data& bytes) {
+  std::uint64_t count = 0;
+  for (std::size_t i = bytes.size() - 24; i < bytes.size() - 16; ++i) count = count << 8 | bytes[i];
+  return count;
+}
+
+TEST(Plist, BinaryListsOf200kEntriesRoundTripWithEqualTextsWrittenOnce) {
+  constexpr int kEntries = 200000;
+  std::vector<Dictionary::Entry> chained, mixed;
+  Array repeating;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = "key " + std::to_string(i);
+    chained.emplace_back(key, "key " + std::to_string((i + 1) % kEntries));
+    mixed.emplace_back(key, i % 3 == 0   ? Value(i)
+                            : i % 3 == 1 ? Value(Data(3, std::uint8_t(i)))
+                                         : Value(key));
+    repeating.emplace_back("text " + std::to_string(i % 1000));
+  }
+  struct Case {
+    const char* what;
+    Value value;
+    std::uint64_t objects;
+  };
+  const Case cases[] = {
+      // Every value is another entry's key.
+      {"chained", Value(Dictionary::fromEntries(std::move(chained))), kEntries + 1},
+      // A third of the values are their own key; integers and data are never shared.
+      {"mixed", Value(Dictionary::fromEntries(std::move(mixed))), kEntries + 2 * ((kEntries + 2) / 3) + 1},
+      {"repeating", Value(std::move(repeating)), 1000 + 1},
+  };
+  for (const Case& c : cases) {
+    auto bytes = encode(c.value, Format::Binary);
+    ASSERT_TRUE(bytes) << c.what;
+    EXPECT_EQ(objectCount(*bytes), c.objects) << c.what;
+    auto back = decode(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_TRUE(*back == c.value) << c.what;
+  }
+}
+
+// A reply's result read straight out of the argument list, as the whole
+// list's decoding would give its first value.
+TEST(Plist, TheFirstArgumentIsReadAsTheWholeListWouldGiveIt) {
+  std::vector<Dictionary::Entry> large;
+  for (int i = 0; i < 5000; ++i) large.emplace_back("key " + std::to_string(i), sample());
+  const std::vector<std::vector<Value>> lists = {
+      {sample()},
+      {Value("a")},
+      {Value("")},
+      {Value(true)},
+      {Value(std::numeric_limits<std::uint64_t>::max())},
+      {Value(std::numeric_limits<std::int64_t>::min())},
+      {Value(-0.5)},
+      {Value(Date{-12.25})},
+      {Value(Data{})},
+      {Value(Uid{7})},
+      {Value(Array{})},
+      {Value(Dictionary::fromEntries(std::move(large)))},
+      {Value()},
+      {Value(), Value("second")},
+      {Value("first"), Value(), Value(3)},
+      {},
+  };
+  for (const auto& list : lists) {
+    auto bytes = encodeBinaryArguments(list);
+    ASSERT_TRUE(bytes);
+    auto first = decodeBinaryFirstArgument(std::span<const std::uint8_t>(*bytes));
+    ASSERT_TRUE(first) << (list.empty() ? Value() : list[0]);
+    EXPECT_TRUE(*first == (list.empty() ? Value() : list[0])) << *first;
+  }
+  // Lists that are no argument list, or hold a first value that is malformed.
+  auto binary = [](const Value& v) { return *encode(v, Format::Binary); };
+  Data truncated = *encodeBinaryArguments({sample()});
+  truncated.resize(truncated.size() - 1);
+  const std::vector<std::pair<const char*, Data>> refused = {
+      {"garbage", Data{1, 2, 3}},
+      {"truncated", truncated},
+      {"a text", binary(Value("a"))},
+      {"no values", binary(Dictionary{{"n", Array{}}})},
+      {"values not a list", binary(Dictionary{{"a", "x"}})},
+      {"absent not a list", binary(Dictionary{{"a", Array{"x"}}, {"n", 0}})},
+      {"absent beyond the values", binary(Dictionary{{"a", Array{"x"}}, {"n", Array{1}}})},
+      {"absent negative", binary(Dictionary{{"a", Array{"x"}}, {"n", Array{-1}}})},
+      {"absent a text", binary(Dictionary{{"a", Array{"x"}}, {"n", Array{"0"}}})},
+      {"absent of no values", binary(Dictionary{{"a", Array{}}, {"n", Array{0}}})},
+  };
+  for (const auto& [what, bytes] : refused)
+    EXPECT_FALSE(decodeBinaryFirstArgument(std::span<const std::uint8_t>(bytes))) << what;
+  // A first value that holds an array holding itself.
+  const std::vector<std::uint8_t> self = {
+      'b',  'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 3, 1,  // {"a": object 1}
+      0xA1, 2,                                              // [object 2]
+      0xA1, 2,                                              // [object 2]: itself
+      0x51, 'a',                                            // "a"
+      8,    11,  13,  15,                                   // offsets
+      0,    0,   0,   0,   0,   0,   1,   1,   0,    0, 0, 0, 0, 0, 0, 4,
+      0,    0,   0,   0,   0,   0,   0,   0,   0,    0, 0, 0, 0, 0, 0, 17};
+  EXPECT_FALSE(decodeBinaryFirstArgument(std::span<const std::uint8_t>(self))) << "a cycle";
+}
+
 TEST(Plist, BinaryListsWrittenOneAfterAnotherOnAThreadShareNothing) {
   // A thread's writer keeps its tables from one list to the next: texts of a
   // large list, or of one refused halfway, must not leak into the next.

@@ -74,7 +74,9 @@ inline std::uint64_t hashText(std::string_view text, std::uint64_t seed) {
 // Positions of texts that the caller keeps (in a vector of entries, say),
 // found by hash in one flat table of eight-byte slots (a hash tag and the
 // position): no allocation per text and few cache misses, so indexing 100k
-// keys costs about what 100 times 1k do. `textAt(position)` answers the
+// keys costs about what 100 times 1k do. A text's slot comes from the top
+// bits of its hash, which its tag keeps, so growing moves slots in one
+// streaming pass without reading or hashing any text again. `textAt(position)` answers the
 // text at a position already indexed. Fewer than 2^32 - 1 positions. One
 // thread at a time.
 template <class TextAt>
@@ -94,7 +96,7 @@ class TextIndex {
 
   // Tells the processor that `hash` will be looked up soon.
   void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
   }
 
   // The position already indexed for `text` (and false), or `position`,
@@ -102,7 +104,7 @@ class TextIndex {
   std::pair<std::size_t, bool> insert(std::string_view text, std::size_t position, std::uint64_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) grow(size_ + 1);
     const std::uint32_t tag = tagOf(hash);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.position == 0) {
         slot = Slot{tag, static_cast<std::uint32_t>(position + 1)};
@@ -121,7 +123,7 @@ class TextIndex {
     if (size_ == 0) return std::nullopt;
     const std::uint64_t hash = hashOf(text);
     const std::uint32_t tag = tagOf(hash);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.position == 0) return std::nullopt;
       if (slot.tag == tag && textAt_(slot.position - 1) == text) return slot.position - 1;
@@ -148,6 +150,7 @@ class TextIndex {
   void release() {
     std::vector<Slot>().swap(slots_);
     mask_ = 0;
+    shift_ = 64;
     size_ = 0;
   }
 
@@ -159,20 +162,24 @@ class TextIndex {
 
   static constexpr std::size_t kWipedAtMost = 1024;  // slots wiped whatever was indexed
 
+  // The tag is the hash's top half, and a slot's place its top bits: a table
+  // has fewer than 2^32 slots, so the tag alone tells where a slot belongs.
   static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
 
-  // Room for `count` texts, the table at most half full. Slots keep no full
-  // hash, so moving them hashes their texts again.
+  // Room for `count` texts, the table at most half full.
   void grow(std::size_t count) {
     std::size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
+    unsigned bits = 4;
+    while (capacity < count * 2) capacity *= 2, ++bits;
     if (capacity <= slots_.size()) return;
     std::vector<Slot> old(capacity);
     old.swap(slots_);
     mask_ = capacity - 1;
+    shift_ = 64 - bits;
     for (const Slot& slot : old) {
       if (slot.position == 0) continue;
-      std::size_t i = hashOf(textAt_(slot.position - 1)) & mask_;
+      std::size_t i = home(std::uint64_t(slot.tag) << 32);
       while (slots_[i].position != 0) i = (i + 1) & mask_;
       slots_[i] = slot;
     }
@@ -182,6 +189,7 @@ class TextIndex {
   std::uint64_t seed_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  unsigned shift_ = 64;  // 64 minus the bits of the table's size
   std::size_t size_ = 0;
 };
 

@@ -295,7 +295,7 @@ TEST(TextIndex, NearEqualTextsHashApart) {
   for (const std::uint64_t seed : {textHashSeed(), std::uint64_t{0}, ~std::uint64_t{0}}) {
     for (const auto& family : families) {
       // As many buckets as texts (rounded down to a power of two), taken
-      // from the low bits (the slot) and the high bits (the tag): no bucket
+      // from the low bits and the high bits (the slot and the tag): no bucket
       // holds a crowd, and about 1 - 1/e of them are used, as for random
       // hashes.
       std::size_t buckets = 1;
