@@ -90,7 +90,10 @@ TEST_F(ODScanReportTest, ReportsQueuedWhileTheServiceIsDownGoInOrderOneAtATimeTh
   for (const char* file : {"/a", "/b", "/c"}) EXPECT_EQ(nextFile(), file);
   EXPECT_TRUE(testkit::eventually([&] { return delegate->done > 0; }));
   EXPECT_FALSE(reporter->active());
-  EXPECT_EQ(delegate->done, 1);
+  // Each report went once. The pass that the service's return starts may come
+  // after the retry's and find the queue empty too, so the delegate can hear
+  // more than once that it is.
+  EXPECT_EQ(nextFile(500ms), "") << "a report sent twice";
 }
 
 TEST_F(ODScanReportTest, APassThatFindsTheQueueEmptyStillTellsTheDelegate) {
