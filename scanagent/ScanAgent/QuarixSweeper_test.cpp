@@ -1,0 +1,158 @@
+// The scan agent as a process, started as the service manager starts it
+// (the scan's identifier its only argument), against the configuration
+// daemon, the real scan daemon (our engine and test set), the stand-ins of
+// the outside services and the kernel extension's simulator.
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/scandefinition/ScanItem.h"
+#include "foundation/scandefinition/ScanOptions.h"
+#include "platform/core/SystemPath.h"
+#include "scanagent/ScanAgent/ScanProgress.h"
+#include "scanagent/ScanAgentTestSupport.h"
+#include "scanserver/inspectd/ScanDaemonTestSupport.h"
+#include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
+#include "testing/enginefixture/ArchiveMaker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Dictionary;
+using platform::Value;
+using scanagenttest::Received;
+using testkit::eventually;
+
+constexpr const char* kProgram = "QuarixSweeper";
+
+// The agent, through the orphan guard (so it ends with the test).
+class SweeperProcess : public testkit::StandInProcess {
+ public:
+  explicit SweeperProcess(std::vector<std::string> arguments)
+      : StandInProcess(QUARIX_ORPHAN_GUARD_PATH, withProgram(std::move(arguments))) {}
+
+ private:
+  static std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QUARIX_SWEEPER_PATH);
+    return arguments;
+  }
+};
+
+class SweeperTest : public inspectdtest::ScanDaemonTest {
+ protected:
+  void SetUp() override {
+    installEngine();
+    startServices(true);
+    startScanDaemon(true);
+  }
+
+  // Stores a User scan of the documents for this user, as the user-interface
+  // server does; the threats move to `moveFolder`.
+  void storeScan(const std::string& id) {
+    auto scan = foundation::ScanObject::make();
+    scan->setScanIdentifier(id);
+    scan->setScanName("Scan " + id);
+    scan->setScanOwnerUID(::geteuid());
+    scan->setScanGroupType(foundation::kScanObjectGroupTypeUser);
+    scan->setScanItems({foundation::ScanItem::make(documents.string())});
+    scan->setScanOptions(Dictionary{
+        {std::string(foundation::scanOptionPUA), Value(true)},
+        {std::string(foundation::scanOptionArchives), Value(true)},
+        {std::string(foundation::scanOptionRemovePUA), Value(true)},
+        {std::string(foundation::scanThreatAction), Value(std::string(foundation::scanThreatActionMove))},
+        {std::string(foundation::scanThreatMoveFolder), Value(moveFolder.string())}});
+    scans->setObject(Value(*foundation::scanObjectArchive(*scan)), "Scan", Value(inspectdtest::kSender));
+    ASSERT_TRUE(eventually([&] { return scans->objectForKey(id).isDictionary(); }));
+  }
+  Value record(const std::string& id) { return scans->objectForKey(id + "-results"); }
+  std::vector<std::string> agentLines(const std::string& tag) const { return log.messagesOf(kProgram, tag); }
+  bool agentSaid(const std::string& tag, const std::string& line) const {
+    return eventually([&] {
+      const auto all = agentLines(tag);
+      return std::find(all.begin(), all.end(), line) != all.end();
+    });
+  }
+  static bool exitedZero(SweeperProcess& agent) {
+    const auto status = agent.waitForExit(std::chrono::seconds(120));
+    return status && status->success();
+  }
+
+  std::shared_ptr<QAVGlobalSettingsClient> scans = QAVGlobalSettingsClient::scansSettingsClientWithDelegate(nullptr);
+  Received progress{scanagent::kScanProgressNotification};
+  fs::path moveFolder = platform::systemPath("/Users/Shared/Infected");
+};
+
+TEST_F(SweeperTest, WithoutAScanItExitsZeroAndLeavesNothing) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"no-such-scan"}, {"no-such-scan", "further"}};
+  for (const auto& arguments : cases) {
+    SweeperProcess agent(arguments);
+    EXPECT_TRUE(exitedZero(agent)) << arguments.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(progress.all().empty());
+  EXPECT_FALSE(record("no-such-scan").isDictionary());
+  EXPECT_TRUE(agentLines("scanagent start").empty());
+  EXPECT_FALSE(fs::exists(platform::systemPath("/Library/Logs/Quarix Anti-Virus/Scans")));
+}
+
+TEST_F(SweeperTest, ASampleFolderIsScannedReportedMovedAndRecorded) {
+  write("readme.txt", "Dear user, nothing to see here.\n");
+  const auto threat = write("invoice.txt", "An invoice " + std::string(enginefixture::kThreatMarker));
+  const auto pua = write("toolbar.bin", "A toolbar " + std::string(enginefixture::kPuaMarker));
+  const auto zipped = write("archive.zip", enginefixture::makeZip({{"notes.txt", "plain notes\n"},
+                                                                   {"inner/payload.txt", std::string(enginefixture::kThreatMarker)}}));
+  storeScan("sample-1");
+  SweeperProcess agent({"sample-1"});
+  const pid_t pid = agent.pid();
+  ASSERT_TRUE(exitedZero(agent));
+  EXPECT_TRUE(simSaid("registered " + std::to_string(pid)));
+
+  const Value done = record("sample-1");
+  ASSERT_TRUE(done.isDictionary());
+  EXPECT_EQ(*done.find("filesscanned"), Value(4));
+  EXPECT_EQ(*done.find("threatsfound"), Value(3));
+  const std::string text = read(done.find("lastlog")->stringValue());
+  EXPECT_TRUE(logcapture::holds(text, " Scan 'Scan sample-1' started\n")) << text;
+  EXPECT_TRUE(logcapture::holds(text, " Files Scanned: 4, Threats Found: 2, PUAs found: 1, Issues found: 0\n")) << text;
+  for (const auto& file : {threat, pua, zipped}) {
+    auto call = qmCall(kStoreThreatSelector, file.filename().string());
+    ASSERT_TRUE(call) << file;
+    EXPECT_EQ(call->arguments.at(3), Value("sample-1")) << file;
+  }
+  // Threats move (the adware goes to the clean-up instead).
+  for (const auto& file : {threat, zipped}) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(moveFolder / file.filename())) << file;
+  }
+  EXPECT_TRUE(fs::exists(documents / "readme.txt"));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = progress.all();
+    return !all.empty() && all.back().find("Finished")->boolValue();
+  }));
+}
+
+TEST_F(SweeperTest, SigtermMidScanEndsTheScanThroughItsEndSequence) {
+  const auto big = write("big.img", "");
+  fs::resize_file(big, 16ull << 30);  // sparse, slow to sweep: the run is still going
+  storeScan("term-1");
+  SweeperProcess agent({"term-1"});
+  ASSERT_TRUE(eventually([&] {
+    const auto all = progress.all();
+    return !all.empty() && all.back().find("CurrentFile")->stringValue() == big.string();
+  }, std::chrono::seconds(60)));
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(exitedZero(agent));
+  EXPECT_TRUE(agentSaid("DEBUG", "Scan terminated by SIGTERM"));
+  const Value done = record("term-1");
+  ASSERT_TRUE(done.isDictionary());
+  const std::string text = read(done.find("lastlog")->stringValue());
+  EXPECT_TRUE(logcapture::holds(text, " Scan aborted by user\n")) << text;
+  EXPECT_TRUE(logcapture::holds(text, " Scan 'Scan term-1' ended - Scan time: ")) << text;
+}
+
+}  // namespace
