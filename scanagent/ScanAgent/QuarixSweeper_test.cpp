@@ -155,4 +155,34 @@ TEST_F(SweeperTest, SigtermMidScanEndsTheScanThroughItsEndSequence) {
   EXPECT_TRUE(logcapture::holds(text, " Scan 'Scan term-1' ended - Scan time: ")) << text;
 }
 
+// Without the kernel extension, or with one that refuses every key: the
+// scan runs, and the agent exits with 0 while its registration still retries.
+class UnregisteredSweeperTest : public SweeperTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    installEngine();
+    startServices(false);
+    if (GetParam()) {
+      sim.emplace(std::vector<std::string>{"--key", inspectdtest::kRegistrationKey, "--refuse-keys", "1000"});
+      ASSERT_TRUE(sim->waitReady());
+    }
+    startScanDaemon(false);
+  }
+};
+
+TEST_P(UnregisteredSweeperTest, TheScanRunsAndTheAgentExitsZero) {
+  write("clean.txt", "nothing here");
+  storeScan("unregistered-1");
+  SweeperProcess agent({"unregistered-1"});
+  const pid_t pid = agent.pid();
+  ASSERT_TRUE(exitedZero(agent));
+  const Value done = record("unregistered-1");
+  ASSERT_TRUE(done.isDictionary());
+  EXPECT_EQ(*done.find("filesscanned"), Value(1));
+  if (GetParam()) EXPECT_TRUE(simSaid("refused " + std::to_string(pid) + " key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelExtension, UnregisteredSweeperTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Refusing" : "Absent"; });
+
 }  // namespace
