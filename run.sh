@@ -41,3 +41,10 @@ bash scripts/run-policyd.sh "$BUILD"
 # kernel extension's simulator). Everything it starts ends with it.
 bash scripts/run-scan-daemon.sh "$BUILD"
 # ---- end of the scan daemon -------------------------------------------------
+
+# ---- The scan agent QuarixSweeper -------------------------------------------
+# One stored User scan of a sample folder in the sandbox, run by the
+# installed, signed agent against the scan daemon and the stand-ins (started
+# as above): its progress, findings, completion record and log.
+bash scripts/run-sweeper.sh "$BUILD"
+# ---- end of the scan agent --------------------------------------------------
