@@ -14,6 +14,8 @@
 #include "foundation/scandefinition/ScanItem.h"
 #include "foundation/scandefinition/ScanOptions.h"
 #include "platform/core/SystemPath.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "scanagent/ScanAgent/QMEScanRunner.h"
 #include "scanagent/ScanAgent/ScanProgress.h"
 #include "scanagent/ScanAgentTestSupport.h"
 #include "scanserver/inspectd/ScanDaemonTestSupport.h"
@@ -136,23 +138,55 @@ TEST_F(SweeperTest, ASampleFolderIsScannedReportedMovedAndRecorded) {
   }));
 }
 
-TEST_F(SweeperTest, SigtermMidScanEndsTheScanThroughItsEndSequence) {
+// Both stops go through the scan's end sequence: the abort lines, the
+// summary, the record, and an exit with 0.
+TEST_F(SweeperTest, ASigtermOrTheOwnersStopNoticeMidScanEndsTheScanThroughItsEndSequence) {
   const auto big = write("big.img", "");
   fs::resize_file(big, 16ull << 30);  // sparse, slow to sweep: the run is still going
-  storeScan("term-1");
-  SweeperProcess agent({"term-1"});
+  for (const bool bySignal : {true, false}) {
+    const std::string id = bySignal ? "term-1" : "stop-1";
+    storeScan(id);
+    const std::size_t before = progress.all().size();
+    SweeperProcess agent({id});
+    ASSERT_TRUE(eventually([&] {
+      const auto all = progress.all();
+      return all.size() > before && all.back().find("CurrentFile")->stringValue() == big.string();
+    }, std::chrono::seconds(60))) << id;
+    if (bySignal)
+      agent.signal(SIGTERM);
+    else
+      platform::DistributedNotificationCenter::shared().post(scanagent::kQMEScanStop, {},
+                                                             Value(Dictionary{{"Identifier", Value(id)}}));
+    ASSERT_TRUE(exitedZero(agent)) << id;
+    if (bySignal) EXPECT_TRUE(agentSaid("DEBUG", "Scan terminated by SIGTERM"));
+    const Value done = record(id);
+    ASSERT_TRUE(done.isDictionary()) << id;
+    const std::string text = read(done.find("lastlog")->stringValue());
+    EXPECT_TRUE(logcapture::holds(text, " Scan aborted by user\n")) << text;
+    EXPECT_TRUE(logcapture::holds(text, " Scan 'Scan " + id + "' ended - Scan time: ")) << text;
+  }
+}
+
+// Files in flight when the scan daemon is killed are sent again once it is
+// back, and every file counts once.
+TEST_F(SweeperTest, TheScanDaemonKilledAndRestartedMidScanCountsEachFileOnce) {
+  std::vector<fs::path> files;
+  for (const char* name : {"a.img", "b.img", "c.img"}) {
+    files.push_back(write(name, ""));
+    fs::resize_file(files.back(), 256ull << 20);  // sparse: each takes a while to sweep
+  }
+  storeScan("restart-1");
+  SweeperProcess agent({"restart-1"});
   ASSERT_TRUE(eventually([&] {
     const auto all = progress.all();
-    return !all.empty() && all.back().find("CurrentFile")->stringValue() == big.string();
+    return !all.empty() && !all.back().find("CurrentFile")->stringValue().empty();
   }, std::chrono::seconds(60)));
-  agent.signal(SIGTERM);
+  scanDaemon->kill();
+  scanDaemon.reset();
+  startScanDaemon(false);
   ASSERT_TRUE(exitedZero(agent));
-  EXPECT_TRUE(agentSaid("DEBUG", "Scan terminated by SIGTERM"));
-  const Value done = record("term-1");
-  ASSERT_TRUE(done.isDictionary());
-  const std::string text = read(done.find("lastlog")->stringValue());
-  EXPECT_TRUE(logcapture::holds(text, " Scan aborted by user\n")) << text;
-  EXPECT_TRUE(logcapture::holds(text, " Scan 'Scan term-1' ended - Scan time: ")) << text;
+  EXPECT_EQ(*record("restart-1").find("filesscanned"), Value(3));
+  EXPECT_EQ(*record("restart-1").find("issuesfound"), Value(0));
 }
 
 // Without the kernel extension, or with one that refuses every key: the
