@@ -21,6 +21,8 @@
 #include "scanserver/inspectd/ScanDaemonTestSupport.h"
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
 #include "testing/enginefixture/ArchiveMaker.h"
+#include "testing/settingsserver/SettingsServerProcess.h"
+#include "testing/testkit/SandboxRoot.h"
 
 namespace {
 
@@ -187,6 +189,28 @@ TEST_F(SweeperTest, TheScanDaemonKilledAndRestartedMidScanCountsEachFileOnce) {
   ASSERT_TRUE(exitedZero(agent));
   EXPECT_EQ(*record("restart-1").find("filesscanned"), Value(3));
   EXPECT_EQ(*record("restart-1").find("issuesfound"), Value(0));
+}
+
+// A SIGTERM before the scan runs (here while the settings server holds the
+// stored scan's answer) ends the process by the signal: nothing is written.
+TEST(SweeperStartTest, ASigtermWhileTheScanIsLoadingEndsTheProcess) {
+  testkit::SandboxRoot root;
+  settingsserver::SettingsServerProcess server(
+      {"--domains", "com.quarix.ScansPreferences", "--delay", "objectForKey:=60"});
+  ASSERT_TRUE(server.waitReady());
+  auto scan = foundation::ScanObject::make();
+  scan->setScanIdentifier("early-1");
+  scan->setScanItems({foundation::ScanItem::make(root.makeDir("/Users/test").string())});
+  auto scans = QAVGlobalSettingsClient::scansSettingsClientWithDelegate(nullptr);
+  scans->setObject(Value(Dictionary{{"ScanData", Value(*foundation::scanObjectArchive(*scan))}}), "early-1",
+                   Value(inspectdtest::kSender));
+
+  SweeperProcess agent({"early-1"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // on its way into the held answer
+  agent.signal(SIGTERM);
+  const auto status = agent.waitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
 }
 
 // Without the kernel extension, or with one that refuses every key: the
