@@ -62,9 +62,10 @@ std::string describe(const std::exception_ptr& error) {
 // a registration still retrying goes on in the background. Over fanotify the
 // scan daemon's own group is the control: the agent registers nothing.
 std::unique_ptr<KextRegistration> registerWithKext(QMEKextControl& control, platform::RunLoop& loop) {
-  bool answered = false;
-  auto registration = std::make_unique<KextRegistration>(control, loop, [&answered](bool) { answered = true; });
-  loop.runUntil(Clock::now() + kRegistrationWait, [&answered] { return answered; });
+  // A late answer still arrives on the loop, after this function has returned.
+  auto answered = std::make_shared<bool>(false);
+  auto registration = std::make_unique<KextRegistration>(control, loop, [answered](bool) { *answered = true; });
+  loop.runUntil(Clock::now() + kRegistrationWait, [&answered] { return *answered; });
   return registration;
 }
 
