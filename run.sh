@@ -42,6 +42,13 @@ bash scripts/run-policyd.sh "$BUILD"
 bash scripts/run-scan-daemon.sh "$BUILD"
 # ---- end of the scan daemon -------------------------------------------------
 
+# ---- The scan agent QuarixSweeper -------------------------------------------
+# One stored User scan of a sample folder in the sandbox, run by the
+# installed, signed agent against the scan daemon and the stand-ins (started
+# as above): its progress, findings, completion record and log.
+bash scripts/run-sweeper.sh "$BUILD"
+# ---- end of the scan agent --------------------------------------------------
+
 # ---- The update daemon QuarixRefresh -----------------------------------------
 # Beside the configuration daemon: its status shown over its sockets, a
 # command on each, stopped with SIGTERM.

@@ -14,6 +14,7 @@ PACKAGES=(
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev  # benchmark anchor only (bench/diaglog)
+  libsystemd-dev  # sd-bus: the sleep inhibitor during a scan
 )
 
 missing=()

@@ -16,144 +16,14 @@ set -euo pipefail
 
 BUILD=${1:?usage: run-scan-daemon.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
-: "${QUARIX_ROOT:?QUARIX_ROOT must name the sandbox root}"
-export QUARIX_ROOT
-
-RUN="$QUARIX_ROOT/var/run/quarix-run"
 SAMPLES="$BUILD/scan-samples"
-KEY=0a0b
-PIDS=()
-MOUNTED=0
-
-built() { # NAME: the build's file of that name
-  local found
-  found=$(find "$BUILD" -type f -name "$1" -print -quit)
-  [ -n "$found" ] || { echo "missing $1 (build $BUILD)" >&2; exit 1; }
-  echo "$found"
-}
-program() { built "$1"; }
-
-cleanup() {
-  trap - EXIT INT TERM
-  exec 9>&- 2>/dev/null || true
-  exec 8>&- 2>/dev/null || true
-  local pid
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  if [ "$MOUNTED" = 1 ]; then
-    umount "$QUARIX_ROOT" 2>/dev/null || umount -l "$QUARIX_ROOT" 2>/dev/null || true
-    MOUNTED=0
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-start() { # LOG PROGRAM ARGS...: in the background, its input the held FIFO
-  local log=$1; shift
-  "$@" <"$RUN/hold" >"$RUN/$log" 2>&1 &
-  PIDS+=($!)
-}
-
-wait_for() { # SECONDS COMMAND...: true once the command succeeds
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-fanotify_marked() { grep -qs '^fanotify mnt_id' /proc/"$1"/fdinfo/*; }
-simulator_open() { grep -q "^open 7 $1\$" "$RUN/kextsim.log"; }
-
-kext_settings() { # BACKEND
-  mkdir -p "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings"
-  python3 - "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings/kext.plist" "$1" <<'EOF'
-import plistlib, sys
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump({"Backend": sys.argv[2], "FanotifyMounts": "/"}, f)
-EOF
-}
-
-# The engine and its test set, the places the daemons expect.
-mkdir -p "$RUN" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine" "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL" \
-         "$QUARIX_ROOT/dev" "$QUARIX_ROOT/Library/Logs" "$QUARIX_ROOT/tmp"
-cp "$(built libqavi.so)" "$(built libqavi-pyexec.so)" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine/"
-cp "$BUILD"/engine-testset/* "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL/"
+# shellcheck source=scripts/scan-daemons.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
 
 # The samples: outside the sandbox, so that reading them is no on-access matter.
-rm -rf "$SAMPLES" && mkdir -p "$SAMPLES/letters"
-printf 'Dear user, nothing to see here.\n' >"$SAMPLES/letters/readme.txt"
-printf 'An invoice %s of harmless test text\n' 'QUARIX-ANTIVIRUS-TEST-MARKER!$QX-THREAT*' >"$SAMPLES/invoice.txt"
-printf 'A toolbar %s\n' 'QUARIX-ANTIVIRUS-TEST-MARKER!$QX-PUA-ADWARE*' >"$SAMPLES/toolbar.bin"
-# The standard anti-virus test file (harmless text every anti-virus knows).
-printf '%s\n' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$SAMPLES/eicar.com"
-python3 - "$SAMPLES/archive.zip" <<'EOF'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("notes.txt", "plain notes\n")
-    z.writestr("inner/payload.txt", "QUARIX-ANTIVIRUS-TEST-MARKER!$QX-THREAT*\n")
-EOF
+rm -rf "$SAMPLES" && write_samples "$SAMPLES"
 
-rm -f "$RUN/hold" && mkfifo "$RUN/hold" && exec 9<>"$RUN/hold"
-
-BACKEND=simulator
-if [ "${QUARIX_KEXT:-}" = simulator ]; then
-  echo "On-access protection runs on the kernel extension's simulator: QUARIX_KEXT=simulator chooses it"
-elif [ "$(id -u)" -ne 0 ]; then
-  echo "On-access protection runs on the kernel extension's simulator: fanotify holds opens only for root"
-elif mount --bind "$QUARIX_ROOT" "$QUARIX_ROOT" 2>/dev/null; then
-  MOUNTED=1
-  BACKEND=fanotify
-else
-  echo "On-access protection runs on the kernel extension's simulator: the sandbox could not be bound onto itself for fanotify"
-fi
-
-start servicemanager.log "$(program quarix_service_manager)" --key-server "$KEY"
-start qm.log "$(program quarix_qm_service)"
-start cleand.log "$(program quarix_cleand)"
-start execinfo.log "$(program quarix_execinfo)"
-wait_for 30 grep -q '^ready' "$RUN/servicemanager.log" || { echo "the service manager did not start" >&2; exit 1; }
-# The configuration daemon where the keychain items it makes trust it.
-INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
-install -m 0755 "$(program QuarixPolicyd)" "$INSTALLED/QuarixPolicyd"
-install -m 0644 "$(program QuarixPolicyd.qsig)" "$INSTALLED/QuarixPolicyd.qsig"
-"$INSTALLED/QuarixPolicyd" </dev/null >"$RUN/policyd.log" 2>&1 &
-PIDS+=($!)
-
-start_simulator() {
-  rm -f "$RUN/kextsim.in" && mkfifo "$RUN/kextsim.in"
-  "$(program quarix_kextsim)" --key "$KEY" <"$RUN/kextsim.in" >"$RUN/kextsim.log" 2>&1 &
-  PIDS+=($!)
-  exec 8>"$RUN/kextsim.in"
-  wait_for 30 grep -q '^ready' "$RUN/kextsim.log"
-}
-
-start_scan_daemon() {
-  "$(program QuarixInspectd)" </dev/null >"$RUN/inspectd.log" 2>&1 &
-  DAEMON=$!
-  PIDS+=("$DAEMON")
-}
-
-if [ "$BACKEND" = fanotify ]; then
-  kext_settings fanotify
-  start_scan_daemon
-  if ! wait_for 30 fanotify_marked "$DAEMON"; then
-    echo "fanotify was refused; on-access protection runs on the simulator instead"
-    kill -TERM "$DAEMON" && wait "$DAEMON" 2>/dev/null || true
-    umount "$QUARIX_ROOT" 2>/dev/null || umount -l "$QUARIX_ROOT" || true
-    MOUNTED=0
-    BACKEND=simulator
-  fi
-fi
-if [ "$BACKEND" = simulator ]; then
-  kext_settings device
-  start_simulator || { echo "the simulator did not start" >&2; exit 1; }
-  start_scan_daemon
-  wait_for 60 simulator_open "$DAEMON" || echo "on-access protection did not start (see $RUN)"
-fi
+start_scan_daemons
 echo "QuarixInspectd runs (pid $DAEMON), on-access protection over $BACKEND"
 
 echo "Scanning $SAMPLES through the scanner service:"

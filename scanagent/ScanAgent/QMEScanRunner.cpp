@@ -127,10 +127,12 @@ void QMEScanRunner::begin() {
                                          [weak](const std::optional<platform::xpc::RemoteObjectProxy>& proxy) {
                                            auto self = weak.lock();
                                            if (!self) return;
-                                           if (proxy)
-                                             self->serviceUp(*proxy);
-                                           else
-                                             self->serviceDown();
+                                           self->guarded([&] {
+                                             if (proxy)
+                                               self->serviceUp(*proxy);
+                                             else
+                                               self->serviceDown();
+                                           });
                                          });
   scanReport_ = std::make_unique<QMEODScanReport>(weak, options_.reportHelper);
 
@@ -138,17 +140,17 @@ void QMEScanRunner::begin() {
   observers_.push_back(center.addObserver(
       platform::NotificationFilter(kQMEScanStop),
       [weak](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->stopScan(n);
+        if (auto self = weak.lock()) self->guarded([&] { self->stopScan(n); });
       },
       &timers_));
   observers_.push_back(center.addObserver(
       platform::NotificationFilter(QAVGlobalSettingsDidChangeNotification),
       [weak](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->handleGlobalSettingsDidChange(n);
+        if (auto self = weak.lock()) self->guarded([&] { self->handleGlobalSettingsDidChange(n); });
       },
       &timers_));
   progressTimer_ = timers_.addTimer(kSlice, true, [weak] {
-    if (auto self = weak.lock()) self->sendProgress();
+    if (auto self = weak.lock()) self->guarded([&] { self->sendProgress(); });
   });
   quarix_diagnostics("scanagent start", "starting scan for %s", scan_->scanIdentifier().value_or("").c_str());
   runnerThread_ = std::thread([this] { run(); });
@@ -284,7 +286,7 @@ void QMEScanRunner::prepareCount() {
     // A volume without a count of its own needs the counting walk.
     counting = !scan_->scanExclusions().empty() || count.unknown;
   }
-  if (counting) countingThread_ = std::thread([this] { countFiles(); });
+  if (counting) countingThread_ = std::thread([this] { guarded([this] { countFiles(); }); });
 }
 
 void QMEScanRunner::countFiles() {
@@ -306,26 +308,53 @@ void QMEScanRunner::countFiles() {
 }
 
 void QMEScanRunner::run() {
+  guarded([this] {
+    walkAndSend();
+    waitForTheEnd();
+  });
+  // Whatever happened, the end sequence runs; an exception thrown in it
+  // leaves the thread and ends the process.
+  endSequence();
+}
+
+void QMEScanRunner::walkAndSend() {
   options_.scansSettings->removeObjectForKey(scanCompletionKey(*scan_), Value(kSender));
   sendProgress();
   prepareCount();
   const std::vector<std::string> items = scanItemPaths();
-  logger_ = std::make_unique<QMEScanLogger>(scan_, options_.commonSettings);
-  logger_->setLiveProtection(liveProtection_);
   const Dictionary options = scan_->scanOptions().value_or(Dictionary{});
   quarix_diagnostics("scan start", "Initialize cleanup: %s, rescan config: %s", Value(options).description().c_str(),
                      Value(scanConfiguration()).description().c_str());
   cleaner_ = QMECleanClient::create(weak_from_this(), options, scanConfiguration(), options_.cleanMakers);
-  logger_->createLogFile();
-  logger_->logScanHeader();
-  startTime_ = std::chrono::steady_clock::now();
-  logger_->logScanProgress({"Scan '" + scan_->scanName().value_or("(null)") + "' started\n"}, true);
+  openLog();
   lowerPriority();
 
   Walk sending(*this, false);
   ItemWalker(scan_->scanExclusions()).walkItems(items, sending);
-  waitForTheEnd();
-  endSequence();
+}
+
+void QMEScanRunner::openLog() {
+  logger_ = std::make_unique<QMEScanLogger>(scan_, options_.commonSettings);
+  logger_->setLiveProtection(liveProtection_);
+  logger_->createLogFile();
+  logger_->logScanHeader();
+  startTime_ = std::chrono::steady_clock::now();
+  logger_->logScanProgress({"Scan '" + scan_->scanName().value_or("(null)") + "' started\n"}, true);
+}
+
+void QMEScanRunner::guarded(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    unhandledException(error.what());
+  } catch (...) {
+    unhandledException("unknown exception");
+  }
+}
+
+void QMEScanRunner::unhandledException(std::string_view what) {
+  quarix_diagnostics("DEBUG", "Unhandled exception received: %.*s", static_cast<int>(what.size()), what.data());
+  abort();
 }
 
 void QMEScanRunner::sendFileScan(const WalkedFile& file) {
@@ -351,12 +380,13 @@ void QMEScanRunner::sendFileScan(const WalkedFile& file) {
         // A lost connection moves the file to the retry list; a failed call
         // is the scanner's internal error.
         if (isLoss(error)) return;
-        if (auto self = weak.lock()) self->scanReplied(number, path, missingScanRecord());
+        if (auto self = weak.lock()) self->guarded([&] { self->scanReplied(number, path, missingScanRecord()); });
       });
   // The message takes a duplicate of the descriptor along; ours closes here.
   QMEScanSessionRemote(proxy).scanHandle(opened->descriptor.get(), opened->length, path,
                                          [weak, number, path](Dictionary reply) {
-                                           if (auto self = weak.lock()) self->scanReplied(number, path, std::move(reply));
+                                           if (auto self = weak.lock())
+                                             self->guarded([&] { self->scanReplied(number, path, std::move(reply)); });
                                          });
 }
 
@@ -391,7 +421,9 @@ void QMEScanRunner::scanReplied(std::uint64_t number, const std::string& path, D
                                                                std::optional<Dictionary> record,
                                                                std::optional<std::string> cleanedPath) {
                     if (auto self = weak.lock())
-                      self->cleanReplied(report, reply, std::move(lines), std::move(record), std::move(cleanedPath));
+                      self->guarded([&] {
+                        self->cleanReplied(report, reply, std::move(lines), std::move(record), std::move(cleanedPath));
+                      });
                   });
   }
   // Left only now, so the end never comes between the answer and the clean-up it starts.
@@ -434,6 +466,7 @@ void QMEScanRunner::waitForTheEnd() {
 }
 
 void QMEScanRunner::endSequence() {
+  if (!logger_) openLog();  // stopped by an exception before the log began
   sendProgress();
   bool stopped = false;
   {

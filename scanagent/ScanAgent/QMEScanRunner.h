@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,6 +93,13 @@ class QMEScanRunner : public QMEODScanReportDelegate,
   // `sendProgress:`: posts one progress notification.
   void sendProgress() QX_EXCLUDES(cond_);
 
+  // Runs `work` where one of our callbacks or threads begins: an exception
+  // it throws writes its line and stops the scan, which still runs its end
+  // sequence (log summary, completion record).
+  void guarded(const std::function<void()>& work) noexcept;
+  // The process's answer to an uncaught exception: its line, then `abort`.
+  void unhandledException(std::string_view what) QX_EXCLUDES(cond_);
+
  private:
   struct InFlight {
     WalkedFile file;
@@ -111,6 +120,8 @@ class QMEScanRunner : public QMEODScanReportDelegate,
   void scanReplied(std::uint64_t number, const std::string& path, platform::Dictionary reply) QX_EXCLUDES(cond_);
   void cleanReplied(bool report, const platform::Dictionary& reply, std::optional<std::vector<std::string>> lines,
                     std::optional<platform::Dictionary> record, std::optional<std::string> path);
+  void walkAndSend();
+  void openLog();
   void waitForTheEnd() QX_EXCLUDES(cond_);
   void endSequence() QX_EXCLUDES(cond_);
   void writeScanCompletion();
