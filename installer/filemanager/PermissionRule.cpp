@@ -1,5 +1,7 @@
 #include "installer/filemanager/PermissionRule.h"
 
+#include <cstdint>
+
 #include "installer/common/InstallerConstants.h"
 #include "installer/common/ManifestConstants.h"
 
@@ -33,6 +35,52 @@ std::string describe(const PermissionRule& rule) {
   if (rule.groupId) add("NSFileGroupOwnerAccountID", std::to_string(*rule.groupId));
   if (rule.mode) add("NSFilePosixPermissions", std::to_string(*rule.mode));
   return out + "}";
+}
+
+namespace {
+
+constexpr FileType kFileTypes[] = {FileType::Directory, FileType::Regular, FileType::SymbolicLink,
+                                   FileType::Executable};
+
+std::optional<std::string> textOf(const platform::Dictionary& d, std::string_view key) {
+  const platform::Value* v = d.find(key);
+  return v && v->asString() ? std::optional<std::string>(*v->asString()) : std::nullopt;
+}
+
+std::optional<uint32_t> idOf(const platform::Dictionary& d, std::string_view key) {
+  const platform::Value* v = d.find(key);
+  if (!v || !v->isNumber() || v->int64Value(-1) < 0 || v->uint64Value() > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v->uint64Value());
+}
+
+}  // namespace
+
+PermissionRule permissionRuleFromDictionary(const platform::Dictionary& d) {
+  PermissionRule rule;
+  if (const platform::Value* v = d.find(kManifestIsWildcardPath)) rule.isWildcardPath = v->boolValue();
+  if (const platform::Value* v = d.find(kManifestIsExecutable)) rule.isExecutable = v->boolValue();
+  rule.ownerName = textOf(d, "NSFileOwnerAccountName");
+  rule.ownerId = idOf(d, "NSFileOwnerAccountID");
+  rule.groupName = textOf(d, "NSFileGroupOwnerAccountName");
+  rule.groupId = idOf(d, "NSFileGroupOwnerAccountID");
+  rule.mode = idOf(d, "NSFilePosixPermissions");
+  rule.path = textOf(d, kManifestFilePath).value_or("");
+  return rule;
+}
+
+PermissionRules permissionRulesFromDictionary(const platform::Dictionary& table) {
+  PermissionRules rules;
+  for (FileType type : kFileTypes) {
+    const platform::Value* byPath = table.find(fileTypeName(type));
+    if (!byPath || !byPath->asDictionary()) continue;
+    for (const auto& [path, list] : *byPath->asDictionary()) {
+      if (!list.asArray()) continue;
+      auto& out = rules[type][path];
+      for (const auto& rule : *list.asArray())
+        if (rule.asDictionary()) out.push_back(permissionRuleFromDictionary(*rule.asDictionary()));
+    }
+  }
+  return rules;
 }
 
 PermissionRules defaultPermissionRules() {

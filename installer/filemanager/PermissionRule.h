@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/value/Value.h"
+
 // Which owner, group and mode an installed item gets: rules by file type and
 // by the item's system path ("/Library/Logs"), as the deployer's manifests
 // give them.
@@ -34,6 +36,13 @@ std::string describe(const PermissionRule& rule);
 
 // File type -> (system path -> rules, in order).
 using PermissionRules = std::map<FileType, std::map<std::string, std::vector<PermissionRule>>>;
+
+// A table as a manifest holds it: file type name ("NSFileTypeDirectory",
+// "NSFileTypeRegular", "NSFileTypeSymbolicLink", "FileTypeExecutable") ->
+// path -> array of rule dictionaries with the keys of `describe`. Unknown
+// types, and entries of the wrong kind, are left out.
+PermissionRule permissionRuleFromDictionary(const platform::Dictionary& rule);
+PermissionRules permissionRulesFromDictionary(const platform::Dictionary& table);
 
 // The built-in table: everything owned by root, group wheel or admin.
 PermissionRules defaultPermissionRules();

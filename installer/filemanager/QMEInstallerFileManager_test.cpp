@@ -101,6 +101,40 @@ TEST_F(FileManagerTest, ExecutableRuleWithoutTheFlagIsCompletedWithAWarning) {
   EXPECT_EQ(*none, with([](auto& r) { r.isExecutable = true; }));
 }
 
+TEST_F(FileManagerTest, TableFromAManifestDictionary) {
+  using platform::Array;
+  using platform::Dictionary;
+  const Dictionary table{
+      {"NSFileTypeRegular",
+       Dictionary{{"/opt/quarix", Array{Dictionary{{"IsWildcardPath", true},
+                                                   {"NSFileOwnerAccountName", "root"},
+                                                   {"NSFileGroupOwnerAccountID", 20},
+                                                   {"NSFilePosixPermissions", 0600},
+                                                   {"Path", "/opt/quarix"}},
+                                        "not a rule"}}}},
+      {"FileTypeExecutable", Dictionary{{"/opt/quarix/bin/tool", Array{Dictionary{{"IsMach-OExecutable", true},
+                                                                                   {"NSFileOwnerAccountID", -1},
+                                                                                   {"NSFilePosixPermissions", 0755}}}}}},
+      {"NSFileTypeSocket", Dictionary{{"/", Array{Dictionary{}}}}},
+  };
+  QMEInstallerFileManager custom(installer::permissionRulesFromDictionary(table), &users);
+  auto regular = custom.permissionsOfItemAtPath("/opt/quarix/etc/conf", FileType::Regular);
+  ASSERT_TRUE(regular);
+  EXPECT_EQ(*regular, with([](auto& r) {
+              r.isWildcardPath = true;
+              r.ownerName = "root";
+              r.groupId = 20;
+              r.mode = 0600;
+              r.path = "/opt/quarix";
+            }));
+  auto tool = custom.permissionsOfItemAtPath("/opt/quarix/bin/tool", FileType::Executable);
+  ASSERT_TRUE(tool);
+  EXPECT_TRUE(tool->isExecutable);
+  EXPECT_FALSE(tool->ownerId);  // a negative id is no id
+  EXPECT_EQ(custom.permissionRules().size(), 2u);
+  EXPECT_EQ(custom.permissionRules().at(FileType::Regular).at("/opt/quarix").size(), 1u);
+}
+
 TEST_F(FileManagerTest, CompletingRules) {
   foundation::Error error;
   auto byName = QMEInstallerFileManager::ensureOwnerIdsAndPermissionsSpecified(rule("admin", 0644), &error, users);
