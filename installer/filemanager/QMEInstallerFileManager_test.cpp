@@ -1,6 +1,7 @@
 #include "installer/filemanager/QMEInstallerFileManager.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -253,6 +254,47 @@ TEST_F(FileManagerTest, LinksReplaceWhateverIsThere) {
   EXPECT_FALSE(manager.createSymbolicLinkAtPath(link, "/third", linkRule, true, &error));
   EXPECT_EQ(error.localizedDescription.rfind("Failed to delete symbolic link " + link + ". ", 0), 0u);
   EXPECT_FALSE(manager.createSymbolicLinkAtPath(link, "/third", with([](auto& r) { r.ownerName = "root"; }), true, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// Run by an ordinary user, folders still get their modes; their owner is
+// whoever made them.
+TEST(FileManagerUnprivilegedTest, ModesApplyWithoutOwnership) {
+  testkit::SandboxRoot root;
+  const fs::path library = root.makeDir("/Library");
+  constexpr uid_t kNobody = 65534;
+  auto create = [] {
+    QMEInstallerUserManager users(std::make_shared<installer::TableAccountSource>(AccountTable{{"root", 0}},
+                                                                                  AccountTable{}));
+    QMEInstallerFileManager manager(std::nullopt, &users);
+    return manager.createDirectoryWithIntermediatesAtPath("/Library/Widgets/Quarix", nullptr);
+  };
+  uid_t expectedOwner = ::geteuid();
+  if (::geteuid() == 0) {
+    fs::permissions(root.path(), fs::perms::all);
+    fs::permissions(library, fs::perms::all);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && create();
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expectedOwner = kNobody;
+  } else {
+    ASSERT_TRUE(create());
+  }
+  for (const char* path : {"/Library/Widgets", "/Library/Widgets/Quarix"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::systemPath(path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+    EXPECT_EQ(st.st_uid, expectedOwner) << path;
+  }
 }
 
 }  // namespace
