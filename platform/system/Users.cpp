@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/settings/InstallSettings.h"
@@ -77,7 +78,10 @@ std::optional<gid_t> groupIdByName(const std::string& name) {
 }
 
 gid_t adminGroupId() {
-  std::string value = installSetting("platform", "AdminGroupID", "0");
+  // Debian's administrators are the members of "sudo"; without that group,
+  // root's own group.
+  std::optional<gid_t> sudo = groupIdByName("sudo");
+  std::string value = installSetting("platform", "AdminGroupID", std::to_string(sudo.value_or(0)));
   char* end = nullptr;
   unsigned long id = std::strtoul(value.c_str(), &end, 10);
   if (end == value.c_str() || *end != '\0') return 0;

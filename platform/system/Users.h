@@ -22,7 +22,8 @@ std::optional<UserRecord> userByName(const std::string& name);
 std::optional<gid_t> groupIdByName(const std::string& name);
 
 // The group that owns the system's administrator-owned files (the platform's
-// admin group 80): install setting "platform"/"AdminGroupID", default 0 on Linux.
+// admin group 80): install setting "platform"/"AdminGroupID", by default the
+// gid of the group "sudo" where it exists, else 0.
 gid_t adminGroupId();
 // The folder holding the users' home folders (the platform's /Users): install
 // setting "platform"/"UserHomeRoot", default "/home" on Linux. An absolute

@@ -28,7 +28,7 @@ TEST(UsersTest, LooksUpByUidAndName) {
 
 TEST(UsersTest, AdminGroupAndHomeRootDefaults) {
   testkit::SandboxRoot sandbox;
-  EXPECT_EQ(platform::adminGroupId(), 0u);
+  EXPECT_EQ(platform::adminGroupId(), platform::groupIdByName("sudo").value_or(0));
   EXPECT_EQ(platform::userHomeRoot(), "/home");
 }
 
