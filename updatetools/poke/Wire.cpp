@@ -49,6 +49,9 @@ long receiveWhole(int fd, fp::FRSocketMessage& message) {
   while (got < sizeof(message)) {
     const ssize_t n = ::recv(fd, bytes + got, sizeof(message) - got, 0);
     if (n < 0 && errno == EINTR) continue;
+    // A daemon that ends with a connection not yet accepted resets it: that
+    // too is the end of the connection.
+    if (n < 0 && errno == ECONNRESET) break;
     if (n < 0) return got == 0 ? -1 : static_cast<long>(got);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

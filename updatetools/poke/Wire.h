@@ -14,7 +14,7 @@ namespace poke {
 platform::UniqueFd connectWithTimeouts(const std::string& path, std::chrono::milliseconds timeout);
 bool sendWhole(int fd, const frprotocol::FRSocketMessage& message);
 // One message: its byte count (short when the peer stopped early or the
-// time-out came after part of it), 0 at end of stream, -1 on error or time-out.
+// time-out came after part of it), 0 at end of stream (or a reset), -1 on error or time-out.
 long receiveWhole(int fd, frprotocol::FRSocketMessage& message);
 
 // One command on a connection of its own.
