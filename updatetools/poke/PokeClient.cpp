@@ -23,12 +23,12 @@ void writeText(int fd, std::string_view text) {
 
 PokeClient::PokeClient(platform::RunLoop& loop, PokeSettings settings) : loop_(loop), settings_(settings) {
   message_.command = fp::kFRGetStatus;
-}
-
-int PokeClient::run() {
   // A broken connection is a failed send, never a signal.
   std::signal(SIGPIPE, SIG_IGN);
   interrupt_ = loop_.watchSignal(SIGINT, [this](int) { onInterrupt(); });
+}
+
+int PokeClient::run() {
   loop_.post([this] { connect(); });
   loop_.run();
   closeStatus();

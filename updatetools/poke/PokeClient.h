@@ -18,6 +18,7 @@ namespace poke {
 // Threads: everything on the loop's thread.
 class PokeClient {
  public:
+  // Watches SIGINT from here on (a broken connection never raises SIGPIPE).
   PokeClient(platform::RunLoop& loop, PokeSettings settings);
   PokeClient(const PokeClient&) = delete;
   PokeClient& operator=(const PokeClient&) = delete;

@@ -83,6 +83,12 @@ bool PokeRun::waitForError(std::string_view text, std::chrono::milliseconds time
   return err_.find(text) != std::string::npos;
 }
 
+bool PokeRun::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pump(deadline, [&] { return out_.find(text) != std::string::npos || (!outPipe_ && !errPipe_); });
+  return out_.find(text) != std::string::npos;
+}
+
 void PokeRun::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }

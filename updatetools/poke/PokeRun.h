@@ -26,6 +26,8 @@ class PokeRun {
 
   // Until standard error holds `text` (false at the time-out or the end of the tool).
   bool waitForError(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Until standard output holds `text`.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void signal(int sig);
 
   struct Result {

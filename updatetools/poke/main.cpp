@@ -10,11 +10,12 @@
 
 int main() {
   quarix_diagnostics("start", "QuarixPoke started");
+  // Ctrl-C is the loop's from before the banner, which tells of it.
+  poke::PokeClient client(platform::RunLoop::main(), poke::PokeSettings::load());
   std::string error;
   const std::string version = poke::refreshVersion(error);
   poke::writeText(STDERR_FILENO, error);
   poke::writeText(STDOUT_FILENO, poke::banner(version));
-  poke::PokeClient client(platform::RunLoop::main(), poke::PokeSettings::load());
   const int status = client.run();
   quarix_diagnostics_final();
   return status;
