@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "configd/policyd/PolicydTestSupport.h"
 #include "updated/testcycle/RefreshProcess.h"
@@ -221,8 +222,11 @@ TEST_F(PokeTest, ARestartOfTheDaemonIsFollowedOnANewConnection) {
   startRefresh();
   PokeRun poke;
   ASSERT_TRUE(poke.waitForError(kConnected + "Updating Quarix Anti-Virus...\n\n"));
+  // The tool sends its watch back right after printing; the daemon must hold
+  // it when it stops, or it closes the connection without the last state.
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(refresh_->stop());
-  ASSERT_TRUE(poke.waitForError("Quarix AutoUpdate is restarting\n\n"));
+  ASSERT_TRUE(poke.waitForError("Quarix AutoUpdate is restarting\n\n")) << poke.err();
   refreshtest::writeScript("state 1\n");
   startRefresh();
   const auto result = poke.finish();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,7 @@
 #include "platform/core/SystemPath.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
-#include "platform/settings/InstallSettings.h"
+#include "updated/protocol/PreferencesOwner.h"
 
 namespace poke {
 
@@ -20,14 +19,6 @@ namespace {
 // The daemon's files, the later one overriding the earlier.
 constexpr const char* kPreferenceFiles[] = {"/Library/Quarix Anti-Virus/com.quarix.qau.plist",
                                             "/Library/Preferences/com.quarix.qau.plist"};
-
-uid_t owner() {
-  const std::string text = platform::installSetting("updated", "PreferencesOwner", "0");
-  unsigned long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFEul) return 0;
-  return static_cast<uid_t>(value);
-}
 
 // The file's dictionary, read through one descriptor that follows no link and
 // never blocks on a FIFO; nothing for anything else.
@@ -46,7 +37,7 @@ std::optional<platform::Dictionary> readOwned(const std::string& path, uid_t exp
 }  // namespace
 
 bool hasSecondary() {
-  const uid_t expected = owner();
+  const uid_t expected = frprotocol::frPreferencesOwner();
   platform::Dictionary merged;
   for (const char* file : kPreferenceFiles) {
     if (auto d = readOwned(platform::systemPath(file), expected)) merged.merge(*d);
