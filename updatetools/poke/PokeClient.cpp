@@ -55,6 +55,7 @@ void PokeClient::closeStatus() {
 
 void PokeClient::connect() {
   closeStatus();
+  pause_.invalidate();
   attempts_ = 0;
   attempt();
 }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "testing/logcapture/LogCapture.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 #include "updated/testcycle/RefreshProcess.h"
@@ -93,6 +94,7 @@ TEST_F(PokeStandInTest, AWatchClosedMidwayIsMadeAgainOnceWithoutDoubledLines) {
 }
 
 TEST_F(PokeStandInTest, WithoutADaemon) {
+  logcapture::DiagnosticsLog diagnostics{root};
   {
     SCOPED_TRACE("the attempts, then not running");
     PokeRun poke;
@@ -100,6 +102,7 @@ TEST_F(PokeStandInTest, WithoutADaemon) {
     EXPECT_EQ(result.out, poketest::expectedBanner());
     EXPECT_EQ(result.err, "Error: QuarixRefresh not running\n\n");
     EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(diagnostics.messagesOf("QuarixPoke", "start"), std::vector<std::string>{"QuarixPoke started"});
   }
   {
     SCOPED_TRACE("Ctrl-C between attempts stops at once");
