@@ -72,6 +72,35 @@ TEST_F(PokeStandInTest, AnswersTheDaemonCannotGive) {
   }
 }
 
+TEST_F(PokeStandInTest, CtrlCAndTheCancelAnswers) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"Refused", "answer cancel refuse", "", 0},
+      {"ShortAnswer", "reply cancel short", "\nError: wrong reply size!\n\n", 1},
+      {"AnswerNeverSent", "reply cancel never", "\nError: receive message failed!\n\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer();
+    command(c.setup);
+    command("status 2 total=100 current=20");
+    PokeRun poke;
+    ASSERT_TRUE(poke.waitForError(kConnected + "Downloaded 20%\n"));
+    poke.signal(SIGINT);
+    ASSERT_TRUE(server_->waitFor("request 1 watches 1"));
+    const auto result = poke.finish();
+    EXPECT_EQ(result.out, poketest::expectedBanner() + "\n");
+    EXPECT_EQ(result.err, kConnected + "Downloaded 20%\n" + c.err);
+    EXPECT_EQ(result.exitStatus, c.status);
+    server_.reset();
+  }
+}
+
 TEST_F(PokeStandInTest, AWatchClosedMidwayIsMadeAgainOnceWithoutDoubledLines) {
   startServer();
   PokeRun poke;
