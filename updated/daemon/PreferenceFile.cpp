@@ -5,23 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "foundation/logger/Logger.h"
 #include "platform/codec/UniqueFd.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
-#include "platform/settings/InstallSettings.h"
+#include "updated/protocol/PreferencesOwner.h"
 
 namespace refresh {
 
-uid_t preferencesOwner() {
-  const std::string text = platform::installSetting("updated", "PreferencesOwner", "0");
-  unsigned long owner = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), owner);
-  if (ec != std::errc() || end != text.data() + text.size() || owner > 0xFFFFFFFEul) return 0;
-  return static_cast<uid_t>(owner);
-}
+uid_t preferencesOwner() { return frprotocol::frPreferencesOwner(); }
 
 namespace {
 
