@@ -6,6 +6,8 @@
 #
 #   scripts/run-scan-daemon.sh BUILD_DIR
 #
+# QUARIX_ROOT names the sandbox root (default: ./sandbox of the work tree).
+#
 # On-access protection: as root, fanotify marking only the sandbox, which is
 # bound onto itself for the run (so the mark covers nothing else) and
 # unmounted again on every exit; otherwise, or when the mount or fanotify is
@@ -16,10 +18,10 @@ set -euo pipefail
 
 BUILD=${1:?usage: run-scan-daemon.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
-: "${QUARIX_ROOT:?QUARIX_ROOT must name the sandbox root}"
-export QUARIX_ROOT
+source "$(dirname "$0")/sandbox.sh"
 
-RUN="$QUARIX_ROOT/var/run/quarix-run"
+RUN=$(place /var/run/quarix-run)
+INSTALLED=$(place "/Library/Quarix Anti-Virus")
 SAMPLES="$BUILD/scan-samples"
 KEY=0a0b
 PIDS=()
@@ -69,8 +71,10 @@ fanotify_marked() { grep -qs '^fanotify mnt_id' /proc/"$1"/fdinfo/*; }
 simulator_open() { grep -q "^open 7 $1\$" "$RUN/kextsim.log"; }
 
 kext_settings() { # BACKEND
-  mkdir -p "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings"
-  python3 - "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings/kext.plist" "$1" <<'EOF'
+  local settings
+  settings=$(place "/Library/Quarix Anti-Virus/Settings/kext.plist")
+  mkdir -p "$(dirname "$settings")"
+  python3 - "$settings" "$1" <<'EOF'
 import plistlib, sys
 with open(sys.argv[1], "wb") as f:
     plistlib.dump({"Backend": sys.argv[2], "FanotifyMounts": "/"}, f)
@@ -78,10 +82,11 @@ EOF
 }
 
 # The engine and its test set, the places the daemons expect.
-mkdir -p "$RUN" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine" "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL" \
-         "$QUARIX_ROOT/dev" "$QUARIX_ROOT/Library/Logs" "$QUARIX_ROOT/tmp"
-cp "$(built libqavi.so)" "$(built libqavi-pyexec.so)" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine/"
-cp "$BUILD"/engine-testset/* "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL/"
+ENGINE=$(place "/Library/Quarix Anti-Virus/Engine")
+VDL=$(place "/Library/Quarix Anti-Virus/VDL")
+mkdir -p "$RUN" "$ENGINE" "$VDL" "$(place /dev)" "$(place /Library/Logs)" "$(place /tmp)"
+cp "$(built libqavi.so)" "$(built libqavi-pyexec.so)" "$ENGINE/"
+cp "$BUILD"/engine-testset/* "$VDL/"
 
 # The samples: outside the sandbox, so that reading them is no on-access matter.
 rm -rf "$SAMPLES" && mkdir -p "$SAMPLES/letters"
@@ -109,7 +114,6 @@ start cleand.log "$(program quarix_cleand)"
 start execinfo.log "$(program quarix_execinfo)"
 wait_for 30 grep -q '^ready' "$RUN/servicemanager.log" || { echo "the service manager did not start" >&2; exit 1; }
 # The configuration daemon where the keychain items it makes trust it.
-INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
 install -m 0755 "$(program QuarixPolicyd)" "$INSTALLED/QuarixPolicyd"
 install -m 0644 "$(program QuarixPolicyd.qsig)" "$INSTALLED/QuarixPolicyd.qsig"
 "$INSTALLED/QuarixPolicyd" </dev/null >"$RUN/policyd.log" 2>&1 &
@@ -152,7 +156,7 @@ echo "Scanning $SAMPLES through the scanner service:"
 "$(program quarix_scan_folder)" "$SAMPLES" --wait 60 | sed 's/^/  /'
 
 # On access: a copy of a marker inside the sandbox, opened by another program.
-ONACCESS="$QUARIX_ROOT/Users/Shared/onaccess-sample.txt"
+ONACCESS=$(place /Users/Shared/onaccess-sample.txt)
 mkdir -p "$(dirname "$ONACCESS")"
 rm -f "$ONACCESS"  # a copy from an earlier run is a threat: opened to be overwritten, it is refused
 cp "$SAMPLES/invoice.txt" "$ONACCESS"
@@ -175,6 +179,6 @@ kill -TERM "$DAEMON"
 status=0
 wait "$DAEMON" || status=$?
 echo "QuarixInspectd stopped by SIGTERM, exit status $status (the clean cache saved: $(
-  [ -s "$QUARIX_ROOT/Library/Caches/com.quarix.qav/cache.dat" ] && echo yes || echo no))"
+  [ -s "$(place /Library/Caches/com.quarix.qav/cache.dat)" ] && echo yes || echo no))"
 echo "Logs of this run: $RUN"
 [ "$status" -eq 0 ]

@@ -22,6 +22,7 @@
 #include "platform/system/Spawn.h"
 #include "support/keychainpassword/QAVKeychainPasswordGenerator.h"
 #include "testing/managementagent/ManagementAgentProcess.h"
+#include "platform/core/SystemPath.h"
 
 using platform::Data;
 using platform::Dictionary;
@@ -218,7 +219,7 @@ TEST_F(UpdateDomainTest, ASecureKeychainOfAnotherPasswordIsKeptAsideAndRecreated
 
 TEST_F(UpdateDomainTest, BothKeychainsLeaveTheSearchLists) {
   ASSERT_EQ(QAVKeychainItem::createKeychainForPath(kQAVQuarixKeychainPath), 0);
-  const fs::path otherA = root.path() / "Users/a/other.keychain", otherB = root.path() / "b.keychain",
+  const fs::path otherA = fs::path(platform::systemPath("/Users/a/other.keychain")), otherB = root.path() / "b.keychain",
                  otherC = root.path() / "c.keychain";
   using Domain = platform::KeychainPreferenceDomain;
   ASSERT_EQ(platform::setKeychainSearchList(Domain::Common, {otherA, standardPath(), securePath(), otherB}),

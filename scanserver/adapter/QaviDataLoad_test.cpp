@@ -12,6 +12,7 @@
 #include "scanserver/adapter/AdapterTestSupport.h"
 #include "scanserver/adapter/QaviNames.h"
 #include "scanserver/engine/QMEIDELister.h"
+#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ class CorruptedDataTest : public DataLoadTest {
   }
   void writeProductInfo(platform::Dictionary info) {
     root.makeDir("/Library/Quarix Anti-Virus");
-    ASSERT_TRUE(platform::plist::write(root.path() / "Library/Quarix Anti-Virus/product-info.plist",
+    ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/product-info.plist"),
                                        platform::Value(std::move(info)), platform::plist::Format::Xml));
   }
 

@@ -19,6 +19,7 @@
 #include "scanserver/cleanclient/QMECleanClient.h"
 #include "scanserver/session/QMEScanClient.h"
 #include "testing/enginefixture/EngineFixture.h"
+#include "platform/core/SystemPath.h"
 
 using namespace cleanclienttest;
 using platform::Dictionary;
@@ -62,8 +63,8 @@ class CleanTaskTest : public ::testing::Test {
     ic_qavi_destroy(&first);
   }
 
-  fs::path home() const { return standIns.root.path() / "Users/alice"; }
-  fs::path moveFolder() const { return standIns.root.path() / "Users/Shared/Infected"; }
+  fs::path home() const { return platform::systemPath("/Users/alice"); }
+  fs::path moveFolder() const { return platform::systemPath("/Users/Shared/Infected"); }
   cleand::CleanDaemonProcess& cleand() { return *standIns.cleand; }
 
   std::string infected(const std::string& name, std::string_view marker, const fs::path& folder = {}) {

@@ -25,6 +25,7 @@
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
+#include "platform/core/SystemPath.h"
 
 using namespace std::chrono_literals;
 using kextsim::KextSimProcess;
@@ -57,7 +58,7 @@ class KextControlTest : public ::testing::Test {
 
   std::string log() {
     quarix_diagnostics_sync();
-    return diaglogtest::readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+    return diaglogtest::readGzip(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz")).text;
   }
 
   // Runs `connect` on a thread of its own.

@@ -11,6 +11,7 @@
 #include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/OsVersion.h"
 #include "scanserver/adapter/AdapterTestSupport.h"
+#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ class QxlTest : public AdapterTest {
  protected:
   void writeConfiguration(platform::Dictionary values) {
     root.makeDir("/Library/Quarix Anti-Virus");
-    ASSERT_TRUE(platform::plist::write(root.path() / "Library/Quarix Anti-Virus/com.quarix.qxl.plist",
+    ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/com.quarix.qxl.plist"),
                                        platform::Value(std::move(values)), platform::plist::Format::Xml));
   }
   void writeResolver(const std::string& text) {
     root.makeDir("/etc");
-    std::ofstream(root.path() / "etc/resolv.conf") << text;
+    std::ofstream(platform::systemPath("/etc/resolv.conf")) << text;
   }
   // The text options written by the last configureQXL, "name=value".
   std::vector<std::string> textWrites() const {
@@ -66,11 +67,11 @@ TEST_F(QxlTest, WithoutAFileEachEngineObjectGetsANewMachineAndTheEditionsCustome
 TEST_F(QxlTest, TheHomeEditionHasItsOwnCustomerAndTheLookupDomainIsASetting) {
   root.makeDir("/Library/Quarix Anti-Virus/Settings");
   ASSERT_TRUE(
-      platform::plist::write(root.path() / "Library/Quarix Anti-Virus/Settings/qxl.plist",
+      platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/Settings/qxl.plist"),
                              platform::Value(platform::Dictionary{{"QXLTopLevelDomain", "lookup.example.test"}}),
                              platform::plist::Format::Xml));
   ASSERT_TRUE(platform::plist::write(
-      root.path() / "Library/Quarix Anti-Virus/qau.plist",
+      platform::systemPath("/Library/Quarix Anti-Virus/qau.plist"),
       platform::Value(platform::Dictionary{
           {"GUIDs", platform::Array{"{00000000-0000-0000-0000-000000000000}", homeEditionProductGuid()}}}),
       platform::plist::Format::Xml));
