@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "platform/codec/Hex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/system/Spawn.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
-#include "platform/core/SystemPath.h"
 
 namespace fs = std::filesystem;
 

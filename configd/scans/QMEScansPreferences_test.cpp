@@ -16,11 +16,11 @@
 #include "configd/scans/ScanRecord.h"
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/GzipTestReader.h"
+#include "platform/core/SystemLayout.h"
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/runloop/ManualClock.h"
 #include "testing/testkit/Eventually.h"
-#include "platform/core/SystemLayout.h"
-#include "platform/core/SystemPath.h"
 
 using platform::Dictionary;
 using platform::Value;

@@ -16,13 +16,13 @@
 #include "configd/policyd/PolicydTestSupport.h"
 #include "configd/settings/ProductIdentifiers.h"
 #include "configd/update/QAVUpdatePreferences.h"
+#include "platform/core/SystemPath.h"
 #include "platform/keychain/KeychainSearchList.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
 #include "platform/system/Spawn.h"
 #include "support/keychainpassword/QAVKeychainPasswordGenerator.h"
 #include "testing/managementagent/ManagementAgentProcess.h"
-#include "platform/core/SystemPath.h"
 
 using platform::Data;
 using platform::Dictionary;

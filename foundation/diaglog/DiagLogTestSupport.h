@@ -10,9 +10,9 @@
 
 #include "foundation/diaglog/GzipTestReader.h"
 #include "foundation/diaglog/LogFile.h"
+#include "platform/core/SystemPath.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
-#include "platform/core/SystemPath.h"
 
 namespace diaglogtest {
 

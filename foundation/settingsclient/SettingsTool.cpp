@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string>
 
-#include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "foundation/distobj/QuarixDistantObject.h"
+#include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/notify/DistributedNotificationCenter.h"

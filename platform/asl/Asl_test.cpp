@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/testkit/SandboxRoot.h"
 #include "platform/core/SystemPath.h"
+#include "testing/testkit/SandboxRoot.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/VendorSeal.h"
-#include "platform/core/SystemPath.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/ProcessInfo.h"
 

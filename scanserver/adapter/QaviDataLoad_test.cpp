@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/plist/Plist.h"
 #include "scanserver/adapter/AdapterTestSupport.h"
 #include "scanserver/adapter/QaviNames.h"
 #include "scanserver/engine/QMEIDELister.h"
-#include "platform/core/SystemPath.h"
 
 namespace {
 

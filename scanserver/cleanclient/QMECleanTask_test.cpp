@@ -13,13 +13,13 @@
 
 #include "foundation/scandefinition/ScanOptions.h"
 #include "foundation/threat/ThreatDetail.h"
+#include "platform/core/SystemPath.h"
 #include "platform/runloop/SerialQueue.h"
 #include "scanserver/adapter/QaviAdapter.h"
 #include "scanserver/cleanclient/CleanClientTestSupport.h"
 #include "scanserver/cleanclient/QMECleanClient.h"
 #include "scanserver/session/QMEScanClient.h"
 #include "testing/enginefixture/EngineFixture.h"
-#include "platform/core/SystemPath.h"
 
 using namespace cleanclienttest;
 using platform::Dictionary;

@@ -17,6 +17,7 @@
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/GzipTestReader.h"
+#include "platform/core/SystemPath.h"
 #include "platform/kext/DevicePort.h"
 #include "platform/kext/DeviceProtocol.h"
 #include "scanserver/kextcontrol/KextRegistration.h"
@@ -25,7 +26,6 @@
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
-#include "platform/core/SystemPath.h"
 
 using namespace std::chrono_literals;
 using kextsim::KextSimProcess;

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/OsVersion.h"
 #include "scanserver/adapter/AdapterTestSupport.h"
-#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ using fakeengine::Script;
 class QxlTest : public AdapterTest {
  protected:
   void writeConfiguration(platform::Dictionary values) {
-    root.makeDir("/Library/Quarix Anti-Virus");
-    ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/com.quarix.qxl.plist"),
+    const std::filesystem::path file = platform::systemPath("/Library/Quarix Anti-Virus/com.quarix.qxl.plist");
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::plist::write(file,
                                        platform::Value(std::move(values)), platform::plist::Format::Xml));
   }
   void writeResolver(const std::string& text) {
