@@ -5,13 +5,16 @@
 namespace platform {
 namespace {
 
-constexpr std::array<LayoutEntry, 20> kSystemLayout{{
+constexpr std::array<LayoutEntry, 22> kSystemLayout{{
     // The product folder holds what the installation lays down; the files
     // written there while it runs live with the product's variable data.
     {"/Library/Quarix Anti-Virus", "/opt/quarix"},
     {"/Library/Quarix Anti-Virus/Quarix.keychain", "/var/opt/quarix/Quarix.keychain"},
     {"/Library/Quarix Anti-Virus/QuarixSecure.keychain", "/var/opt/quarix/QuarixSecure.keychain"},
     {"/Library/Quarix Anti-Virus/com.quarix.qxl.plist", "/var/opt/quarix/com.quarix.qxl.plist"},
+    // The heartbeat's key pairs and certificates, made on enrolment.
+    {"/Library/Quarix Anti-Virus/Keys", "/var/opt/quarix/Keys"},
+    {"/Library/Quarix Anti-Virus/Certificates/Heartbeat_Cert_Label", "/var/opt/quarix/Certificates/Heartbeat_Cert_Label"},
     {"/Library/Application Support/Quarix Anti-Virus", "/var/opt/quarix"},
     {"/Library/Application Support/Quarix", "/var/opt/quarix/support"},
     // Pre-configuration files are written by administrators.

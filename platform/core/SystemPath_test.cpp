@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"/r", "/Library/Quarix Anti-Virus/Quarix.keychain", "/r/var/opt/quarix/Quarix.keychain"},
         RootCase{"/r", "/Library/Quarix Anti-Virus/QuarixSecure.keychain", "/r/var/opt/quarix/QuarixSecure.keychain"},
         RootCase{"/r", "/Library/Quarix Anti-Virus/com.quarix.qxl.plist", "/r/var/opt/quarix/com.quarix.qxl.plist"},
+        RootCase{"/r", "/Library/Quarix Anti-Virus/Keys/Heartbeat/k.pem", "/r/var/opt/quarix/Keys/Heartbeat/k.pem"},
+        RootCase{"/r", "/Library/Quarix Anti-Virus/Certificates/Heartbeat_Cert_Label",
+                 "/r/var/opt/quarix/Certificates/Heartbeat_Cert_Label"},
+        RootCase{"/r", "/Library/Quarix Anti-Virus/Certificates/Server_Cert_Label",
+                 "/r/opt/quarix/Certificates/Server_Cert_Label"},
         RootCase{"/r", "/Library/Quarix Anti-Virus/Quarix.keychain.lock",
                  "/r/opt/quarix/Quarix.keychain.lock"},  // a name only begins like the file's
         RootCase{"/r", "/Library/Preferences/com.quarix.qav.plist", "/r/var/opt/quarix/preferences/com.quarix.qav.plist"},
