@@ -92,6 +92,8 @@ TEST_F(FanotifyDaemonTest, OpensPassWhileProtectionIsSwitchedOff) {
   setBool("AutoLaunch", true);
   ASSERT_TRUE(qmCall(kLogOnAccessSelector, "Started On-access protection within ScanD at"));
   EXPECT_EQ(opener.open(infected), "open-error EPERM");
+  // The line is logged after the refusal, by another process.
+  EXPECT_TRUE(waitForLine("oas perf", "file 'invoice.doc' blocked")) << dump();
   EXPECT_EQ(count("oas perf", "file 'invoice.doc' blocked"), 1u) << dump();
   ASSERT_TRUE(stopScanDaemon());
 }
