@@ -12,21 +12,32 @@ cmake --build "$BUILD" -j "${QUARIX_JOBS:-$(nproc)}"
 
 export QUARIX_ROOT="$PWD/sandbox"
 mkdir -p "$QUARIX_ROOT"
-echo "System root: $QUARIX_ROOT"
+echo "System root: $QUARIX_ROOT (the product's files below it where a Linux system keeps them:"
+echo "  opt/quarix, var/opt/quarix, etc/opt/quarix, var/log/quarix, var/cache/quarix, run/quarix)"
 
-# Which deliverables this build has made.
-DELIVERABLES=(QuarixPolicyd QuarixInspectd QuarixSweeper QuarixRefresh QuarixTray
-              QuarixHandoff QuarixPoke QuarixSetup QuarixTeardown)
-for name in "${DELIVERABLES[@]}"; do
+# Which deliverables this build has made, and what each missing one will be.
+DELIVERABLES=(
+  "QuarixPolicyd|the configuration daemon, the settings authority"
+  "QuarixInspectd|the scan daemon: the engine, the scanner service and on-access protection"
+  "QuarixSweeper|the scan agent, one scan per process started by the scan's identifier"
+  "QuarixRefresh|the update daemon, fetching and installing threat data and product updates"
+  "QuarixTray|the status menu: the product's state, update status and alert windows"
+  "QuarixHandoff|the update daemon's helper that checks and runs a downloaded package's deployer"
+  "QuarixPoke|the command that asks the update daemon for an update now"
+  "QuarixSetup|the installer application, running the package deployer with administrator rights"
+  "QuarixTeardown|the uninstaller application, running the package deployer with administrator rights"
+)
+echo "Deliverables:"
+for entry in "${DELIVERABLES[@]}"; do
+  name=${entry%%|*}
+  what=${entry#*|}
   found=$(find "$BUILD" -type f -name "$name" -perm -u+x 2>/dev/null | head -n 1)
   if [ -n "$found" ]; then
     echo "  built    $name  ($found)"
   else
-    echo "  missing  $name"
+    echo "  missing  $name: will be $what"
   fi
 done
-echo "Libraries:"
-find "$BUILD" -name 'libquarix_*.a' -printf '  %f\n' | sort
 
 # ---- The configuration daemon QuarixPolicyd ----------------------------------
 # Started on the sandbox as a fresh installation holds it, asked for settings

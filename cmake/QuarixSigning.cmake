@@ -4,9 +4,10 @@
 # an intermediate carrying the developer-certification extension, a leaf whose
 # subject names the maker and its team), and signs each executable given to
 # quarix_sign_executable() after every link with a detached signature
-# ("<executable>.qsig"). The development root is the default of the install
-# setting "codesign"/"MakerRootCertificate"; a real installation names its
-# real root there.
+# ("<executable>.qsig"). The build lays the development root down where a
+# system root holds the maker's root certificate (quarix_lay_down_maker_root),
+# in the tests' root and the run sandbox; a real installation holds the real
+# root there.
 
 set(QUARIX_SIGNING_ORGANIZATION "Quarix Software Ltd." CACHE STRING
     "Organisation in the subject of the maker's code-signing certificate")
@@ -37,6 +38,18 @@ function(quarix_signing_chain_target)
       VERBATIM)
     add_custom_target(quarix_foreign_signing_chain ALL DEPENDS ${QUARIX_FOREIGN_SIGNING_DIR}/chain.pem)
   endif()
+endfunction()
+
+# quarix_lay_down_maker_root(<system root>)
+# Copies the development root to the maker's root certificate's place below
+# the given system root on every build (a removed root gets it again).
+function(quarix_lay_down_maker_root root)
+  string(MD5 key "${root}")
+  add_custom_target(quarix_maker_root_${key} ALL
+    COMMAND ${CMAKE_COMMAND} -E env QUARIX_ROOT=${root}
+            $<TARGET_FILE:quarix-codesign> lay-down-root --chain-dir ${QUARIX_DEV_SIGNING_DIR}
+    VERBATIM)
+  add_dependencies(quarix_maker_root_${key} quarix_dev_signing_chain)
 endfunction()
 
 # quarix_sign_executable(<target> [IDENTIFIER <id>])

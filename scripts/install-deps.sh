@@ -36,13 +36,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A German UTF-8 locale, for the test that numbers are written the same in
-# every locale.
+# A German UTF-8 locale, for the one test that numbers are written the same
+# in every locale; without it that test is skipped, nothing else needs it.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing the de_DE.UTF-8 locale. Run:" >&2
-    echo "  sudo sh -c \"echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
-    exit 1
+    echo "Warning: no de_DE.UTF-8 locale; the test of numbers in a German locale will be skipped." >&2
+    echo "  To run it: sudo sh -c \"echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
+    exit 0
   fi
   grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >/dev/null

@@ -7,18 +7,19 @@
 #
 #   scripts/run-policyd.sh BUILD_DIR
 #
+# QUARIX_ROOT names the sandbox root (default: ./sandbox of the work tree).
 # Works as root and as an ordinary user. Whatever it started ends with it,
 # also after a failure or a signal.
 set -euo pipefail
 
 BUILD=${1:?usage: run-policyd.sh BUILD_DIR}
-: "${QUARIX_ROOT:?QUARIX_ROOT must name the sandbox root}"
-export QUARIX_ROOT
+BUILD=$(cd "$BUILD" && pwd)
+source "$(dirname "$0")/sandbox.sh"
 
 POLICYD="$BUILD/configd/policyd/QuarixPolicyd"
 SETTINGS="$BUILD/foundation/settingsclient/quarix-settings"
-INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
-LOG="$QUARIX_ROOT/var/log/system.log"
+INSTALLED=$(place "/Library/Quarix Anti-Virus")
+LOG=$(place /var/log/system.log)
 
 echo
 echo "== QuarixPolicyd, the configuration daemon"

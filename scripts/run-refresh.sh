@@ -6,17 +6,20 @@
 #
 #   scripts/run-refresh.sh BUILD_DIR
 #
+# QUARIX_ROOT names the sandbox root (default: ./sandbox of the work tree).
+#
 # Whatever it started ends with it, also after a failure or a signal.
 set -euo pipefail
 
 BUILD=${1:?usage: run-refresh.sh BUILD_DIR}
-: "${QUARIX_ROOT:?QUARIX_ROOT must name the sandbox root}"
-export QUARIX_ROOT
+BUILD=$(cd "$BUILD" && pwd)
+# shellcheck source=scripts/sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 
 POLICYD="$BUILD/configd/policyd/QuarixPolicyd"
 SETTINGS="$BUILD/foundation/settingsclient/quarix-settings"
 REFRESH_BUNDLE="$BUILD/updated/refresh/QuarixRefresh.app"
-INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
+INSTALLED=$(place "/Library/Quarix Anti-Virus")
 
 echo
 echo "== QuarixRefresh, the update daemon"

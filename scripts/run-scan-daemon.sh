@@ -6,6 +6,8 @@
 #
 #   scripts/run-scan-daemon.sh BUILD_DIR
 #
+# QUARIX_ROOT names the sandbox root (default: ./sandbox of the work tree).
+#
 # On-access protection: as root, fanotify marking only the sandbox, which is
 # bound onto itself for the run (so the mark covers nothing else) and
 # unmounted again on every exit; otherwise, or when the mount or fanotify is
@@ -30,7 +32,7 @@ echo "Scanning $SAMPLES through the scanner service:"
 "$(program quarix_scan_folder)" "$SAMPLES" --wait 60 | sed 's/^/  /'
 
 # On access: a copy of a marker inside the sandbox, opened by another program.
-ONACCESS="$QUARIX_ROOT/Users/Shared/onaccess-sample.txt"
+ONACCESS=$(place /Users/Shared/onaccess-sample.txt)
 mkdir -p "$(dirname "$ONACCESS")"
 rm -f "$ONACCESS"  # a copy from an earlier run is a threat: opened to be overwritten, it is refused
 cp "$SAMPLES/invoice.txt" "$ONACCESS"
@@ -53,6 +55,6 @@ kill -TERM "$DAEMON"
 status=0
 wait "$DAEMON" || status=$?
 echo "QuarixInspectd stopped by SIGTERM, exit status $status (the clean cache saved: $(
-  [ -s "$QUARIX_ROOT/Library/Caches/com.quarix.qav/cache.dat" ] && echo yes || echo no))"
+  [ -s "$(place /Library/Caches/com.quarix.qav/cache.dat)" ] && echo yes || echo no))"
 echo "Logs of this run: $RUN"
 [ "$status" -eq 0 ]

@@ -19,8 +19,8 @@ BUILD=$(cd "$BUILD" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
 
 SCAN_ID=sweeper-sample
-SAMPLES="$QUARIX_ROOT/Users/Shared/Sweeper Samples"
-MOVED="$QUARIX_ROOT/Users/Shared/Infected"
+SAMPLES=$(place "/Users/Shared/Sweeper Samples")
+MOVED=$(place /Users/Shared/Infected)
 
 start_scan_daemons
 echo "QuarixInspectd runs (pid $DAEMON), on-access protection over $BACKEND"

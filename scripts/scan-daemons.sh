@@ -11,10 +11,10 @@
 # BACKEND and DAEMON. Everything started here ends with the script, also
 # after a failure or a signal.
 
-: "${QUARIX_ROOT:?QUARIX_ROOT must name the sandbox root}"
-export QUARIX_ROOT
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 
-RUN="$QUARIX_ROOT/var/run/quarix-run"
+RUN=$(place /var/run/quarix-run)
+INSTALLED=$(place "/Library/Quarix Anti-Virus")
 KEY=0a0b
 PIDS=()
 MOUNTED=0
@@ -63,8 +63,10 @@ fanotify_marked() { grep -qs '^fanotify mnt_id' /proc/"$1"/fdinfo/*; }
 simulator_open() { grep -q "^open 7 $1\$" "$RUN/kextsim.log"; }
 
 kext_settings() { # BACKEND
-  mkdir -p "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings"
-  python3 - "$QUARIX_ROOT/Library/Quarix Anti-Virus/Settings/kext.plist" "$1" <<'EOF'
+  local settings
+  settings=$(place "/Library/Quarix Anti-Virus/Settings/kext.plist")
+  mkdir -p "$(dirname "$settings")"
+  python3 - "$settings" "$1" <<'EOF'
 import plistlib, sys
 with open(sys.argv[1], "wb") as f:
     plistlib.dump({"Backend": sys.argv[2], "FanotifyMounts": "/"}, f)
@@ -102,10 +104,12 @@ start_scan_daemon() {
 
 start_scan_daemons() {
   # The engine and its test set, the places the daemons expect.
-  mkdir -p "$RUN" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine" "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL" \
-           "$QUARIX_ROOT/dev" "$QUARIX_ROOT/Library/Logs" "$QUARIX_ROOT/tmp"
-  cp "$(built libqavi.so)" "$(built libqavi-pyexec.so)" "$QUARIX_ROOT/Library/Quarix Anti-Virus/Engine/"
-  cp "$BUILD"/engine-testset/* "$QUARIX_ROOT/Library/Quarix Anti-Virus/VDL/"
+  local engine vdl
+  engine=$(place "/Library/Quarix Anti-Virus/Engine")
+  vdl=$(place "/Library/Quarix Anti-Virus/VDL")
+  mkdir -p "$RUN" "$engine" "$vdl" "$(place /dev)" "$(place /Library/Logs)" "$(place /tmp)"
+  cp "$(built libqavi.so)" "$(built libqavi-pyexec.so)" "$engine/"
+  cp "$BUILD"/engine-testset/* "$vdl/"
 
   rm -f "$RUN/hold" && mkfifo "$RUN/hold" && exec 9<>"$RUN/hold"
 
@@ -127,7 +131,6 @@ start_scan_daemons() {
   start execinfo.log "$(program quarix_execinfo)"
   wait_for 30 grep -q '^ready' "$RUN/servicemanager.log" || { echo "the service manager did not start" >&2; exit 1; }
   # The configuration daemon where the keychain items it makes trust it.
-  INSTALLED="$QUARIX_ROOT/Library/Quarix Anti-Virus"
   install -m 0755 "$(program QuarixPolicyd)" "$INSTALLED/QuarixPolicyd"
   install -m 0644 "$(program QuarixPolicyd.qsig)" "$INSTALLED/QuarixPolicyd.qsig"
   "$INSTALLED/QuarixPolicyd" </dev/null >"$RUN/policyd.log" 2>&1 &

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/codec/Hex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/system/Spawn.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
@@ -244,7 +245,7 @@ double median(std::vector<Run> v) {
 // Our engine over a file or a tree: its own process, one thread, the set compiled into ROOT.
 int sweepTree(const fs::path& root, const fs::path& tree, bool autoStop) {
   ::setenv("QUARIX_ROOT", root.c_str(), 1);
-  enginefixture::EngineLibrary library(root / "Library/Quarix Anti-Virus/Engine/libqavi.so");
+  enginefixture::EngineLibrary library(platform::systemPath("/Library/Quarix Anti-Virus/Engine/libqavi.so"));
   enginefixture::EngineObject engine(library);
   if (engine.load() < 0) {
     std::fprintf(stderr, "load failed\n");
@@ -273,11 +274,13 @@ int sweepTree(const fs::path& root, const fs::path& tree, bool autoStop) {
 
 void installSet(const Workload& w) {
   const fs::path root = w.base / "root";
-  const fs::path library = root / "Library/Quarix Anti-Virus/Engine/libqavi.so";
+  // The set and its setting go below the root the sweeping processes use.
+  ::setenv("QUARIX_ROOT", root.c_str(), 1);
+  const fs::path library = platform::systemPath("/Library/Quarix Anti-Virus/Engine/libqavi.so");
   fs::create_directories(library.parent_path());
   fs::copy_file(enginefixture::builtEngineLibrary(), library, fs::copy_options::overwrite_existing);
   vdl::CompileOptions options;
-  options.folder = root / "Library/Quarix Anti-Virus/VDL";
+  options.folder = platform::systemPath("/Library/Quarix Anti-Virus/VDL");
   options.lists.push_back({"bench.vdb", readAll(w.base / "bench.sigs")});
   std::string error;
   if (!vdl::compileSet(options, &error)) std::fprintf(stderr, "cannot compile the set: %s\n", error.c_str());

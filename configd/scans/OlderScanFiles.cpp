@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/extensions/FileManagerExtensions.h"
+#include "platform/core/SystemLayout.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
@@ -51,7 +52,7 @@ UniqueFd openFolderAt(int at, const std::string& name) {
 // it is missing or a link (told to `skipped`).
 UniqueFd scansFolderOf(int home, const std::string& homePath,
                        const std::function<void(const std::string&)>& skipped) {
-  std::istringstream components{std::string(kOlderScansFolder)};
+  std::istringstream components{platform::homePlace(kOlderScansFolder)};
   std::string path = homePath;
   UniqueFd folder(::dup(home));
   for (std::string component; std::getline(components, component, '/');) {
@@ -82,7 +83,7 @@ void collectHomeFiles(std::vector<OlderScanFile>& files,
     if (!home || ::fstat(home.get(), &homeStatus) != 0) continue;
     auto folder = std::make_shared<UniqueFd>(scansFolderOf(home.get(), homePath, skipped));
     if (!*folder) continue;
-    const std::string folderPath = homePath + "/" + kOlderScansFolder;
+    const std::string folderPath = homePath + "/" + platform::homePlace(kOlderScansFolder);
     for (const std::string& name : namesIn(folder->get())) {
       if (!foundation::NSFileManagerExtensions::wildcardComponentMatches(kOlderScanFilePattern, name))
         continue;

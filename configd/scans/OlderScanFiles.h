@@ -13,7 +13,8 @@
 
 // Finding, reading and deleting the scan files of the older product layout:
 // "~/Library/Application Support/Quarix Anti-Virus/Scans/*.plist" in every
-// user's home and the same folder below /Library.
+// user's home and the same folder below /Library, each where this machine
+// keeps it (homePlace() below a home, systemPath() for the shared folder).
 //
 // Below a home the files belong to the home's owner, whoever the file says
 // owns the scan: the folders are walked without following symbolic links,

@@ -16,6 +16,8 @@
 #include "configd/scans/ScanRecord.h"
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/GzipTestReader.h"
+#include "platform/core/SystemLayout.h"
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/runloop/ManualClock.h"
 #include "testing/testkit/Eventually.h"
@@ -160,7 +162,7 @@ class OlderScansTest : public ScansDomainTest {
   void TearDown() override { quarix_diagnostics_final(); }
 
   static fs::path scansFolder(const fs::path& home) {
-    return home / "Library/Application Support/Quarix Anti-Virus/Scans";
+    return home / platform::homePlace("Library/Application Support/Quarix Anti-Virus/Scans");
   }
 
   // A home owned by `uid` with its scans folder.
@@ -187,7 +189,7 @@ class OlderScansTest : public ScansDomainTest {
 
   std::string diagnostics() {
     quarix_diagnostics_sync();
-    return diaglogtest::readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+    return diaglogtest::readGzip(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz")).text;
   }
 
   static std::optional<uint32_t> ownerInArchive(const Value& record) {
@@ -213,10 +215,12 @@ TEST_F(OlderScansTest, HomesBelongToTheirOwnersAndNothingHostileIsReadOrDeleted)
   // Bob's scans folder is a link into a folder of root's.
   const fs::path bob = root.makeDir("/home/bob");
   ::chown(bob.c_str(), 1002, 1002);
-  const fs::path victim = root.makeDir("/private/victim/Library/Application Support/Quarix Anti-Virus/Scans");
+  const fs::path scansBelowHome = scansFolder("");
+  const fs::path firstFolder = *scansBelowHome.begin();
+  const fs::path victim = root.makeDir("/private/victim/" + scansBelowHome.string());
   writeScan(victim / "victim.plist", older("VICTIM", "Victim", 0), 0);
-  fs::create_symlink(root.path() / "private/victim/Library", bob / "Library");
-  ::lchown((bob / "Library").c_str(), 1002, 1002);
+  fs::create_symlink(root.makeDir("/private/victim") / firstFolder, bob / firstFolder);
+  ::lchown((bob / firstFolder).c_str(), 1002, 1002);
 
   // Carol's damaged files and a FIFO of hers.
   const fs::path carol = scansFolder(makeHome("carol", 1003));
@@ -287,8 +291,8 @@ TEST_F(OlderScansTest, HomesBelongToTheirOwnersAndNothingHostileIsReadOrDeleted)
     EXPECT_NE(lines.find(std::string(name) + "' file are invalid scan configurations"), std::string::npos)
         << name;
   }
-  for (const char* left : {"planted.plist' file alone", "linked.plist' file alone", "fifo.plist' file alone",
-                           "bob/Library' alone"}) {
+  for (const std::string& left : {std::string("planted.plist' file alone"), std::string("linked.plist' file alone"),
+                                  std::string("fifo.plist' file alone"), "bob/" + firstFolder.string() + "' alone"}) {
     EXPECT_NE(lines.find(left), std::string::npos) << left;
   }
   EXPECT_NE(lines.find("takes-roots.plist' file names the scan 'ROOTSCAN' of another owner"),

@@ -9,7 +9,10 @@
 #include "configd/policyd/PolicydTestSupport.h"
 #include "configd/scans/QMEScansPreferences.h"
 #include "configd/scans/ScanRecord.h"
+#include "platform/core/SystemLayout.h"
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
+#include "platform/system/Users.h"
 #include "testing/testkit/Eventually.h"
 
 using platform::Array;
@@ -197,8 +200,10 @@ TEST_F(NonRootScansTest, AUserWritesOnlyRecordsOfItsOwnAndRemovesNoOneElses) {
 }
 
 TEST_F(PolicydTest, OlderScanFilesAreTakenOverAtStartUpAndSummarisedOnce) {
-  const fs::path home = root.makeDir("/home/erin/Library/Application Support/Quarix Anti-Virus/Scans");
-  for (fs::path p = home; p != root.path() / "home"; p = p.parent_path()) ::chown(p.c_str(), 1005, 1005);
+  const fs::path homes = platform::systemPath(platform::userHomeRoot());
+  const fs::path home =
+      root.makeDir(platform::userHomeRoot() + "/erin/" + platform::homePlace("Library/Application Support/Quarix Anti-Virus/Scans"));
+  for (fs::path p = home; p != homes; p = p.parent_path()) ::chown(p.c_str(), 1005, 1005);
   const fs::path shared = root.makeDir("/Library/Application Support/Quarix Anti-Virus/Scans");
   const std::pair<fs::path, uid_t> files[] = {{home / "weekly.plist", 1005}, {shared / "nightly.plist", 0}};
   for (const auto& [file, owner] : files) {

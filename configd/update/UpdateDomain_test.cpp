@@ -16,6 +16,7 @@
 #include "configd/policyd/PolicydTestSupport.h"
 #include "configd/settings/ProductIdentifiers.h"
 #include "configd/update/QAVUpdatePreferences.h"
+#include "platform/core/SystemPath.h"
 #include "platform/keychain/KeychainSearchList.h"
 #include "platform/plist/AtomicFile.h"
 #include "platform/plist/Plist.h"
@@ -218,7 +219,7 @@ TEST_F(UpdateDomainTest, ASecureKeychainOfAnotherPasswordIsKeptAsideAndRecreated
 
 TEST_F(UpdateDomainTest, BothKeychainsLeaveTheSearchLists) {
   ASSERT_EQ(QAVKeychainItem::createKeychainForPath(kQAVQuarixKeychainPath), 0);
-  const fs::path otherA = root.path() / "Users/a/other.keychain", otherB = root.path() / "b.keychain",
+  const fs::path otherA = fs::path(platform::systemPath("/Users/a/other.keychain")), otherB = root.path() / "b.keychain",
                  otherC = root.path() / "c.keychain";
   using Domain = platform::KeychainPreferenceDomain;
   ASSERT_EQ(platform::setKeychainSearchList(Domain::Common, {otherA, standardPath(), securePath(), otherB}),

@@ -10,6 +10,7 @@
 
 #include "foundation/diaglog/GzipTestReader.h"
 #include "foundation/diaglog/LogFile.h"
+#include "platform/core/SystemPath.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -22,10 +23,10 @@ struct LogSandbox {
     root.makeDir("/var/run");
     root.makeDir("/tmp");
   }
-  std::string live() const { return (root.path() / "Library/Logs/QuarixDiagnostics.gz").string(); }
+  std::string live() const { return platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"); }
   std::string rotated(uint32_t i) const { return diaglog::rotated_name(live(), i); }
-  std::string viewSocket() const { return (root.path() / "var/run/com.quarix.diagnostics.view").string(); }
-  std::string serverSocket() const { return (root.path() / "var/run/com.quarix.diagnostics").string(); }
+  std::string viewSocket() const { return platform::systemPath("/var/run/com.quarix.diagnostics.view"); }
+  std::string serverSocket() const { return platform::systemPath("/var/run/com.quarix.diagnostics"); }
 };
 
 // Waits until the condition holds (generous limit; returns as soon as it does).

@@ -19,6 +19,7 @@
 
 #include "foundation/diaglog/DiagLogTestSupport.h"
 #include "foundation/diaglog/Sha256.h"
+#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST_F(DiagnosticsLog, TemporaryLogBeyondItsLimitLosesTheOlderLines) {
 TEST_F(DiagnosticsLog, NewLogFilePathTakesEffectAtTheNextLine) {
   quarix_diagnostics("path", "in the default file");
   ASSERT_EQ(quarix_diagnostics_sync(), 0);
-  const std::string other = (box.root.path() / "Library/Logs/Other.gz").string();
+  const std::string other = platform::systemPath("/Library/Logs/Other.gz");
   quarix_diagnostics_logfile(other.c_str());
   EXPECT_TRUE(readGzip(box.live()).complete);  // the old file was finished
   quarix_diagnostics("path", "in the other file");

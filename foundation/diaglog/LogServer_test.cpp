@@ -19,6 +19,7 @@
 #include "foundation/diaglog/PeerProcess.h"
 #include "platform/codec/UniqueFd.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST(DiagnosticsAcrossProcesses, AnEmptySystemRootGetsTheFoldersTheLogNeeds) {
   second.command("exit");
   EXPECT_TRUE(first.wait().success());
   EXPECT_TRUE(second.wait().success());
-  const std::string text = readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+  const std::string text = readGzip(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz")).text;
   const auto lines = numberedLines(text);
   for (const char* name : {"first", "second"}) {
     ASSERT_TRUE(lines.count(name)) << name << " is missing from:\n" << text;
@@ -312,7 +313,9 @@ TEST(DiagnosticsAcrossProcesses, AClientsSyncAnswersOnceItsParkedLinesReachedThe
 TEST(DiagnosticsAcrossProcesses, AFolderThatCannotBeMadeIsSaidOnceAndFailsTheSync) {
   testkit::SandboxRoot root;
   // A file where the folders should be: not even root can make them.
-  for (const char* blocker : {"Library", "tmp"}) std::ofstream(root.path() / blocker) << "not a folder";
+  const std::filesystem::path folder = platform::systemPath("/Library/Logs");
+  for (const auto& blocker : {*folder.lexically_relative(root.path()).begin(), std::filesystem::path("tmp")})
+    std::ofstream(root.path() / blocker) << "not a folder";
   testkit::TempDir logs;
   const std::string syslog = (logs.path() / "system.log").string();
   testkit::ScopedEnv env("QUARIX_SYSLOG_FILE", syslog.c_str());
@@ -326,7 +329,7 @@ TEST(DiagnosticsAcrossProcesses, AFolderThatCannotBeMadeIsSaidOnceAndFailsTheSyn
   std::ifstream in(syslog);
   const std::string said((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(occurrences(
-                said, "Diagnostics log: cannot create the folder " + (root.path() / "Library/Logs").string()),
+                said, "Diagnostics log: cannot create the folder " + folder.string()),
             1u)
       << said;
 }

@@ -138,6 +138,12 @@ TEST_F(FileManagerTest, RootAdminAttributes) {
 }
 
 TEST_F(FileManagerTest, CopyAndOverwriteReplacesContentsAndAttributes) {
+  auto entriesOfRoot = [&] {
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(root.path())) ++entries;
+    return entries;
+  };
+  const size_t before = entriesOfRoot();  // what the sandbox and the fixture made
   fs::path source = root.path() / "source", destination = root.path() / "destination";
   touch(source, "new contents");
   chmod(source.c_str(), 0640);
@@ -150,9 +156,7 @@ TEST_F(FileManagerTest, CopyAndOverwriteReplacesContentsAndAttributes) {
   struct stat st {};
   ASSERT_EQ(stat(destination.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(root.path())) ++entries;
-  EXPECT_EQ(entries, 3u);  // home, source, destination: no temporary file left
+  EXPECT_EQ(entriesOfRoot(), before + 2);  // source, destination: no temporary file left
 
   EXPECT_FALSE(copyAndOverwriteItemAtPath("", destination.string(), &error));
   EXPECT_FALSE(copyAndOverwriteItemAtPath((root.path() / "missing").string(), destination.string(), &error));

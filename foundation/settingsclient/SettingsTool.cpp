@@ -13,8 +13,10 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/distobj/QuarixDistantObject.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 namespace {
@@ -44,7 +46,16 @@ int get(const std::string& domain, char** keys, int count) {
   for (int i = 0; i < count; ++i) {
     const platform::Value value = client.objectForKey(keys[i]);
     if (const auto failure = client.recentException()) {
-      std::fprintf(stderr, "quarix-settings: %s did not answer: %s\n", domain.c_str(), failure->what());
+      if (failure->name() == kQuarixNilProxyException) {
+        // Nothing was reached at all: the usual cause is that no daemon runs.
+        std::fprintf(stderr,
+                     "quarix-settings: no configuration daemon answers on the system root %s.\n"
+                     "Start one on the same root, for example:\n"
+                     "  QUARIX_ROOT=$PWD/sandbox build/release/configd/policyd/QuarixPolicyd &\n",
+                     platform::systemRoot().c_str());
+      } else {
+        std::fprintf(stderr, "quarix-settings: %s did not answer: %s\n", domain.c_str(), failure->what());
+      }
       return 1;
     }
     std::cout << keys[i] << " = " << (value.isString() ? value.stringValue() : value.description()) << '\n';

@@ -247,9 +247,9 @@ TEST_F(IPCConnectionTest, ADelegateMayCloseAndDropTheConnectionWhileItIsHandedAM
 
 TEST(IPCConnectionVocabulary, SocketPathsResolveBelowTheSystemRoot) {
   testkit::SandboxRoot root;
-  EXPECT_EQ(foundation::scanServerSocketPath(), root.path().string() + "/var/run/com.quarix.qav.scan");
+  EXPECT_EQ(foundation::scanServerSocketPath(), platform::systemPath("/var/run/com.quarix.qav.scan"));
   EXPECT_EQ(foundation::quarantineServerSocketPath(),
-            root.path().string() + "/var/run/com.quarix.qav.quarantine");
+            platform::systemPath("/var/run/com.quarix.qav.quarantine"));
 }
 
 // ---- Sockets and peers in other processes ----
@@ -259,7 +259,7 @@ class SocketPeerTest : public ::testing::Test {
   void SetUp() override {
     log_ = root_.path() / "system.log";
     logEnv_.emplace("QUARIX_SYSLOG_FILE", log_.c_str());
-    socketPath_ = root_.makeDir("/var/run").string() + "/com.quarix.qav.scan";
+    socketPath_ = (root_.makeDir("/var/run") / "com.quarix.qav.scan").string();
   }
 
   std::unique_ptr<testkit::StandInProcess> startPeer(std::vector<std::string> arguments) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/SystemPath.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(AslTest, WithoutDevLogAppendsToTheSystemLogFile) {
   platform::aslclient client = platform::asl_open("updated", "com.quarix.qau", 0);
   EXPECT_EQ(platform::asl_log(client, nullptr, platform::ASL_LEVEL_NOTICE, "hello"), 0);
   platform::asl_close(client);
-  auto lines = readLines(root.path() / "var/log/system.log");
+  auto lines = readLines(platform::systemPath("/var/log/system.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(platform::asl::parseSyslogLine(lines[0])->message, "hello");
 }

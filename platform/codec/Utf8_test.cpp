@@ -48,7 +48,7 @@ TEST(Utf8Codec, EveryBadByteIsReplacedOnceWithTheCallersChoice) {
                            "b\xC3\xA9"),
             "a" + kR + "b\xC3\xA9");
   EXPECT_EQ(wellFormedUtf8("\xE0\x80\xAF"), kR + kR + kR);
-  EXPECT_EQ(wellFormedUtf8("\xC0\xAF!", "?"), "??!");
+  EXPECT_EQ(wellFormedUtf8("\xC0\xAF!", "?"), "?" "?!");
   EXPECT_EQ(wellFormedUtf8(std::string("nul\0", 4)), std::string("nul\0", 4));
 }
 

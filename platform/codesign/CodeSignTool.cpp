@@ -3,6 +3,9 @@
 //   quarix-codesign create-chain --dir D --organization O --unit U [--force]
 //   quarix-codesign sign --chain-dir D --identifier ID PATH...
 //   quarix-codesign verify [--requirement TEXT] PATH       (prints the result code)
+//   quarix-codesign lay-down-root --chain-dir D
+//       (copies the chain's root to where the system root, $QUARIX_ROOT, holds
+//       the maker's root certificate)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/StaticCode.h"
+#include "platform/core/SystemPath.h"
 
 namespace {
 
@@ -19,7 +23,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: quarix-codesign create-chain --dir D --organization O --unit U [--force]\n"
                "       quarix-codesign sign --chain-dir D --identifier ID PATH...\n"
-               "       quarix-codesign verify [--requirement TEXT] PATH\n");
+               "       quarix-codesign verify [--requirement TEXT] PATH\n"
+               "       quarix-codesign lay-down-root --chain-dir D\n");
   return 2;
 }
 
@@ -70,6 +75,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarix-codesign: cannot sign %s\n", path.c_str());
         return 1;
       }
+    }
+    return 0;
+  }
+  if (command == "lay-down-root") {
+    if (!options.count("--chain-dir")) return usage();
+    const std::filesystem::path target = platform::systemPath(cs::kMakerRootCertificatePlace);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (!ec)
+      std::filesystem::copy_file(options["--chain-dir"] + "/root.pem", target,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "quarix-codesign: cannot lay down the root at %s: %s\n", target.c_str(),
+                   ec.message().c_str());
+      return 1;
     }
     return 0;
   }

@@ -13,12 +13,9 @@
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/VendorSeal.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/ProcessInfo.h"
-
-#ifndef QUARIX_DEV_ROOT_CERTIFICATE
-#define QUARIX_DEV_ROOT_CERTIFICATE ""
-#endif
 
 namespace platform::codesign {
 
@@ -79,7 +76,7 @@ bool signatureMatches(const DetachedSignature& sig) {
 }  // namespace
 
 std::vector<Sha256> makerRootFingerprints() {
-  std::string file = installSetting("codesign", "MakerRootCertificate", QUARIX_DEV_ROOT_CERTIFICATE);
+  std::string file = installSetting("codesign", "MakerRootCertificate", systemPath(kMakerRootCertificatePlace));
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
   // The PEM file is parsed again only when it changes; checks on any thread share it.

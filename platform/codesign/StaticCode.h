@@ -44,9 +44,15 @@ class StaticCode {
   int fd_ = -1;  // a running process's executable, else -1
 };
 
+// Where the installation lays down the maker's root certificates (a PEM file
+// of the product's resources).
+inline constexpr const char* kMakerRootCertificatePlace =
+    "/Library/Quarix Anti-Virus/Resources/MakerRootCertificate.pem";
+
 // Fingerprints of the maker's root certificates: the PEM file named by the
-// install setting "codesign"/"MakerRootCertificate" (default: the build's
-// development root). Read on every call, so an installation can change it.
+// install setting "codesign"/"MakerRootCertificate" (default: the system path
+// of kMakerRootCertificatePlace). Read on every call, so an installation can
+// change it.
 std::vector<Sha256> makerRootFingerprints();
 
 }  // namespace platform::codesign

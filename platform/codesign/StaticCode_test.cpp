@@ -10,6 +10,7 @@
 
 #include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/CodesignTestSupport.h"
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
 #include "platform/system/Spawn.h"
@@ -260,6 +261,18 @@ INSTANTIATE_TEST_SUITE_P(Processes, StaticCodeProcessTest, ::testing::Values(fal
 }  // namespace
 
 namespace {
+
+TEST(StaticCodeTest, MakerRootIsFoundAtItsPlaceInTheProductsResources) {
+  testkit::SandboxRoot sandbox;  // lays the build's root down where an installation holds the maker's
+  SignedCopy makerSigned;
+  auto publisher = compile(kPublisher);
+  const fs::path place = platform::systemPath(cs::kMakerRootCertificatePlace);
+  ASSERT_TRUE(fs::is_regular_file(place));
+  EXPECT_EQ(checkPath(makerSigned.program, publisher.get()), cs::errSecSuccess);
+  fs::remove(place);
+  EXPECT_EQ(checkPath(makerSigned.program, publisher.get()), cs::errSecCSReqFailed);
+  EXPECT_FALSE(fs::exists(sandbox.path() / "Library"));
+}
 
 TEST(StaticCodeTest, MakerRootComesFromTheInstallSetting) {
   testkit::SandboxRoot sandbox;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/core/SystemLayout.h"
+#include "platform/system/Users.h"
+
 namespace platform {
 
 std::filesystem::path systemRoot() {
@@ -12,12 +15,13 @@ std::filesystem::path systemRoot() {
 
 std::string systemPath(std::string_view absolutePath) {
   if (absolutePath.empty() || absolutePath.front() != '/') return std::string(absolutePath);
+  std::string place = linuxPlace(absolutePath, &userHomeRoot);
   const char* root = std::getenv("QUARIX_ROOT");
-  if (root == nullptr || *root == '\0') return std::string(absolutePath);
+  if (root == nullptr || *root == '\0') return place;
   std::string result(root);
   while (result.size() > 1 && result.back() == '/') result.pop_back();
-  if (result == "/") return std::string(absolutePath);
-  result.append(absolutePath);
+  if (result == "/") return place;
+  result.append(place);
   return result;
 }
 

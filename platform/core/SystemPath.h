@@ -11,8 +11,8 @@ namespace platform {
 // test (or a child process) can point the whole system somewhere else.
 std::filesystem::path systemRoot();
 
-// Maps an absolute system path ("/Library/Preferences/x.plist") below the
-// root. A relative path is returned unchanged.
+// Maps an absolute system path to its place here (SystemLayout.h), then below
+// the root. A relative path is returned unchanged.
 std::string systemPath(std::string_view absolutePath);
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/SystemLayout.h"
+
 namespace qavi {
 namespace {
 
@@ -64,7 +66,8 @@ std::string dataFolder() {
   const char* root = std::getenv("QUARIX_ROOT");
   std::string folder = root && *root ? root : "";
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  return folder + "/Library/Quarix Anti-Virus/VDL/";
+  // Never below a home, so no home root is asked for.
+  return folder + platform::linuxPlace("/Library/Quarix Anti-Virus/VDL/", [] { return std::string(); });
 }
 
 }  // namespace qavi

@@ -26,7 +26,7 @@ enum class ReadOutcome { kOk, kMissing, kFailed };
 ReadOutcome readHostFile(const std::string& path, std::string& bytes);
 
 // The threat data's folder: $QUARIX_ROOT (empty or unset: "/") followed by
-// "Library/Quarix Anti-Virus/VDL/".
+// the place of "/Library/Quarix Anti-Virus/VDL/" on this machine.
 std::string dataFolder();
 
 }  // namespace qavi

@@ -52,7 +52,7 @@ ToolResult runTool(const std::vector<std::string>& arguments) {
 class KeychainTest : public ::testing::Test {
  public:
   fs::path pathOf(const std::string& name) const {
-    return root.path() / "Library/Quarix Anti-Virus" / (name + ".keychain");
+    return platform::systemPath("/Library/Quarix Anti-Virus/" + name + ".keychain");
   }
 
   Keychain make(const std::string& name, const std::string& password = "secret") {

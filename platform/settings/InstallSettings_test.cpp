@@ -22,7 +22,7 @@ class InstallSettingsTest : public ::testing::Test {
 
 TEST_F(InstallSettingsTest, PathLiesInTheInstallationFolderBelowTheRoot) {
   EXPECT_EQ(installSettingsPath("feedback"),
-            root.path() / "Library/Quarix Anti-Virus/Settings/feedback.plist");
+            std::filesystem::path(systemPath("/Library/Quarix Anti-Virus/Settings/feedback.plist")));
 }
 
 TEST_F(InstallSettingsTest, TextAndDataEntriesAreReadAndOthersFallBackToTheDefault) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/core/Mutex.h"
+#include "platform/core/SystemPath.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/plist/Plist.h"
 #include "scanserver/adapter/AdapterTestSupport.h"
@@ -201,7 +202,7 @@ class CorruptedDataTest : public DataLoadTest {
   }
   void writeProductInfo(platform::Dictionary info) {
     root.makeDir("/Library/Quarix Anti-Virus");
-    ASSERT_TRUE(platform::plist::write(root.path() / "Library/Quarix Anti-Virus/product-info.plist",
+    ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/product-info.plist"),
                                        platform::Value(std::move(info)), platform::plist::Format::Xml));
   }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/scandefinition/ScanOptions.h"
 #include "foundation/threat/ThreatDetail.h"
+#include "platform/core/SystemPath.h"
 #include "platform/runloop/SerialQueue.h"
 #include "scanserver/adapter/QaviAdapter.h"
 #include "scanserver/cleanclient/CleanClientTestSupport.h"
@@ -62,8 +63,8 @@ class CleanTaskTest : public ::testing::Test {
     ic_qavi_destroy(&first);
   }
 
-  fs::path home() const { return standIns.root.path() / "Users/alice"; }
-  fs::path moveFolder() const { return standIns.root.path() / "Users/Shared/Infected"; }
+  fs::path home() const { return platform::systemPath("/Users/alice"); }
+  fs::path moveFolder() const { return platform::systemPath("/Users/Shared/Infected"); }
   cleand::CleanDaemonProcess& cleand() { return *standIns.cleand; }
 
   std::string infected(const std::string& name, std::string_view marker, const fs::path& folder = {}) {

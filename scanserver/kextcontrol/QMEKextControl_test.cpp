@@ -17,6 +17,7 @@
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/GzipTestReader.h"
+#include "platform/core/SystemPath.h"
 #include "platform/kext/DevicePort.h"
 #include "platform/kext/DeviceProtocol.h"
 #include "scanserver/kextcontrol/KextRegistration.h"
@@ -57,7 +58,7 @@ class KextControlTest : public ::testing::Test {
 
   std::string log() {
     quarix_diagnostics_sync();
-    return diaglogtest::readGzip(root.path() / "Library/Logs/QuarixDiagnostics.gz").text;
+    return diaglogtest::readGzip(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz")).text;
   }
 
   // Runs `connect` on a thread of its own.

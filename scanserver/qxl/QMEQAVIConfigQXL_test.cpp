@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/LiveLookupSettings.h"
 #include "platform/system/OsVersion.h"
@@ -20,13 +21,14 @@ using fakeengine::Script;
 class QxlTest : public AdapterTest {
  protected:
   void writeConfiguration(platform::Dictionary values) {
-    root.makeDir("/Library/Quarix Anti-Virus");
-    ASSERT_TRUE(platform::plist::write(root.path() / "Library/Quarix Anti-Virus/com.quarix.qxl.plist",
+    const std::filesystem::path file = platform::systemPath("/Library/Quarix Anti-Virus/com.quarix.qxl.plist");
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::plist::write(file,
                                        platform::Value(std::move(values)), platform::plist::Format::Xml));
   }
   void writeResolver(const std::string& text) {
     root.makeDir("/etc");
-    std::ofstream(root.path() / "etc/resolv.conf") << text;
+    std::ofstream(platform::systemPath("/etc/resolv.conf")) << text;
   }
   // The text options written by the last configureQXL, "name=value".
   std::vector<std::string> textWrites() const {
@@ -66,11 +68,11 @@ TEST_F(QxlTest, WithoutAFileEachEngineObjectGetsANewMachineAndTheEditionsCustome
 TEST_F(QxlTest, TheHomeEditionHasItsOwnCustomerAndTheLookupDomainIsASetting) {
   root.makeDir("/Library/Quarix Anti-Virus/Settings");
   ASSERT_TRUE(
-      platform::plist::write(root.path() / "Library/Quarix Anti-Virus/Settings/qxl.plist",
+      platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/Settings/qxl.plist"),
                              platform::Value(platform::Dictionary{{"QXLTopLevelDomain", "lookup.example.test"}}),
                              platform::plist::Format::Xml));
   ASSERT_TRUE(platform::plist::write(
-      root.path() / "Library/Quarix Anti-Virus/qau.plist",
+      platform::systemPath("/Library/Quarix Anti-Virus/qau.plist"),
       platform::Value(platform::Dictionary{
           {"GUIDs", platform::Array{"{00000000-0000-0000-0000-000000000000}", homeEditionProductGuid()}}}),
       platform::plist::Format::Xml));

@@ -30,7 +30,7 @@ class TimeMachineTest : public ::testing::Test {
   void SetUp() override {
     // The preferences count only when root owns them.
     if (::getuid() != 0) GTEST_SKIP() << "needs root";
-    root.makeDir("/Library/Preferences");
+    fs::create_directories(preferences().parent_path());
     destination = root.makeDir("/Volumes/Backups/Backups.backupdb").string();
     writePreferences(destination);
     log.forget();

@@ -42,7 +42,7 @@ TEST(KeychainPasswordTest, PasswordIsTwelveHexCharactersOfTheMachine) {
 
 TEST(KeychainPasswordTest, LocaleDoesNotChangeTheNumbers) {
   // A locale with a decimal comma must not change the text that is hashed.
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/install-deps.sh makes it when run as root)";
   std::string digest = QAVKeychainPasswordGenerator::generateKeychainPasswordForSerialNumber("C02XK1ABJG5H");
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(digest, "6443ddba73c6eee9462abdc96224835bc83382462269ea0905c79c3fcc30ff93");

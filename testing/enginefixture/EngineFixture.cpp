@@ -51,8 +51,8 @@ std::filesystem::path installEngine(const testkit::SandboxRoot& root) {
   return target;
 }
 
-std::filesystem::path dataFolder(const testkit::SandboxRoot& root) {
-  return root.path() / "Library/Quarix Anti-Virus/VDL";
+std::filesystem::path dataFolder(const testkit::SandboxRoot&) {
+  return platform::systemPath("/Library/Quarix Anti-Virus/VDL");
 }
 
 vdl::Manifest installTestSet(const testkit::SandboxRoot& root,

@@ -8,6 +8,7 @@
 #include "foundation/diaglog/GzipTestReader.h"
 #include "foundation/diaglog/LineFormat.h"
 #include "foundation/logger/Logger.h"
+#include "platform/core/SystemPath.h"
 
 namespace logcapture {
 
@@ -53,7 +54,7 @@ DiagnosticsLog::DiagnosticsLog(const testkit::SandboxRoot& root) {
   root.makeDir("/Library/Logs");
   root.makeDir("/var/run");
   root.makeDir("/tmp");
-  file_ = (root.path() / "Library/Logs/QuarixDiagnostics.gz").string();
+  file_ = platform::systemPath("/Library/Logs/QuarixDiagnostics.gz");
   // The first line makes this process the log server, before any other
   // process of the test can become it.
   quarix_diagnostics("test", "log opened");

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/codesign/StaticCode.h"
+#include "platform/core/SystemPath.h"
+
 namespace testkit {
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
@@ -37,10 +40,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-SandboxRoot::SandboxRoot() : dir_("quarix-root"), env_("QUARIX_ROOT", dir_.path().c_str()) {}
+SandboxRoot::SandboxRoot() : dir_("quarix-root"), env_("QUARIX_ROOT", dir_.path().c_str()) {
+  // As in every installation, the maker's root lies in the product's
+  // resources: here the build's development root, so what the build signed
+  // is the maker's code inside the sandbox too.
+  const std::filesystem::path root = platform::systemPath(platform::codesign::kMakerRootCertificatePlace);
+  std::filesystem::create_directories(root.parent_path());
+  std::filesystem::copy_file(QUARIX_DEV_ROOT_CERTIFICATE, root);
+}
 
 std::filesystem::path SandboxRoot::makeDir(const std::string& absolutePath) const {
-  std::filesystem::path p = path() / std::filesystem::path(absolutePath).relative_path();
+  std::filesystem::path p = platform::systemPath(absolutePath);
   std::filesystem::create_directories(p);
   return p;
 }

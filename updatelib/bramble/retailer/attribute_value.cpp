@@ -59,7 +59,7 @@ bool attribute_value::operator<(const attribute_value& other) const {
   return to_string() < other.to_string();
 }
 
-bool attribute_value::operator==(const attribute_value& other) const {
+bool attribute_value::equals(const attribute_value& other) const {
   return !(*this < other) && !(other < *this);
 }
 
@@ -97,7 +97,7 @@ std::ostream& release_tag_value::write_XML(std::ostream& out) const {
              << "</tag><label>" << label_ << "</label></value>";
 }
 
-bool release_tag_value::operator==(const attribute_value& other) const {
+bool release_tag_value::equals(const attribute_value& other) const {
   const auto* tag = dynamic_cast<const release_tag_value*>(&other);
   return tag != nullptr && tag->base_version_ == base_version_ && tag->tag_ == tag_;
 }

@@ -19,7 +19,10 @@ class attribute_value {
   virtual std::ostream& write_XML(std::ostream& out) const = 0;
   virtual bool operator<(const attribute_value& other) const;
   // Neither orders before the other.
-  virtual bool operator==(const attribute_value& other) const;
+  virtual bool equals(const attribute_value& other) const;
+  // The left value's equals(): one candidate for both operand orders, where a
+  // virtual member operator would meet its own reversed form.
+  friend bool operator==(const attribute_value& a, const attribute_value& b) { return a.equals(b); }
   virtual std::string to_string() const = 0;
   // The empty text for every index unless a kind says otherwise.
   virtual std::string get_part(int index) const;
@@ -63,7 +66,7 @@ class release_tag_value : public attribute_value {
   // Only another release tag with the same base version and tag (byte for
   // byte); the label does not count. Unlike the ordering, this tells apart
   // tags whose texts merely coincide ("a:b" + "c" against "a" + "b:c").
-  bool operator==(const attribute_value& other) const override;
+  bool equals(const attribute_value& other) const override;
   std::string to_string() const override;
   // 0 base version, 1 tag, 2 label.
   std::string get_part(int index) const override;
