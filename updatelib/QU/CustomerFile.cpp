@@ -135,10 +135,7 @@ bool CustomerFile::getWarehousesFromQuarixUpdateSource(const std::shared_ptr<Upd
               "Signed customer file expected but unsigned file found");
         logAction(40394, "Successfully downloaded customer file");
       } catch (const bramble::quarix_alias_not_found_exception&) {
-        logError(75373, "Ran out of quarix aliases for this update source");
-        if (stale) throw WarehouseStaleException();
-        if (!authentication.empty()) throw customer_file_authentication_error_with_complete_message(authentication);
-        return false;
+        return endOfAliases(stale, authentication);
       } catch (const bramble::quarix_customer_redirect_not_found_exception&) {
         logError(73334, "Ran out of URLs in customer file, switching to next quarix alias");
         break;
@@ -174,10 +171,7 @@ bool CustomerFile::getWarehousesFromQuarixUpdateSource(const std::shared_ptr<Upd
         setSigned(*source, packageSource->is_customer_specific_data_signed());
         return true;
       } catch (const bramble::quarix_alias_not_found_exception&) {
-        logError(75373, "Ran out of quarix aliases for this update source");
-        if (stale) throw WarehouseStaleException();
-        if (!authentication.empty()) throw customer_file_authentication_error_with_complete_message(authentication);
-        return false;
+        return endOfAliases(stale, authentication);
       } catch (const bramble::http_server_exception& e) {
         lastError = e.what();
         logError(59268, lastError);
@@ -193,6 +187,14 @@ bool CustomerFile::getWarehousesFromQuarixUpdateSource(const std::shared_ptr<Upd
       }
     }
   }
+}
+
+bool CustomerFile::endOfAliases(bool stale, const std::string& authentication) const {
+  logError(75373, "Ran out of quarix aliases for this update source");
+  // Servers that answered, but only with older files than the local ones.
+  if (stale) throw WarehouseStaleException();
+  if (!authentication.empty()) throw customer_file_authentication_error_with_complete_message(authentication);
+  return false;
 }
 
 bool CustomerFile::getWarehouseFromDirectUpdateSource(const std::shared_ptr<UpdateSource>& source,
@@ -237,16 +239,14 @@ std::shared_ptr<CatalogueData> CustomerFile::getCatalogueData(WarehouseData& war
       result->setPresetSource(true);
       readCustomerData(*warehouse.presetSource(), warehouse);
     } else {
-      const auto source = getUpdateSource();
+      const auto source = tryGetUpdateSource();
+      if (!source) throwOutOfSources();
       std::string location;
       if (source->isQuarix()) {
         if (warehouse.urlCursor() < static_cast<std::int64_t>(warehouse.urls().size())) {
           location = warehouse.getUrlSource();
         } else if (cursor_.aliasNumber == 0) {
-          if (!warehouse.failCatalogue()) {
-            if (staleSeen_) throw WarehouseStaleException();
-            throw NoMoreWarehouseSourcesException();
-          }
+          if (!warehouse.failCatalogue()) throwOutOfSources();
           continue;
         } else {
           location = quarixName(cursor_.aliasNumber, cursor_.urlNumber);
@@ -280,12 +280,15 @@ std::shared_ptr<CatalogueData> CustomerFile::getCatalogueData(WarehouseData& war
         result.reset();
       }
     }
-    if (!result && !warehouse.failCatalogue()) {
-      if (staleSeen_) throw WarehouseStaleException();
-      throw NoMoreWarehouseSourcesException();
-    }
+    if (!result && !warehouse.failCatalogue()) throwOutOfSources();
   }
   return result;
+}
+
+void CustomerFile::throwOutOfSources() const {
+  // Later attempts of the retry start past the end: they too were stale.
+  if (staleSeen_) throw WarehouseStaleException();
+  throw NoMoreWarehouseSourcesException();
 }
 
 void CustomerFile::readCustomerData(const bramble::package_source& source, const WarehouseData& warehouse) {

@@ -68,11 +68,15 @@ class CustomerFile {
 
  private:
   bool getWarehousesFromQuarixUpdateSource(const std::shared_ptr<UpdateSource>& source, WarehouseList& out);
+  // The alias walk ran out of aliases: false, or what it met on the way.
+  bool endOfAliases(bool stale, const std::string& authentication) const;
   bool getWarehouseFromDirectUpdateSource(const std::shared_ptr<UpdateSource>& source, WarehouseList& out);
   // Builds one warehouse per catalogue; false when any is older than the
   // local repository's of that name.
   bool freshWarehouses(const bramble::shared_ptr<bramble::package_source>& source,
                        const std::shared_ptr<UpdateSource>& updateSource, WarehouseList& out);
+  // The cursor walk ran out: stale when it met an older catalogue.
+  [[noreturn]] void throwOutOfSources() const;
   bool isStaleCatalogue(const bramble::catalogue& catalogue) const;
   bool isStaleCustomerFile(const std::string& body) const;
   void logError(int number, const std::string& text) const;

@@ -16,6 +16,7 @@
 #include "updatelib/bramble/retailer/customer_file_XML_handler.h"
 #include "updatelib/bramble/retailer/fake_clock.h"
 #include "updatelib/bramble/retailer/http_test_support.h"
+#include "updatelib/bramble/retailer/package_source_init.h"
 #include "updatelib/bramble/retailer/retailer.h"
 #include "updatelib/bramble/retailer/warehouse_test_support.h"
 
@@ -33,6 +34,7 @@ class vendor_service {
  public:
   vendor_service() : http_(brambletest::stream_path::plain), certificates_(certificates_dir_.path()) {
     GlobalRedirects().clear();
+    package_source_init();
     fs::create_directories(repository());
   }
   ~vendor_service() {
