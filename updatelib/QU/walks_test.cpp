@@ -42,6 +42,11 @@ class WalksTest : public ::testing::Test {
   void publish(int alias, char which, const std::string& published, std::vector<std::string> dictionaries = {"<Dictionary><Lang>en</Lang></Dictionary>"}) {
     service_.warehouse(shop(alias, which).substr(1), published, std::move(dictionaries));
   }
+  // shop1a, shop1b, shop2a, shop2b at these times, the local copy at kLocal.
+  void publishAll(const std::vector<std::string>& published) {
+    for (std::size_t i = 0; i < 4; ++i) publish(1 + static_cast<int>(i / 2), i % 2 ? 'b' : 'a', published[i]);
+    service_.localWarehouse(kLocal);
+  }
   // The customer files and top-level catalogue documents asked for.
   std::vector<std::string> tried() {
     std::vector<std::string> seen;
@@ -97,11 +102,7 @@ TEST_F(WalksTest, OlderCatalogues) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    publish(1, 'a', row.published[0]);
-    publish(1, 'b', row.published[1]);
-    publish(2, 'a', row.published[2]);
-    publish(2, 'b', row.published[3]);
-    service_.localWarehouse(kLocal);
+    publishAll(row.published);
     tried();
     const std::string before = contents(service_.repository() / "catalogue" / "main.xml");
     auto handle = session();
@@ -146,6 +147,38 @@ TEST_F(WalksTest, AWarehouseWithoutDictionariesIsRead) {
   EXPECT_FALSE(warehouse.productReleases()->empty());
 }
 
+TEST_F(WalksTest, CustomerFilesAWarehouseServesNeverBecomeTheSessionsCustomerData) {
+  publish(1, 'a', kOld);
+  service_.http().put("shop1a/catalogue/cf.qdds.local.xml", wb::customerFileBody({.warehouseName = "other"}));
+  service_.http().put("shop1a/catalogue/qumcf.xml", wb::customerFileBody({.warehouseName = "other"}));
+  auto handle = session();
+  handle->setUserAgent("Agent/9 (test)");
+  ASSERT_EQ(handle->readRemoteMetadata(), 0);
+  EXPECT_EQ(handle->customerData(), wb::customerFileBody({.warehouseName = "main",
+                                                          .urls = {service_.url(shop(1, 'a')), service_.url(shop(1, 'b'))}}));
+  // The session's user agent is the whole agent text of every request.
+  const auto marker = bramble::package_source::locate(L"http", service_.http().wurl("/base/"), L"", nullptr, nullptr);
+  ASSERT_EQ(brambletest::fetch(*marker, L"marker").kind, "ok");
+  const auto requests = service_.http().server().requestsBefore("/base/marker");
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    ASSERT_NE(request.header("user-agent"), nullptr) << request.target;
+    EXPECT_EQ(*request.header("user-agent"), "Agent/9 (test)") << request.target;
+  }
+}
+
+// Error entries from level 2, action entries and proxy lines from level 4.
+TEST_F(WalksTest, LoggingLevels) {
+  publish(1, 'a', kOld);
+  publish(1, 'b', kOld);
+  ASSERT_TRUE(service_.http().server().command("cut /shop1a/catalogue/main.xml 10"));
+  for (const auto& [level, entries] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {1, 0}, {3, 1}, {4, 4}}) {
+    auto handle = session(level);
+    ASSERT_EQ(handle->readRemoteMetadata(), 0);
+    EXPECT_EQ(handle->logQueue().size(), entries) << level;
+  }
+}
+
 TEST_F(WalksTest, TheCursorWalkPassesOverOlderCatalogues) {
   struct Row {
     const char* name;
@@ -158,11 +191,7 @@ TEST_F(WalksTest, TheCursorWalkPassesOverOlderCatalogues) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    publish(1, 'a', row.published[0]);
-    publish(1, 'b', row.published[1]);
-    publish(2, 'a', row.published[2]);
-    publish(2, 'b', row.published[3]);
-    service_.localWarehouse(kLocal);
+    publishAll(row.published);
     auto handle = session();
     handle->initialiseRetailer();
     QU::WarehouseData warehouse(*handle, "main", local(), std::make_shared<bramble::deaf_advisor>(), true);
