@@ -151,6 +151,21 @@ TEST(SessionTest, MetadataReadOutcomes) {
   }
 }
 
+TEST(SessionTest, LocalReadBuildsTheWarehousesTheLocalCustomerFileNames) {
+  vendor_service service;
+  service.serve();
+  service.localWarehouse(kOld);
+  const std::string body = wb::customerFileBody({.warehouseName = "main", .warehouses = {"absent"}});
+  std::ofstream(service.repository() / "catalogue" / "cf.qdds.local.xml", std::ios::binary) << body;
+  auto session = service.session();
+  session->setLoggingLevel(2);
+  ASSERT_EQ(session->readLocalMetadata(), 0);
+  ASSERT_EQ(session->metadata()->warehouses().size(), 1u);
+  EXPECT_EQ(session->metadata()->warehouses().front()->name(), "main");
+  EXPECT_EQ(session->customerData(), body);
+  EXPECT_EQ(session->logQueue(), (std::list<std::string>{"[E64262] Unable to read catalogue"}));
+}
+
 TEST(SessionTest, CustomerDataBeforeAnyReadIsNotAvailable) {
   QU::Handle session;
   EXPECT_THROW(session.customerData(), QU::NoCustomerFileAvailableException);
