@@ -147,7 +147,9 @@ TEST(SessionTest, MetadataReadOutcomes) {
       EXPECT_EQ(session.customerData(),
                 wb::customerFileBody({.warehouseName = "main", .urls = {service.url("/shop1/")}}));
     }
-    if (row.result == 2) EXPECT_FALSE(session.metadata());
+    if (row.result == 2) {
+      EXPECT_FALSE(session.metadata());
+    }
   }
 }
 
