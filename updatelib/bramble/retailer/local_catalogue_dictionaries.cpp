@@ -22,5 +22,7 @@ void local_catalogue::load_dictionaries(bramble::dictionary_list& out) const {
 
 void local_catalogue::get_all_dictionaries(bramble::dictionary_list& out) const {
   read_catalogue_document();
+  // A catalogue that names no dictionary catalogue has no dictionaries.
+  if (dictionary_document_.empty()) return;
   load_dictionaries(out);
 }

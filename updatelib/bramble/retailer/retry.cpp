@@ -30,10 +30,12 @@ unsigned int pause_after(unsigned int attempt) {
 
 }  // namespace
 
-void retry(IRetryObject& operation, unsigned int count) {
-  system_clock clock;
-  retry(operation, count, clock);
+retry_clock& system_retry_clock() {
+  static system_clock clock;  // stateless
+  return clock;
 }
+
+void retry(IRetryObject& operation, unsigned int count) { retry(operation, count, system_retry_clock()); }
 
 void retry(IRetryObject& operation, unsigned int count, retry_clock& clock) {
   const std::time_t start = clock.now();

@@ -27,5 +27,8 @@ class retry_clock {
 // failure after 120 s, or a cancellation (bramble::user_break_exception, never
 // retried or logged) leaves as the very object thrown. A count of 0 runs
 // nothing. Attempts after the fifth failure are delayed (1 s, 3 s, 6 s, ...).
+// The real clock: the system's time and sleep.
+retry_clock& system_retry_clock();
+
 void retry(IRetryObject& operation, unsigned int count);
 void retry(IRetryObject& operation, unsigned int count, retry_clock& clock);

@@ -13,20 +13,11 @@
 #include "platform/asl/Asl.h"
 #include "testing/testkit/SandboxRoot.h"
 #include "updatelib/bramble/retailer/advisor.h"
+#include "updatelib/bramble/retailer/fake_clock.h"
 
 namespace {
 
-// Time moves only when an attempt or a pause says so.
-class fake_clock : public retry_clock {
- public:
-  std::time_t now() override { return current; }
-  void pause(unsigned int seconds) override {
-    pauses.push_back(seconds);
-    current += seconds;
-  }
-  std::time_t current = 1000000;
-  std::vector<unsigned int> pauses;
-};
+using brambletest::fake_clock;
 
 // Runs the attempt body; counts the attempts.
 class attempt_object : public IRetryObject {
