@@ -7,7 +7,17 @@
 // of each, the opens per second, and the ratios:
 //   cache hits, daemon / bare listener at p50 and p99 (goal: at most 1.5x at
 //   1 and 8 threads); first opens, the daemon's rate at 8 threads / at 1
-//   (goal: at least 4x); cache hits, daemon / no listener.
+//   (goal: at least 4x); cache hits, daemon / no listener; first opens,
+//   daemon / bare listener (goal: at most 3x at p50). Then `tar xf`, `cat`
+//   and `grep -r` of a tree of 50,000 files of 1-16 KiB, daemon / bare
+//   listener (goals: tar at most 1.3x, grep at most 1.5x).
+//
+// Where a first open's time goes (perf of the daemon over a whole run, release
+// build): about 70% in the kernel, most of it switching threads (the fanotify
+// readers' poll, the waits on the session queue's and the reply's condition
+// variables, the wakes of those), about 10% the engine's pattern search, about
+// 5% compressing the diagnostics log, allocation under 1%. The fixed cost per
+// file is the hand-offs (reader, channel, session thread and back), not work.
 //
 // Run as root from a release build: bench_scand (nothing to do otherwise).
 #include <fcntl.h>
@@ -269,7 +279,7 @@ int main() {
                 at("first", kDaemon, threads).rate / at("first", kDaemon, 1).rate,
                 threads == 8 ? " (goal: at least 4x)" : "");
   for (int threads : kThreads)
-    std::printf("first opens at %2d threads: daemon / bare p50 %.2fx p99 %.2fx\n", threads,
+    std::printf("first opens at %2d threads: daemon / bare p50 %.2fx (goal: at most 3x) p99 %.2fx\n", threads,
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
   std::printf("%-8s %8s %8s %8s  (seconds, a tree of %d files of 1-16 KiB)\n", "listener", "tar xf", "cat", "grep -r",
