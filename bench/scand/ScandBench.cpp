@@ -7,7 +7,17 @@
 // of each, the opens per second, and the ratios:
 //   cache hits, daemon / bare listener at p50 and p99 (goal: at most 1.5x at
 //   1 and 8 threads); first opens, the daemon's rate at 8 threads / at 1
-//   (goal: at least 4x); cache hits, daemon / no listener.
+//   (goal: at least 4x); cache hits, daemon / no listener; first opens,
+//   daemon / bare listener (goal: at most 3x at p50). Then `tar xf`, `cat`
+//   and `grep -r` of a tree of 50,000 files of 1-16 KiB, daemon / bare
+//   listener (goals: tar at most 1.3x, grep at most 1.5x).
+//
+// Where a first open's time goes (perf of the daemon over a whole run, release
+// build): about 70% in the kernel, most of it switching threads (the fanotify
+// readers' poll, the waits on the session queue's and the reply's condition
+// variables, the wakes of those), about 10% the engine's pattern search, about
+// 5% compressing the diagnostics log, allocation under 1%. The fixed cost per
+// file is the hand-offs (reader, channel, session thread and back), not work.
 //
 // Run as root from a release build: bench_scand (nothing to do otherwise).
 #include <fcntl.h>
@@ -28,6 +38,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/scand/TreeWorkloads.h"
 #include "bench/support/OpenBenchFile.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
@@ -56,6 +67,9 @@ struct Figures {
 };
 // By kind ("hit", "first"), listener and threads.
 std::map<std::tuple<std::string, int, int>, Figures> gResults;
+constexpr int kTreeFiles = 50000;
+// The tree workloads' seconds, by listener (not run with ignore marks).
+std::map<int, benchscand::TreeWorkloads::Seconds> gTrees;
 
 std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector<std::string> arguments,
                                             bool waitReady) {
@@ -179,7 +193,7 @@ std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs:
 }
 
 bool run(Listener which, const std::vector<std::string>& hitFiles,
-         const std::map<std::pair<int, int>, std::vector<std::string>>& fresh) {
+         const std::map<std::pair<int, int>, std::vector<std::string>>& fresh, benchscand::TreeWorkloads& trees) {
   std::optional<platform::ChildProcess> bare;
   std::optional<Daemon> daemon;
   std::string why;
@@ -209,6 +223,13 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
     gResults[{"hit", which, threads}] = *hit;
     gResults[{"first", which, threads}] = *first;
   }
+  if (which == kIgnore) return true;
+  const auto seconds = trees.run(which);
+  if (!seconds) {
+    std::printf("%s: a tree workload failed\n", kNames[which]);
+    return false;
+  }
+  gTrees[which] = *seconds;
   return true;
 }
 
@@ -227,8 +248,13 @@ int main() {
     hitFiles.push_back(path.string());
   }
   const auto fresh = makeFreshFiles(folder, kFirstOpens);
+  benchscand::TreeWorkloads trees;
+  if (!trees.prepare(folder / "trees", kTreeFiles, 3)) {
+    std::printf("the tree of small files could not be made\n");
+    return 0;
+  }
   for (Listener which : {kNone, kBare, kDaemon, kIgnore})
-    if (!run(which, hitFiles, fresh)) return 0;
+    if (!run(which, hitFiles, fresh, trees)) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
@@ -253,8 +279,17 @@ int main() {
                 at("first", kDaemon, threads).rate / at("first", kDaemon, 1).rate,
                 threads == 8 ? " (goal: at least 4x)" : "");
   for (int threads : kThreads)
-    std::printf("first opens at %2d threads: daemon / bare p50 %.2fx p99 %.2fx\n", threads,
+    std::printf("first opens at %2d threads: daemon / bare p50 %.2fx (goal: at most 3x) p99 %.2fx\n", threads,
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
+  std::printf("%-8s %8s %8s %8s  (seconds, a tree of %d files of 1-16 KiB)\n", "listener", "tar xf", "cat", "grep -r",
+              kTreeFiles);
+  for (int listener : {kNone, kBare, kDaemon})
+    std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,
+                gTrees[listener].grep);
+  const auto& d = gTrees[kDaemon];
+  const auto& b = gTrees[kBare];
+  std::printf("tree, daemon / bare: tar xf %.2fx (goal: at most 1.3x), cat %.2fx, grep -r %.2fx (goal: at most 1.5x)\n",
+              d.tar / b.tar, d.cat / b.cat, d.grep / b.grep);
   return 0;
 }

@@ -115,6 +115,9 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   std::map<std::pair<Clock::time_point, std::uint64_t>, std::shared_ptr<Timer::State>> timers
       QX_GUARDED_BY(timersMutex);
   std::uint64_t nextSequence QX_GUARDED_BY(timersMutex) = 1;
+  // The latest the loop looks at its timers again: the end of the wait it
+  // last computed. A timer due no earlier needs no wake.
+  Clock::time_point looksBy QX_GUARDED_BY(timersMutex) = Clock::time_point::min();
   Clock::Subscription clockSubscription;
 
   // Watches are added and released from any thread. A released watch is kept
@@ -169,7 +172,11 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
     });
   }
 
+  // Wakes the loop only when the timer is due before the loop would look at
+  // its timers anyway: scans add and drop time-outs far later than that, and
+  // waking the loop for each one costs more than the scan.
   void schedule(const std::shared_ptr<Timer::State>& timer, Clock::time_point when) {
+    bool wakeNeeded;
     {
       MutexLock lock(timersMutex);
       if (timer->scheduled) timers.erase({timer->fireDate, timer->sequence});
@@ -177,8 +184,9 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
       timer->sequence = nextSequence++;
       timer->scheduled = true;
       timers.emplace(std::make_pair(when, timer->sequence), timer);
+      wakeNeeded = when < looksBy;
     }
-    nudge();
+    if (wakeNeeded) nudge();
   }
 
   void unschedule(Timer::State* timer) {
@@ -222,13 +230,22 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
 
   // Whether a timer is due now, and how long the loop may sleep for its sake
   // (nothing: as long as it likes; a manual clock never wakes anybody).
+  // Records the end of that sleep for `schedule` (a manual clock or no
+  // timer: never, so every new timer wakes the loop).
   bool timersDue(std::optional<Clock::duration>& sleep) {
     MutexLock lock(timersMutex);
+    looksBy = Clock::time_point::max();
     if (timers.empty()) return false;
     const auto now = clock->now();
     const auto earliest = timers.begin()->first.first;
-    if (earliest <= now) return true;
-    if (!clock->isManual()) sleep = earliest - now;
+    if (earliest <= now) {
+      looksBy = earliest;
+      return true;
+    }
+    if (!clock->isManual()) {
+      sleep = earliest - now;
+      looksBy = earliest;
+    }
     return false;
   }
 
@@ -433,6 +450,7 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     MutexLock lock(impl_->timersMutex);
     clock_ = clock;
     impl_->clock = std::move(clock);
+    impl_->looksBy = Clock::time_point::max();
   }
   impl_->watchClock();
   impl_->nudge();
