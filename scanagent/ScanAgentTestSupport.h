@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "foundation/xpc/QMEXPCClientHelper.h"
-#include "platform/core/Mutex.h"
-#include "platform/notify/DistributedNotificationCenter.h"
+#include "testing/testkit/ReceivedNotifications.h"
 
 namespace scanagenttest {
 
@@ -18,24 +17,6 @@ inline std::shared_ptr<foundation::QMEXPCClientHelper> quickHelper() {
   return helper;
 }
 
-// The user information of every notification of a name this process receives.
-class Received {
- public:
-  explicit Received(const char* name)
-      : observer_(platform::DistributedNotificationCenter::shared().addObserver(
-            platform::NotificationFilter(name), [this](const platform::Notification& n) {
-              platform::MutexLock lock(mutex_);
-              received_.push_back(n.userInfo);
-            })) {}
-  std::vector<platform::Value> all() {
-    platform::MutexLock lock(mutex_);
-    return received_;
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::vector<platform::Value> received_ QX_GUARDED_BY(mutex_);
-  platform::ObserverToken observer_;
-};
+using Received = testkit::ReceivedNotifications;
 
 }  // namespace scanagenttest

@@ -46,10 +46,7 @@ class FanotifySweeperTest : public inspectdtest::ScanDaemonTest {
  protected:
   void SetUp() override {
     if (!gTmpfs.entered) GTEST_SKIP() << "no private tmpfs: " << gTmpfs.refusal;
-    installEngine();
-    inspectdtest::writeInstallSettings(
-        "kext", Dictionary{{"Backend", Value("fanotify")}, {"FanotifyMounts", Value("/")}});
-    startServices(false);
+    prepareForFanotify();
   }
 };
 

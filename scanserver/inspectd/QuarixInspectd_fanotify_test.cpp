@@ -45,10 +45,7 @@ class FanotifyDaemonTest : public inspectdtest::ScanDaemonTest {
  protected:
   void SetUp() override {
     if (!gTmpfs.entered) GTEST_SKIP() << "no private tmpfs: " << gTmpfs.refusal;
-    installEngine();
-    inspectdtest::writeInstallSettings(
-        "kext", Dictionary{{"Backend", Value("fanotify")}, {"FanotifyMounts", Value("/")}});
-    startServices(false);
+    prepareForFanotify();
   }
 };
 

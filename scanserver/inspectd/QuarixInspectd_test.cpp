@@ -17,6 +17,7 @@
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
 #include "testing/scanclient/FolderScan.h"
 #include "testing/standin/StandInProcess.h"
+#include "testing/testkit/ReceivedNotifications.h"
 
 namespace {
 
@@ -28,31 +29,7 @@ using testkit::eventually;
 const std::string kMarker(enginefixture::kThreatMarker);
 const std::string kDisinfectable(enginefixture::kDisinfectMarker);
 
-// The notifications of a name this process receives.
-class Received {
- public:
-  explicit Received(const char* name)
-      : observer_(platform::DistributedNotificationCenter::shared().addObserver(
-            platform::NotificationFilter(name), [this](const platform::Notification& n) {
-              platform::MutexLock lock(mutex_);
-              received_.push_back(n.userInfo);
-            })) {}
-  std::vector<platform::Value> all() {
-    platform::MutexLock lock(mutex_);
-    return received_;
-  }
-  bool waitFor(const std::function<bool(const platform::Value&)>& wanted) {
-    return eventually([&] {
-      const auto now = all();
-      return std::any_of(now.begin(), now.end(), wanted);
-    });
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::vector<platform::Value> received_ QX_GUARDED_BY(mutex_);
-  platform::ObserverToken observer_;
-};
+using Received = testkit::ReceivedNotifications;
 
 class WholeDaemonTest : public ScanDaemonTest {
  protected:

@@ -52,6 +52,15 @@ class ScanDaemonTest : public policydtest::PolicydTest {
     writeInstallSettings("kext", platform::Dictionary{{"Backend", platform::Value("device")}});
   }
 
+  // Our engine with its test set and the outside services, on-access
+  // protection over fanotify marking everything below the root (tests that
+  // call it run in a private tmpfs of their own).
+  void prepareForFanotify() {
+    installEngine();
+    writeInstallSettings("kext", platform::Dictionary{{"Backend", platform::Value("fanotify")},
+                                                      {"FanotifyMounts", platform::Value("/")}});
+    startServices(false);
+  }
   // Our engine, with the test set unless the threat data are to be missing.
   void installEngine(bool threatData = true) {
     enginefixture::installEngine(root);
