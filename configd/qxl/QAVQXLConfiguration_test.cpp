@@ -36,8 +36,11 @@ Dictionary qxlContent() {
 void expectRootsAndTheAdminGroups() {
   struct stat status {};
   ASSERT_EQ(::stat(qxlFile().c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, kAdminGroup);
+  // Only root can give a file away; a daemon run by a user keeps its own.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, kAdminGroup);
+  }
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
@@ -84,7 +87,7 @@ TEST_F(QXLConfigurationTest, StartUpWritesSevenKeysAndACustomerChangeRewritesOnl
   edited.set("QXLTimeout", Value(900));
   edited.set("QXLServerList", Value("0001"));
   ASSERT_TRUE(platform::plist::write(qxlFile(), Value(edited), platform::plist::Format::Xml, 0600));
-  ASSERT_EQ(::chown(qxlFile().c_str(), 1234, 1234), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(qxlFile().c_str(), 1234, 1234), 0);
 
   // The update daemon leaves a new customer file; the next question for the
   // identifier finds it, and its announcement rewrites the file.

@@ -97,7 +97,7 @@ std::optional<platform::Array> QMEScansPreferences::scansForOwner(const Value& o
 
 void QMEScansPreferences::removeScanWithOwner(const Value& owner, const Value& sender) {
   if (const std::optional<uid_t> uid = callerUid();
-      uid && *uid != 0 && !(owner.isNumeric() && owner == Value(static_cast<std::uint64_t>(*uid)))) {
+      uid && !configd::isPrivilegedCaller(*uid) && !(owner.isNumeric() && owner == Value(static_cast<std::uint64_t>(*uid)))) {
     QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused removing the scans of owner %s from uid %u",
                owner.stringValue().c_str(), *uid);
     throw platform::ipc::Exception(configd::kSettingsAccessException,

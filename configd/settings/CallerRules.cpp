@@ -1,5 +1,7 @@
 #include "configd/settings/CallerRules.h"
 
+#include <unistd.h>
+
 #include "configd/settings/CredentialKeys.h"
 
 namespace configd {
@@ -16,6 +18,8 @@ constexpr std::string_view kRootOnlySelectors[] = {
 };
 
 }  // namespace
+
+bool isPrivilegedCaller(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 bool isSecretKey(std::string_view key) {
   return key == "TamperProtectionHash" || credentialReadKey(key) || credentialWriteKey(key);

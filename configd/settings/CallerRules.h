@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,11 @@
 // writes only the keys such processes write (the user-interface server and
 // the scan agent of a logged-in user); the scans domain adds its owner rules.
 namespace configd {
+
+// Whether a caller may do everything: root, or the daemon's own user (who
+// owns every file the daemon keeps, so nothing is hidden from it; that is
+// root on a real installation and the owner of a sandbox run by a user).
+bool isPrivilegedCaller(uid_t uid);
 
 // The name of the exception a refused call answers.
 inline constexpr const char* kSettingsAccessException = "QAVGlobalSettingsAccessException";

@@ -42,7 +42,9 @@ PreConfigurationFile takePreConfigurationFile(const std::filesystem::path& path)
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return removedUnread(path, Outcome::Refused, "not a regular file");
   }
-  if (st.st_uid != 0) return removedUnread(path, Outcome::Refused, "not owned by root");
+  // The daemon's own user is root on an installation (a sandbox run by a user:
+  // that user).
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return removedUnread(path, Outcome::Refused, "not owned by root");
   const auto bytes = platform::plist::readWholeDescriptor(fd.get());
   auto value = bytes ? platform::plist::decode(std::span<const std::uint8_t>(*bytes)) : std::nullopt;
   if (!value || !value->isDictionary()) {

@@ -156,7 +156,7 @@ platform::ipc::SelectorTable QAVGlobalSettings::servedSelectors() {
   auto noting = [this](auto handler) {
     return [this, handler = std::move(handler)](const std::vector<Value>& arguments,
                                                 const CallContext& context) {
-      if (context.peer.uid != 0) {
+      if (!configd::isPrivilegedCaller(context.peer.uid)) {
         const std::string* key = readKeyOf(context.selector, arguments);
         if (configd::isRootOnlySelector(context.selector) || (key && configd::isSecretKey(*key))) {
           QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s%s of %s from uid %u", context.selector.c_str(),
@@ -395,7 +395,7 @@ bool QAVGlobalSettings::userMayWrite(uid_t uid, const std::string& key, const Va
 
 void QAVGlobalSettings::refuseUnlessCallerMayWriteLocked(const std::string& key, const Value& value) {
   const std::optional<uid_t> uid = callerUid();
-  if (!uid || *uid == 0) return;
+  if (!uid || configd::isPrivilegedCaller(*uid)) return;
   const char* what = value.isNull() ? "removing" : "storing";
   if (configd::isSecretKey(key)) {
     QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Refused %s of '%s' in %s from uid %u: only root writes it", what,
@@ -509,7 +509,7 @@ Value QAVGlobalSettings::dictionaryRepresentation() {
     representation = m_defaults;
   }
   const std::optional<uid_t> caller = callerUid();
-  if (caller && *caller != 0) {
+  if (caller && !configd::isPrivilegedCaller(*caller)) {
     // An ordinary user's process sees the domain without its secrets.
     std::vector<std::string> secrets;
     for (const auto& [key, value] : representation) {

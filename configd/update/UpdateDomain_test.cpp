@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -389,6 +391,8 @@ TEST_F(UpdateDomainTest, PreConfigurationFilesTheDaemonRefusesOrCannotReadChange
   const char* services[] = {"Primary Server", "Primary Proxy", "Secondary Server", "Secondary Proxy"};
   for (const PreConfigurationCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only root can give a file away.
+    if (std::string_view(c.name) == "another owner" && ::geteuid() != 0) continue;
     fs::remove_all(platform::systemPath("/Library/Preferences"));
     fs::remove(securePath());
     ASSERT_EQ(QAVKeychainItem::createKeychainForPath(kQAVQuarixSecureKeychainPath), 0);

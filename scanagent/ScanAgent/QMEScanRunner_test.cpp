@@ -106,9 +106,11 @@ TEST_F(ScanRunnerTest, ARunCountsReportsLogsAndLeavesItsRecord) {
 
   ASSERT_TRUE(eventually([&] { return !completed.all().empty() && !full.all().empty(); }));
   EXPECT_EQ(*completed.all().at(0).find("scanName"), Value("Scan run-1"));
-  ASSERT_TRUE(eventually([&] {
-    const auto all = progress.all();
-    return !all.empty() && all.back().find("Finished")->boolValue();
+  // A post that finds the receiver's datagram queue full goes over its stream
+  // socket and may overtake earlier ones, so the finished one need not come last.
+  EXPECT_TRUE(progress.waitFor([](const Value& info) {
+    const Value* finished = info.find("Finished");
+    return finished && finished->boolValue();
   }));
   const Value last = progress.all().back();
   EXPECT_FALSE(last.find("Scanning")->boolValue());

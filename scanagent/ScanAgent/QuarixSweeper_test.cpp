@@ -134,9 +134,10 @@ TEST_F(SweeperTest, ASampleFolderIsScannedReportedMovedAndRecorded) {
     EXPECT_TRUE(fs::exists(moveFolder / file.filename())) << file;
   }
   EXPECT_TRUE(fs::exists(documents / "readme.txt"));
-  ASSERT_TRUE(eventually([&] {
-    const auto all = progress.all();
-    return !all.empty() && all.back().find("Finished")->boolValue();
+  // The finished post may overtake earlier ones (see the runner's tests).
+  EXPECT_TRUE(progress.waitFor([](const platform::Value& info) {
+    const platform::Value* finished = info.find("Finished");
+    return finished && finished->boolValue();
   }));
 }
 

@@ -377,6 +377,7 @@ TEST(SignatureCheckNames, TimeMachineProcessesByTheirLastComponent) {
 // Time Machine processes running before the check are learnt from the
 // executable-information service: root's with the vendor's seal are trusted.
 TEST_F(SignatureCheckTest, RunningTimeMachineProcessesComeFromTheExecutableInformationService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a Time Machine process is trusted only when it runs as root";
   Program sealed{root.path() / "usr/libexec/backupd", false};
   vouchFor(sealed.path());
   Program unsealed{root.path() / "usr/local/mtmd", false};
