@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/diaglog/Io.h"
@@ -73,9 +75,10 @@ void rotate_logfiles(const std::string& path, uint32_t count) {
 }
 
 bool log_holds_lines(const std::string& path) {
-  // The header ends with this line and an empty one.
-  static const std::string kHeaderStart = "Quarix Diagnostics Log\n";
-  static const std::string kHeaderEnd = "inter-process communication\n\n";
+  // The header ends with this line and an empty one. Views, never strings
+  // with destructors: the flusher thread may ask while the process exits.
+  constexpr std::string_view kHeaderStart = "Quarix Diagnostics Log\n";
+  constexpr std::string_view kHeaderEnd = "inter-process communication\n\n";
   constexpr size_t kEnoughText = 64 * 1024;
   int fd;
   do {
