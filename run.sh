@@ -62,6 +62,7 @@ bash scripts/run-sweeper.sh "$BUILD"
 
 # ---- The update daemon QuarixRefresh -----------------------------------------
 # Beside the configuration daemon: its status shown over its sockets, a
-# command on each, stopped with SIGTERM.
+# command on each, the command-line tool QuarixPoke asking it for an update,
+# stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------

@@ -2,7 +2,8 @@
 # Runs the update daemon QuarixRefresh on the sandbox root ($QUARIX_ROOT)
 # beside the configuration daemon: installs its bundle, starts both, shows
 # the daemon's status over its ordinary socket, sends it a command on the
-# secure one (as root) and stops both with SIGTERM, printing the exit status.
+# secure one (as root), lets QuarixPoke ask for an update and follow it, and
+# stops both with SIGTERM, printing the exit status.
 #
 #   scripts/run-refresh.sh BUILD_DIR
 #
@@ -114,6 +115,24 @@ echo "Update now on the secure socket (state 15: no usable server, so refused):"
 ask com.quarix.qau.ipcs 0
 echo "Preferences changed on the ordinary socket (only the secure one takes it):"
 ask com.quarix.qau.ipc 2
+
+# The command-line tool asks for an update now and follows it; with no usable
+# server the daemon refuses, so it ends with 1. Its pauses shortened for the show.
+POKE=$(find "$BUILD" -type f -name QuarixPoke -perm -u+x -print -quit)
+if [ -n "$POKE" ]; then
+  python3 - "$INSTALLED/Settings/poke.plist" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump({"ConnectPauseMs": "500", "ConnectAttempts": "3", "SocketTimeoutMs": "5000"}, f)
+PY
+  echo "QuarixPoke, update now from the command line:"
+  poke_out=$(mktemp)
+  poke_status=0
+  "$POKE" </dev/null >"$poke_out" 2>&1 || poke_status=$?
+  sed 's/^/  /' "$poke_out"
+  rm -f "$poke_out"
+  echo "  (exit status $poke_status)"
+fi
 
 kill -TERM "$refresh"
 status=0
