@@ -1,5 +1,7 @@
 #include "platform/core/SystemPath.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/core/SystemLayout.h"
@@ -11,6 +13,13 @@ std::filesystem::path systemRoot() {
   const char* root = std::getenv("QUARIX_ROOT");
   if (root == nullptr || *root == '\0') return "/";
   return root;
+}
+
+uid_t systemRootOwner() {
+  const auto root = systemRoot();
+  struct stat status {};
+  if (root == "/" || ::stat(root.c_str(), &status) != 0) return 0;
+  return status.st_uid;
 }
 
 std::string systemPath(std::string_view absolutePath) {

@@ -10,7 +10,7 @@
 namespace refresh {
 
 // The user the update preference files must belong to: install setting
-// "updated"/"PreferencesOwner" (a number, default 0: root).
+// "updated"/"PreferencesOwner" (a number; default root, on a sandbox root its owner).
 uid_t preferencesOwner();
 
 // One of the daemon's preference files. It is examined and read through one

@@ -35,12 +35,7 @@ link_exception::link_exception(const std::wstring& link) : exception() {
   error_message("Refusing to follow the link " + utils::WideToNarrow(link));
 }
 
-unsigned trusted_tree_owner() {
-  const auto root = platform::systemRoot();
-  struct stat status {};
-  if (root == "/" || ::stat(root.c_str(), &status) != 0) return 0;
-  return status.st_uid;
-}
+unsigned trusted_tree_owner() { return platform::systemRootOwner(); }
 
 platform::UniqueFd open_tree_directory(const path& directory, bool create) {
   // The base is the operation's own folder: reached as the system resolves it.
