@@ -203,9 +203,11 @@ TEST_F(PolicydTest, OlderScanFilesAreTakenOverAtStartUpAndSummarisedOnce) {
   const fs::path homes = platform::systemPath(platform::userHomeRoot());
   const fs::path home =
       root.makeDir(platform::userHomeRoot() + "/erin/" + platform::homePlace("Library/Application Support/Quarix Anti-Virus/Scans"));
-  for (fs::path p = home; p != homes; p = p.parent_path()) ::chown(p.c_str(), 1005, 1005);
+  // Only root can give the home away; an ordinary user's run keeps its own.
+  const uid_t erin = ::geteuid() == 0 ? 1005 : ::geteuid();
+  for (fs::path p = home; p != homes; p = p.parent_path()) ::chown(p.c_str(), erin, erin);
   const fs::path shared = root.makeDir("/Library/Application Support/Quarix Anti-Virus/Scans");
-  const std::pair<fs::path, uid_t> files[] = {{home / "weekly.plist", 1005}, {shared / "nightly.plist", 0}};
+  const std::pair<fs::path, uid_t> files[] = {{home / "weekly.plist", erin}, {shared / "nightly.plist", 0}};
   for (const auto& [file, owner] : files) {
     const std::string identifier = file.stem().string();
     ASSERT_TRUE(platform::plist::write(
@@ -218,7 +220,7 @@ TEST_F(PolicydTest, OlderScanFilesAreTakenOverAtStartUpAndSummarisedOnce) {
   ChangeLog log;
   startDaemon();
   QAVGlobalSettingsClient scans(kScans);
-  EXPECT_EQ(identifiersIn(scans.arrayForKey("1005")), std::vector<std::string>{"weekly"});
+  EXPECT_EQ(identifiersIn(scans.arrayForKey(std::to_string(erin))), std::vector<std::string>{"weekly"});
   EXPECT_EQ(identifiersIn(scans.arrayForKey("0")), std::vector<std::string>{"nightly"});
   for (const auto& [file, owner] : files) EXPECT_FALSE(fs::exists(file)) << file;
   const auto changes = log.waitForKey("ScanDefinitions");

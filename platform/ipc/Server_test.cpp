@@ -238,6 +238,7 @@ std::size_t linesWith(const std::filesystem::path& file, const std::string& text
 
 TEST(ServerLimits, OutOfDescriptorsTheServerPausesAcceptingAndGoesOn) {
   if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "an ordinary user meets its share of descriptors first; only root's connections can use them all";
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 2048) {

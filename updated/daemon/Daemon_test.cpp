@@ -183,9 +183,11 @@ TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrThe
   // Another user is refused on the secure socket and served on the ordinary
   // one. The secure socket's mode already keeps others out; opened up here, its
   // peer check still does.
+  // Only root can become another user; an ordinary user's run checks the rest.
   fs::permissions(root.path(), fs::perms(0755));
   fs::permissions(secureSocket(), fs::perms(0666));
   for (const auto& [path, served] : {std::pair{secureSocket(), false}, std::pair{ordinarySocket(), true}}) {
+    if (::geteuid() != 0) break;
     const pid_t child = ::fork();
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);

@@ -145,6 +145,7 @@ TEST_F(PreferencesTest, FilesThatAreNoRegularFileOfTheOwnerAreDeletedUnread) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
+    bool needsRoot = false;  // only root can give a file away
   };
   const Case cases[] = {
       {"SymbolicLink",
@@ -157,11 +158,13 @@ TEST_F(PreferencesTest, FilesThatAreNoRegularFileOfTheOwnerAreDeletedUnread) {
       {"ForeignOwner",
        [](const fs::path& p) {
          platform::plist::write(p, Value(Dictionary{{"UpdateInterval", Value(5)}}), platform::plist::Format::Xml);
-         if (::chown(p.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "needs root to give the file away";
-       }},
+         ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
     const fs::path path = platform::systemPath(refresh::kPreferencesFile);
     fs::create_directories(path.parent_path());
     fs::remove(path);

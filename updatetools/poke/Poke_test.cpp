@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "configd/policyd/PolicydTestSupport.h"
+#include "platform/core/SystemPath.h"
 #include "updated/testcycle/RefreshProcess.h"
 #include "updated/testcycle/ScriptedCycle.h"
 #include "updatetools/poke/PokeRun.h"
@@ -106,7 +107,7 @@ TEST_F(PokeTest, FollowsTheUpdateItRequests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 1; i <= 5; ++i) fs::remove(platform::systemPath("/step-" + std::to_string(i)));
-    writeSecondary(0);
+    writeSecondary(platform::systemRootOwner());
     refreshtest::writeScript(c.script);
     ASSERT_TRUE(refreshtest::waitForState(refreshtest::currentStatus()->state));
     PokeRun poke;
@@ -157,16 +158,19 @@ TEST_F(PokeTest, AnUnconfiguredDaemonEndsWithStatus1) {
 TEST_F(PokeTest, AnErrorFollowedByTheSecondaryServerOnlyWithARootOwnedSetting) {
   configure();
   startRefresh();
-  for (const uid_t owner : {uid_t{0}, kSpareUid}) {
+  // The trusted owner is root on an installation and the sandbox's owner here.
+  const uid_t trusted = platform::systemRootOwner();
+  for (const uid_t owner : {trusted, kSpareUid}) {
     SCOPED_TRACE(owner);
+    if (owner != trusted && ::geteuid() != 0) continue;  // only root can give the file away
     fs::remove(platform::systemPath("/go"));
     refreshtest::writeScript("state 6 cause=3 type=0\nwait /go\nstate 4 type=3\nstate 0 type=3\n");
     writeSecondary(owner);
     PokeRun poke;
     ASSERT_TRUE(poke.waitForError(kConnected + "Server could not be found!\n\n"));
-    if (owner == 0) release("/go");
+    if (owner == trusted) release("/go");
     const auto result = poke.finish();
-    if (owner == 0) {
+    if (owner == trusted) {
       EXPECT_EQ(result.err, kConnected + "Server could not be found!\n\nChecking secondary server...\n\n");
       EXPECT_EQ(result.out, poketest::expectedBanner() + "Quarix Anti-Virus is up-to-date\n\n");
       EXPECT_EQ(result.exitStatus, 0);
@@ -184,6 +188,7 @@ TEST_F(PokeTest, CtrlCCancelsTheToolsOwnUpdate) {
   startRefresh();
   for (const std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{kSpareUid}}) {
     SCOPED_TRACE(uid ? "spare user, ordinary socket" : "root, secure socket");
+    if (uid && ::geteuid() != 0) continue;  // only root can run the tool as another user
     fs::remove(platform::systemPath("/go"));
     refreshtest::writeScript("state 2 total=10 current=1\nwait /go\nstate 2 total=10 current=5\nstate 0\n");
     PokeRun poke(uid);
@@ -200,6 +205,7 @@ TEST_F(PokeTest, CtrlCCancelsTheToolsOwnUpdate) {
 }
 
 TEST_F(PokeTest, CtrlCOnAnUpdateItMayNotCancelStopsFollowing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the tool as a user who may not cancel";
   configure();
   startRefresh();
   refreshtest::writeScript("state 2 total=10 current=1\nwait /go\nstate 0\n");
