@@ -174,6 +174,9 @@ TEST_F(RefreshDaemonTest, RequestsThatAreNoCommandCloseWithoutAnAnswer) {
 
 TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrTheDaemonsUser) {
   startRefresh();
+  // Modes as made at start-up, whatever the starting process's umask.
+  EXPECT_EQ(fs::status(secureSocket()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(ordinarySocket()).permissions(), fs::perms(0777));
   EXPECT_EQ(currentStatus()->state, fp::kFRStateNotConfigured);
   EXPECT_EQ(command(secureSocket(), fp::kFRUpdateNow), fp::kFRRefused);  // no usable server
   writeInstalledPreferences(kHttpServer);

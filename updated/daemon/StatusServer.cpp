@@ -122,22 +122,21 @@ platform::UniqueFd StatusServer::bindSocket(const std::string& path, mode_t mask
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   const auto* sa = reinterpret_cast<const sockaddr*>(&address);
-  const mode_t old = ::umask(mask);
   if (::bind(fd.get(), sa, sizeof(address)) != 0) {
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe && ::connect(probe.get(), sa, sizeof(address)) == 0) {
-      ::umask(old);
       log_and_exit(kSetupFailure, secure ? "fr_ipc_init CFSocketConnectToAddress failed, daemon already bound"
                                          : "fr_ipc_init CFSocketConnectToAddress failed");
     }
     ::unlink(path.c_str());
     if (::bind(fd.get(), sa, sizeof(address)) != 0) {
-      ::umask(old);
       log_and_exit(kSetupFailure, secure ? "fr_ipc_init CFSocketSetAddress failed, couldn't create the socket"
                                          : "fr_ipc_init CFSocketConnectToAddress failed");
     }
   }
-  ::umask(old);
+  // The mode is set before listen, so nobody connects while it is wider; the
+  // process-wide umask stays untouched for the threads already running.
+  if (::chmod(path.c_str(), 0777 & ~mask) != 0) log_and_exit(kSetupFailure, "fr_ipc_init CFSocketCreate failed");
   if (::listen(fd.get(), 128) != 0) log_and_exit(kSetupFailure, "fr_ipc_init CFSocketCreate failed");
   return fd;
 }
