@@ -149,6 +149,15 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
     }
   }
 
+  // Wakes the loop's descriptor even from its own thread: a foreign loop
+  // that drives this one waits on it, not on this loop's checks.
+  void nudgeAlways() {
+    if (wakePending.exchange(true)) return;
+    const std::uint64_t one = 1;
+    while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
   void post(std::function<void()> work) {
     {
       MutexLock lock(postMutex);
@@ -580,6 +589,44 @@ void RunLoop::stop() {
   impl_->stopRequested = true;
   // Wakes a thread waiting in the loop; the flag ends the run.
   impl_->nudge();
+}
+
+int RunLoop::descriptor() const { return impl_->epoll.get(); }
+
+std::optional<Clock::duration> RunLoop::nextTimerDelay() const {
+  MutexLock lock(impl_->timersMutex);
+  if (impl_->timers.empty() || impl_->clock->isManual()) return std::nullopt;
+  const auto wait = impl_->timers.begin()->first.first - impl_->clock->now();
+  return wait < Clock::duration::zero() ? Clock::duration::zero() : wait;
+}
+
+void RunLoop::runPending() {
+  tlRunning.push_back(this);
+  tlRunningImpls.push_back(impl_.get());
+  struct Pop {
+    ~Pop() {
+      tlRunning.pop_back();
+      tlRunningImpls.pop_back();
+    }
+  } pop;
+  auto impl = impl_;
+  impl->gather(Clock::duration::zero());
+  // Only what was ready at the start: work that posts work runs at the next pass.
+  for (size_t n = impl->ready.size(); n > 0 && !impl->ready.empty(); --n) {
+    Piece piece = std::move(impl->ready.front());
+    impl->ready.pop_front();
+    impl->runPiece(std::move(piece));
+  }
+  bool more = !impl->ready.empty();
+  if (!more) {
+    MutexLock lock(impl->postMutex);
+    more = !impl->posted.empty();
+  }
+  if (!more) {
+    MutexLock lock(impl->watchMutex);
+    more = !impl->alwaysReady.empty();
+  }
+  if (more) impl->nudgeAlways();
 }
 
 RunLoopRef RunLoop::ref() const {
