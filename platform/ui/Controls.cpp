@@ -1,8 +1,34 @@
 #include "platform/ui/Controls.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
+
+std::string fontAttributeValue(const Font& font) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%g", font.pointSize);
+  return std::string(font.bold ? "System-Bold " : "System ") + size;
+}
+
+std::optional<Font> fontFromAttributeValue(std::string_view value) {
+  Font font;
+  if (value.rfind("System-Bold ", 0) == 0) {
+    font.bold = true;
+    value.remove_prefix(12);
+  } else if (value.rfind("System ", 0) == 0) {
+    value.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const std::string number(value);
+  font.pointSize = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0' || !(font.pointSize > 0 && font.pointSize < 1000)) return std::nullopt;
+  return font;
+}
 
 Control::Control(Window& window, std::string name, Rect frame)
     : window_(window), name_(std::move(name)), frame_(frame) {}

@@ -26,6 +26,11 @@ struct Font {
   bool operator==(const Font&) const = default;
 };
 
+// A font as the value of an attributed text's font attribute:
+// "System 13", "System-Bold 10".
+std::string fontAttributeValue(const Font& font);
+std::optional<Font> fontFromAttributeValue(std::string_view value);
+
 class Control {
  public:
   Control(Window& window, std::string name, Rect frame);
