@@ -60,7 +60,9 @@ TEST_F(QtAdapterTest, ControlsAgainstTheirWidgets) {
   EXPECT_EQ(widget->windowTitle(), "Quarix Anti-Virus");
   EXPECT_TRUE(widget->windowFlags() & Qt::WindowStaysOnTopHint);
   const int screen = static_cast<int>(qt::primaryScreenHeight());
-  EXPECT_EQ(widget->geometry(), QRect(100, screen - 120 - 200, 400, 200));
+  EXPECT_EQ(QRect(widget->pos(), widget->size()), QRect(100, screen - 120 - 200, 400, 200));
+  QApplication::processEvents();
+  EXPECT_EQ(window.frame(), makeRect(100, 120, 400, 200));  // showing it moved nothing
 
   // Frames count from the window's bottom left.
   const std::vector<std::pair<const char*, QRect>> frames = {

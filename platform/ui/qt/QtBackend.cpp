@@ -74,8 +74,11 @@ class QtWindowPeer : public Peer {
     if (window_.isFloating()) flags |= Qt::WindowStaysOnTopHint;
     if (widget_->windowFlags() != flags) widget_->setWindowFlags(flags);
     widget_->setWindowTitle(qs(window_.title()));
+    // The origin is the window's own (its frame's, as the desktop places
+    // it); the size is the content's, which the controls are laid out in.
     const QRect geometry = toQtRect(frame, primaryScreenHeight());
-    if (widget_->geometry() != geometry) widget_->setGeometry(geometry);
+    if (widget_->pos() != geometry.topLeft()) widget_->move(geometry.topLeft());
+    if (widget_->size() != geometry.size()) widget_->resize(geometry.size());
     for (const auto& control : window_.controls()) sync(*control, frame.size.height);
     if (window_.isVisible() && !widget_->isVisible()) {
       widget_->show();
@@ -92,7 +95,7 @@ class QtWindowPeer : public Peer {
   }
   void userChangedFrame() {
     if (syncing_ || !widget_->isVisible()) return;
-    const Rect frame = fromQtRect(widget_->geometry(), primaryScreenHeight());
+    const Rect frame = fromQtRect(QRect(widget_->pos(), widget_->size()), primaryScreenHeight());
     if (frame != window_.frame()) window_.userSetFrame(frame);
     // The controls keep their places from the bottom left.
     syncing_ = true;
