@@ -16,8 +16,7 @@
 #include "platform/ui/MenuBarImage.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/qt/QtBackend.h"
-#include "platform/ui/qt/QtServices.h"
-#include "platform/ui/qt/RunLoopDriver.h"
+#include "platform/ui/qt/QtDesktop.h"
 
 using namespace platform::ui;
 
@@ -28,14 +27,10 @@ int main(int argc, char** argv) {
   }
   QApplication qtApplication(argc, argv);
   platform::RunLoop& loop = platform::RunLoop::main();
-  qt::RunLoopDriver driver(loop);
   auto images = std::make_shared<FolderImageLibrary>(argv[2]);
-  Services services{std::make_shared<qt::QtModifiers>(),    std::make_shared<qt::QtTextMeasurer>(),
-                    std::make_shared<qt::QtScreens>(),      images,
-                    std::make_shared<SystemWorkspace>(),    std::make_shared<qt::LogindSessionActivity>()};
-  Application application(loop, services);
-  qt::QtBackend backend(application);
-  application.setBackend(&backend);
+  qt::QtDesktop desktop(loop, images, std::make_shared<SystemWorkspace>());
+  Application& application = desktop.application();
+  qt::QtBackend& backend = desktop.backend();
 
   StatusItem item(application, 25);
   item.setImage(menuBarImageNamed(*images, "application"));
