@@ -71,6 +71,20 @@ thread_local std::vector<RunLoop*> tlRunning;
 thread_local std::vector<const RunLoop::Impl*> tlRunningImpls;
 thread_local std::unique_ptr<RunLoop> tlOwnLoop;
 
+// Marks the loop as running on this thread for a scope (runs may nest).
+struct Running {
+  Running(RunLoop* loop, const RunLoop::Impl* impl) {
+    tlRunning.push_back(loop);
+    tlRunningImpls.push_back(impl);
+  }
+  ~Running() {
+    tlRunning.pop_back();
+    tlRunningImpls.pop_back();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
 bool onMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 // epoll's data of the loop's own descriptors.
@@ -556,14 +570,7 @@ bool RunLoop::runFor(std::chrono::steady_clock::duration span, const std::functi
 
 bool RunLoop::runLoop(const std::chrono::steady_clock::time_point* deadline,
                       const std::function<bool()>& done) {
-  tlRunning.push_back(this);
-  tlRunningImpls.push_back(impl_.get());
-  struct Pop {
-    ~Pop() {
-      tlRunning.pop_back();
-      tlRunningImpls.pop_back();
-    }
-  } pop;
+  Running running(this, impl_.get());
   // Held for the run: a callback may destroy the RunLoop object itself.
   auto impl = impl_;
   while (true) {
@@ -601,14 +608,7 @@ std::optional<Clock::duration> RunLoop::nextTimerDelay() const {
 }
 
 void RunLoop::runPending() {
-  tlRunning.push_back(this);
-  tlRunningImpls.push_back(impl_.get());
-  struct Pop {
-    ~Pop() {
-      tlRunning.pop_back();
-      tlRunningImpls.pop_back();
-    }
-  } pop;
+  Running running(this, impl_.get());
   auto impl = impl_;
   impl->gather(Clock::duration::zero());
   // Only what was ready at the start: work that posts work runs at the next pass.

@@ -32,15 +32,29 @@ std::string counted(const char* format, const frprotocol::FRStatusRecord& status
                                                 static_cast<std::int64_t>(transfer.files)});
 }
 
-std::string checking(const frprotocol::FRStatusRecord& s) {
-  switch (s.server.type) {
-    case 0: return withWordAndUrl("Checking %1$@ server %2$s…", true, s);
-    case 1: return withWordAndUrl("Checking %1$@ file server %2$s…", true, s);
-    case 2: return withWord("Checking %@ server…", true);
-    case 3: return withWordAndUrl("Checking %1$@ server %2$s…", false, s);
-    case 4: return withWordAndUrl("Checking %1$@ file server %2$s…", false, s);
-    case 5: return withWord("Checking %@ server…", false);
-    default: return withWordAndUrl("Checking %1$@ file server %2$s…", true, s);
+// The texts of a state that names the server by its kind: an HTTP server
+// and a file server by address, the vendor service never.
+struct ServerTexts {
+  const char* server;
+  const char* fileServer;
+  const char* vendor;
+};
+
+constexpr ServerTexts kChecking = {"Checking %1$@ server %2$s…", "Checking %1$@ file server %2$s…",
+                                   "Checking %@ server…"};
+constexpr ServerTexts kCheckError = {"Could not check %1$@ server %2$s", "Could not check %1$@ file server %2$s",
+                                     "Could not check %@ server"};
+
+// Types 0 to 2 are the primary server's kinds, 3 to 5 the secondary's; any
+// other counts as the primary file server.
+std::string byServerType(const ServerTexts& texts, const frprotocol::FRStatusRecord& s) {
+  const std::int32_t type = s.server.type;
+  if (type < 0 || type > 5) return withWordAndUrl(texts.fileServer, true, s);
+  const bool primary = type < 3;
+  switch (type % 3) {
+    case 0: return withWordAndUrl(texts.server, primary, s);
+    case 1: return withWordAndUrl(texts.fileServer, primary, s);
+    default: return withWord(texts.vendor, primary);
   }
 }
 
@@ -50,18 +64,6 @@ std::string downloadError(const frprotocol::FRStatusRecord& s) {
     case 5: return withWord("Could not contact %@ server", false);
     case 0: return withWordAndUrl("Could not contact %1$@ server %2$s", true, s);
     default: return withWordAndUrl("Could not contact %1$@ server %2$s", false, s);
-  }
-}
-
-std::string checkError(const frprotocol::FRStatusRecord& s) {
-  switch (s.server.type) {
-    case 0: return withWordAndUrl("Could not check %1$@ server %2$s", true, s);
-    case 1: return withWordAndUrl("Could not check %1$@ file server %2$s", true, s);
-    case 2: return withWord("Could not check %@ server", true);
-    case 3: return withWordAndUrl("Could not check %1$@ server %2$s", false, s);
-    case 4: return withWordAndUrl("Could not check %1$@ file server %2$s", false, s);
-    case 5: return withWord("Could not check %@ server", false);
-    default: return withWordAndUrl("Could not check %1$@ file server %2$s", true, s);
   }
 }
 
@@ -85,12 +87,12 @@ std::string FRState2String(const frprotocol::FRStatusRecord* status) {
     case 1: return localizedString("Quarix Anti-Virus has been updated");
     case 2: return counted("Downloading %1$d of %2$d files", s);
     case 3: return counted("Copying %1$d of %2$d files", s);
-    case 4: return checking(s);
+    case 4: return byServerType(kChecking, s);
     case 5: return localizedString("Updating Quarix Anti-Virus…");
     case 6: return downloadError(s);
     case 7: return withWordAndUrl("Could not contact %1$@ file server %2$s", s.server.type == 1, s);
     case 8: return localizedString("Could not update Quarix Anti-Virus");
-    case 9: return checkError(s);
+    case 9: return byServerType(kCheckError, s);
     case 10: return withWordAndUrl("Could not contact %1$@ file server %2$s", s.server.type != 4, s);
     case 11: return localizedString("Cancelling update…");
     case 12: return localizedString("Update has been cancelled");
