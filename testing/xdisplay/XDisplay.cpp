@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace xdisplaytest {
@@ -49,6 +50,13 @@ std::unique_ptr<XDisplay> XDisplay::start(std::string* reason) {
   // trayer gives no sign of being ready; the program under test waits
   // until its icon is docked, which is the check itself.
   return x;
+}
+
+std::map<std::string, std::string> XDisplay::programEnvironment() const {
+  std::map<std::string, std::string> environment = {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}};
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && *asan)
+    environment["ASAN_OPTIONS"] = std::string(asan) + ":strict_string_checks=0";
+  return environment;
 }
 
 }  // namespace xdisplaytest

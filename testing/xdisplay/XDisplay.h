@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ class XDisplay {
 
   // The DISPLAY value, ":N".
   const std::string& display() const { return display_; }
+  // The environment of a Qt program on this display: DISPLAY, the xcb
+  // platform and, under AddressSanitizer, no strict string checks: xcb's
+  // keyboard library hands strndup a keymap name without a NUL, as strndup
+  // allows, which those checks count as an overflow.
+  std::map<std::string, std::string> programEnvironment() const;
 
  private:
   XDisplay() = default;

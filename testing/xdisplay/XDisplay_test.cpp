@@ -20,7 +20,7 @@ TEST(XDisplaySmoke, TheDemoIconDocksAndTheScreenIsGrabbed) {
   platform::SpawnOptions demo;
   demo.path = QUARIX_UI_DEMO;
   demo.arguments = {png, QUARIX_UISERVER_RESOURCES};
-  demo.environment = {{"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  demo.environment = x->programEnvironment();
   demo.pipeStdout = true;
   auto child = platform::ChildProcess::spawn(demo);
   ASSERT_TRUE(child);
