@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <csignal>
 #include <thread>
 
 #include "platform/runloop/RunLoop.h"
@@ -18,6 +19,8 @@
 #include "platform/ui/qt/QtBackend.h"
 #include "platform/ui/qt/QtServices.h"
 #include "platform/ui/qt/RunLoopDriver.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
 using namespace platform::ui;
@@ -227,6 +230,45 @@ TEST(QtRunLoopDriver, PostsAndTimersRunInsideANestedMenuLoop) {
   ASSERT_TRUE(menuRan);
   EXPECT_TRUE(postedWhileOpen);
   EXPECT_TRUE(timerWhileOpen);
+}
+
+// A private bus with a login manager of the test's: the handler runs each
+// time the session becomes active again, not when it goes inactive.
+TEST(LogindSessionActivity, TheSessionBecomingActiveIsReported) {
+  testkit::StandInProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
+  const auto address = bus.nextLine();
+  ASSERT_TRUE(address && !address->empty());
+  testkit::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", address->c_str());
+  testkit::StandInProcess logind(LOGIND_TEST_PEER, {});
+  ASSERT_TRUE(logind.waitReady());
+
+  qt::LogindSessionActivity activity;
+  ASSERT_TRUE(activity.isWatching());
+  int becameActive = 0;
+  activity.setBecameActiveHandler([&] { ++becameActive; });
+  auto settle = [&](int wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (becameActive < wanted && std::chrono::steady_clock::now() < deadline)
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  };
+  auto cycle = [&] {
+    logind.send("active 0");
+    ASSERT_TRUE(logind.waitFor("active 0"));
+    logind.send("active 1");
+    ASSERT_TRUE(logind.waitFor("active 1"));
+  };
+  // The bus may still be setting up the watch when the first change comes.
+  for (int i = 0; i < 5 && becameActive == 0; ++i) {
+    cycle();
+    settle(1);
+  }
+  ASSERT_EQ(becameActive, 1);
+  logind.send("active 1");  // no change: nothing to report
+  ASSERT_TRUE(logind.waitFor("active 1"));
+  cycle();
+  settle(2);
+  EXPECT_EQ(becameActive, 2);
+  bus.signal(SIGTERM);  // the bus does not read its input
 }
 
 TEST(HtmlText, RunsAreEscapedAndLinksQuoted) {

@@ -2,7 +2,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -85,7 +86,12 @@ std::vector<Rect> QtScreens::screenFrames() const {
 }
 
 void LogindWatcher::changed(const QString& interface, const QVariantMap& properties, const QStringList&) {
-  if (interface != "org.freedesktop.login1.Session") return;
+  if (!calledFromDBus() || interface != "org.freedesktop.login1.Session") return;
+  if (message().service() != owner) {
+    // logind may have restarted under a new name; anyone else is ignored.
+    owner = connection().interface()->serviceOwner("org.freedesktop.login1").value();
+    if (message().service() != owner) return;
+  }
   auto it = properties.find("Active");
   if (it == properties.end()) return;
   const bool nowActive = it->toBool();
@@ -99,18 +105,25 @@ struct LogindSessionActivity::Impl : LogindWatcher {};
 LogindSessionActivity::LogindSessionActivity() : impl_(std::make_unique<Impl>()) {
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;
-  QDBusInterface manager("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         bus);
-  if (!manager.isValid()) return;
-  QDBusReply<QDBusObjectPath> session =
-      manager.call("GetSessionByPID", static_cast<quint32>(::getpid()));
+  QDBusMessage find = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                     "org.freedesktop.login1.Manager", "GetSessionByPID");
+  find << static_cast<quint32>(::getpid());
+  const QDBusMessage reply = bus.call(find, QDBus::Block, 5000);
+  QDBusReply<QDBusObjectPath> session(reply);
   if (!session.isValid()) return;
-  impl_->sessionPath = session.value().path();
-  QDBusInterface properties("org.freedesktop.login1", impl_->sessionPath, "org.freedesktop.DBus.Properties", bus);
-  QDBusReply<QDBusVariant> active = properties.call("Get", "org.freedesktop.login1.Session", "Active");
+  const QString path = session.value().path();
+  impl_->owner = reply.service();
+  if (impl_->owner.isEmpty()) return;
+  // Watching first, then reading: a change in between is not lost.
+  if (!bus.connect(QString(), path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                   impl_.get(), SLOT(changed(QString,QVariantMap,QStringList))))
+    return;
+  impl_->sessionPath = path;
+  QDBusMessage get = QDBusMessage::createMethodCall("org.freedesktop.login1", path, "org.freedesktop.DBus.Properties",
+                                                    "Get");
+  get << QString("org.freedesktop.login1.Session") << QString("Active");
+  QDBusReply<QDBusVariant> active = bus.call(get, QDBus::Block, 5000);
   if (active.isValid()) impl_->active = active.value().variant().toBool();
-  bus.connect("org.freedesktop.login1", impl_->sessionPath, "org.freedesktop.DBus.Properties",
-              "PropertiesChanged", impl_.get(), SLOT(changed(QString, QVariantMap, QStringList)));
 }
 
 LogindSessionActivity::~LogindSessionActivity() = default;
