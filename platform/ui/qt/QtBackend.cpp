@@ -206,7 +206,6 @@ class QtStatusItemPeer : public Peer {
     });
     tray_.setContextMenu(menu_.get());
     changed();
-    tray_.show();
   }
   ~QtStatusItemPeer() override {
     backend_.trays_.erase(&item_);
@@ -218,6 +217,8 @@ class QtStatusItemPeer : public Peer {
     // A desktop tray shows one image; the alternate one stays in the model.
     tray_.setIcon(item_.image() ? QIcon(pixmapOf(*item_.image(), QSize())) : QIcon());
     tray_.setToolTip(qs(item_.toolTip()));
+    // The tray takes an icon only once it has an image.
+    if (item_.image() && !tray_.isVisible()) tray_.show();
     if (!menu_->isVisible()) rebuild();
     else refresh();
   }
