@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev  # benchmark anchor only (bench/diaglog)
   libsystemd-dev  # sd-bus: the sleep inhibitor during a scan
+  qt6-base-dev libgl-dev  # the desktop programs' toolkit (Widgets, DBus)
+  xvfb trayer fonts-dejavu-core  # a headless X display with a tray, for the smoke test
 )
 
 missing=()

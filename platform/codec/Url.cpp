@@ -22,6 +22,25 @@ bool mustEscape(unsigned char c) {
 
 }  // namespace
 
+std::string percentEncodeUnreserved(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string escapeUrlKeepingEscapes(std::string_view url) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;

@@ -12,6 +12,12 @@ namespace platform {
 // names one path segment holding a "/" rather than two segments.
 std::string escapeUrlKeepingEscapes(std::string_view url);
 
+// Escapes every byte but RFC 3986's unreserved characters (letters, digits,
+// "-", ".", "_", "~") as "%XX" with upper-case digits: a text that becomes
+// one component of an address (a query value, a path segment) and can never
+// end an attribute, a component or the address early.
+std::string percentEncodeUnreserved(std::string_view text);
+
 // Undoes every well-formed escape; a "%" not followed by two hex digits stays.
 std::string unescapeUrl(std::string_view text);
 

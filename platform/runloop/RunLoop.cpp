@@ -71,6 +71,20 @@ thread_local std::vector<RunLoop*> tlRunning;
 thread_local std::vector<const RunLoop::Impl*> tlRunningImpls;
 thread_local std::unique_ptr<RunLoop> tlOwnLoop;
 
+// Marks the loop as running on this thread for a scope (runs may nest).
+struct Running {
+  Running(RunLoop* loop, const RunLoop::Impl* impl) {
+    tlRunning.push_back(loop);
+    tlRunningImpls.push_back(impl);
+  }
+  ~Running() {
+    tlRunning.pop_back();
+    tlRunningImpls.pop_back();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
 bool onMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 // epoll's data of the loop's own descriptors.
@@ -144,6 +158,15 @@ struct RunLoop::Impl : std::enable_shared_from_this<RunLoop::Impl> {
   void nudge() {
     if (onLoopThread()) return;
     if (wakePending.exchange(true)) return;  // a wake is on its way already
+    const std::uint64_t one = 1;
+    while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Wakes the loop's descriptor even from its own thread: a foreign loop
+  // that drives this one waits on it, not on this loop's checks.
+  void nudgeAlways() {
+    if (wakePending.exchange(true)) return;
     const std::uint64_t one = 1;
     while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -547,14 +570,7 @@ bool RunLoop::runFor(std::chrono::steady_clock::duration span, const std::functi
 
 bool RunLoop::runLoop(const std::chrono::steady_clock::time_point* deadline,
                       const std::function<bool()>& done) {
-  tlRunning.push_back(this);
-  tlRunningImpls.push_back(impl_.get());
-  struct Pop {
-    ~Pop() {
-      tlRunning.pop_back();
-      tlRunningImpls.pop_back();
-    }
-  } pop;
+  Running running(this, impl_.get());
   // Held for the run: a callback may destroy the RunLoop object itself.
   auto impl = impl_;
   while (true) {
@@ -580,6 +596,37 @@ void RunLoop::stop() {
   impl_->stopRequested = true;
   // Wakes a thread waiting in the loop; the flag ends the run.
   impl_->nudge();
+}
+
+int RunLoop::descriptor() const { return impl_->epoll.get(); }
+
+std::optional<Clock::duration> RunLoop::nextTimerDelay() const {
+  MutexLock lock(impl_->timersMutex);
+  if (impl_->timers.empty() || impl_->clock->isManual()) return std::nullopt;
+  const auto wait = impl_->timers.begin()->first.first - impl_->clock->now();
+  return wait < Clock::duration::zero() ? Clock::duration::zero() : wait;
+}
+
+void RunLoop::runPending() {
+  Running running(this, impl_.get());
+  auto impl = impl_;
+  impl->gather(Clock::duration::zero());
+  // Only what was ready at the start: work that posts work runs at the next pass.
+  for (size_t n = impl->ready.size(); n > 0 && !impl->ready.empty(); --n) {
+    Piece piece = std::move(impl->ready.front());
+    impl->ready.pop_front();
+    impl->runPiece(std::move(piece));
+  }
+  bool more = !impl->ready.empty();
+  if (!more) {
+    MutexLock lock(impl->postMutex);
+    more = !impl->posted.empty();
+  }
+  if (!more) {
+    MutexLock lock(impl->watchMutex);
+    more = !impl->alwaysReady.empty();
+  }
+  if (more) impl->nudgeAlways();
 }
 
 RunLoopRef RunLoop::ref() const {

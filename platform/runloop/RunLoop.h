@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/runloop/CallbackGate.h"
 #include "platform/runloop/Clock.h"
@@ -117,6 +118,16 @@ class RunLoop : public Executor {
   bool runFor(std::chrono::steady_clock::duration span, const std::function<bool()>& done = {});
   // Ends the current (or next) run. Any thread.
   void stop();
+
+  // For a foreign event loop (a toolkit's) that drives this one on its
+  // thread: the descriptor turns readable whenever work, a watched
+  // descriptor or a signal is waiting; `nextTimerDelay` says when the next
+  // timer is due (zero: now; nothing: no timer, or a manual clock, which
+  // wakes the descriptor itself when it moves); `runPending` runs what is
+  // ready now without waiting. Call both again after every pass.
+  int descriptor() const;
+  std::optional<Clock::duration> nextTimerDelay() const;
+  void runPending();
 
   // A reference that outlives the loop safely (see RunLoopRef).
   RunLoopRef ref() const;

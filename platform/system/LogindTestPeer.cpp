@@ -1,14 +1,20 @@
-// A login manager for the sleep inhibitor's test: owns
-// "org.freedesktop.login1" on the bus DBUS_SYSTEM_BUS_ADDRESS names and
-// answers Inhibit with one end of a pipe, as logind does with its lock.
+// A login manager for the tests of the sleep inhibitor and of session
+// activity: owns "org.freedesktop.login1" on the bus DBUS_SYSTEM_BUS_ADDRESS
+// names, answers Inhibit with one end of a pipe, as logind does with its
+// lock, and GetSessionByPID with one session whose "Active" property starts
+// true and changes on command.
 //
+// Standard input: "active 0" or "active 1" (the change is announced),
+// "quit".
 // Standard output: "ready"; "inhibit WHAT MODE WHO" for each lock taken;
-// "released" once the holder has closed its end.
+// "released" once the holder has closed its end; "active N" per command.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -30,11 +36,40 @@ int inhibit(sd_bus_message* call, void*, sd_bus_error*) {
   return replied;
 }
 
+constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+int active = 1;
+
+int sessionByPid(sd_bus_message* call, void*, sd_bus_error*) {
+  std::uint32_t pid = 0;
+  if (sd_bus_message_read(call, "u", &pid) < 0) return -EINVAL;
+  return sd_bus_reply_method_return(call, "o", kSessionPath);
+}
+
+int activeProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+  return sd_bus_message_append(reply, "b", active);
+}
+
 const sd_bus_vtable kManager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetSessionByPID", "u", "o", sessionByPid, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
+
+const sd_bus_vtable kSession[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Active", "b", activeProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_VTABLE_END,
+};
+
+void command(sd_bus* bus, const std::string& line) {
+  if (line != "active 0" && line != "active 1") return;
+  active = line == "active 1";
+  sd_bus_emit_properties_changed(bus, kSessionPath, kSessionInterface, "Active", nullptr);
+  sd_bus_flush(bus);
+  std::cout << line << std::endl;
+}
 
 }  // namespace
 
@@ -44,7 +79,9 @@ int main() {
   if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", kManager,
                                nullptr) < 0)
     return 1;
+  if (sd_bus_add_object_vtable(bus, nullptr, kSessionPath, kSessionInterface, kSession, nullptr) < 0) return 1;
   if (sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0) return 1;
+  std::string line;
   std::cout << "ready" << std::endl;
   for (;;) {
     while (sd_bus_process(bus, nullptr) > 0) {
@@ -61,10 +98,25 @@ int main() {
       }
     }
     pollfd input{0, POLLIN, 0};
-    if (::poll(&input, 1, 0) == 1) {
+    bool closed = false;
+    while (::poll(&input, 1, 0) == 1) {
       char byte;
-      if (::read(0, &byte, 1) <= 0) break;  // input closed: the test is done
+      if (::read(0, &byte, 1) <= 0) {
+        closed = true;  // input closed: the test is done
+        break;
+      }
+      if (byte != '\n') {
+        line += byte;
+        continue;
+      }
+      if (line == "quit") {
+        closed = true;
+        break;
+      }
+      command(bus, line);
+      line.clear();
     }
+    if (closed) break;
   }
   sd_bus_flush_close_unref(bus);
   return 0;
