@@ -30,6 +30,10 @@ namespace {
 // sockets must be complete.
 constexpr double kAnswerTimeout = 10.0;
 
+// Pieces read from one writer in one round at most, so that a busy writer
+// cannot hold the others off for long.
+constexpr size_t kPiecesPerRound = 64;
+
 enum class Kind { wake, view, client, server, writer, viewer };
 
 struct Watched {
@@ -141,37 +145,46 @@ void accept_writer(DiagnosticsContext& ctx) {
 // record is touched only while the server generation is unchanged.
 bool serve_authenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w) {
   const uint64_t generation = ctx.serverGeneration;
-  char chunk[kPieceSize];
-  for (;;) {
-    const ssize_t n = read_retry(w.descriptor, chunk, sizeof chunk);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the rest comes later
+  // Pieces are read into the writer's own text and handed on together, once
+  // a round: a round per piece cost a wait, a round's set-up and an output
+  // step for every 512 bytes.
+  size_t pieces = 0;
+  bool ended = false;
+  while (pieces < kPiecesPerRound) {
+    const size_t had = w.partial.size();
+    w.partial.resize(had + kPieceSize);
+    const ssize_t n = read_retry(w.descriptor, w.partial.data() + had, kPieceSize);
+    w.partial.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest comes later
     if (n <= 0) {
-      close_writer(ctx, w);
-      sync_compressed_data(ctx, Z_SYNC_FLUSH);
-      ctx.syncPending = false;
-      return false;
+      ended = true;
+      break;
     }
-    // Only whole lines go on, so lines of different writers never interleave.
-    const void* nl = memrchr(chunk, '\n', size_t(n));
-    if (!nl) {
-      w.partial.append(chunk, size_t(n));
-      if (w.partial.size() > kLongestPartialLine) {
-        std::string text = std::move(w.partial);
-        w.partial.clear();
-        text += '\n';
-        write_output(ctx, text.data(), text.size());
-        if (generation != ctx.serverGeneration) return false;
-      }
-      continue;
-    }
-    const size_t upto = size_t(static_cast<const char*>(nl) - chunk) + 1;
-    std::string text = std::move(w.partial);
-    text.append(chunk, upto);
-    w.partial.assign(chunk + upto, size_t(n) - upto);
-    write_output(ctx, text.data(), text.size());
-    if (generation != ctx.serverGeneration) return false;
-    if (upto == size_t(n)) return true;
+    ++pieces;
   }
+  if (ended) {
+    close_writer(ctx, w);  // hands on what came, the unfinished line closed
+    sync_compressed_data(ctx, Z_SYNC_FLUSH);
+    ctx.syncPending = false;
+    return false;
+  }
+  // Only whole lines go on, so lines of different writers never interleave.
+  const void* nl = memrchr(w.partial.data(), '\n', w.partial.size());
+  if (!nl) {
+    if (w.partial.size() <= kLongestPartialLine) return true;
+    // A line too long to wait for goes on cut.
+    w.partial += '\n';
+    nl = w.partial.data() + w.partial.size() - 1;
+  }
+  const size_t upto = size_t(static_cast<const char*>(nl) - w.partial.data()) + 1;
+  // Taken off the record first: the output step may drop every writer.
+  std::string text;
+  text.swap(w.partial);
+  write_output(ctx, text.data(), upto);
+  if (generation != ctx.serverGeneration) return false;
+  text.erase(0, upto);
+  w.partial.swap(text);
+  return true;
 }
 
 bool serve_unauthenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "foundation/diaglog/DiagLogTestSupport.h"
+#include "foundation/diaglog/DiagnosticsContext.h"
 #include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/PeerProcess.h"
 #include "platform/codec/UniqueFd.h"
@@ -445,12 +447,21 @@ class RawWriter {
   bool ok_ = false;
 };
 
-TEST(DiagnosticsAcrossProcesses, AWritersUnfinishedLineWaitsAndNeverInterleaves) {
+// A log server and one writer of the protocol by hand.
+class RawWriterAtServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+    writer = std::make_unique<RawWriter>(box.serverSocket());
+    ASSERT_TRUE(writer->ok());
+  }
   LogSandbox box;
   PeerProcess server;
-  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
-  RawWriter raw(box.serverSocket());
-  ASSERT_TRUE(raw.ok());
+  std::unique_ptr<RawWriter> writer;
+};
+
+TEST_F(RawWriterAtServer, AWritersUnfinishedLineWaitsAndNeverInterleaves) {
+  RawWriter& raw = *writer;
   raw.send("2026-01-01 00:00:00.000 [raw] first half ");
   // Whole lines of other writers arrive while this one is mid-line.
   PeerProcess other;
@@ -471,6 +482,35 @@ TEST(DiagnosticsAcrossProcesses, AWritersUnfinishedLineWaitsAndNeverInterleaves)
   EXPECT_NE(text.find("\n2026-01-01 00:00:00.001 [raw] next\n"), std::string::npos);
   EXPECT_NE(text.find("\n2026-01-01 00:00:00.002 [raw] cut off\n"), std::string::npos);
   EXPECT_EQ(numberedLines(text)["other"], upTo(30));
+}
+
+// A writer that never ends its line costs the server bounded memory: the text
+// goes on in cut lines, every byte of it, and the next line stays whole.
+TEST_F(RawWriterAtServer, AnEndlessLineGoesOnCutAndWhole) {
+  RawWriter& raw = *writer;
+  const std::string endless(3 * diaglog::kLongestPartialLine + 1000, 'x');
+  raw.send("2026-01-01 00:00:00.000 [raw] " + endless);
+  raw.send("\n2026-01-01 00:00:00.001 [raw] after\n");
+  ASSERT_TRUE(waitFor([&] {
+    server.command("sync");
+    return readGzip(box.live()).text.find("[raw] after\n") != std::string::npos;
+  }));
+  const std::string text = readGzip(box.live()).text;
+  const std::string start = "2026-01-01 00:00:00.000 [raw] ";
+  size_t xs = 0, pieces = 0, longest = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    // The line's start, then lines of nothing but its text.
+    const size_t from = line.rfind(start, 0) == 0 ? start.size() : 0;
+    if (line.size() == from || line.find_first_not_of('x', from) != std::string::npos) continue;
+    xs += line.size() - from;
+    ++pieces;
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_EQ(xs, endless.size());
+  EXPECT_GE(pieces, 3u);
+  EXPECT_LE(longest, 2 * diaglog::kLongestPartialLine);
+  EXPECT_NE(text.find("\n2026-01-01 00:00:00.001 [raw] after\n"), std::string::npos);
 }
 
 TEST(DiagnosticsAcrossProcesses, SharedSecretComesFromTheInstallSetting) {

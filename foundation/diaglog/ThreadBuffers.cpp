@@ -213,6 +213,15 @@ void replace_buffer(DiagnosticsBufferSlot& slot, std::unique_ptr<char[]> storage
   slot.storage = std::move(storage);
 }
 
+// Doubles a drained slot's buffer, up to the largest size; when memory is
+// short the slot keeps the buffer it has.
+void grow_drained(DiagnosticsBufferSlot& slot) {
+  const uint32_t size = slot.capacity.load() * 2;
+  if (size > kLargestCapacity) return;
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
+  if (bigger) replace_buffer(slot, std::move(bigger), size);
+}
+
 }  // namespace
 
 DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx) {
@@ -429,8 +438,13 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   // The line does not fit after the published bytes: it goes on in the other
   // slot once the flusher has drained that one (its lines are older).
   DiagnosticsBufferSlot& other = rec.slots[index ^ 1];
-  if (other.published.load(std::memory_order_acquire) != 0) wait_for_drain(ctx, other);
+  const bool waited = other.published.load(std::memory_order_acquire) != 0;
+  if (waited) wait_for_drain(ctx, other);
   if (other.published.load(std::memory_order_acquire) != 0) return;  // no flusher to make room
+  // Having to wait means this thread writes faster than the flusher drains:
+  // a larger buffer lets each drain take more lines, so fewer wake-ups and
+  // waits are paid per line.
+  if (waited) grow_drained(other);
   if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher(ctx);
 }
 

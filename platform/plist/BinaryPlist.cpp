@@ -87,9 +87,8 @@ bool isAscii(std::string_view s) {
 // ---- writing ----
 
 // What a writer needs besides its output, kept by each thread from one list to
-// the next (up to kKeptScratch bytes), so that writing a large list does not
-// fault fresh memory in every time. The output is written straight into the
-// bytes answered.
+// the next, so that writing a large list does not fault fresh memory in every
+// time. The output is written straight into the bytes answered.
 enum class Synthetic : std::uint8_t { None, Arguments, ArgumentList };
 
 struct WriterScratch {
@@ -128,10 +127,22 @@ struct WriterScratch {
            index.capacityBytes();
   }
 
-  // After a list: memory beyond what usual lists need goes back.
+  // What the list just written used of the tables, and what they hold (the
+  // text index gives back by itself what a far smaller list leaves unused).
+  std::size_t tableBytesUsed() const {
+    return offsets.size() * sizeof(std::uint64_t) + texts.size() * sizeof(void*) +
+           refs.size() * sizeof(std::uint32_t) + containers.size() * sizeof(Container);
+  }
+  std::size_t tableBytesHeld() const { return bytesHeld() - index.capacityBytes(); }
+
+  // After a list: up to kKeptScratch bytes stay; more stay only while the
+  // thread's lists keep needing them, and go back after the first list that
+  // used less than half of the tables. Releasing them after every large list
+  // made each of its successors fault all of it in again, which cost more
+  // than the writing itself once the tables outgrew the bound.
   void trim() {
     constexpr std::size_t kKeptScratch = 16u << 20;
-    if (bytesHeld() <= kKeptScratch) return;
+    if (bytesHeld() <= kKeptScratch || 2 * tableBytesUsed() >= tableBytesHeld()) return;
     std::vector<std::uint64_t>().swap(offsets);
     std::vector<const std::string*>().swap(texts);
     std::vector<std::uint32_t>().swap(refs);
