@@ -12,6 +12,10 @@ namespace platform {
 // names one path segment holding a "/" rather than two segments.
 std::string escapeUrlKeepingEscapes(std::string_view url);
 
+// A path (or a part of one) as a URL carries it: every byte but letters,
+// digits, "-._~!$&'()*+,;=:@" and "/" escaped, "%" among them.
+std::string escapeUrlPath(std::string_view path);
+
 // Undoes every well-formed escape; a "%" not followed by two hex digits stays.
 std::string unescapeUrl(std::string_view text);
 
