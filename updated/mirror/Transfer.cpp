@@ -53,10 +53,12 @@ bool acceptableLocation(const std::string& url) {
   const auto target = http::httpTarget(url);
   if (!target || target->host.empty()) return false;
   const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
   const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
   const std::string authority = url.substr(scheme + 3, authorityEnd == std::string::npos ? std::string::npos
                                                                                          : authorityEnd - scheme - 3);
-  return authority.find('@') == std::string::npos;
+  // libcurl reads "http:///a" as the host "a": the authority is checked as written.
+  return !authority.empty() && authority.find('@') == std::string::npos;
 }
 
 std::string resolvedLocation(const std::string& base, const std::string& location) {
