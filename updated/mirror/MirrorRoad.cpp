@@ -1,6 +1,7 @@
 #include "updated/mirror/MirrorRoad.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -124,6 +125,18 @@ class Road {
       }
     }
     return true;
+  }
+
+  // The levels of `folder` below `base` that were missing and are made now.
+  static std::vector<std::string> makeMissingLevels(const std::string& base, const std::string& folder) {
+    std::vector<std::string> made;
+    for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+      const std::string level = joined(base, folder.substr(0, slash));
+      if (exists(level)) continue;
+      if (!createFolder(level)) break;
+      made.push_back(level);
+    }
+    return made;
   }
 
   const MirrorServer& server_;
@@ -262,16 +275,22 @@ MirrorOutcome Road::run() {
       if (remote.stopped) return transferFailed(remote.outcome);
     }
   }
-  // 10. The management agent's files, when the server has them.
+  // 10. The management agent's files, when the server has them; their folder
+  // is made for them and left out when none came.
+  const std::vector<std::string> made = makeMissingLevels(*newMirror, kManagementAgentFolder);
+  bool agentFiles = false;
   for (const char* name : kManagementAgentFiles) {
     const std::string path = std::string(kManagementAgentFolder) + name;
     const TransferOutcome copied = transfer(true, server_.location, path, joined(*newMirror, path), nullptr);
     if (copied.aborted || aborted_) return end();
+    agentFiles = agentFiles || !copied.failed;
     if (copied.failed)
       QUARIX_LOG(platform::ASL_LEVEL_DEBUG,
                  "fr_copy_kma_files: Failed to copy %s with copyError: %d, and downloadError: %d", name,
                  copied.copyCause, copied.downloadCause);
   }
+  if (!agentFiles)
+    for (auto level = made.rbegin(); level != made.rend(); ++level) ::rmdir(level->c_str());
   // 11 and 12. The server is no longer read; installing.
   if (run_.unmount) run_.unmount();
   record_.state = fp::kFRStateInstalling;

@@ -171,6 +171,7 @@ TEST_F(MirrorRoadTest, AFirstRunTransfersEverythingInstallsAndASecondFetchesOnly
   for (const auto& [path, text] : tenFiles("v1")) EXPECT_EQ(readFile(cache_ / "CID" / path), text) << path;
   EXPECT_EQ(readFile(cache_ / "CID" / kCatalog), readFile(serverFolder() / kCatalog));
   EXPECT_FALSE(fs::exists(places_.restartFolder));
+  EXPECT_FALSE(fs::exists(cache_ / "CID" / "Quarix Installer Components"));
   EXPECT_TRUE(noTemporariesLeft());
   requests();
 
@@ -242,7 +243,9 @@ TEST_F(MirrorRoadTest, ALeftOverRestartFolderInstallsAgainAndAChangedLocalFileIs
   std::string text = readFile(changed);
   text[0] = 'X';
   writeFile(changed, text);
-  publish(tenFiles("v1"), {});
+  auto files = tenFiles("v1");
+  files["Contents/Resources/file0.dat"] = "v2" + std::string(1000, 'a');
+  publish(files);
   auto catalogue = mirrorbuilder::describeFolder(serverFolder(), kProduct, kCatalog);
   catalogue.records.push_back({std::nullopt, 1, 1, "Contents/.DS_Store"});
   ASSERT_TRUE(mirrorbuilder::write(serverFolder() / kCatalog, catalogue));
@@ -253,7 +256,8 @@ TEST_F(MirrorRoadTest, ALeftOverRestartFolderInstallsAgainAndAChangedLocalFileIs
   for (const auto& request : seen)
     if (request.target.find("kma") == std::string::npos && request.target != "/CID/qau.cid")
       payloads.push_back(request.target);
-  EXPECT_EQ(payloads, (std::vector<std::string>{"/CID/Contents/Resources/file3.dat"}));
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{"/CID/Contents/Resources/file0.dat", "/CID/Contents/Resources/file3.dat"}));
   EXPECT_EQ(readFile(changed), tenFiles("v1")["Contents/Resources/file3.dat"]);
   EXPECT_FALSE(fs::exists(cache_ / "CID" / "Contents/.DS_Store"));
 }
