@@ -226,3 +226,25 @@ TEST_F(TransferTest, AFileServerLinkLeadingOutOfTheShareIsNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransferTest, AProxyIsAnsweredWithItsOwnCredentialsAndRefusedWithoutThem) {
+  httpserver::HttpServerProcess proxy({"--proxy", "--proxy-auth", "digest", "pu", "pw"});
+  platform::Dictionary settings{{"HTTPProxy", "127.0.0.1"}, {"HTTPPort", proxy.port()}, {"HTTPUser", "pu"},
+                                {"HTTPPassword", "pw"}};
+  TransferRequest request;
+  request.http = true;
+  request.url = url("/payload.bin");
+  request.proxy = &settings;
+  request.destination = destination_.string();
+  const auto never = [](std::uint64_t) { return false; };
+  EXPECT_FALSE(transport_.get(request, never).failed);
+  EXPECT_EQ(readFile(destination_), payload_);
+  settings.set("HTTPPassword", platform::Value("wrong"));
+  EXPECT_EQ(transport_.get(request, never).downloadCause, 1);
+  settings.set("HTTPUser", platform::Value(""));
+  EXPECT_EQ(transport_.get(request, never).downloadCause, 1);
+}
+
+}  // namespace
