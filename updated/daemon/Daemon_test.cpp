@@ -173,6 +173,8 @@ TEST_F(RefreshDaemonTest, RequestsThatAreNoCommandCloseWithoutAnAnswer) {
 }
 
 TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrTheDaemonsUser) {
+  // The other user is played by a child that becomes nobody.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   startRefresh();
   EXPECT_EQ(currentStatus()->state, fp::kFRStateNotConfigured);
   EXPECT_EQ(command(secureSocket(), fp::kFRUpdateNow), fp::kFRRefused);  // no usable server
@@ -206,6 +208,8 @@ TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrThe
 }
 
 TEST_F(RefreshDaemonTest, OneUserCannotTakeEveryConnection) {
+  // The other user is played by a child that becomes nobody.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   startRefresh();
   fs::permissions(root.path(), fs::perms(0755));
   int report[2], go[2];
