@@ -58,6 +58,25 @@ std::string escapeUrlKeepingEscapes(std::string_view url) {
   return out;
 }
 
+std::string escapeUrlPath(std::string_view path) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char given : path) {
+    const auto c = static_cast<unsigned char>(given);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+    if (plain) {
+      out += given;
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string unescapeUrl(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -17,6 +17,9 @@ std::string escapeUrlKeepingEscapes(std::string_view url);
 // one component of an address (a query value, a path segment) and can never
 // end an attribute, a component or the address early.
 std::string percentEncodeUnreserved(std::string_view text);
+// A path (or a part of one) as a URL carries it: every byte but letters,
+// digits, "-._~!$&'()*+,;=:@" and "/" escaped, "%" among them.
+std::string escapeUrlPath(std::string_view path);
 
 // Undoes every well-formed escape; a "%" not followed by two hex digits stays.
 std::string unescapeUrl(std::string_view text);

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::string_view kProductDescriptionPath = "/Library/Quarix Anti-Virus/qau.plist";
-
 struct Fallback {
   std::string_view key;
   std::string_view value;  // empty: the lookup domain setting
@@ -56,13 +54,6 @@ std::string machineName() {
 }  // namespace
 
 
-std::string homeEditionProductGuid() {
-  std::string id =
-      platform::installSetting(kProductSettingsGroup, kHomeEditionProductSetting, kDefaultHomeEditionProduct);
-  if (id.empty() || id.front() != '{') id = "{" + id + "}";
-  return id;
-}
-
 std::vector<std::string> qxlSystemDnsServers() {
   std::vector<std::string> servers;
   std::ifstream in(platform::systemPath("/etc/resolv.conf"));
@@ -72,17 +63,6 @@ std::vector<std::string> qxlSystemDnsServers() {
     if (words >> keyword >> address && keyword == "nameserver") servers.push_back(address);
   }
   return servers;
-}
-
-bool isHomeEdition() {
-  auto description = platform::plist::read(platform::systemPath(kProductDescriptionPath));
-  if (!description) return false;
-  const platform::Value* guids = description->find("GUIDs");
-  if (!guids || !guids->isArray()) return false;
-  const std::string home = homeEditionProductGuid();
-  for (const platform::Value& guid : guids->arrayValue())
-    if (guid.isString() && *guid.asString() == home) return true;
-  return false;
 }
 
 std::string GenerateCustomerID() {

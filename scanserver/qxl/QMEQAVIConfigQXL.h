@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/settings/ProductEdition.h"
 #include "platform/value/Value.h"
 
 inline constexpr std::string_view kQXLPropertyListPath = "/Library/Quarix Anti-Virus/com.quarix.qxl.plist";
@@ -20,12 +21,6 @@ inline constexpr uint64_t kQXLMaxDnsServers = 3;
 inline constexpr std::string_view kQXLHomeEditionCustomerID = "7F3C2B1E-D4A0-4C6F-8E2B-5A9D0F1C7E64";
 inline constexpr std::string_view kQXLEnterpriseEditionCustomerID = "A2E4C6F8-1B3D-4F5A-9C7E-0D2B4F6A8C1E";
 
-// The home edition's product identifier: install setting
-// "product"/"HomeEditionProductID" (the one the configuration daemon reads),
-// listed braced among qau.plist's "GUIDs".
-inline constexpr std::string_view kProductSettingsGroup = "product";
-inline constexpr std::string_view kHomeEditionProductSetting = "HomeEditionProductID";
-inline constexpr std::string_view kDefaultHomeEditionProduct = "348D689A-8CDD-456C-8BCA-A217723A8535";
 
 class QMEQAVIConfigQXL {
  public:
@@ -37,14 +32,15 @@ class QMEQAVIConfigQXL {
   static platform::Dictionary defaultQXLDictionary();
 };
 
-// "{<home edition's product identifier>}".
-std::string homeEditionProductGuid();
+// The home edition's test lives with the install settings: one definition
+// for the engine's options and the update daemon's links.
+using platform::homeEditionProductGuid;
+using platform::isHomeEdition;
+
 // The system's DNS servers in order: the "nameserver" lines of
 // systemPath("/etc/resolv.conf").
 std::vector<std::string> qxlSystemDnsServers();
 
-// Whether qau.plist lists the home edition's product, braced, among its "GUIDs".
-bool isHomeEdition();
 // The edition's customer identifier: 32 lower-case hexadecimal characters.
 std::string GenerateCustomerID();
 // A new random machine identifier, its first digit the system's minor version.

@@ -29,7 +29,15 @@ void qpmaa_byte(qpmaa_state& state, std::uint8_t byte) {
 
 void qpmaa_buffer(qpmaa_state& state, const void* data, std::size_t count) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < count; ++i) qpmaa_byte(state, bytes[i]);
+  std::size_t i = 0;
+  // Up to a block boundary byte by byte, then whole blocks at once (the same
+  // value: every eighth byte enciphers the block).
+  while (i < count && state.count != 0) qpmaa_byte(state, bytes[i++]);
+  for (; count - i >= 8; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) state.context.block[k] ^= bytes[i + k];
+    credentialcoder::qpa_crypt(state.context, credentialcoder::qpa_encipher);
+  }
+  while (i < count) qpmaa_byte(state, bytes[i++]);
 }
 
 std::uint32_t qpmaa_finalise32(qpmaa_state& state) {
