@@ -173,8 +173,6 @@ TEST_F(RefreshDaemonTest, RequestsThatAreNoCommandCloseWithoutAnAnswer) {
 }
 
 TEST_F(RefreshDaemonTest, PreferenceChangesOnlyOnTheSecureSocketAndFromRootOrTheDaemonsUser) {
-  // The other user is played by a child that becomes nobody.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   startRefresh();
   // Modes as made at start-up, whatever the starting process's umask.
   EXPECT_EQ(fs::status(secureSocket()).permissions(), fs::perms(0600));

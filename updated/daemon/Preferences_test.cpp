@@ -169,8 +169,6 @@ TEST_F(PreferencesTest, FilesThatAreNoRegularFileOfTheOwnerAreDeletedUnread) {
     fs::create_directories(path.parent_path());
     fs::remove(path);
     c.make(path);
-    // A skip inside a case's maker only leaves the maker: the case ends here.
-    if (IsSkipped()) return;
     const refresh::FRPreferences p = read();
     EXPECT_EQ(p.interval, 60);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));

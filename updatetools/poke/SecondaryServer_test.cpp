@@ -21,7 +21,9 @@ using platform::Value;
 constexpr const char* kInstalled = "/Library/Quarix Anti-Virus/com.quarix.qau.plist";
 constexpr const char* kPreferences = "/Library/Preferences/com.quarix.qau.plist";
 
-fs::path writeFile(const char* file, std::optional<Value> secondary, uid_t owner = 0) {
+// Owned by the trusted owner (root, or the sandbox's owner) unless told otherwise.
+fs::path writeFile(const char* file, std::optional<Value> secondary, std::optional<uid_t> given = {}) {
+  const uid_t owner = given.value_or(platform::systemRootOwner());
   const fs::path path = platform::systemPath(file);
   fs::create_directories(path.parent_path());
   Dictionary d{{"PrimaryServerType", Value(1)}};
@@ -36,6 +38,7 @@ TEST(SecondaryServer, OnlyATrueSettingInAFileOfTheOwner) {
     const char* name;
     std::function<void()> lay;
     bool expected;
+    bool needsRoot = false;  // only root can give a file away
   };
   const Case cases[] = {
       {"NoFile", [] {}, false},
@@ -45,7 +48,7 @@ TEST(SecondaryServer, OnlyATrueSettingInAFileOfTheOwner) {
       {"NumberTwo", [] { writeFile(kPreferences, Value(2)); }, false},
       {"Text", [] { writeFile(kPreferences, Value("1")); }, false},
       {"Absent", [] { writeFile(kPreferences, std::nullopt); }, false},
-      {"OtherOwner", [] { writeFile(kPreferences, Value(true), 65534); }, false},
+      {"OtherOwner", [] { writeFile(kPreferences, Value(true), 65534); }, false, true},
       {"InstalledFileAlone", [] { writeFile(kInstalled, Value(true)); }, true},
       {"PreferencesOverrideInstalled",
        [] {
@@ -58,6 +61,7 @@ TEST(SecondaryServer, OnlyATrueSettingInAFileOfTheOwner) {
          writeFile(kInstalled, Value(true));
          writeFile(kPreferences, Value(false), 65534);
        },
+       true,
        true},
       {"Link",
        [] {
@@ -82,6 +86,7 @@ TEST(SecondaryServer, OnlyATrueSettingInAFileOfTheOwner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
     testkit::SandboxRoot root;
     c.lay();
     EXPECT_EQ(poke::hasSecondary(), c.expected);
