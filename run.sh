@@ -66,3 +66,10 @@ bash scripts/run-sweeper.sh "$BUILD"
 # stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
+
+# ---- The install launcher QuarixHandoff and the deployer StageRunner --------
+# The product's installer bundle installed into a fresh sandbox as the update
+# daemon hands a download over, its status file and tree, then removed again
+# through its receipt.
+bash scripts/run-handoff.sh "$BUILD"
+# ---- end of the install launcher --------------------------------------------

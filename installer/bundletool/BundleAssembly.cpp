@@ -7,6 +7,8 @@
 #include "installer/common/InstallerConstants.h"
 #include "installer/common/ManifestConstants.h"
 #include "installer/deployer/BundleManifest.h"
+#include "platform/codec/Hex.h"
+#include "platform/codesign/CodeDigest.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/plist/Plist.h"
 
@@ -71,6 +73,17 @@ bool assembleBundle(const BundleRecipe& recipe) {
     item.path = folder;
     item.mode = 0755;
     item.removeOnly = true;
+    manifest.items.push_back(item);
+  }
+  for (const auto& [path, file] : recipe.externals) {
+    if (!isPlainRelativePath(path)) return fail("not a relative path: " + path);
+    auto digest = platform::codesign::fileDigest(file);
+    if (!digest) return fail("cannot read " + file);
+    PayloadItem item;
+    item.path = path;
+    item.sha256 = platform::hexEncode(*digest);
+    item.size = fs::file_size(file, ec);
+    item.externalSource = fs::path(file).filename().string();
     manifest.items.push_back(item);
   }
   manifest.units = unitsOfPayload(manifest.items);

@@ -22,6 +22,8 @@ struct BundleRecipe {
   std::vector<std::string> crossGrades;
   std::vector<std::string> removeOnly;  // relative folders
   std::map<std::string, ItemRule> rules;
+  // Items from the support folder: relative path -> the file as it will lie there.
+  std::map<std::string, std::string> externals;
   std::optional<std::uint64_t> payloadSize;  // else the files' bytes
   // A scripted deployer's script, laid beside it ("StageRunner.script").
   std::optional<std::string> script;

@@ -1,7 +1,7 @@
 // quarix-installer-bundle: makes a sealed installer bundle from a payload tree.
 //   quarix-installer-bundle --payload DIR --bundle OUT.app --stagerunner EXE --chain-dir D
 //       --name NAME --code CODE --version V [--cross-grade CODE]... [--remove-only REL]...
-//       [--rule REL=owner:group:mode]... [--payload-size BYTES]
+//       [--rule REL=owner:group:mode]... [--external REL=FILE]... [--payload-size BYTES]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     else if (option == "--cross-grade") recipe.crossGrades.push_back(value);
     else if (option == "--remove-only") recipe.removeOnly.push_back(value);
     else if (option == "--script") recipe.script = value;
+    else if (option == "--external") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) return usage();
+      recipe.externals[value.substr(0, eq)] = value.substr(eq + 1);
+    }
     else if (option == "--remove-only-place") {
       // Where the place lies on an installation ("/" as the root).
       const std::string place = platform::linuxPlace(value, [] { return std::string("/home"); });

@@ -41,6 +41,10 @@ Dictionary itemDictionary(const PayloadItem& item) {
   d.set(kManifestName, item.owner);
   d.set(kManifestGroupName, item.group);
   if (item.removeOnly) d.set(kManifestRemoveOnly, true);
+  if (!item.externalSource.empty()) {
+    d.set(kManifestExternalSourcePath, item.externalSource);
+    d.set(kManifestExternalItemRequired, true);
+  }
   return d;
 }
 
@@ -72,6 +76,12 @@ std::optional<PayloadItem> itemFromDictionary(const Value& d) {
   if (auto owner = text(d, kManifestName)) item.owner = *owner;
   if (auto group = text(d, kManifestGroupName)) item.group = *group;
   item.removeOnly = flag(kManifestRemoveOnly);
+  if (auto external = text(d, kManifestExternalSourcePath)) {
+    if (item.kind != PayloadItem::Kind::File || !isPlainRelativePath(*external) ||
+        external->find('/') != std::string::npos)
+      return std::nullopt;
+    item.externalSource = *external;
+  }
   return item;
 }
 

@@ -26,6 +26,9 @@ struct PayloadItem {
   // A folder the daemons fill while they run: never installed, removed with
   // its contents by a removal.
   bool removeOnly = false;
+  // A file that comes from the support folder beside the bundle
+  // (kQMEDefaultSupportPath) by this name instead of from the payload.
+  std::string externalSource;
 
   bool operator==(const PayloadItem&) const = default;
 };

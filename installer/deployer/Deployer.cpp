@@ -35,6 +35,8 @@ constexpr int kIncompatible = 3;
 constexpr int kNoSpace = 4;
 constexpr int kDamaged = 6;
 constexpr int kCanceled = 21;
+constexpr int kExternalMissing = 26;
+constexpr int kExternalDamaged = 27;
 
 constexpr const char kCopyName[] = "QuarixSetup.app";
 
@@ -145,6 +147,10 @@ Deployer::Deployer(std::string bundlePath, QMEInstallController& controller, Dep
     options_.sealValid = [](const std::string& bundle) { return support::QMESigningValidator::isSignedCodeValid(bundle); };
 }
 
+fs::path Deployer::supportFolder() const {
+  return (fs::path(bundlePath_) / kQMEDefaultSupportPath).lexically_normal();
+}
+
 std::string Deployer::receiptFolder(const std::string& productCode) {
   return platform::systemPath(kQMEInstallerReceiptPath) + "/" + productCode;
 }
@@ -172,6 +178,21 @@ int Deployer::prepare(BundleManifest& manifest, std::optional<InstallRecord>& pr
     log_.line("Not enough room below %s: %llu bytes free, twice %llu needed", root.c_str(),
               static_cast<unsigned long long>(space.value_or(0)), static_cast<unsigned long long>(manifest.payloadSize));
     return kNoSpace;
+  }
+  // Items of the support folder beside the bundle must be there, unchanged.
+  for (const auto& item : manifest.items) {
+    if (item.externalSource.empty()) continue;
+    const fs::path source = supportFolder() / item.externalSource;
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      log_.line("An external file is missing: %s", source.c_str());
+      return kExternalMissing;
+    }
+    auto digest = platform::codesign::fileDigest(source.string());
+    if (!digest || platform::hexEncode(*digest) != item.sha256) {
+      log_.line("An external component is damaged: %s", source.c_str());
+      return kExternalDamaged;
+    }
   }
   // A receipt of another product that this one may not replace stops it.
   const fs::path receipts = platform::systemPath(kQMEInstallerReceiptPath);
@@ -389,7 +410,8 @@ int Deployer::install() {
       stages.push_back(std::move(s));
       continue;
     }
-    platform::UniqueFd source(::open((payload / item.path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path from = item.externalSource.empty() ? payload / item.path : supportFolder() / item.externalSource;
+    platform::UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     platform::UniqueFd target(
         ::openat(s.folder.get(), s.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!source || !target) {
@@ -425,7 +447,7 @@ int Deployer::install() {
     auto digest = platform::codesign::fdDigest(target.get());
     if (!digest || platform::hexEncode(*digest) != item.sha256) {
       log_.line("%s does not match its manifest", item.path.c_str());
-      return restore(kDamaged);
+      return restore(item.externalSource.empty() ? kDamaged : kExternalDamaged);
     }
     if (!applyRule(target.get(), item, false)) {
       log_.line("%s could not be given its owner and mode", item.path.c_str());

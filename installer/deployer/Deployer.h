@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ class Deployer {
   bool cancelled() const { return controller_.cancelRequested(); }
   int prepare(BundleManifest& manifest, std::optional<InstallRecord>& previous, std::string& previousCode);
   int stageCopy(const BundleManifest& manifest, std::string& copy, BundleManifest& copied);
+  // The folder of outside items beside the (original) bundle.
+  std::filesystem::path supportFolder() const;
   void stopUnits(const std::vector<std::string>& names);
   void startUnits(const std::vector<std::string>& names);
   std::vector<std::string> writeUnits(const BundleManifest& manifest);

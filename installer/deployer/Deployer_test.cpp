@@ -155,6 +155,14 @@ struct RefusalCase {
   std::function<void(const fs::path& bundle)> prepare;
 };
 
+constexpr char kExternalPlace[] = "/Library/Quarix Anti-Virus/Fixture/external.dat";
+
+FixtureOptions withExternal() {
+  FixtureOptions o;
+  o.external = std::make_pair(std::string(kExternalPlace), std::string("outside item\n"));
+  return o;
+}
+
 class DeployerRefusalTest : public DeployerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(DeployerRefusalTest, RefusesBeforeAnyChange) {
@@ -192,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directories(fs::path(Deployer::receiptFolder("other")) /
                                              kQMEInstallerReceiptApplicationName);
                     }},
+        RefusalCase{"AnExternalFileMissing", 26, withExternal,
+                    [](const fs::path& b) { fs::remove(b.parent_path() / "QuarixSetup Components/external.dat"); }},
+        RefusalCase{"AnExternalComponentDamaged", 27, withExternal,
+                    [](const fs::path& b) {
+                      std::ofstream(b.parent_path() / "QuarixSetup Components/external.dat", std::ios::app) << "!";
+                    }},
         RefusalCase{"SignedByAnotherRoot", 6,
                     [] {
                       FixtureOptions o;
@@ -200,6 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeployerTest, ItemsOfTheSupportFolderAreInstalledFromThere) {
+  ASSERT_EQ(runDeployer(bundle("QuarixSetup.app", withExternal()), {"--install"}).code, 0) << installLog();
+  EXPECT_EQ(readText(systemPath(kExternalPlace)), "outside item\n");
+}
+
+TEST_F(DeployerTest, AWizardThatCannotSeeTheRunGetsNoRun) {
+  // No registered name can be made: a file stands where their folder goes.
+  fs::create_directories(systemPath("/var/run/quarix"));
+  std::ofstream(systemPath("/var/run/quarix/do")) << "in the way";
+  const auto before = productTree();
+  const DeployerRun run = runDeployer(bundle("QuarixSetup.app"), {"--install", "--ui"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_FALSE(fs::exists(systemPath(kToolPlace)));
+  EXPECT_EQ(productTree(), before);
+}
 
 TEST_F(DeployerTest, ACrossGradeReplacesTheOtherProductsReceipt) {
   FixtureOptions other;

@@ -62,6 +62,13 @@ fs::path makeFixtureBundle(const fs::path& where, const std::string& name, const
     args.push_back("--script");
     args.push_back(script);
   }
+  if (options.external) {
+    // The support folder lies beside the bundle, as it ships.
+    const fs::path support = where / "QuarixSetup Components";
+    writeFile(support / "external.dat", options.external->second, fs::perms(0644));
+    args.push_back("--external");
+    args.push_back(payloadPath(options.external->first) + "=" + (support / "external.dat").string());
+  }
   auto result = platform::runCommand(QUARIX_BUNDLE_TOOL_PATH, args, std::chrono::seconds(60));
   if (!result.started || !result.status.success())
     throw std::runtime_error("the bundle tool failed: " + result.standardError);

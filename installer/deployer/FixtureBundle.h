@@ -38,6 +38,8 @@ struct FixtureOptions {
   std::map<std::string, std::string> extraFiles;  // by system place
   std::map<std::string, std::string> extraExecutables;  // by system place, mode 0755
   std::vector<std::string> scriptLines;  // StageRunner.script for the stand-in
+  // An item from the support folder beside the bundle: its place and content.
+  std::optional<std::pair<std::string, std::string>> external;
 };
 
 // Makes "<where>/<name>" (a sealed bundle) from the fixture payload.
