@@ -115,6 +115,18 @@ TEST_F(DeployerTest, InstallsEveryItemAtItsPlaceAndItsRemovalRestoresTheTree) {
   EXPECT_FALSE(fs::exists(systemPath(kToolPlace)));
 }
 
+TEST_F(DeployerTest, AForcedRemovalGoesByTheBundlesManifestWithoutARecord) {
+  const fs::path setup = bundle("QuarixSetup.app");
+  ASSERT_EQ(runDeployer(setup, {"--install"}).code, 0) << installLog();
+  fs::remove(fs::path(Deployer::receiptFolder("fixture")) / kInstallRecordName);
+  EXPECT_EQ(runDeployer(setup, {"--remove"}).code, 2) << "no record, no ordinary removal";
+  EXPECT_TRUE(fs::exists(systemPath(kToolPlace)));
+  EXPECT_EQ(runDeployer(setup, {"--force_remove", "--tamper_password", "secret"}).code, 0) << installLog();
+  EXPECT_FALSE(fs::exists(systemPath(kToolPlace)));
+  EXPECT_FALSE(fs::exists(systemPath(kTextPlace)));
+  EXPECT_FALSE(fs::exists(Deployer::receiptFolder("fixture")));
+}
+
 TEST_F(DeployerTest, AnUpdateReplacesFilesAndRemovesWhatOnlyTheOldOneHad) {
   const std::string oldOnly = "/Library/Quarix Anti-Virus/Fixture/old-only.txt";
   FixtureOptions first;
@@ -390,8 +402,12 @@ TEST_F(DeployerTest, WithAWizardItServesItsStatesAndLingersUntilTheWizardEndsIt)
                                   std::chrono::seconds(60)));
   EXPECT_EQ(connection->call("getProgress", {}).intValue(), 100);
   EXPECT_GE(updated.all().size(), 5u) << "one notification per state";
-  // The run is over but the deployer waits for the wizard.
+  // The run is over but the deployer waits for the wizard; a SIGTERM now
+  // (after the renames) changes nothing.
   EXPECT_FALSE(child->wait(std::chrono::milliseconds(300)));
+  child->kill(SIGTERM);
+  EXPECT_FALSE(child->wait(std::chrono::milliseconds(300)));
+  EXPECT_EQ(connection->call("getCurrentState", {}).intValue(-1), 0);
   connection->callOneWay("shutdownService", {});
   auto status = child->wait(std::chrono::seconds(30));
   ASSERT_TRUE(status);
