@@ -25,6 +25,7 @@ set(QUARIX_QAU_CATALOG "catalog.xml" CACHE STRING "qau.plist Catalog")
 set(QUARIX_QAU_SERVER "redirect.xml" CACHE STRING "qau.plist Server")
 
 set_property(GLOBAL PROPERTY QUARIX_PAYLOAD_TARGETS "")
+set_property(GLOBAL PROPERTY QUARIX_PAYLOAD_FILES "")
 
 # Installs FILE at the system place PLACE (a file path) with MODE (octal).
 function(_quarix_install_at file place mode)
@@ -57,11 +58,16 @@ function(quarix_install_executable target)
   set_property(GLOBAL APPEND PROPERTY QUARIX_PAYLOAD_TARGETS ${target})
 endfunction()
 
-# quarix_install_tree(DIR <folder> PLACE <system path of the folder> [DEPENDS <targets...>])
+# quarix_install_tree(DIR <folder> PLACE <system path of the folder> [DEPENDS <targets...>]
+#                     [CHANGES <file>])
 # Everything in the folder (made by the build: a sealed bundle, a data set),
-# modes and links kept, into the place.
+# modes and links kept, into the place. CHANGES names a file the build
+# rewrites whenever the folder's content changes.
 function(quarix_install_tree)
-  cmake_parse_arguments(I "" "DIR;PLACE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(I "" "DIR;PLACE;CHANGES" "DEPENDS" ${ARGN})
+  if(I_CHANGES)
+    set_property(GLOBAL APPEND PROPERTY QUARIX_PAYLOAD_FILES ${I_CHANGES})
+  endif()
   install(CODE "
     execute_process(COMMAND \${CMAKE_COMMAND} -E env --unset=QUARIX_ROOT
                             \"$<TARGET_FILE:quarix-system-path>\" \"${I_PLACE}\"
@@ -85,6 +91,11 @@ function(quarix_install_data)
     set(I_MODE 0644)
   endif()
   _quarix_install_at("${I_FILE}" "${I_PLACE}" ${I_MODE})
+  # A file the configuration wrote is a dependency of the bundle; a built
+  # one comes with its target.
+  if(EXISTS "${I_FILE}")
+    set_property(GLOBAL APPEND PROPERTY QUARIX_PAYLOAD_FILES ${I_FILE})
+  endif()
   if(I_DEPENDS)
     set_property(GLOBAL APPEND PROPERTY QUARIX_PAYLOAD_TARGETS ${I_DEPENDS})
   endif()
@@ -149,11 +160,18 @@ ${guids}\t</array>
 endfunction()
 
 # The target installer-bundle: QuarixSetup.app in the build's folder,
-# made from a fresh install of the component. Built on request only (tests
-# that need it depend on it), so an ordinary build stays quick.
+# made from a fresh install of the component whenever a payload item, the
+# deployer or the bundle tool changed. Built on request only (tests that need
+# it depend on it), so an ordinary build stays quick.
 function(quarix_installer_bundle_target)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _quarix_installer_bundle_make)
+endfunction()
+
+# Made once every folder has added its rules (also folders added after the bundle's own).
+function(_quarix_installer_bundle_make)
   set(stage ${CMAKE_BINARY_DIR}/installer/payload)
   set(bundle ${CMAKE_BINARY_DIR}/QuarixSetup.app)
+  set(stamp ${CMAKE_BINARY_DIR}/installer/QuarixSetup.stamp)
   set(args "")
   foreach(code IN LISTS QUARIX_CROSS_GRADES)
     list(APPEND args --cross-grade ${code})
@@ -162,7 +180,11 @@ function(quarix_installer_bundle_target)
   foreach(place "/Library/Caches/com.quarix.qau" "/var/run/quarix")
     list(APPEND args --remove-only-place "${place}")
   endforeach()
-  add_custom_target(installer-bundle
+  get_property(targets GLOBAL PROPERTY QUARIX_PAYLOAD_TARGETS)
+  get_property(files GLOBAL PROPERTY QUARIX_PAYLOAD_FILES)
+  list(REMOVE_DUPLICATES targets)
+  add_custom_command(
+    OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}
             --component product
@@ -170,17 +192,9 @@ function(quarix_installer_bundle_target)
             --payload ${stage} --bundle ${bundle} --stagerunner $<TARGET_FILE:StageRunner>
             --chain-dir ${QUARIX_DEV_SIGNING_DIR} --name ${QUARIX_PRODUCT_NAME} --code ${QUARIX_PRODUCT_CODE}
             --version ${QUARIX_PRODUCT_VERSION} ${args}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${targets} ${files} quarix-system-path quarix-installer-bundle StageRunner quarix_dev_signing_chain
     COMMENT "Making the installer bundle QuarixSetup.app"
     VERBATIM)
-  add_dependencies(installer-bundle quarix-system-path quarix-installer-bundle StageRunner quarix_dev_signing_chain)
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _quarix_installer_bundle_dependencies)
-endfunction()
-
-# Every payload target, also of folders added after the bundle's own.
-function(_quarix_installer_bundle_dependencies)
-  get_property(targets GLOBAL PROPERTY QUARIX_PAYLOAD_TARGETS)
-  list(REMOVE_DUPLICATES targets)
-  if(targets)
-    add_dependencies(installer-bundle ${targets})
-  endif()
+  add_custom_target(installer-bundle DEPENDS ${stamp})
 endfunction()

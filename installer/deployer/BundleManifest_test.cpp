@@ -17,10 +17,24 @@ BundleManifest sample() {
   m.payloadVersion = "9.1";
   m.payloadSize = 12;
   m.crossGrades = {"opm"};
-  m.items = {PayloadItem{PayloadItem::Kind::Directory, "opt/quarix", "", 0, 0755},
-             PayloadItem{PayloadItem::Kind::File, "opt/quarix/a", std::string(64, 'a'), 12, 0755},
-             PayloadItem{PayloadItem::Kind::Link, "opt/quarix/b", "", 0, 0777, "root", "wheel", "a"},
-             PayloadItem{PayloadItem::Kind::Directory, "var/cache/quarix", "", 0, 0755, "root", "wheel", "", true}};
+  auto item = [](PayloadItem::Kind kind, std::string path, std::uint32_t mode) {
+    PayloadItem i;
+    i.kind = kind;
+    i.path = std::move(path);
+    i.mode = mode;
+    return i;
+  };
+  m.items = {item(PayloadItem::Kind::Directory, "opt/quarix", 0755), item(PayloadItem::Kind::File, "opt/quarix/a", 0755),
+             item(PayloadItem::Kind::Link, "opt/quarix/b", 0777), item(PayloadItem::Kind::Directory, "var/cache/quarix", 0755),
+             item(PayloadItem::Kind::File, "opt/quarix/c", 0644)};
+  m.items[1].sha256 = std::string(64, 'a');
+  m.items[1].size = 12;
+  m.items[2].linkTarget = "a";
+  m.items[3].removeOnly = true;
+  m.items[4].sha256 = std::string(64, 'b');
+  m.items[4].externalSource = "c.dat";
+  m.items[4].owner = "daemon";
+  m.items[4].group = "admin";
   m.units = {{"QuarixPolicyd", "opt/quarix/a"}};
   return m;
 }

@@ -335,7 +335,6 @@ int Deployer::install() {
   const fs::path payload = fs::path(copy) / kQMEPayloadRootPath;
   std::vector<std::string> madeFolders;
   std::vector<Staged> stages;
-  int failure = 0;
   auto restore = [&](int state) {
     setState(12);
     for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
@@ -420,7 +419,7 @@ int Deployer::install() {
       return restore(source ? kFailed : kDamaged);
     }
     stages.push_back(std::move(s));
-    Staged& staged = stages.back();
+
     char buffer[65536];
     bool ok = true;
     for (;;) {
@@ -453,7 +452,6 @@ int Deployer::install() {
       log_.line("%s could not be given its owner and mode", item.path.c_str());
       return restore(kFailed);
     }
-    (void)staged;
     controller_.setProgress(10 + static_cast<std::int64_t>(80 * done / total));
   }
   if (cancelled()) return restore(kCanceled);
