@@ -555,7 +555,16 @@ int Deployer::remove(bool force) {
     args.insert(args.end(), names.rbegin(), names.rend());
     if (!options_.services->systemctl(args)) log_.line("Not every unit was stopped and disabled");
   }
-  for (const auto& unitFile : record->unitFiles) ::unlink(unitFile.c_str());
+  // Only unit files of the table, in the unit folders, whatever a record says.
+  for (const auto& unitFile : record->unitFiles) {
+    const fs::path file(unitFile);
+    const bool ours = std::any_of(daemonUnits().begin(), daemonUnits().end(), [&](const DaemonUnit& unit) {
+      return file.filename() == unitFileName(unit);
+    });
+    const bool inFolder = file.parent_path() == options_.units.unitFolder ||
+                          file.parent_path() == options_.units.autostartFolder;
+    if (ours && inFolder) ::unlink(unitFile.c_str());
+  }
   if (options_.services && options_.units.active) options_.services->systemctl({"daemon-reload"});
 
   setState(20);

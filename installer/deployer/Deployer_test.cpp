@@ -167,6 +167,8 @@ struct RefusalCase {
   std::function<void(const fs::path& bundle)> prepare;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr char kExternalPlace[] = "/Library/Quarix Anti-Virus/Fixture/external.dat";
 
 FixtureOptions withExternal() {
