@@ -92,6 +92,11 @@ bool applyRule(int fd, const PayloadItem& item, bool isLink) {
   return isLink || ::fchmod(fd, item.mode & 07777) == 0;
 }
 
+// A path below the system root, relative to it.
+std::string relativeToRoot(const std::string& path) {
+  return fs::path(path).lexically_relative(platform::systemRoot()).string();
+}
+
 bool copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
@@ -305,8 +310,21 @@ int Deployer::install() {
   if (int state = prepare(manifest, previous, previousCode)) return fail(state);
   if (cancelled()) return fail(kCanceled);
 
+  // Folders made on the way to the cache and the receipts are the
+  // installation's too: recorded, and removed with it once empty.
+  platform::UniqueFd rootFd = openSystemRoot();
+  std::vector<std::string> madeFolders;
+  if (rootFd) openFolderAt(rootFd.get(), relativeToRoot(platform::systemPath(kQMEInstallerCacheRootPath)), &madeFolders);
+
   setState(16);
   std::string copy;
+  // Before anything is installed, a failure leaves no folder of its own behind.
+  auto failEarly = [&](int state) {
+    std::error_code ec;
+    if (!copy.empty()) fs::remove_all(fs::path(copy).parent_path(), ec);
+    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir((platform::systemRoot() / *it).c_str());
+    return fail(state);
+  };
   BundleManifest copied;
   int staged = stageCopy(manifest, copy, copied);
   struct CopyRemoval {
@@ -317,8 +335,8 @@ int Deployer::install() {
       fs::remove_all(fs::path(copy).parent_path(), ec);
     }
   } copyRemoval{copy};
-  if (staged) return fail(staged);
-  if (cancelled()) return fail(kCanceled);
+  if (staged) return failEarly(staged);
+  if (cancelled()) return failEarly(kCanceled);
   manifest = std::move(copied);
   controller_.setProgress(10);
 
@@ -327,13 +345,11 @@ int Deployer::install() {
   stopUnits(unitNames);
   if (cancelled()) {
     startUnits(unitNames);
-    return fail(kCanceled);
+    return failEarly(kCanceled);
   }
 
   setState(15);
-  platform::UniqueFd rootFd = openSystemRoot();
   const fs::path payload = fs::path(copy) / kQMEPayloadRootPath;
-  std::vector<std::string> madeFolders;
   std::vector<Staged> stages;
   auto restore = [&](int state) {
     setState(12);
@@ -486,6 +502,8 @@ int Deployer::install() {
   std::set<std::string> installed;
   for (const auto& item : manifest.items)
     if (item.kind != PayloadItem::Kind::Directory) installed.insert(item.path);
+  const std::string receipt = receiptFolder(manifest.productCode);
+  openFolderAt(rootFd.get(), relativeToRoot(receipt), &madeFolders);
   InstallRecord record;
   if (previous) {
     for (const auto& old : previous->items)
@@ -501,9 +519,7 @@ int Deployer::install() {
     if (item.removeOnly) record.removeOnly.push_back(item.path);
 
   // The receipt: the receipt bundle and the record of what was made.
-  const std::string receipt = receiptFolder(manifest.productCode);
   std::error_code ec;
-  fs::create_directories(receipt, ec);
   ::chmod(receipt.c_str(), 0755);
   fs::remove_all(fs::path(receipt) / kQMEInstallerReceiptApplicationName, ec);
   if (!copyTree(fs::path(copy) / "Contents/Resources" / kQMEInstallerReceiptApplicationName,

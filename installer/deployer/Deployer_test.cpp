@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "installer/common/InstallerConstants.h"
@@ -102,13 +103,19 @@ TEST_F(DeployerTest, InstallsEveryItemAtItsPlaceAndItsRemovalRestoresTheTree) {
   EXPECT_NE(log.find("Kept the settings and keychains the daemons wrote: "), std::string::npos);
   EXPECT_NE(log.find(settings.parent_path().string()), std::string::npos);
   EXPECT_NE(log.find(keychain.string()), std::string::npos);
-  fs::remove(settings);
-  fs::remove(keychain);
-  // Gone: everything the installation made; the folders the kept files need stay.
+  // Gone: everything the installation made; only the folders the kept files need stay.
+  std::set<std::string> keptFolders;
+  for (const auto& kept : {settings, keychain}) {
+    for (fs::path p = fs::relative(kept, platform::systemRoot()).parent_path(); !p.empty(); p = p.parent_path())
+      keptFolders.insert(p.string());
+    fs::remove(kept);
+  }
   auto after = productTree();
-  for (const auto& [path, what] : after)
-    if (!before.contains(path))
-      EXPECT_TRUE(what.rfind("dir", 0) == 0) << path << " " << what;
+  for (const auto& [path, what] : after) {
+    if (!before.contains(path)) {
+      EXPECT_TRUE(keptFolders.contains(path)) << path << " " << what;
+    }
+  }
   for (const auto& [path, what] : before) EXPECT_TRUE(after.contains(path)) << path;
   EXPECT_FALSE(fs::exists(Deployer::receiptFolder("fixture")));
   EXPECT_FALSE(fs::exists(systemPath(kRemoveOnlyPlace)));
@@ -188,11 +195,7 @@ TEST_P(DeployerRefusalTest, RefusesBeforeAnyChange) {
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.code, c.state) << installLog();
   EXPECT_FALSE(fs::exists(systemPath(kToolPlace)));
-  auto after = productTree();
-  std::erase_if(after, [](const auto& e) { return e.first.rfind("var/cache", 0) == 0; });
-  auto expected = before;
-  std::erase_if(expected, [](const auto& e) { return e.first.rfind("var/cache", 0) == 0; });
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(productTree(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,12 +287,9 @@ TEST_F(DeployerTest, ACancelBeforeTheRenamesEndsTheRunUnchanged) {
   QMEInstallController controller(setup.string());
   DeployerOptions options;
   options.afterCopy = [&](const std::string&) { controller.cancelInstallation(); };
-  auto before = productTree();
+  const auto before = productTree();
   EXPECT_EQ(Deployer(setup.string(), controller, options).install(), 21);
-  auto after = productTree();
-  std::erase_if(after, [](const auto& e) { return e.first.rfind("var/cache", 0) == 0; });
-  std::erase_if(before, [](const auto& e) { return e.first.rfind("var/cache", 0) == 0; });
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(productTree(), before);
 }
 
 TEST_F(DeployerTest, AnOrdinaryUserCannotInstallOnTheMachineItself) {
