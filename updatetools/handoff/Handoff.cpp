@@ -176,7 +176,7 @@ int handoffMain(int argc, char** argv) {
   const std::string statusPath = platform::systemPath(kStatusFilePlace);
   std::error_code ec;
   fs::create_directories(fs::path(statusPath).parent_path(), ec);
-  const int fd = ::open(statusPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(statusPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) quitWithErrno("open");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) quitWithErrno("flock");
   struct flock whole {};
