@@ -31,7 +31,9 @@ echo "Deliverables:"
 for entry in "${DELIVERABLES[@]}"; do
   name=${entry%%|*}
   what=${entry#*|}
-  found=$(find "$BUILD" -type f -name "$name" -perm -u+x 2>/dev/null | head -n 1)
+  # Not the installer bundle's copies (made only on request, maybe older).
+  found=$(find "$BUILD" \( -path "$BUILD/installer/payload" -o -path "$BUILD/QuarixSetup.app" \) -prune -o \
+    -type f -name "$name" -perm -u+x -print 2>/dev/null | head -n 1)
   if [ -n "$found" ]; then
     echo "  built    $name  ($found)"
   else
@@ -66,3 +68,10 @@ bash scripts/run-sweeper.sh "$BUILD"
 # stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
+
+# ---- The install launcher QuarixHandoff and the deployer StageRunner --------
+# The product's installer bundle installed into a fresh sandbox as the update
+# daemon hands a download over, its status file and tree, then removed again
+# through its receipt.
+bash scripts/run-handoff.sh "$BUILD"
+# ---- end of the install launcher --------------------------------------------

@@ -118,7 +118,8 @@ ask com.quarix.qau.ipc 2
 
 # The command-line tool asks for an update now and follows it; with no usable
 # server the daemon refuses, so it ends with 1. Its pauses shortened for the show.
-POKE=$(find "$BUILD" -type f -name QuarixPoke -perm -u+x -print -quit)
+POKE=$(find "$BUILD" \( -path "$BUILD/installer/payload" -o -path "$BUILD/QuarixSetup.app" \) -prune -o \
+  -type f -name QuarixPoke -perm -u+x -print -quit)
 if [ -n "$POKE" ]; then
   python3 - "$INSTALLED/Settings/poke.plist" <<'PY'
 import plistlib, sys

@@ -21,7 +21,9 @@ MOUNTED=0
 
 built() { # NAME: the build's file of that name
   local found
-  found=$(find "$BUILD" -type f -name "$1" -print -quit)
+  # Not the installer bundle's copies (made only on request, maybe older).
+  found=$(find "$BUILD" \( -path "$BUILD/installer/payload" -o -path "$BUILD/QuarixSetup.app" \) -prune -o \
+    -type f -name "$1" -print -quit)
   [ -n "$found" ] || { echo "missing $1 (build $BUILD)" >&2; exit 1; }
   echo "$found"
 }

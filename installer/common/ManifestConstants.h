@@ -75,7 +75,10 @@
   X(kManifestFileSize, "FileSize") \
   X(kManifestPlatformVersion, "platformVersion") \
   X(kManifestName, "Name") \
-  X(kManifestGroupName, "GroupName")
+  X(kManifestGroupName, "GroupName") \
+  X(kManifestFileMode, "FileMode") \
+  X(kManifestIndexProductCode, "ProductCode") \
+  X(kManifestListOfCreatedDirectories, "ListOfCreatedDirectories")
 
 #define QME_INSTALLER_MANIFEST_KEY(name, value) inline constexpr const char name[] = value;
 QME_INSTALLER_MANIFEST_KEYS(QME_INSTALLER_MANIFEST_KEY)

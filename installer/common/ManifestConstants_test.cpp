@@ -26,7 +26,7 @@ std::string withoutPrefix(const std::string& name) {
   return name;
 }
 
-TEST(ManifestConstantsTest, SixtyEightDistinctValuesFollowingTheNamingRule) {
+TEST(ManifestConstantsTest, TheDeployersSixtyEightAndTheKeysAddedAfterThemFollowTheNamingRule) {
   const std::map<std::string, std::string> exceptions = {
       {"kQMEManifestDirectoryPath", "Contents/Install/Manifests"},
       {"kQMEManifestIndexName", "Index.plist"},
@@ -38,7 +38,9 @@ TEST(ManifestConstantsTest, SixtyEightDistinctValuesFollowingTheNamingRule) {
       {"kManifestIsExecutable", "IsMach-OExecutable"},
       {"kManifestPlatformVersion", "platformVersion"},
   };
-  ASSERT_EQ(kKeys.size(), 68u);
+  // The deployer's 68, then the keys this deployer added after them.
+  ASSERT_EQ(kKeys.size(), 71u);
+  EXPECT_EQ(kKeys[67].name, "kManifestGroupName");
   std::set<std::string> values;
   size_t exceptionsSeen = 0;
   for (const auto& key : kKeys) {
@@ -52,10 +54,10 @@ TEST(ManifestConstantsTest, SixtyEightDistinctValuesFollowingTheNamingRule) {
       EXPECT_EQ(key.value, withoutPrefix(key.name));
     }
   }
-  EXPECT_EQ(values.size(), 68u);
+  EXPECT_EQ(values.size(), 71u);
   EXPECT_EQ(exceptionsSeen, exceptions.size());
   EXPECT_EQ(kKeys.front().name, "kQMEManifestDirectoryPath");
-  EXPECT_EQ(kKeys.back().name, "kManifestGroupName");
+  EXPECT_EQ(kKeys.back().name, "kManifestListOfCreatedDirectories");
   EXPECT_STREQ(kManifestIndexCrossGrades, "CrossGrades");
   EXPECT_STREQ(kManifestRunOnce, "RunOnce");
 }

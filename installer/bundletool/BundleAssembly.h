@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/bundletool/PayloadScan.h"
+
+namespace installer {
+
+// What makes an installer bundle: its payload tree, its deployer, its
+// product and the chain that seals it.
+struct BundleRecipe {
+  std::string payload;      // the payload tree ("cmake --install" of the product)
+  std::string bundle;       // the bundle to make ("QuarixSetup.app"); replaced
+  std::string stageRunner;  // the deployer's executable
+  std::string chainDir;     // the signing chain that seals the bundle
+  std::string productName;
+  std::string productCode;
+  std::string version;
+  std::vector<std::string> crossGrades;
+  std::vector<std::string> removeOnly;  // relative folders
+  std::map<std::string, ItemRule> rules;
+  // Items from the support folder: relative path -> the file as it will lie there.
+  std::map<std::string, std::string> externals;
+  std::optional<std::uint64_t> payloadSize;  // else the files' bytes
+  // A scripted deployer's script, laid beside it ("StageRunner.script").
+  std::optional<std::string> script;
+};
+
+// Lays out "<bundle>/Contents": MacOS/tools/StageRunner, Install/Root (the
+// payload), Install/Manifests, Resources/Installer.app (the receipt: the
+// deployer and the manifests); seals the receipt, then the bundle. False
+// with the reason on standard error.
+bool assembleBundle(const BundleRecipe& recipe);
+
+}  // namespace installer
