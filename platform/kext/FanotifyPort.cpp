@@ -538,9 +538,12 @@ class Group {
       {
         MutexLock lock(mutex_);
         if (closed_) return;
+        watchAt_ = std::chrono::steady_clock::time_point::max();
         if (auto next = nextDeadlineLocked()) {
-          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+          const auto now = std::chrono::steady_clock::now();
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
           timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+          watchAt_ = now + std::chrono::milliseconds(timeout);
         }
       }
       pollfd waiting[2] = {{tableFd_.get(), POLLPRI, 0}, {watchWake_.get(), POLLIN, 0}};
@@ -633,8 +636,14 @@ class Group {
   // wait look when they next read.
   bool offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
     event->deadline = std::chrono::steady_clock::now() + timeout_;
-    // The watcher learns of the first deadline.
-    if (held_++ == 0) kick(watchWake_.get());
+    ++held_;
+    // The watcher learns of a deadline only when it comes before the watcher
+    // looks anyway (deadlines only grow, so at most once a watch), not of
+    // every open.
+    if (event->deadline < watchAt_) {
+      watchAt_ = event->deadline;
+      kick(watchWake_.get());
+    }
     if (taker != kReaderLeads)
       if (auto& channel = channels_[taker];
           channel && channel->served && !channel->outstanding && !channel->tickled && pending_.empty()) {
@@ -713,6 +722,8 @@ class Group {
   std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
   std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
   std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+  // When the watcher looks next (none planned: the end of time).
+  std::chrono::steady_clock::time_point watchAt_ QX_GUARDED_BY(mutex_) = std::chrono::steady_clock::time_point::max();
   // Each pins its inode in memory: bounded, and all go when it is reached.
   static constexpr std::size_t kIgnoreMarkLimit = 8192;
   std::size_t ignoreMarks_ QX_GUARDED_BY(mutex_) = 0;
