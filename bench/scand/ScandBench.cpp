@@ -12,12 +12,25 @@
 //   and `grep -r` of a tree of 50,000 files of 1-16 KiB, daemon / bare
 //   listener (goals: tar at most 1.3x, grep at most 1.5x).
 //
-// Where a first open's time goes (perf of the daemon over a whole run, release
-// build): about 70% in the kernel, most of it switching threads (the fanotify
-// readers' poll, the waits on the session queue's and the reply's condition
-// variables, the wakes of those), about 10% the engine's pattern search, about
-// 5% compressing the diagnostics log, allocation under 1%. The fixed cost per
-// file is the hand-offs (reader, channel, session thread and back), not work.
+// Where a first open's time goes (perf of the daemon, release build). Before
+// the channels scanned on their own threads: about 70% in the kernel, most of
+// it switching threads (the fanotify readers' poll, the waits on the session
+// queue's and the reply's condition variables, the wakes of those), about 10%
+// the engine's pattern search, about 5% compressing the diagnostics log,
+// allocation under 1%. Now (no session thread, the watcher woken only for an
+// earlier deadline), with one opener a channel thread spends its time in
+// writes that wake others (the answer, the diagnostics flusher's pipe), the
+// hand-on of the lead (a condition variable) and its poll; with 8 openers all
+// eight channels work, yet together use under 2 CPUs: about 40% of their time
+// is the answer's write, in the kernel's wake of the group's one queue of
+// waiting openers (every answer wakes every opener still waiting, a herd that
+// grows with the openers: the bare listener does not scale either), about 20%
+// lock and lead hand-offs, about 5% the /proc reads of the record, the pattern
+// search about 1%.
+//
+// With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
+// runs too ("before"), right after this build's, and the first opens and the
+// tree workloads are compared with it.
 //
 // Run as root from a release build: bench_scand (nothing to do otherwise).
 #include <fcntl.h>
@@ -29,6 +42,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,8 +69,10 @@ using Clock = std::chrono::steady_clock;
 
 // "ignore": the bare listener with in-kernel ignore marks on every file it
 // saw, what a hit costs when no listener is asked at all.
-enum Listener { kNone = 0, kBare = 1, kDaemon = 2, kIgnore = 3 };
-const char* const kNames[] = {"none", "bare", "daemon", "ignore"};
+enum Listener { kNone = 0, kBare = 1, kDaemon = 2, kIgnore = 3, kBefore = 4 };
+const char* const kNames[] = {"none", "bare", "daemon", "ignore", "before"};
+// The listeners of this run.
+std::vector<int> gListeners = {kNone, kBare, kDaemon, kIgnore};
 const int kThreads[] = {1, 8, 32};
 constexpr int kHitOpens = 20000;   // per run, shared among the threads
 constexpr int kFirstOpens = 4000;  // per run, each of a file of its own
@@ -86,7 +102,7 @@ std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector
 // The scan daemon with what it needs, its sandbox on the marked tmpfs.
 class Daemon {
  public:
-  bool start(std::string& why) {
+  bool start(const std::string& path, std::string& why) {
     enginefixture::installEngine(root_);
     enginefixture::installTestSet(root_);
     for (const char* folder : {"/dev", "/Library/Logs", "/var/run", "/tmp"}) root_.makeDir(folder);
@@ -103,7 +119,7 @@ class Daemon {
     fs::create_directories(policyd.parent_path());
     fs::create_symlink(BENCH_POLICYD, policyd);
     policyd_ = spawn(policyd.string(), {}, false);
-    daemon_ = spawn(BENCH_INSPECTD, {}, false);
+    daemon_ = spawn(path, {}, false);
     if (!policyd_ || !daemon_) return (why = "the daemons did not start"), false;
     // Protection runs once another process's open of a marker is refused.
     const auto marker = root_.makeDir("/Users/Shared") / "marker.txt";
@@ -178,7 +194,7 @@ std::optional<Figures> measure(const std::vector<std::string>& paths, int thread
 // thread count.
 std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs::path& folder, int count) {
   std::map<std::pair<int, int>, std::vector<std::string>> files;
-  for (int listener : {kNone, kBare, kDaemon, kIgnore})
+  for (int listener : gListeners)
     for (int threads : kThreads) {
       const auto dir = folder / (std::string(kNames[listener]) + "-" + std::to_string(threads));
       fs::create_directories(dir);
@@ -202,7 +218,9 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
     std::printf("%s: the bare listener did not start\n", kNames[which]);
     return false;
   }
-  if (which == kDaemon && !daemon.emplace().start(why)) {
+  const char* before = std::getenv("BENCH_SCAND_BEFORE");
+  if ((which == kDaemon || which == kBefore) &&
+      !daemon.emplace().start(which == kDaemon ? BENCH_INSPECTD : before, why)) {
     std::printf("%s: %s\n", kNames[which], why.c_str());
     return false;
   }
@@ -224,7 +242,8 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
     gResults[{"first", which, threads}] = *first;
   }
   if (which == kIgnore) return true;
-  const auto seconds = trees.run(which);
+  // Each daemon greps a copy of its own (the ignore run greps none).
+  const auto seconds = trees.run(which == kBefore ? kIgnore : which);
   if (!seconds) {
     std::printf("%s: a tree workload failed\n", kNames[which]);
     return false;
@@ -247,19 +266,21 @@ int main() {
     std::ofstream(path) << std::string(4096, 'x');
     hitFiles.push_back(path.string());
   }
+  const char* before = std::getenv("BENCH_SCAND_BEFORE");
+  if (before && *before) gListeners.push_back(kBefore);
   const auto fresh = makeFreshFiles(folder, kFirstOpens);
   benchscand::TreeWorkloads trees;
-  if (!trees.prepare(folder / "trees", kTreeFiles, 3)) {
+  if (!trees.prepare(folder / "trees", kTreeFiles, static_cast<int>(gListeners.size()) - 1)) {
     std::printf("the tree of small files could not be made\n");
     return 0;
   }
-  for (Listener which : {kNone, kBare, kDaemon, kIgnore})
-    if (!run(which, hitFiles, fresh, trees)) return 0;
+  for (int which : gListeners)
+    if (!run(static_cast<Listener>(which), hitFiles, fresh, trees)) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
     for (int threads : kThreads)
-      for (int listener : {kNone, kBare, kDaemon, kIgnore}) {
+      for (int listener : gListeners) {
         const auto& f = gResults[{kind, listener, threads}];
         std::printf("%-6s %-7d %8s %10.2f %10.2f %12.0f\n", kind, threads, kNames[listener], f.p50, f.p99, f.rate);
       }
@@ -284,12 +305,25 @@ int main() {
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
   std::printf("%-8s %8s %8s %8s  (seconds, a tree of %d files of 1-16 KiB)\n", "listener", "tar xf", "cat", "grep -r",
               kTreeFiles);
-  for (int listener : {kNone, kBare, kDaemon})
+  for (int listener : gListeners) {
+    if (listener == kIgnore) continue;
     std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,
                 gTrees[listener].grep);
+  }
   const auto& d = gTrees[kDaemon];
   const auto& b = gTrees[kBare];
   std::printf("tree, daemon / bare: tar xf %.2fx (goal: at most 1.3x), cat %.2fx, grep -r %.2fx (goal: at most 1.5x)\n",
               d.tar / b.tar, d.cat / b.cat, d.grep / b.grep);
+  if (gListeners.back() != kBefore) return 0;
+  for (int threads : kThreads)
+    std::printf("first opens at %2d threads, daemon / before: rate %.2fx p50 %.2fx p99 %.2fx\n", threads,
+                at("first", kDaemon, threads).rate / at("first", kBefore, threads).rate,
+                at("first", kDaemon, threads).p50 / at("first", kBefore, threads).p50,
+                at("first", kDaemon, threads).p99 / at("first", kBefore, threads).p99);
+  const auto& o = gTrees[kBefore];
+  std::printf("tree, daemon / before: tar xf %.2fx, cat %.2fx, grep -r %.2fx\n", d.tar / o.tar, d.cat / o.cat,
+              d.grep / o.grep);
+  std::printf("before's rate of first opens at 8 threads / at 1: %.2fx\n",
+              at("first", kBefore, 8).rate / at("first", kBefore, 1).rate);
   return 0;
 }

@@ -59,7 +59,6 @@ bool TreeWorkloads::prepare(const fs::path& folder, int files, int grepTrees) {
 std::optional<TreeWorkloads::Seconds> TreeWorkloads::run(int grepTree) {
   const fs::path tree = folder_ / ("tar" + std::to_string(runs_++));
   fs::create_directories(tree);
-  Seconds seconds;
   const auto tar = timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree));
   const auto cat = timed("find " + quoted(tree) + " -type f -print0 | xargs -0 cat >/dev/null");
   // No line matches: grep reads every file whole.

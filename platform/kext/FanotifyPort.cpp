@@ -164,25 +164,46 @@ class Group {
   // Remembered, and mirrored by an ignore mark on the inode, so that the
   // kernel itself lets later opens pass until the file is modified (which
   // clears the mark). A change since the open was read undoes the mark: any
-  // such change gives the file a later change time.
+  // such change gives the file a later change time. The mark is set outside
+  // the lock (other channels go on meanwhile); one set across a purge goes
+  // again, as the file is to be judged again.
   void fileIsClean(int number) QX_EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    auto& channel = channels_[number];
-    if (!channel || !channel->outstanding) return;
-    const HeldEvent& event = *channel->outstanding;
-    if (!clean_.add(event.facts, event.readAt) || closed_) return;
-    if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
-    if (::fanotify_mark(fan_.get(), FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr) != 0)
-      return;
-    ++ignoreMarks_;
+    HeldEventPtr event;
+    std::uint64_t purges;
+    {
+      MutexLock lock(mutex_);
+      auto& channel = channels_[number];
+      if (!channel || !channel->outstanding) return;
+      event = channel->outstanding;
+      if (!clean_.add(event->facts, event->readAt) || closed_) return;
+      if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
+      ++ignoreMarks_;
+      ++fanUsers_;  // the group's descriptor stays open meanwhile
+      purges = purges_;
+    }
+    const auto unmark = [&] {
+      ::fanotify_mark(fan_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event->fd.get(), nullptr);
+    };
+    bool marked =
+        ::fanotify_mark(fan_.get(), FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event->fd.get(), nullptr) == 0;
     struct stat now {};
-    if (::fstat(event.fd.get(), &now) != 0 || !CleanFiles::sameVersion(event.facts, now))
-      ::fanotify_mark(fan_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event.fd.get(), nullptr);
+    if (marked && (::fstat(event->fd.get(), &now) != 0 || !CleanFiles::sameVersion(event->facts, now))) {
+      unmark();
+      marked = false;
+    }
+    MutexLock lock(mutex_);
+    if (marked && purges != purges_) {
+      unmark();
+      marked = false;
+    }
+    if (!marked && ignoreMarks_ > 0) --ignoreMarks_;
+    if (--fanUsers_ == 0) fanIdle_.notifyAll();
   }
 
   // Every file found clean is judged again.
   void purgeCleanFiles() QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
+    ++purges_;
     clean_.clear();
     if (!closed_) flushIgnoreMarksLocked();
   }
@@ -196,7 +217,7 @@ class Group {
       kick(wake_.get());
       kick(watchWake_.get());
       for (const auto& wake : leaderWakes_) kick(wake.get());
-      // A leading channel may be reading the descriptor: it is closed after.
+      // A channel may be reading or answering on the descriptor: it is closed after.
       while (fanUsers_ > 0) fanIdle_.wait(mutex_);
     }
     if (reader_.joinable()) reader_.join();
@@ -336,17 +357,31 @@ class Group {
     return UniqueFd(::fcntl(channel->outstanding->fd.get(), F_DUPFD_CLOEXEC, 0));
   }
 
+  // The answer is written outside the lock: the kernel's write wakes every
+  // opener waiting for an answer, which must not hold up the other channels.
   int answer(int number, bool allow) QX_EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    auto& channel = channels_[number];
-    if (closed_ || !channel) {
-      errno = EBADF;
-      return -1;
+    HeldEventPtr event;
+    {
+      MutexLock lock(mutex_);
+      auto& channel = channels_[number];
+      if (closed_ || !channel) {
+        errno = EBADF;
+        return -1;
+      }
+      event = std::move(channel->outstanding);
+      if (!event) return 0;
+      if (!settleLocked(*event)) {
+        lock.unlock();
+        wakes_[number].notifyAll();
+        return 0;
+      }
+      ++fanUsers_;  // the descriptor stays open until the write is done
     }
-    auto event = std::move(channel->outstanding);
-    if (!event) return 0;
-    const int result = answerLocked(*event, allow);
-    lock.unlock();
+    const int result = respond(event->fd.get(), allow);
+    {
+      MutexLock lock(mutex_);
+      if (--fanUsers_ == 0) fanIdle_.notifyAll();
+    }
     wakes_[number].notifyAll();
     return result;
   }
@@ -380,14 +415,20 @@ class Group {
   // Called with the lock held by channels; the reader answers without it
   // (the group's descriptor is closed only after the reader has ended).
   int answerLocked(HeldEvent& event, bool allow) QX_REQUIRES(mutex_) {
-    if (event.answered) return 0;
+    return settleLocked(event) ? respond(event.fd.get(), allow) : 0;
+  }
+
+  // The event counts as answered (false when it was already); its response
+  // is the caller's to write.
+  bool settleLocked(HeldEvent& event) QX_REQUIRES(mutex_) {
+    if (event.answered) return false;
     event.answered = true;
     if (held_-- == limit_) {
       // Below the limit again: whoever may read, reads.
       readerTurn_.notifyAll();
       wakeAll();
     }
-    return respond(event.fd.get(), allow);
+    return true;
   }
 
   int respond(int fd, bool allow) {
@@ -538,9 +579,12 @@ class Group {
       {
         MutexLock lock(mutex_);
         if (closed_) return;
+        watchAt_ = std::chrono::steady_clock::time_point::max();
         if (auto next = nextDeadlineLocked()) {
-          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+          const auto now = std::chrono::steady_clock::now();
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
           timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+          watchAt_ = now + std::chrono::milliseconds(timeout);
         }
       }
       pollfd waiting[2] = {{tableFd_.get(), POLLPRI, 0}, {watchWake_.get(), POLLIN, 0}};
@@ -633,8 +677,14 @@ class Group {
   // wait look when they next read.
   bool offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
     event->deadline = std::chrono::steady_clock::now() + timeout_;
-    // The watcher learns of the first deadline.
-    if (held_++ == 0) kick(watchWake_.get());
+    ++held_;
+    // The watcher learns of a deadline only when it comes before the watcher
+    // looks anyway (deadlines only grow, so at most once a watch), not of
+    // every open.
+    if (event->deadline < watchAt_) {
+      watchAt_ = event->deadline;
+      kick(watchWake_.get());
+    }
     if (taker != kReaderLeads)
       if (auto& channel = channels_[taker];
           channel && channel->served && !channel->outstanding && !channel->tickled && pending_.empty()) {
@@ -706,16 +756,19 @@ class Group {
   CondVar readerTurn_;                        // the reader waits here while a channel leads
   CondVar fanIdle_;                           // no channel reads the descriptor
   int leader_ QX_GUARDED_BY(mutex_) = kReaderLeads;
-  int fanUsers_ QX_GUARDED_BY(mutex_) = 0;  // leading channels reading the descriptor
+  int fanUsers_ QX_GUARDED_BY(mutex_) = 0;  // channels reading or answering on the descriptor
   bool registered_ QX_GUARDED_BY(mutex_) = false;
   bool closed_ QX_GUARDED_BY(mutex_) = false;
   std::deque<HeldEventPtr> pending_ QX_GUARDED_BY(mutex_);
   std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
   std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
   std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+  // When the watcher looks next (none planned: the end of time).
+  std::chrono::steady_clock::time_point watchAt_ QX_GUARDED_BY(mutex_) = std::chrono::steady_clock::time_point::max();
   // Each pins its inode in memory: bounded, and all go when it is reached.
   static constexpr std::size_t kIgnoreMarkLimit = 8192;
   std::size_t ignoreMarks_ QX_GUARDED_BY(mutex_) = 0;
+  std::uint64_t purges_ QX_GUARDED_BY(mutex_) = 0;  // purges of the clean files so far
 };
 
 class FanotifyControl : public ControlSocket {

@@ -179,7 +179,7 @@ std::shared_ptr<QMEFileIntercept> QMEConductor::createIntercept(int number) {
   auto channel = port_->openChannel(number);
   if (!channel) return nullptr;
   return QMEFileIntercept::initWithFileDescriptor(std::move(channel),
-                                                  std::weak_ptr<QMEExclusionsProtocol>(shared_from_this()),
+                                                  std::weak_ptr<QMEExclusionsProtocol>(channelDelegate_),
                                                   *scanSessionCreator_, status_, mainLoop_);
 }
 

@@ -176,6 +176,12 @@ class QMEConductor : public QMEExclusionsProtocol,
   // Lets the main loop drop the last reference to a clean client.
   void releaseOnMainLoop(std::shared_ptr<QMECleanClient> cleaner);
 
+  // What the channels know the conductor by: it owns nothing, so a channel
+  // thread in the middle of a question never keeps the conductor alive (and
+  // never ends up destroying it, and its own channel, on that thread); the
+  // conductor stops every channel thread before its members go.
+  const std::shared_ptr<QMEExclusionsProtocol> channelDelegate_{static_cast<QMEExclusionsProtocol*>(this),
+                                                                 [](QMEExclusionsProtocol*) {}};
   const std::weak_ptr<QMEQaviVersionInfoProvider> provider_;
   const std::shared_ptr<QMEScanSessionCreator> scanSessionCreator_;
   platform::RunLoop& mainLoop_;

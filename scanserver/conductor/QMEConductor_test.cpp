@@ -148,6 +148,12 @@ class ConductorTest : public inspectdtest::ScanDaemonTest {
   bool ownLine(const std::string& tag, const std::string& part, std::size_t times = 1) {
     return eventually([&] { return ownCount(tag, part) >= times; });
   }
+  // How often a line was written, once it is there: a channel thread writes
+  // it before its answer, yet the line reaches the log a little later.
+  std::size_t timesWritten(const std::string& tag, const std::string& part) {
+    ownLine(tag, part);
+    return ownCount(tag, part);
+  }
   std::size_t reads() { return ownCount("oas", "setting cleanConfig to"); }
   // Changes a setting and waits until the conductor has read it.
   void change(const std::function<void()> set) {
@@ -324,9 +330,9 @@ TEST_F(ConductorTest, FilesAllowedWithoutAScan) {
     const std::size_t expected = r.path == cached ? 2 : r.scans;
     EXPECT_EQ(sessions->scansOf(r.path), expected) << r.row;
   }
-  EXPECT_EQ(ownCount("oas cache", "Opened for write; discarding clean cache entry"), 1u);
-  EXPECT_EQ(ownCount("oas", "Not scanning on unexpected kauth action: 4 on 'written.txt'"), 1u);
-  EXPECT_EQ(ownCount("oas", "File 'system.log' for 'quarix_kextsim'"), 1u);
+  EXPECT_EQ(timesWritten("oas cache", "Opened for write; discarding clean cache entry"), 1u);
+  EXPECT_EQ(timesWritten("oas", "Not scanning on unexpected kauth action: 4 on 'written.txt'"), 1u);
+  EXPECT_EQ(timesWritten("oas", "File 'system.log' for 'quarix_kextsim'"), 1u);
   EXPECT_TRUE(violations().empty());
 }
 
@@ -346,7 +352,7 @@ TEST_F(ConductorTest, ExecutionsAreCheckedAndEndedProcessesUnwhitelisted) {
     return answerTo(request(file, "pid=" + pid)) == "allowed" &&
            std::find(seen.begin(), seen.end(), "whitelisted " + pid) != seen.end();
   }));
-  EXPECT_EQ(ownCount("oas sigcheck", "(" + pid + "): 't"), 1u);
+  EXPECT_EQ(timesWritten("oas sigcheck", "(" + pid + "): 't"), 1u);
 
   const auto program = write("tool", "a program");
   EXPECT_EQ(answerTo(request(program)), "allowed");  // now cached
@@ -410,7 +416,7 @@ TEST_F(ConductorTest, ADeletedThreatIsReportedWithTheChannelsResult) {
   EXPECT_EQ(actions->arrayValue().size(), 1u);
   EXPECT_EQ(actions->arrayValue().at(0).int64Value(), 3);
   EXPECT_FALSE(fs::exists(infected));
-  EXPECT_EQ(ownCount("oas", "reporting cleaned threat without storing to QM: " + infected.string()), 1u);
+  EXPECT_EQ(timesWritten("oas", "reporting cleaned threat without storing to QM: " + infected.string()), 1u);
   EXPECT_TRUE(violations().empty());
 }
 

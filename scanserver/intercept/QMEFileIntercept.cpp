@@ -147,12 +147,17 @@ void QMEFileIntercept::serviceUp(const std::shared_ptr<QMEServiceObject>& sessio
 
 void QMEFileIntercept::serviceDown(const std::shared_ptr<QMEServiceObject>& session) {
   quarix_diagnostics(kTag, "scan session connection has terminated");
+  std::shared_ptr<QMEScanSessionProtocol> own;
   {
     MutexLock lock(shared_->mutex);
     if (!isOwnSession(session)) return;
     shared_->scanServiceAvailable = false;
     shared_->changed.notifyAll();
+    own = scanSession_;
   }
+  // Its sweep in progress is awaited no more: a session that scans on the
+  // channel thread returns from it, and the thread answers its request.
+  own->abortCurrentScan();
   // The channel thread answers its own request; a thread waiting for work
   // is woken to park until the session is back.
   if (channel_ && channel_->tickle() != 0)

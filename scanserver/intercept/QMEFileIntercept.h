@@ -24,7 +24,8 @@
 // One interception channel of the kernel extension with its own thread and
 // its own scan session. The thread reads one held file operation at a time,
 // lets the delegate (the conductor) decide without scanning where it can,
-// otherwise scans the file with the channel's session, and answers allow or
+// otherwise scans the file with the channel's session (the daemon's sessions
+// scan on this very thread, see SessionCreator), and answers allow or
 // deny. Every request it reads gets exactly one answer, from this thread;
 // on-access protection never denies because of its own failure.
 //

@@ -115,9 +115,10 @@ TEST_F(SessionInterceptTest, AScanErrorIsAllowed) {
   EXPECT_THAT(delegate->cleanHashes(), IsEmpty());
 }
 
-// The session goes while a large file is swept: the channel answers that
-// request once itself and parks; the sweep's late, aborted reply is not
-// taken for the next file once the session is back.
+// The session goes while a large file is swept (on the channel's own
+// thread): the sweep is aborted, the channel answers that request once
+// itself and parks; a later abort's reply is not taken for the next file
+// once the session is back.
 TEST_F(SessionInterceptTest, ASessionLostMidScanAnswersOnceAndItsLateReplyIsNotTakenForTheNext) {
   const auto large = files / "disk.img";
   {

@@ -218,25 +218,27 @@ TEST_F(InterceptTest, AScanErrorIsAllowed) {
 }
 
 // The session goes while a file is scanned: the thread answers that request
-// once itself, parks with protection reported off, and takes up work again
-// when the session is back; the lost scan's late reply is not taken for the
-// next file's.
+// once itself, aborts the scan (awaited no more), parks with protection
+// reported off, and takes up work again when the session is back; the lost
+// scan's late (aborted) reply is not taken for the next file's.
 TEST_F(InterceptTest, ASessionLostMidScanIsAnsweredOnceAndItsLateReplyIsNotTakenForTheNext) {
   const auto first = request(file("first", "HOLD first"));
   ASSERT_TRUE(testkit::eventually([&] { return session->heldCount() == 1; }));
   EXPECT_EQ(intercept->description(), "s(" + (files / "first").string() + ")");
   intercept->serviceDown(session);
   EXPECT_EQ(answerTo(first), "allowed");
+  EXPECT_EQ(session->aborts(), 1u);
   EXPECT_TRUE(testkit::eventually([&] { return !status->onAccessStatus(); }));
   EXPECT_TRUE(logged("oas", "Scan aborted, and therefore already released"));
 
   const auto second = request(file("second", "HOLD second"));
   intercept->serviceUp(session);
   EXPECT_TRUE(testkit::eventually([&] { return status->onAccessStatus(); }));
-  ASSERT_TRUE(testkit::eventually([&] { return session->heldCount() == 2; }));
-  ASSERT_TRUE(session->release(oasfixture::threatResult()));  // the first, lost scan's
+  ASSERT_TRUE(testkit::eventually([&] { return session->heldCount() == 1; }));
   ASSERT_TRUE(session->release(platform::Dictionary{}));
   EXPECT_EQ(answerTo(second), "allowed");
+  // Its own clean answer, not the first's error: remembered as clean.
+  EXPECT_TRUE(testkit::eventually([&] { return delegate->cleanHashes().size() == 1; }));
   EXPECT_THAT(delegate->cleaned(), IsEmpty());
 }
 

@@ -28,6 +28,16 @@ struct QMEScanSession::State {
   std::optional<platform::Dictionary> settings QX_GUARDED_BY(mutex);
   scanning_context* scanContext QX_GUARDED_BY(mutex) = nullptr;
   double timeout QX_GUARDED_BY(mutex) = 0;
+
+  // A session of its callers' threads: one sweep at a time, on the context
+  // made for the first (the release waits here for the sweep to end).
+  platform::Mutex sweepMutex QX_ACQUIRED_BEFORE(mutex);
+  scanning_context here QX_GUARDED_BY(sweepMutex){};
+  bool hereMade QX_GUARDED_BY(sweepMutex) = false;       // the first request came
+  bool hereInitialised QX_GUARDED_BY(sweepMutex) = false;  // and `here` is to be destroyed
+  // The caller whose job runs: a release on that thread (from its reply)
+  // leaves the context to be destroyed once the job is done.
+  std::thread::id sweeping QX_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -69,28 +79,56 @@ void runJob(std::unique_ptr<QMEJob> job, scanning_context& context, double timeo
   job.reset();
 }
 
+// The pending configuration, if any (true), applied to `context`.
+bool applyPendingSettings(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
+  if (!s.settings) return false;
+  const platform::Dictionary settings = std::move(*s.settings);
+  s.settings.reset();
+  quarix_diagnostics("scan start", "configure with settings %s", platform::Value(settings).description().c_str());
+  applyScanSessionConfiguration(context, s.timeout, settings);
+  return true;
+}
+
+// Runs the job with its long-scan report, the lock released meanwhile.
+void runReported(State& s, std::unique_ptr<QMEJob> job, scanning_context& context) QX_REQUIRES(s.mutex) {
+  const double timeout = s.timeout;
+  QMELongScanReport report(job->description(), kLongScanDelay, s.timers);
+  job->setLongScanReport(&report);
+  s.mutex.unlock();
+  runJob(std::move(job), context, timeout);
+  s.mutex.lock();
+  report.mute();
+}
+
 void serve(State& s, scanning_context& context) QX_REQUIRES(s.mutex) {
   while (!s.shutdown) {
-    if (s.settings) {
-      const platform::Dictionary settings = std::move(*s.settings);
-      s.settings.reset();
-      quarix_diagnostics("scan start", "configure with settings %s",
-                         platform::Value(settings).description().c_str());
-      applyScanSessionConfiguration(context, s.timeout, settings);
-    } else if (!s.queue.empty()) {
+    if (applyPendingSettings(s, context)) continue;
+    if (!s.queue.empty()) {
       std::unique_ptr<QMEJob> job = std::move(s.queue.front());
       s.queue.pop_front();
-      const double timeout = s.timeout;
-      QMELongScanReport report(job->description(), kLongScanDelay, s.timers);
-      job->setLongScanReport(&report);
-      s.mutex.unlock();
-      runJob(std::move(job), context, timeout);
-      s.mutex.lock();
-      report.mute();
+      runReported(s, std::move(job), context);
     } else {
       s.cond.wait(s.mutex);
     }
   }
+}
+
+void answerAborted(std::unique_ptr<QMEJob> job) {
+  quarix_diagnostics("scan session", "aborting queued scan '%s'", job->description().c_str());
+  job->respond(QAVI_E_ABORTED, nullptr);
+}
+
+// The context of a session of its callers' threads goes (once).
+void destroyHere(State& s) QX_REQUIRES(s.sweepMutex) {
+  if (!s.hereInitialised) return;
+  s.hereInitialised = false;
+  {
+    platform::MutexLock lock(s.mutex);
+    s.scanContext = nullptr;
+  }
+  ic_qavi_destroy(&s.here);
+  quarix_diagnostics("scan end", "Ending session for qavi scan context %08x",
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(&s.here)));
 }
 
 void runScanThread(std::shared_ptr<State> state) {
@@ -123,7 +161,12 @@ void runScanThread(std::shared_ptr<State> state) {
 
 }  // namespace
 
-QMEScanSession::QMEScanSession(platform::RunLoop& timers) : state_(std::make_shared<State>(timers)) {
+QMEScanSession::QMEScanSession(platform::RunLoop& timers, Threads threads)
+    : threads_(threads), state_(std::make_shared<State>(timers)) {
+  if (threads_ == Threads::Callers) {
+    quarix_diagnostics("scan session", "scanning with qavi on the callers' threads");
+    return;
+  }
   quarix_diagnostics("scan session", "Starting thread for scanning with qavi");
   try {
     thread_ = std::thread(runScanThread, state_);
@@ -140,7 +183,53 @@ QMEScanSession::~QMEScanSession() {
   terminateThread();
 }
 
+void QMEScanSession::endHere() {
+  const std::shared_ptr<State> state = state_;
+  State& s = *state;
+  {
+    platform::MutexLock lock(s.mutex);
+    if (s.scanContext) ic_qavi_abort(s.scanContext);
+    s.shutdown = true;
+    s.closed = true;
+    // Released from its own job's reply: the job destroys the context when done.
+    if (s.sweeping == std::this_thread::get_id()) return;
+  }
+  platform::MutexLock sweep(s.sweepMutex);
+  destroyHere(s);
+}
+
+void QMEScanSession::runHere(std::unique_ptr<QMEJob> job) {
+  // The job's reply may release the session: the state outlives it here.
+  const std::shared_ptr<State> state = state_;
+  State& s = *state;
+  platform::MutexLock sweep(s.sweepMutex);
+  if (!s.hereMade) {
+    s.hereMade = true;
+    quarix_diagnostics("scan start", "started new session for scanning with qavi context %p",
+                       static_cast<void*>(&s.here));
+    s.hereInitialised = ic_qavi_init(&s.here, 0, nullptr) >= 0;
+    platform::MutexLock lock(s.mutex);
+    if (s.hereInitialised && !s.shutdown)
+      s.scanContext = &s.here;
+    else
+      s.closed = true;
+  }
+  {
+    platform::MutexLock lock(s.mutex);
+    if (!s.closed) {
+      applyPendingSettings(s, s.here);
+      s.sweeping = std::this_thread::get_id();
+      runReported(s, std::move(job), s.here);
+      s.sweeping = {};
+      if (!s.shutdown) return;
+    }
+  }
+  if (job) answerAborted(std::move(job));
+  destroyHere(s);
+}
+
 void QMEScanSession::terminateThread() {
+  if (threads_ == Threads::Callers) return endHere();
   if (!thread_.joinable()) return;
   quarix_diagnostics("scan session", "terminating scanning thread");
   {
@@ -164,6 +253,7 @@ void QMEScanSession::terminateThread() {
 }
 
 void QMEScanSession::enqueue(std::unique_ptr<QMEJob> job) {
+  if (threads_ == Threads::Callers) return runHere(std::move(job));
   {
     platform::MutexLock lock(state_->mutex);
     if (!state_->closed) {
@@ -172,8 +262,7 @@ void QMEScanSession::enqueue(std::unique_ptr<QMEJob> job) {
       return;
     }
   }
-  quarix_diagnostics("scan session", "aborting queued scan '%s'", job->description().c_str());
-  job->respond(QAVI_E_ABORTED, nullptr);
+  answerAborted(std::move(job));
 }
 
 void QMEScanSession::ping(BoolReply reply) {

@@ -10,6 +10,15 @@
 //
 // A session whose scan thread could not start, or whose engine context
 // could not be initialised, answers every job at once as aborted.
+//
+// A session made for its callers' threads (an on-access channel's, which
+// waits for each answer anyway) has no thread: a scan runs on the thread that
+// asks for it, one at a time, and is answered before the request returns, so
+// no file waits for two thread switches more. Everything else is the same:
+// the context is made on the first request, a pending configuration is
+// applied before the next scan, deadlines and long-scan reports run on
+// `timers`, `abortCurrentScan` and the release abort the sweep in progress
+// (the release waits for it to end).
 
 #include <memory>
 #include <thread>
@@ -23,7 +32,8 @@ class QMEScanSession final : public QMEScanSessionProtocol {
  public:
   // Job deadlines and long-scan reports run their timers on `timers` (the
   // daemon's main loop).
-  explicit QMEScanSession(platform::RunLoop& timers = platform::RunLoop::main());
+  enum class Threads { Own, Callers };
+  explicit QMEScanSession(platform::RunLoop& timers = platform::RunLoop::main(), Threads threads = Threads::Own);
   ~QMEScanSession() override;
   QMEScanSession(const QMEScanSession&) = delete;
   QMEScanSession& operator=(const QMEScanSession&) = delete;
@@ -41,7 +51,11 @@ class QMEScanSession final : public QMEScanSessionProtocol {
  private:
   void enqueue(std::unique_ptr<QMEJob> job);
   void terminateThread();
+  // A session of its callers' threads: runs the job now.
+  void runHere(std::unique_ptr<QMEJob> job);
+  void endHere();
 
+  const Threads threads_;
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "scanserver/adapter/QaviCall.h"
 #include "scanserver/scanprotocol/ScanResultRecord.h"
 #include "scanserver/session/QMEJob.h"
@@ -358,6 +360,129 @@ TEST_F(SessionTest, AReplyThatThrowsLeavesTheSessionServing) {
   const auto lines = diagnostics.messages("scan session");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "scan of '" + path + "' failed: reply failed"),
             lines.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A session of its callers' threads (an on-access channel's): each scan runs
+// on the thread that asks and is answered before the request returns.
+class CallersSessionTest : public SessionTest {
+ protected:
+  CallersSessionTest() {
+    session.reset();
+    session = std::make_unique<QMEScanSession>(timers.loop(), QMEScanSession::Threads::Callers);
+  }
+  // Lines of a tag that begin with `start` (the fixture's first session, with
+  // a thread, wrote its own).
+  std::size_t lines(const std::string& tag, const std::string& start) {
+    const auto all = diagnostics.messages(tag);
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+  }
+  // Scans on a thread of its own, for sweeps the test holds.
+  std::thread scanAside(const std::string& name) {
+    file(name, "content");
+    return std::thread([this, name] { scan(name); });
+  }
+};
+
+TEST_F(CallersSessionTest, AScanIsAnsweredOnTheCallersThreadBeforeTheRequestReturns) {
+  engine.change([](Script& s) {
+    s.sweepResult = QAVI_S_THREAT_FOUND;
+    s.found = {Found{.name = "Trojan.Sample"}};
+  });
+  const std::string path = file("threat", "content");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::optional<Dictionary> answer;
+  std::thread::id answeredOn;
+  session->scanHandle(fd, 7, path, [&](Dictionary r) {
+    answer = std::move(r);
+    answeredOn = std::this_thread::get_id();
+  });
+  ::close(fd);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answeredOn, std::this_thread::get_id());
+  EXPECT_EQ(answer->find("ScanThreat")->stringValue(), "Trojan.Sample");
+  engine.change([](Script& s) {
+    s.sweepResult = QAVI_S_OK;
+    s.found.clear();
+  });
+  scan("clean");
+  EXPECT_TRUE(records.has("clean"));
+  EXPECT_EQ(records.wait("clean"), Dictionary{});
+  EXPECT_EQ(lines("scan start", "started new session for scanning"), 1u) << "one context for every scan";
+}
+
+TEST_F(CallersSessionTest, AConfigurationIsAppliedBeforeTheNextScan) {
+  scan("first");
+  session->configure({{"pua", true}});
+  session->configure({{"pua", false}, {"timeout", 30}});
+  scan("second");
+  const auto calls = engine.calls();
+  const auto puaAt = std::find(calls.begin(), calls.end(), "SetConfigValue PuaDetection 3 0");
+  ASSERT_NE(puaAt, calls.end());
+  EXPECT_EQ(std::count(puaAt, calls.end(), "SweepStream " + (root.path() / "second").string()), 1);
+  EXPECT_EQ(engine.calls("SetConfigValue PuaDetection").size(), 1u) << "only the last pending one";
+}
+
+TEST_F(CallersSessionTest, TheTimeOutAndAnAbortEndTheSweepOnTheCallersThread) {
+  session->configure({{"timeout", 600}});
+  engine.change([](Script& s) { s.hold = Hold::UntilStop; });
+  std::thread timed = scanAside("timed");
+  ASSERT_TRUE(engine.waitForCall("OnFileFound"));
+  advance(599s);
+  EXPECT_FALSE(records.has("timed"));
+  advance(2s);
+  EXPECT_EQ(records.wait("timed"), record(3, "scan aborted, possible zip bomb"));
+  timed.join();
+
+  std::thread aborted = scanAside("aborted");
+  ASSERT_TRUE(testkit::eventually([&] { return engine.calls("OnFileFound").size() == 2; }));
+  session->abortCurrentScan();
+  EXPECT_EQ(records.wait("aborted"), record(3, "scan aborted, possible zip bomb"));
+  aborted.join();
+}
+
+TEST_F(CallersSessionTest, ReleasingTheSessionAbortsTheSweepWaitsForItAndDestroysTheContext) {
+  engine.change([](Script& s) { s.hold = Hold::UntilStop; });
+  std::thread running = scanAside("running");
+  ASSERT_TRUE(engine.waitForCall("OnFileFound"));
+  session.reset();  // returns once the sweep has ended
+  EXPECT_TRUE(records.has("running"));
+  EXPECT_EQ(engine.liveObjects(), 0) << "the context was destroyed";
+  running.join();
+  EXPECT_EQ(records.wait("running"), record(3, "scan aborted, possible zip bomb"));
+  EXPECT_EQ(lines("scan end", "Ending session for"), 1u);
+}
+
+TEST_F(CallersSessionTest, AReplyMayReleaseItsSession) {
+  const std::string path = file("last", "content");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  bool answered = false;
+  session->scanHandle(fd, 7, path, [&](Dictionary) {
+    answered = true;
+    session.reset();
+  });
+  ::close(fd);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(engine.liveObjects(), 0) << "destroyed once its job was done";
+  EXPECT_EQ(lines("scan end", "Ending session for"), 1u);
+}
+
+TEST_F(CallersSessionTest, ASessionWhoseEngineFailsAnswersEveryScanAsAbortedUnswept) {
+  session.reset();
+  engine.change([](Script& s) { s.initialiseResult = QAVI_E_FAIL; });
+  session = std::make_unique<QMEScanSession>(timers.loop(), QMEScanSession::Threads::Callers);
+  for (const char* name : {"early", "later"}) {
+    scan(name);
+    EXPECT_TRUE(records.has(name));
+    EXPECT_EQ(records.wait(name), record(3, "scan aborted, possible zip bomb")) << name;
+  }
+  EXPECT_TRUE(engine.calls("SweepStream").empty());
 }
 
 }  // namespace

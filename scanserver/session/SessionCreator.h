@@ -2,7 +2,8 @@
 
 // Makes scan sessions for those that ask (the on-access channels): the
 // session comes back at once, and 100 ms later the requester is told on the
-// main loop that it is up.
+// main loop that it is up. A channel waits for each answer on its own
+// thread, so its session scans there (no thread of the session's).
 
 #include <memory>
 
