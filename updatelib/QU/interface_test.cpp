@@ -84,6 +84,7 @@ std::vector<EntryRow> entryRows() {
        0, 0},
       {"QU_addCache", false, false, true, [](void* s) { return QU_addCache(s, "/cache"); }, 0, 0},
       {"QU_readRemoteMetadata", false, false, true, [](void* s) { return QU_readRemoteMetadata(s); }, 2, 0},
+      {"QU_readLocalMetadata", false, false, true, [](void* s) { return QU_readLocalMetadata(s); }, 0, 0},
       {"QU_freeMetadata", false, false, true, [](void* s) { return QU_freeMetadata(s); }, 0, 0},
       {"QU_queryWarehouseMetadata", false, true, true,
        [](void* s) { return answered(QU_queryWarehouseMetadata(s, "LastModified", 0)); }, 0, 2},
