@@ -101,6 +101,7 @@ class Handle {
   void internalLogError(int number, const std::string& text);
   void internalLogAction(int number, const std::string& text);
   const std::list<std::string>& logQueue() const { return logQueue_; }
+  void clearLog() { logQueue_.clear(); }
 
   int loggingLevel() const { return loggingLevel_; }
   void setLoggingLevel(int level) { loggingLevel_ = level; }

@@ -112,6 +112,13 @@ QU_Result QU_protectDistributionFile(void* product, const char* path, const char
 QU_Result QU_getSynchroniseStatus(void* product);
 QU_Result QU_getDistributionStatus(void* product, const char* path);
 
+/* Runs. QU_synchronise brings the local repository up to date with the
+   session's products: 0 committed, 6 cancelled, 10 a warehouse out of date,
+   4 any other failure, or the code of the remote-metadata read.
+   QU_synchroniseSupplements copies only the products' supplements. */
+QU_Result QU_synchronise(void* session);
+QU_Result QU_synchroniseSupplements(void* session);
+
 /* Any thread. */
 QU_Result QU_cancel(void* session);
 

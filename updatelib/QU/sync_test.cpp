@@ -1,0 +1,244 @@
+// Synchronise through the flat interface against the HTTP stand-in: into an
+// empty repository, again with nothing changed, and how failures end.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "updatelib/QU/PHandle.h"
+#include "updatelib/QU/QU.h"
+#include "updatelib/QU/session_test_support.h"
+
+namespace {
+
+using namespace qutest;
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+const std::vector<std::string> kAuth = {"--auth", "/vendor1/*", "basic", kUser, kPassword,
+                                        "--auth", "/shop1/*",   "basic", kUser, kPassword};
+
+// A vendor service with the warehouse "main" at /shop1/ and a session over
+// an empty local repository, made through the interface.
+class SyncTest : public ::testing::Test {
+ public:
+  void serve(const wb::Catalogue& model, std::vector<std::string> options = {}) {
+    std::vector<std::string> all = kAuth;
+    all.insert(all.end(), options.begin(), options.end());
+    service_.serve(all);
+    service_.customerFile(1, {service_.url("/shop1/")});
+    built_ = wb::WarehouseBuilder(service_.http().folder() / "shop1").build(model);
+    session_ = QU_beginSession();
+    QU_addQuarixLocation(session_, service_.url("/vendor1/").c_str());
+    QU_addUpdateSource(session_, "QUARIX", kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+    QU_setCertificatePath(session_, service_.certificatesPath().c_str());
+    QU_setLocalRepository(session_, service_.repository().c_str());
+    QU_setLocalName(session_, "qdds.local");
+    QU_setRemoteName(session_, "qdds.local");
+    QU_setLoggingLevel(session_, 6);
+    internal().setRetryClock(service_.clock);
+  }
+  ~SyncTest() override {
+    if (session_ != nullptr) QU_endSession(session_);
+  }
+
+  // Reads the metadata and keeps the releases of that line (all: empty).
+  void choose(const std::string& line) {
+    ASSERT_EQ(QU_readRemoteMetadata(session_), 0);
+    while (void* product = QU_getProductRelease(session_))
+      if (!line.empty() && static_cast<QU::PHandle*>(product)->rigidName() != line) QU_removeProduct(product);
+  }
+  QU::Handle& internal() { return *static_cast<QU::Handle*>(session_); }
+  int status(std::size_t index) {
+    auto it = internal().products().begin();
+    std::advance(it, index);
+    return QU_getSynchroniseStatus(it->get());
+  }
+  std::vector<std::string> log() {
+    std::vector<std::string> entries;
+    while (const char* entry = QU_getLogEntry(session_)) {
+      entries.emplace_back(entry);
+      QU_freeString(session_, entry);
+    }
+    return entries;
+  }
+  fs::path repository() const { return service_.repository(); }
+
+  vendor_service service_;
+  wb::BuiltCatalogue built_;
+  void* session_ = nullptr;
+};
+
+wb::Catalogue oneProduct() {
+  wb::Version version;
+  version.major = 2;
+  version.minor = 1;
+  version.label = "2.1";
+  version.package.contents = {{{{"readme.txt", "read me"}, {"bin.dat", "binary"}}}};
+  wb::Catalogue model;
+  model.products = {{"QAV", {version}}};
+  model.dictionaries = {"<Dictionary><Lang>en</Lang></Dictionary>"};
+  return model;
+}
+
+TEST_F(SyncTest, IntoAnEmptyRepositoryThenAgainUnchanged) {
+  serve(oneProduct());
+  choose("QAV");
+  ASSERT_EQ(QU_synchronise(session_), 0);
+  EXPECT_EQ(status(0), 0);
+
+  // Every payload and document of the package, the catalogue, the customer
+  // file, the state file and the file list.
+  for (const auto& payload : built_.products[0].versions[0].payloadNames)
+    EXPECT_TRUE(fs::exists(repository() / (payload + ".dat"))) << payload;
+  EXPECT_EQ(brambletest::read_file(repository() / "catalogue" / "main.xml"),
+            brambletest::read_file(service_.http().folder() / "shop1" / "catalogue" / "main.xml"));
+  EXPECT_EQ(brambletest::read_file(repository() / "catalogue" / "cf.qdds.local.xml"),
+            wb::customerFileBody({.warehouseName = "main", .urls = {service_.url("/shop1/")}}));
+  EXPECT_EQ(brambletest::read_file(repository() / "catalogue" / "qulstate.qdds.local.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+            "minor=\"1\" label=\"2.1\">\n</package>\n</packages>");
+  const auto listed = lines(repository() / "catalogue" / "qdds.local.xml.file.txt");
+  ASSERT_FALSE(listed.empty());
+  for (const auto& payload : built_.products[0].versions[0].payloadNames)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), payload + ".dat"), listed.end()) << payload;
+  for (const char* leftover : {"catalogue/main.xml.tmp", "catalogue/cf.qdds.local.xml.tmp",
+                               "catalogue/qulstate.qdds.local.xml.tmp"})
+    EXPECT_FALSE(fs::exists(repository() / leftover)) << leftover;
+  const auto firstLog = log();
+  EXPECT_NE(std::find(firstLog.begin(), firstLog.end(), "[I19463] Syncing product QAV 2"), firstLog.end());
+
+  // Again: only the customer file and the top-level catalogue are asked for.
+  service_.requests();
+  ASSERT_EQ(QU_synchronise(session_), 0);
+  EXPECT_EQ(status(0), 0);
+  std::vector<std::string> asked;
+  for (const auto& request : service_.requests()) asked.push_back(request);
+  const std::vector<std::string> expected = {
+      service_.customerFileTarget(1) + " 401", service_.customerFileTarget(1) + " 200",
+      "/shop1/catalogue/main.xml 401", "/shop1/catalogue/main.xml 200"};
+  EXPECT_EQ(asked, expected);
+}
+
+// What a failure leaves: the product's status and message, the result, the
+// log entries of the mapping and the proxy line.
+struct FailureRow {
+  const char* name;
+  std::function<void(wb::Catalogue&)> model;
+  std::vector<std::string> options;  // the stand-in's
+  std::function<void(SyncTest&)> before = nullptr;
+  int status;
+  std::string message;  // its start
+  int result;
+  std::vector<std::string> entries;  // starts of log entries that must be there
+};
+
+}  // namespace
+
+// A fixture whose row runs inside one test.
+class SyncFailureTest : public SyncTest {
+ public:
+  void runRow(const FailureRow& row) {
+    wb::Catalogue model = oneProduct();
+    if (row.model) row.model(model);
+    serve(model, row.options);
+    choose("QAV");
+    if (row.before) row.before(*this);
+    log();
+    EXPECT_EQ(QU_synchronise(session_), row.result);
+    EXPECT_EQ(status(0), row.status);
+    const std::string message = internal().products().front()->synchroniseMessage();
+    EXPECT_EQ(message.substr(0, row.message.size()), row.message) << message;
+    const auto entries = log();
+    for (const auto& wanted : row.entries) {
+      bool found = false;
+      for (const auto& entry : entries) found = found || entry.rfind(wanted, 0) == 0;
+      EXPECT_TRUE(found) << wanted;
+    }
+    // Only a commit writes the state file.
+    EXPECT_EQ(fs::exists(repository() / "catalogue" / "qulstate.qdds.local.xml"), row.result == 0);
+  }
+  void TestBody() override {}
+};
+
+namespace {
+
+TEST(SyncFailures, Table) {
+  const std::vector<FailureRow> rows = {
+      {"a payload gone from the server", nullptr, {"--route", "/shop1/*.dat", "404"}, nullptr, 4, "", 4,
+       {"[E"}},
+      {"a payload whose digest does not match",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         // Same length, other bytes: only the digest tells.
+         for (const auto& payload : t.built_.products[0].versions[0].payloadNames) {
+           const fs::path file = t.service_.http().folder() / "shop1" / (payload + ".dat");
+           const std::string tampered(fs::file_size(file), 'x');
+           std::ofstream(file, std::ios::binary) << tampered;
+         }
+       },
+       7,
+       "Checksum error: ",
+       4,
+       {"[E73342] Checksum error: ", "[I43568] No proxy was used."}},
+      {"cancelled by the callback at the first file",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         QU_setProgressCallback(
+             t.session_,
+             [](void*, void*, const char* message, int) -> QU_Result {
+               return std::string(message).rfind("File sync start: ", 0) == 0 ? 6 : 1;
+             },
+             nullptr);
+       },
+       6,
+       "",
+       6,
+       {}},
+      {"cancelled by QU_cancel at a block",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         QU_setProgressCallback(
+             t.session_,
+             [](void* session, void*, const char* message, int) -> QU_Result {
+               if (std::string(message).rfind("Block sync start: ", 0) == 0) QU_cancel(session);
+               return 1;
+             },
+             nullptr);
+       },
+       6,
+       "",
+       6,
+       {}},
+      {"a wanted version the catalogue does not publish", nullptr, {},
+       [](SyncTest& t) {
+         QU_removeProduct(t.internal().products().front().get());
+         QU_addProduct(t.session_, "QAV", "9.7.2", nullptr);
+       },
+       12, "", 0, {"[E64711] Full product instance missing: QAV 9.7.2 ", "[E42466] Product missing QAV 9.7.2 "}},
+      {"a line no warehouse holds", nullptr, {},
+       [](SyncTest& t) {
+         QU_removeProduct(t.internal().products().front().get());
+         QU_addProduct(t.session_, "Nothing", "1.0", nullptr);
+       },
+       12, "", 0, {"[E64711] Full product instance missing: Nothing 1.0 "}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SyncFailureTest test;
+    test.runRow(row);
+  }
+}
+
+}  // namespace
