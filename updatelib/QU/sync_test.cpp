@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "updatelib/QU/FileCache.h"
 #include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/QU.h"
 #include "updatelib/QU/session_test_support.h"
@@ -126,6 +128,43 @@ TEST_F(SyncTest, IntoAnEmptyRepositoryThenAgainUnchanged) {
       service_.customerFileTarget(1) + " 401", service_.customerFileTarget(1) + " 200",
       "/shop1/catalogue/main.xml 401", "/shop1/catalogue/main.xml 200"};
   EXPECT_EQ(asked, expected);
+}
+
+TEST_F(SyncTest, AFileACacheHoldsIsNotFetched) {
+  serve(oneProduct());
+  const fs::path cache = service_.repository().parent_path() / "cache";
+  fs::create_directories(cache / "deep");
+  const auto& payloads = built_.products[0].versions[0].payloadNames;
+  for (const auto& payload : payloads)
+    fs::copy_file(service_.http().folder() / "shop1" / (payload + ".dat"), cache / "deep" / ("copy-" + payload));
+  ASSERT_EQ(QU_addCache(session_, cache.c_str()), 0);
+  std::vector<std::string> messages;
+  QU_setProgressCallback(
+      session_,
+      [](void*, void* user, const char* message, int value) -> QU_Result {
+        static_cast<std::vector<std::string>*>(user)->push_back(std::string(message) + std::to_string(value));
+        return 1;
+      },
+      &messages);
+  choose("QAV");
+  service_.requests();
+  ASSERT_EQ(QU_synchronise(session_), 0);
+  for (const auto& request : service_.requests())
+    EXPECT_FALSE(request.starts_with("/shop1/") && request.find(".dat ") != std::string::npos) << request;
+  for (const auto& payload : payloads) {
+    EXPECT_EQ(brambletest::read_file(repository() / (payload + ".dat")),
+              brambletest::read_file(cache / "deep" / ("copy-" + payload)));
+    const std::string size = std::to_string(fs::file_size(cache / "deep" / ("copy-" + payload)));
+    const std::vector<std::string> expected = {"File sync start: " + payload + ".dat\n" + size,
+                                               "Block sync start: " + payload + ".dat\n0",
+                                               "Block sync end: " + payload + ".dat\n" + size,
+                                               "File sync end: " + payload + ".dat\n1"};
+    const auto at = std::search(messages.begin(), messages.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, messages.end()) << payload;
+  }
+  // The index is kept for the next synchronise.
+  EXPECT_EQ(internal().caches().size(), 1u);
+  EXPECT_FALSE(internal().caches().begin()->second->changed());
 }
 
 // What a failure leaves: the product's status and message, the result, the
