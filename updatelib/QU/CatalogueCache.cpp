@@ -29,7 +29,7 @@ void CatalogueCache::addCatalogue(const bramble::shared_ptr<bramble::catalogue>&
   entries_[catalogue->name()] = std::move(entry);
 }
 
-void CatalogueCache::writeCataloguesToTempFiles(const bramble::mutable_package_source& local) {
+void CatalogueCache::writeCataloguesToTempFiles(const RepositoryFiles& local) {
   bramble_system::make_directory(local.file_name(L"catalogue"));
   for (auto& [name, entry] : entries_) {
     entry->fileName = L"catalogue/" + name;
@@ -45,7 +45,7 @@ void CatalogueCache::writeCataloguesToTempFiles(const bramble::mutable_package_s
   }
 }
 
-bool CatalogueCache::renameOldCatalogueFile(const bramble::mutable_package_source& local,
+bool CatalogueCache::renameOldCatalogueFile(const RepositoryFiles& local,
                                             CatalogueCacheEntry& entry) {
   try {
     const std::wstring old = entry.fileName + L".old";
@@ -72,13 +72,13 @@ bool CatalogueCache::renameOldCatalogueFile(const bramble::mutable_package_sourc
   }
 }
 
-bool CatalogueCache::renameOldCatalogueFiles(const bramble::mutable_package_source& local) {
+bool CatalogueCache::renameOldCatalogueFiles(const RepositoryFiles& local) {
   bool all = true;
   for (auto& [name, entry] : entries_) all = renameOldCatalogueFile(local, *entry) && all;
   return all;
 }
 
-bool CatalogueCache::renameTempCatalogueFiles(const bramble::mutable_package_source& local) {
+bool CatalogueCache::renameTempCatalogueFiles(const RepositoryFiles& local) {
   bool all = true;
   for (auto& [name, entry] : entries_) {
     try {
@@ -92,7 +92,7 @@ bool CatalogueCache::renameTempCatalogueFiles(const bramble::mutable_package_sou
   return all;
 }
 
-void CatalogueCache::restoreOldCatalogueFiles(const bramble::mutable_package_source& local) {
+void CatalogueCache::restoreOldCatalogueFiles(const RepositoryFiles& local) {
   for (auto& [name, entry] : entries_) {
     try {
       if (!entry->oldName.empty()) {

@@ -6,6 +6,7 @@
 
 #include "updatelib/bramble/retailer/catalogue.h"
 #include "updatelib/bramble/retailer/package_source.h"
+#include "updatelib/QU/RepositoryFiles.h"
 
 namespace QU {
 
@@ -33,18 +34,18 @@ class CatalogueCache {
   void addCatalogue(const bramble::shared_ptr<bramble::catalogue>& catalogue,
                     const bramble::shared_ptr<bramble::package_source>& source);
   // Throws when a catalogue cannot be written whole.
-  void writeCataloguesToTempFiles(const bramble::mutable_package_source& local);
+  void writeCataloguesToTempFiles(const RepositoryFiles& local);
   // True only when every current file was moved aside (or there was none).
-  bool renameOldCatalogueFiles(const bramble::mutable_package_source& local);
+  bool renameOldCatalogueFiles(const RepositoryFiles& local);
   // True only when every new file is in place.
-  bool renameTempCatalogueFiles(const bramble::mutable_package_source& local);
+  bool renameTempCatalogueFiles(const RepositoryFiles& local);
   // The old files back; a catalogue new in this commit is erased again.
-  void restoreOldCatalogueFiles(const bramble::mutable_package_source& local);
+  void restoreOldCatalogueFiles(const RepositoryFiles& local);
 
   std::size_t size() const { return entries_.size(); }
 
  private:
-  bool renameOldCatalogueFile(const bramble::mutable_package_source& local, CatalogueCacheEntry& entry);
+  bool renameOldCatalogueFile(const RepositoryFiles& local, CatalogueCacheEntry& entry);
   void logError(int number, const std::string& text) const;
 
   Handle& session_;

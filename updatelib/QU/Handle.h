@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "updatelib/QU/QU.h"
+#include "updatelib/QU/RepositoryFiles.h"
 #include "updatelib/QU/UpdateSource.h"
 
 class retry_clock;
@@ -151,6 +152,13 @@ class Handle {
 
   const std::shared_ptr<Metadata>& metadata() const { return metadata_; }
 
+  // The commit's file operations over the local repository (tests wrap them).
+  std::unique_ptr<RepositoryFiles> repositoryFiles(
+      const bramble::shared_ptr<bramble::mutable_package_source>& local) const {
+    return repositoryFilesMaker_ ? repositoryFilesMaker_(local) : std::make_unique<SourceFiles>(local);
+  }
+  void setRepositoryFilesMaker(RepositoryFilesMaker maker) { repositoryFilesMaker_ = std::move(maker); }
+
   // The time and the pauses of the reads' retries (tests hold a fake clock).
   retry_clock& retryClock() const { return *clock_; }
   void setRetryClock(retry_clock& clock) { clock_ = &clock; }
@@ -186,6 +194,7 @@ class Handle {
   std::string remoteFileText_;
   QU_ProgressCallback progressCallback_ = nullptr;
   void* progressUser_ = nullptr;
+  RepositoryFilesMaker repositoryFilesMaker_;
   retry_clock* clock_;
 };
 

@@ -9,6 +9,7 @@
 #include "updatelib/QU/CatalogueData.h"
 #include "updatelib/QU/Handle.h"
 #include "updatelib/QU/PHandle.h"
+#include "updatelib/QU/RepositoryFiles.h"
 #include "updatelib/QU/SyncAdvisors.h"
 #include "updatelib/QU/Synchronise.h"
 #include "updatelib/QU/WarehouseData.h"
@@ -89,11 +90,11 @@ void Synchroniser::commit() {
   bool customerData = false;
   bool written = true;
   try {
-    catalogues_->writeCataloguesToTempFiles(*local_);
+    catalogues_->writeCataloguesToTempFiles(*files_);
     const std::string data = session_.customerData();
     customerData = !data.empty();
     if (customerData) {
-      const auto out = local_->write_stream(temporary);
+      const auto out = files_->write_stream(temporary);
       if (!out || !*out || !(*out << data) || !bramble::finish_output_stream(*out))
         throw std::runtime_error("Can't write customer file: " + utils::WideToNarrow(temporary));
     }
@@ -103,11 +104,11 @@ void Synchroniser::commit() {
   }
 
   if (written) {
-    committed_ = catalogues_->renameOldCatalogueFiles(*local_);
+    committed_ = catalogues_->renameOldCatalogueFiles(*files_);
     try {
-      local_->erase(old);
-      if (bramble_system::file_exists(local_->file_name(customerFile))) {
-        local_->rename(customerFile, old);
+      files_->erase(old);
+      if (bramble_system::file_exists(files_->file_name(customerFile))) {
+        files_->rename(customerFile, old);
         movedAside = true;
       }
     } catch (const boost::system::system_error& error) {
@@ -117,10 +118,10 @@ void Synchroniser::commit() {
   }
   if (committed_) {
     // Every new file in place, or none: a half commit is restored whole.
-    committed_ = catalogues_->renameTempCatalogueFiles(*local_);
+    committed_ = catalogues_->renameTempCatalogueFiles(*files_);
     if (committed_ && customerData) {
       try {
-        local_->rename(temporary, customerFile);
+        files_->rename(temporary, customerFile);
       } catch (const std::exception& error) {
         logError(78364, std::string("Could not move customer file into place. Error: ") + error.what());
         committed_ = false;
@@ -128,13 +129,17 @@ void Synchroniser::commit() {
     }
   }
   if (!committed_) {
-    catalogues_->restoreOldCatalogueFiles(*local_);
+    catalogues_->restoreOldCatalogueFiles(*files_);
     try {
-      local_->erase(temporary);
       // Only this commit's copy: an earlier run's ".old" is no backup of the current file.
-      if (movedAside) local_->rename(old, customerFile);
+      if (movedAside) files_->rename(old, customerFile);
     } catch (const std::exception& error) {
       logError(59847, std::string("Could not restore customer file. Error: ") + error.what());
+    }
+    try {
+      files_->erase(temporary);
+    } catch (const std::exception&) {
+      // A stray temporary file is written over by the next commit.
     }
     return;
   }
@@ -169,19 +174,19 @@ bool Synchroniser::writeStateFile() {
   const std::wstring name = L"catalogue/qulstate." + utils::NarrowToWide(session_.localName());
   const std::wstring temporary = name + L".tmp";
   try {
-    const auto out = local_->write_stream(temporary);
+    const auto out = files_->write_stream(temporary);
     if (!out || !*out) throw std::runtime_error("Can't open " + utils::WideToNarrow(temporary));
     *out << kPackageVersionHead;
     for (const auto& package : plan_)
       if (package.requested && !package.included) package.record.toXML(*out);
     *out << kPackageVersionTail;
     if (!bramble::finish_output_stream(*out)) throw std::runtime_error("Can't write " + utils::WideToNarrow(temporary));
-    local_->rename(temporary, name);
+    files_->rename(temporary, name);
     return true;
   } catch (const std::exception& error) {
     logError(35427, std::string("Could not write state file: ") + error.what());
     try {
-      local_->erase(temporary);
+      files_->erase(temporary);
     } catch (const std::exception&) {
     }
     return false;

@@ -8,6 +8,7 @@
 #include "updatelib/QU/FileList.h"
 #include "updatelib/QU/Handle.h"
 #include "updatelib/QU/PHandle.h"
+#include "updatelib/QU/RepositoryFiles.h"
 #include "updatelib/QU/SyncAdvisors.h"
 #include "updatelib/QU/UpdateSource.h"
 #include "updatelib/QU/Warehouse.h"
@@ -93,6 +94,7 @@ int Synchroniser::run() {
     local_ = bramble::mutable_package_source::locate(L"file", utils::NarrowToWide(session_.localRepository()), L"");
     fileList_ = std::make_shared<FileListAdvisor>();
     if (!local_) throw std::runtime_error("Could not create local repository package source for Synchronization.");
+    files_ = session_.repositoryFiles(local_);
 
     bool planned = true;
     try {

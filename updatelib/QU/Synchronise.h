@@ -16,6 +16,7 @@ class CatalogueData;
 class FileListAdvisor;
 class Handle;
 class PHandle;
+class RepositoryFiles;
 class WarehouseData;
 struct UpdateSource;
 namespace internal {
@@ -92,6 +93,7 @@ class Synchroniser {
   std::map<std::string, std::shared_ptr<WarehouseData>> warehouses_;
   std::unique_ptr<CatalogueCache> catalogues_;
   bramble::shared_ptr<bramble::mutable_package_source> local_;
+  std::unique_ptr<RepositoryFiles> files_;
   std::shared_ptr<FileListAdvisor> fileList_;
   PackageToSync* current_ = nullptr;
   bool cancelled_ = false;

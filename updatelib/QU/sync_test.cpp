@@ -12,6 +12,7 @@
 #include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/QU.h"
 #include "updatelib/QU/session_test_support.h"
+#include "updatelib/QU/sync_test_support.h"
 
 namespace {
 
@@ -277,6 +278,93 @@ TEST(SyncFailures, Table) {
     SCOPED_TRACE(row.name);
     SyncFailureTest test;
     test.runRow(row);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue and customer file of the repository, together.
+std::pair<std::string, std::string> metadataOf(const fs::path& repository) {
+  return {brambletest::read_file(repository / "catalogue" / "main.xml"),
+          brambletest::read_file(repository / "catalogue" / "cf.qdds.local.xml")};
+}
+
+wb::Catalogue newerProduct() {
+  wb::Version version;
+  version.major = 3;
+  version.label = "3.0";
+  version.package.contents = {{{{"readme.txt", "read me, version three"}}}};
+  wb::Catalogue model;
+  model.products = {{"QAV", {version}}};
+  model.dictionaries = {"<Dictionary><Lang>en</Lang></Dictionary>"};
+  model.lastModified = kNew;
+  return model;
+}
+
+// Every erase, rename and temporary write of a commit failing in turn: the
+// repository then holds the old metadata or the new, never a mix, and the
+// next synchronise completes.
+TEST(SyncCommitFailures, EachOperationInTurn) {
+  for (int failAt = 1;; ++failAt) {
+    SCOPED_TRACE("operation " + std::to_string(failAt));
+    SyncFailureTest test;
+    test.serve(oneProduct());
+    test.choose("QAV");
+    ASSERT_EQ(QU_synchronise(test.session_), 0);
+    const auto before = metadataOf(test.repository());
+
+    test.service_.customerFile(1, {test.service_.url("/shop1/")}, true, "2017-01-01T00:00:00");
+    wb::WarehouseBuilder(test.service_.http().folder() / "shop1").build(newerProduct());
+    test.choose("");
+    for (const auto& product : std::vector<std::shared_ptr<QU::PHandle>>(test.internal().products().begin(),
+                                                                          test.internal().products().end()))
+      if (product->version() != "3.0") QU_removeProduct(product.get());
+    ASSERT_EQ(test.internal().products().size(), 1u);
+
+    auto operations = std::make_shared<CommitOperations>();
+    operations->failAt = failAt;
+    test.internal().setRepositoryFilesMaker(FailingFiles::maker(operations));
+    const int result = QU_synchronise(test.session_);
+    const bool failed = static_cast<int>(operations->seen.size()) >= failAt;
+    const std::string operation = failed ? operations->seen[static_cast<std::size_t>(failAt - 1)] : "none";
+    SCOPED_TRACE(operation);
+    const auto now = metadataOf(test.repository());
+    const std::pair<std::string, std::string> after = {
+        brambletest::read_file(test.service_.http().folder() / "shop1" / "catalogue" / "main.xml"),
+        test.internal().customerData()};
+    EXPECT_TRUE(now == before || now == after);
+    EXPECT_TRUE(result == 0 || result == 4) << result;
+    EXPECT_EQ(now == after, result == 0 || operation.find("qulstate") != std::string::npos);
+
+    // The local read sees one whole version; the next synchronise completes.
+    void* local = QU_beginSession();
+    QU_setCertificatePath(local, test.service_.certificatesPath().c_str());
+    QU_setLocalRepository(local, test.repository().c_str());
+    QU_setLocalName(local, "qdds.local");
+    ASSERT_EQ(QU_readLocalMetadata(local), 0);
+    void* release = QU_getProductRelease(local);
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(static_cast<QU::PHandle*>(release)->version(), now == after ? "3.0" : "2.1");
+    QU_endSession(local);
+
+    test.internal().setRepositoryFilesMaker(nullptr);
+    EXPECT_EQ(QU_synchronise(test.session_), 0);
+    EXPECT_EQ(metadataOf(test.repository()), after);
+    if (!failed) {
+      // Every kind of step was met on the way.
+      std::string all;
+      for (const auto& seen : operations->seen) all += seen + "\n";
+      for (const char* kind : {"write catalogue/main.xml.tmp", "write catalogue/cf.qdds.local.xml.tmp",
+                               "rename catalogue/main.xml catalogue/main.xml.old",
+                               "rename catalogue/main.xml.tmp catalogue/main.xml",
+                               "rename catalogue/cf.qdds.local.xml catalogue/cf.qdds.local.xml.old",
+                               "rename catalogue/cf.qdds.local.xml.tmp catalogue/cf.qdds.local.xml",
+                               "write catalogue/qulstate.qdds.local.xml.tmp"})
+        EXPECT_NE(all.find(kind), std::string::npos) << kind;
+      break;
+    }
   }
 }
 
