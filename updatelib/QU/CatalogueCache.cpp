@@ -26,14 +26,16 @@ void CatalogueCache::addCatalogue(const bramble::shared_ptr<bramble::catalogue>&
   auto entry = std::make_shared<CatalogueCacheEntry>();
   entry->catalogue = catalogue;
   entry->source = source;
-  entries_[catalogue->name()] = std::move(entry);
+  entry->fileName = L"catalogue/" + catalogue->name();
+  if (entry->fileName.find(L".xml") == std::wstring::npos) entry->fileName += L".xml";
+  // Keyed by the file: "main" and "main.xml" are one catalogue, which two
+  // entries would write, move aside and place twice.
+  entries_[entry->fileName] = std::move(entry);
 }
 
 void CatalogueCache::writeCataloguesToTempFiles(const RepositoryFiles& local) {
   bramble_system::make_directory(local.file_name(L"catalogue"));
   for (auto& [name, entry] : entries_) {
-    entry->fileName = L"catalogue/" + name;
-    if (name.find(L".xml") == std::wstring::npos) entry->fileName += L".xml";
     entry->tempName = entry->fileName + L".tmp";
     entry->oldName.clear();
     entry->placed = false;

@@ -30,7 +30,7 @@ class CatalogueCache {
  public:
   explicit CatalogueCache(Handle& session) : session_(session) {}
 
-  // Replaces an entry of the same catalogue name.
+  // Replaces an entry of the same catalogue file.
   void addCatalogue(const bramble::shared_ptr<bramble::catalogue>& catalogue,
                     const bramble::shared_ptr<bramble::package_source>& source);
   // Throws when a catalogue cannot be written whole.

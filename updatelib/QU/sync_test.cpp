@@ -369,3 +369,56 @@ TEST(SyncCommitFailures, EachOperationInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// QAV 2.1 is supplemented by the engine, which names QAV again as its own
+// supplement, and includes the data product as a sub-package.
+wb::Catalogue supplementedProduct(const std::string& shop) {
+  wb::Version data;
+  data.label = "1.0";
+  data.package.contents = {{{{"data.bin", "data bytes"}}}};
+  wb::Version engine;
+  engine.label = "1.0";
+  engine.package.contents = {{{{"engine.bin", "engine bytes"}}}};
+  engine.attributes = wb::supplementsAttribute({{"QAV", "2.1", "back", "main", "", {shop}}});
+  wb::Version av;
+  av.major = 2;
+  av.minor = 1;
+  av.label = "2.1";
+  av.package.contents = {{{{"av.bin", "anti-virus bytes"}}}};
+  wb::SubPackage included;
+  included.product = wb::VersionRef{"Data", 1};
+  av.package.subpackages = {included};
+  av.attributes = wb::supplementsAttribute({{"Engine", "1.0", "engine", "main", "", {shop}}});
+  wb::Catalogue model;
+  model.products = {{"QAV", {av}}, {"Engine", {engine}}, {"Data", {data}}};
+  model.dictionaries = {"<Dictionary><Lang>en</Lang></Dictionary>"};
+  return model;
+}
+
+TEST(SyncPlan, SupplementsAndIncludedProductsAndAProductPlannedAboveItself) {
+  SyncFailureTest fresh;
+  fresh.serve(supplementedProduct("placeholder"));
+  // Built again now that the shop's address is known.
+  wb::WarehouseBuilder(fresh.service_.http().folder() / "shop1").build(supplementedProduct(fresh.service_.url("/shop1/")));
+  fresh.choose("QAV");
+  const int result = QU_synchronise(fresh.session_);
+  const auto entries = fresh.log();
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(fresh.status(0), 0);
+  for (const char* wanted : {"[I49502] Found supplement Engine 1.0 ", "[I45378] Found included product Data 1.0 ",
+                             "[E42655] Product planned above itself: QAV 2.1 "})
+    EXPECT_NE(std::find(entries.begin(), entries.end(), wanted), entries.end()) << wanted;
+  for (const auto& product : fresh.built_.products)
+    for (const auto& payload : product.versions[0].payloadNames)
+      EXPECT_TRUE(fs::exists(fresh.repository() / (payload + ".dat"))) << product.rigidName;
+  EXPECT_EQ(brambletest::read_file(fresh.repository() / "catalogue" / "qulstate.qdds.local.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+            "minor=\"1\" label=\"2.1\">\n"
+            "<supplement warehouse=\"main\" name=\"Engine\" major=\"1\" minor=\"0\" />\n"
+            "</package>\n</packages>");
+}
+
+}  // namespace
