@@ -25,6 +25,9 @@ std::vector<std::string> lines(const fs::path& file) {
   return all;
 }
 
+// The last "Total size to download: " value a row's callback heard.
+int gTotal = -1;
+
 const std::vector<std::string> kAuth = {"--auth", "/vendor1/*", "basic", kUser, kPassword,
                                         "--auth", "/shop1/*",   "basic", kUser, kPassword};
 
@@ -273,12 +276,74 @@ TEST(SyncFailures, Table) {
          QU_addProduct(t.session_, "Nothing", "1.0", nullptr);
        },
        12, "", 0, {"[E64711] Full product instance missing: Nothing 1.0 "}},
+      {"declared sizes above 4 GiB reach the callback as the largest int",
+       [](wb::Catalogue& model) {
+         model.products[0].versions[0].package.contents[0].files[0].size = "3000000000";
+         model.products[0].versions[0].package.contents[0].files[1].size = "3000000000";
+       },
+       {},
+       [](SyncTest& t) {
+         QU_setProgressCallback(
+             t.session_,
+             [](void*, void*, const char* message, int value) -> QU_Result {
+               if (std::string(message) == "Total size to download: \n") gTotal = value;
+               return std::string(message).rfind("File sync start: ", 0) == 0 ? 6 : 1;
+             },
+             nullptr);
+       },
+       6, "", 6, {}},
+      {"a cancel before the first file stops at it",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         QU_setProgressCallback(
+             t.session_,
+             [](void* session, void*, const char* message, int) -> QU_Result {
+               if (std::string(message) == "Total size to download: \n") QU_cancel(session);
+               return 1;
+             },
+             nullptr);
+       },
+       6, "", 6, {}},
+      {"a cancel after the last file is too late",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         QU_setProgressCallback(
+             t.session_,
+             [](void* session, void*, const char* message, int) -> QU_Result {
+               if (std::string(message) == "Sync end: \n") QU_cancel(session);
+               return 1;
+             },
+             nullptr);
+       },
+       0, "", 0, {}},
+      {"a supplement's warehouse older than the repository's copy", nullptr, {},
+       [](SyncTest& t) {
+         wb::Version extra;
+         extra.label = "1.0";
+         extra.package.contents = {{{{"extra.bin", "extra"}}}};
+         wb::Catalogue older;
+         older.name = "extra";
+         older.products = {{"Extra", {extra}}};
+         older.lastModified = kOld;
+         wb::WarehouseBuilder(t.service_.http().folder() / "shop2").build(older);
+         wb::Catalogue newer = older;
+         newer.lastModified = kNew;
+         wb::WarehouseBuilder(t.repository()).build(newer);
+         wb::Catalogue model = oneProduct();
+         model.products[0].versions[0].attributes =
+             wb::supplementsAttribute({{"Extra", "1.0", "extra", "extra", "", {t.service_.url("/shop2/")}}});
+         wb::WarehouseBuilder(t.service_.http().folder() / "shop1").build(model);
+       },
+       10, "", 10, {"[E53596] Warehouse out of date", "[I19675] No proxy was used."}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     SyncFailureTest test;
     test.runRow(row);
   }
+  EXPECT_EQ(gTotal, 2147483647);  // only the sizes row reports it
 }
 
 }  // namespace
@@ -419,6 +484,31 @@ TEST(SyncPlan, SupplementsAndIncludedProductsAndAProductPlannedAboveItself) {
             "minor=\"1\" label=\"2.1\">\n"
             "<supplement warehouse=\"main\" name=\"Engine\" major=\"1\" minor=\"0\" />\n"
             "</package>\n</packages>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncEdges, WithoutProductsTheMetadataIsStillCommitted) {
+  SyncFailureTest test;
+  test.serve(oneProduct());
+  test.choose("none");  // every release removed
+  ASSERT_TRUE(test.internal().products().empty());
+  ASSERT_EQ(QU_synchronise(test.session_), 0);
+  EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "qulstate.qdds.local.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n</packages>");
+  EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "cf.qdds.local.xml"),
+            test.internal().customerData());
+
+  // A product without a name fails the whole run; no status moves from 11.
+  QU_addProduct(test.session_, "QAV", "2.1", nullptr);
+  test.internal().addProduct(std::make_shared<QU::PHandle>(&test.internal(), "", "1.0", ""));
+  test.log();
+  EXPECT_EQ(QU_synchronise(test.session_), 4);
+  for (const auto& product : test.internal().products()) EXPECT_EQ(product->synchroniseStatus(), 11);
+  const auto entries = test.log();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "[E32425] Missing Package name in Payload."), entries.end());
 }
 
 }  // namespace
