@@ -13,6 +13,7 @@
 #include "updatelib/QU/QU.h"
 #include "updatelib/QU/session_test_support.h"
 #include "updatelib/QU/sync_test_support.h"
+#include "testing/standin/StandInProcess.h"
 
 namespace {
 
@@ -210,6 +211,9 @@ class SyncFailureTest : public SyncTest {
     EXPECT_EQ(fs::exists(repository() / "catalogue" / "qulstate.qdds.local.xml"), row.result == 0);
   }
   void TestBody() override {}
+  // Version 2.1 synchronised, then version 3.0 and a newer customer file
+  // published; the repository's metadata in between.
+  std::pair<std::string, std::string> synchronisedThenRepublished();
 };
 
 namespace {
@@ -368,6 +372,20 @@ wb::Catalogue newerProduct() {
   return model;
 }
 
+}  // namespace
+
+std::pair<std::string, std::string> SyncFailureTest::synchronisedThenRepublished() {
+  serve(oneProduct());
+  choose("QAV");
+  if (QU_synchronise(session_) != 0) return {};
+  const auto before = metadataOf(repository());
+  service_.customerFile(1, {service_.url("/shop1/")}, true, "2017-01-01T00:00:00");
+  wb::WarehouseBuilder(service_.http().folder() / "shop1").build(newerProduct());
+  return before;
+}
+
+namespace {
+
 // Every erase, rename and temporary write of a commit failing in turn: the
 // repository then holds the old metadata or the new, never a mix, and the
 // next synchronise completes.
@@ -375,13 +393,8 @@ TEST(SyncCommitFailures, EachOperationInTurn) {
   for (int failAt = 1;; ++failAt) {
     SCOPED_TRACE("operation " + std::to_string(failAt));
     SyncFailureTest test;
-    test.serve(oneProduct());
-    test.choose("QAV");
-    ASSERT_EQ(QU_synchronise(test.session_), 0);
-    const auto before = metadataOf(test.repository());
-
-    test.service_.customerFile(1, {test.service_.url("/shop1/")}, true, "2017-01-01T00:00:00");
-    wb::WarehouseBuilder(test.service_.http().folder() / "shop1").build(newerProduct());
+    const auto before = test.synchronisedThenRepublished();
+    ASSERT_FALSE(before.first.empty());
     test.choose("");
     for (const auto& product : std::vector<std::shared_ptr<QU::PHandle>>(test.internal().products().begin(),
                                                                           test.internal().products().end()))
@@ -509,6 +522,57 @@ TEST(SyncEdges, WithoutProductsTheMetadataIsStillCommitted) {
   for (const auto& product : test.internal().products()) EXPECT_EQ(product->synchroniseStatus(), 11);
   const auto entries = test.log();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "[E32425] Missing Package name in Payload."), entries.end());
+}
+
+}  // namespace
+
+namespace {
+
+// The driver killed before each file operation of a commit, then run again:
+// the repository reads one whole version and the run completes.
+TEST(SyncKilled, BeforeEachCommitOperation) {
+  const std::vector<std::string> pauses = {
+      "write catalogue/main.xml.tmp",
+      "write catalogue/cf.qdds.local.xml.tmp",
+      "rename catalogue/main.xml catalogue/main.xml.old",
+      "rename catalogue/cf.qdds.local.xml catalogue/cf.qdds.local.xml.old",
+      "rename catalogue/main.xml.tmp catalogue/main.xml",
+      "rename catalogue/cf.qdds.local.xml.tmp catalogue/cf.qdds.local.xml",
+      "write catalogue/qulstate.qdds.local.xml.tmp",
+      "rename catalogue/qulstate.qdds.local.xml.tmp",
+  };
+  for (const auto& pause : pauses) {
+    SCOPED_TRACE(pause);
+    SyncFailureTest test;
+    const auto before = test.synchronisedThenRepublished();
+    ASSERT_FALSE(before.first.empty());
+    const std::vector<std::string> arguments = {test.service_.url("/vendor1/"), kUser, kPassword,
+                                                test.service_.certificatesPath().string(),
+                                                test.repository().string(), "qdds.local"};
+    {
+      std::vector<std::string> paused = arguments;
+      paused.push_back(pause);
+      testkit::StandInProcess driver(QUARIX_SYNC_DRIVER_PATH, paused);
+      for (bool seen = false; !seen;) {
+        const auto line = driver.nextLine();
+        ASSERT_TRUE(line) << "never paused";
+        seen = line->rfind("paused " + pause, 0) == 0;
+      }
+      driver.kill();
+      driver.waitForExit();
+    }
+    testkit::StandInProcess again(QUARIX_SYNC_DRIVER_PATH, arguments);
+    ASSERT_TRUE(again.waitFor("done"));
+    const auto& said = again.lines();
+    EXPECT_NE(std::find(said.begin(), said.end(), "synchronise 0"), said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), "status QAV 0"), said.end());
+    const std::pair<std::string, std::string> after = {
+        brambletest::read_file(test.service_.http().folder() / "shop1" / "catalogue" / "main.xml"),
+        wb::customerFileBody(
+            {.warehouseName = "main", .urls = {test.service_.url("/shop1/")}, .lastModified = "2017-01-01T00:00:00"})};
+    EXPECT_EQ(metadataOf(test.repository()), after);
+    EXPECT_NE(metadataOf(test.repository()), before);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <boost/system/system_error.hpp>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ namespace qutest {
 struct CommitOperations {
   int failAt = 0;  // 0: none fails
   std::vector<std::string> seen;
+  // Told each operation before it runs (a driver pauses there).
+  std::function<void(const std::string&)> before;
 };
 
 class FailingFiles : public QU::RepositoryFiles {
@@ -49,6 +52,7 @@ class FailingFiles : public QU::RepositoryFiles {
 
  private:
   bool fails(const std::string& what) const {
+    if (operations_->before) operations_->before(what);
     operations_->seen.push_back(what);
     return static_cast<int>(operations_->seen.size()) == operations_->failAt;
   }
