@@ -576,3 +576,19 @@ TEST(SyncKilled, BeforeEachCommitOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncPlan, SupplementsOnlyCopiesNothingElse) {
+  SyncFailureTest test;
+  test.serve(supplementedProduct("placeholder"));
+  wb::WarehouseBuilder(test.service_.http().folder() / "shop1").build(supplementedProduct(test.service_.url("/shop1/")));
+  test.choose("QAV");
+  ASSERT_EQ(QU_synchroniseSupplements(test.session_), 0);
+  EXPECT_EQ(test.status(0), 12);  // its own package was not copied
+  for (const auto& product : test.built_.products)
+    for (const auto& payload : product.versions[0].payloadNames)
+      EXPECT_EQ(fs::exists(test.repository() / (payload + ".dat")), product.rigidName == "Engine") << product.rigidName;
+}
+
+}  // namespace
