@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,9 @@ void Index::read() {
   while (std::getline(in, entry.path) && std::getline(in, entry.md5) && std::getline(in, entry.size) &&
          std::getline(in, entry.time)) {
     entry.seen = false;
-    entries_[entry.path] = entry;
+    std::string path = entry.path;
+    entries_.insert_or_assign(std::move(path), std::move(entry));
+    entry = IndexEntry();
   }
 }
 
@@ -92,29 +95,32 @@ void Index::build() {
     }
   }
   byMd5_.clear();
-  for (const auto& [path, entry] : entries_) byMd5_[entry.md5] = &entry;
+  byMd5_.reserve(entries_.size());
+  for (const auto& [path, entry] : entries_) byMd5_[entry.md5] = &entry;  // the greatest path last
 }
 
 void Index::walk() {
-  const fs::path root(utils::WideToNarrow(directory_));
+  const std::string root = utils::WideToNarrow(directory_);
   std::vector<std::string> folders{std::string()};
   // Folders reached through links are walked, each once.
   std::set<std::pair<dev_t, ino_t>> entered;
   try {
     for (std::size_t at = 0; at < folders.size(); ++at) {
       const std::string folder = folders[at];
-      const fs::path full = folder.empty() ? root : root / folder;
+      const std::string full = folder.empty() ? root : root + "/" + folder;
       struct stat identity {};
-      if (::stat(full.c_str(), &identity) != 0 || !entered.insert({identity.st_dev, identity.st_ino}).second) continue;
+      if (::stat(full.c_str(), &identity) != 0) throw std::system_error(errno, std::generic_category(), full);
+      if (!entered.insert({identity.st_dev, identity.st_ino}).second) continue;
       const std::string prefix = folder.empty() ? std::string() : folder + "/";
       for (const auto& item : fs::directory_iterator(full)) {
-        std::error_code error;
-        const fs::file_status status = fs::status(item.path(), error);
-        const std::string relative = prefix + item.path().filename().string();
-        if (fs::is_directory(status)) {
-          folders.push_back(relative);
-        } else if (fs::is_regular_file(status)) {
-          visit(relative);  // FIFOs, sockets and devices would block or never end
+        const std::string leaf = item.path().filename().string();
+        // One stat (links followed) gives kind, size and time.
+        struct stat status {};
+        if (::stat((full + "/" + leaf).c_str(), &status) != 0) continue;  // a dangling link
+        if (S_ISDIR(status.st_mode)) {
+          folders.push_back(prefix + leaf);
+        } else if (S_ISREG(status.st_mode)) {
+          visit(prefix + leaf, status);  // FIFOs, sockets and devices would block or never end
         }
       }
     }
@@ -123,11 +129,14 @@ void Index::walk() {
   }
 }
 
-void Index::visit(const std::string& relative) {
-  const fs::path full = fs::path(utils::WideToNarrow(directory_)) / relative;
-  const std::wstring wide = utils::NarrowToWide(full.string());
-  const std::string size = std::to_string(bramble_system::file_size(wide));
-  const std::string time = utils::WideToNarrow(bramble_system::get_file_time(wide));
+void Index::visit(const std::string& relative, const struct stat& status) {
+  const std::string size = std::to_string(status.st_size);
+  // Files copied together share their second: the text is made once for it.
+  if (status.st_mtime != lastTime_ || lastTimeText_.empty()) {
+    lastTime_ = status.st_mtime;
+    lastTimeText_ = utils::WideToNarrow(bramble_system::file_time_text(status.st_mtime));
+  }
+  const std::string& time = lastTimeText_;
   IndexEntry& entry = entries_[relative];
   if (entry.size == size && entry.time == time && !entry.md5.empty()) {
     entry.seen = true;
@@ -136,7 +145,7 @@ void Index::visit(const std::string& relative) {
   entry.path = relative;
   entry.size = size;
   entry.time = time;
-  entry.md5 = fileMd5(full);
+  entry.md5 = fileMd5(fs::path(utils::WideToNarrow(directory_)) / relative);
   entry.seen = true;
   changed_ = true;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace QU {
 
@@ -39,10 +43,12 @@ class Index {
 
  private:
   void walk();
-  void visit(const std::string& relative);
+  void visit(const std::string& relative, const struct stat& status);
 
   std::map<std::string, IndexEntry> entries_;
-  std::map<std::string, const IndexEntry*> byMd5_;
+  std::unordered_map<std::string, const IndexEntry*> byMd5_;
+  std::time_t lastTime_ = 0;
+  std::string lastTimeText_;
   Handle& session_;
   std::wstring directory_;
   std::wstring fileName_;
