@@ -592,3 +592,61 @@ TEST(SyncPlan, SupplementsOnlyCopiesNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncEdges, AMissingProductBesideAGoodOne) {
+  SyncFailureTest test;
+  test.serve(oneProduct());
+  test.choose("QAV");
+  QU_addProduct(test.session_, "QAV", "9.7.2", nullptr);
+  ASSERT_EQ(QU_synchronise(test.session_), 0);
+  EXPECT_EQ(test.status(0), 0);
+  EXPECT_EQ(test.status(1), 12);
+  EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "qulstate.qdds.local.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+            "minor=\"1\" label=\"2.1\">\n</package>\n"
+            "<package warehouse=\"\" name=\"\" version=\"\" base_version=\"\" major=\"0\" minor=\"0\" label=\"\">\n"
+            "</package>\n</packages>");
+}
+
+TEST(SyncEdges, AnEarlierRunsCustomerFileBackupIsNeverRestored) {
+  SyncFailureTest test;
+  test.serve(oneProduct());
+  test.choose("QAV");
+  ASSERT_EQ(QU_synchronise(test.session_), 0);
+  const std::string current = brambletest::read_file(test.repository() / "catalogue" / "cf.qdds.local.xml");
+  std::ofstream(test.repository() / "catalogue" / "cf.qdds.local.xml.old", std::ios::binary) << "stale";
+  auto operations = std::make_shared<CommitOperations>();
+  operations->failAt = 2;  // the temporary catalogue's write
+  test.internal().setRepositoryFilesMaker(FailingFiles::maker(operations));
+  test.log();
+  EXPECT_EQ(QU_synchronise(test.session_), 4);
+  EXPECT_EQ(operations->seen.at(1), "write catalogue/main.xml.tmp");
+  EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "cf.qdds.local.xml"), current);
+  EXPECT_EQ(test.status(0), 11);
+  const auto entries = test.log();
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [](const std::string& e) { return e.starts_with("[E35426] Could not write catalogue: "); }),
+            entries.end());
+}
+
+TEST(SyncEdges, AFileAFilterExcludesIsNotFetchedButListed) {
+  SyncFailureTest test;
+  test.serve(oneProduct());
+  test.choose("QAV");
+  ASSERT_EQ(QU_addFilter(test.internal().products().front().get(), 1, 0, "*readme*"), 0);
+  ASSERT_EQ(QU_synchronise(test.session_), 0);
+  const auto& version = test.built_.products[0].versions[0];
+  ASSERT_EQ(version.payloadNames.size(), 2u);
+  const auto listed = lines(test.repository() / "catalogue" / "qdds.local.xml.file.txt");
+  int present = 0;
+  for (const auto& payload : version.payloadNames) {
+    present += fs::exists(test.repository() / (payload + ".dat")) ? 1 : 0;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), payload + ".dat"), listed.end()) << payload;
+  }
+  EXPECT_EQ(present, 1);  // the readme's payload stayed on the server
+}
+
+}  // namespace
