@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "updatelib/QU/Impersonator.h"
 #include "updatelib/QU/Metadata.h"
+#include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/exceptions.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/advisor.h"
@@ -68,7 +70,11 @@ int mapFailure(Handle& session, const OutcomeNumbers& numbers) {
 }  // namespace
 
 Handle::Handle() : clock_(&system_retry_clock()) {}
-Handle::~Handle() = default;
+
+Handle::~Handle() {
+  issued_.clear();
+  products_.clear();  // before the warehouses they point into
+}
 
 void Handle::initialiseRetailer() {
   package_source_init();  // once per process; the reads locate sources by type
@@ -88,7 +94,7 @@ int Handle::readRemoteMetadata() {
      public:
       explicit attempt(Handle& session) : session_(session) {}
       void operator()() override {
-        session_.metadata_ = std::make_shared<Metadata>();
+        session_.replaceMetadata(std::make_shared<Metadata>());
         session_.metadata_->readRemoteMetadata(session_);
       }
 
@@ -105,12 +111,92 @@ int Handle::readRemoteMetadata() {
 int Handle::readLocalMetadata() {
   try {
     initialiseRetailer();
-    metadata_ = std::make_shared<Metadata>();
+    replaceMetadata(std::make_shared<Metadata>());
     metadata_->readLocalMetadata(*this);
     return 0;
   } catch (...) {
     return mapFailure(*this, kLocal);
   }
+}
+
+void Handle::replaceMetadata(std::shared_ptr<Metadata> metadata) {
+  for (const auto& product : products_) product->withWarehouse(nullptr);
+  metadata_ = std::move(metadata);
+}
+
+void Handle::freeMetadata() { replaceMetadata(nullptr); }
+
+std::optional<std::string> Handle::queryWarehouseMetadata(const std::string& key, int index) {
+  if (!metadata_) {
+    lastError_ = 2;
+    return std::nullopt;
+  }
+  return metadata_->queryWarehouseMetadata(key, index);
+}
+
+std::optional<std::string> Handle::queryProductMetadata(const PHandle& product, const std::string& key, int index) {
+  if (!metadata_) {
+    lastError_ = 2;
+    return std::nullopt;
+  }
+  return metadata_->queryProductMetadata(product, language_, key, index);
+}
+
+PHandle* Handle::getProductRelease() {
+  if (!metadata_) {
+    lastError_ = 2;
+    return nullptr;
+  }
+  auto product = metadata_->getProductRelease(*this);
+  return product ? addProduct(std::move(product)) : nullptr;
+}
+
+PHandle* Handle::addProduct(std::shared_ptr<PHandle> product) {
+  if (product->isSpecification() && metadata_) metadata_->findWarehouse(*product);
+  products_.push_back(std::move(product));
+  return products_.back().get();
+}
+
+bool Handle::removeProduct(const PHandle* product) {
+  for (auto it = products_.begin(); it != products_.end(); ++it) {
+    if (it->get() == product) {
+      products_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+char* Handle::createString(const std::string& text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  text.copy(copy.get(), text.size());
+  char* issued = copy.get();
+  issued_.emplace(issued, std::move(copy));
+  return issued;
+}
+
+int Handle::freeString(const char* text) {
+  if (text == nullptr) return 0;
+  const auto it = issued_.find(text);
+  if (it == issued_.end()) return 2;
+  issued_.erase(it);
+  return 0;
+}
+
+std::optional<std::string> Handle::popLogEntry() {
+  if (logQueue_.empty()) return std::nullopt;
+  std::string entry = std::move(logQueue_.front());
+  logQueue_.pop_front();
+  return entry;
+}
+
+int Handle::setImpersonationAccount(const std::string& userName, const std::string& password) {
+  impersonator_.reset();
+  impersonationUserName_ = userName;
+  impersonationPassword_ = password;
+  if (userName.empty()) return 0;
+  impersonator_ = Impersonator::Create(userName, password);
+  return impersonator_ ? 0 : 5;
 }
 
 std::wstring Handle::localCFName() const { return L"catalogue/cf." + utils::NarrowToWide(localName_); }

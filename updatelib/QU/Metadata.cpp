@@ -5,7 +5,9 @@
 
 #include "updatelib/QU/CustomerFile.h"
 #include "updatelib/QU/Handle.h"
+#include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/Warehouse.h"
+#include "updatelib/QU/exceptions.h"
 #include "updatelib/QU/small_document.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/catalogue_exceptions.h"
@@ -25,6 +27,8 @@ void Metadata::readRemoteMetadata(Handle& session) {
   customerFile_->setUpdateSources(session.updateSources());
   for (auto& warehouse : customerFile_->getWarehouses()) warehouses_.push_back(std::move(warehouse));
   customerData_ = customerFile_->customerData();
+  cursor_ = 0;
+  findWarehouses(session.products());
 }
 
 void Metadata::readLocalMetadata(Handle& session) {
@@ -47,6 +51,56 @@ void Metadata::readLocalMetadata(Handle& session) {
       if (session.loggingLevel() >= 2) session.internalLogError(64262, "Unable to read catalogue");
     }
   }
+  cursor_ = 0;
+  findWarehouses(session.products());
+}
+
+std::shared_ptr<PHandle> Metadata::getProductRelease(Handle& session) {
+  session.setLastError(0);
+  session.setErrorDetails(std::string());
+  try {
+    for (; cursor_ < warehouses_.size(); ++cursor_)
+      if (auto product = warehouses_[cursor_]->getProductRelease()) return product;
+  } catch (...) {
+    session.setLastError(15);
+  }
+  return nullptr;
+}
+
+void Metadata::findWarehouses(const std::list<std::shared_ptr<PHandle>>& products) {
+  for (const auto& product : products) findWarehouse(*product);
+}
+
+void Metadata::findWarehouse(PHandle& product) {
+  for (const auto& warehouse : warehouses_) {
+    try {
+      product.withProductRelease(warehouse->matchProduct(product)).withWarehouse(warehouse.get());
+      return;
+    } catch (const NoProductFoundException&) {
+    }
+  }
+  product.withProductRelease({}).withWarehouse(nullptr);
+}
+
+std::string Metadata::queryWarehouseMetadata(const std::string& key, int /*index*/) const {
+  std::string description;
+  std::string lastAssigned;
+  std::string lastModified;
+  std::string fileName;
+  std::istringstream in(customerData_);
+  bramble::read_customer_file(in, description, lastAssigned, lastModified, fileName);
+  if (key == "LastModified") return lastModified;
+  if (key == "LastAssigned") return lastAssigned;
+  if (key == "LicenseDescription") return description;
+  if (key == "CustomerFilename") return fileName;
+  if (key == "RawCustomerData") return customerData_;
+  return {};  // "WarehouseModified" among them
+}
+
+std::optional<std::string> Metadata::queryProductMetadata(const PHandle& product, const std::string& language,
+                                                          const std::string& key, int index) const {
+  if (product.warehouse() == nullptr) return std::nullopt;
+  return product.warehouse()->queryProductMetadata(product, language, key, index);
 }
 
 }  // namespace QU

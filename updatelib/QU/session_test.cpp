@@ -16,13 +16,6 @@ namespace {
 
 using namespace qutest;
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The clock jumps past the retry's time limit at every look.
 class jumping_clock : public brambletest::fake_clock {
  public:
@@ -120,7 +113,7 @@ TEST(SessionTest, MetadataReadOutcomes) {
     vendor_service service;
     SessionSetup setup;
     row.setup(service, setup);
-    const std::string before = contents(service.repository() / "catalogue" / "main.xml");
+    const std::string before = brambletest::read_file(service.repository() / "catalogue" / "main.xml");
     QU::Handle session;
     session.setLocalRepository(service.repository().string());
     session.addQuarixLocation(setup.vendorLocation.empty() ? service.url("/vendor1/") : setup.vendorLocation);
@@ -139,7 +132,7 @@ TEST(SessionTest, MetadataReadOutcomes) {
       EXPECT_EQ(session.logQueue().front().substr(0, row.entry.size()), row.entry) << session.logQueue().front();
     }
     EXPECT_EQ(clock.pauses.size(), row.pauses);
-    EXPECT_EQ(contents(service.repository() / "catalogue" / "main.xml"), before);
+    EXPECT_EQ(brambletest::read_file(service.repository() / "catalogue" / "main.xml"), before);
     if (row.result == 0) {
       ASSERT_TRUE(session.metadata());
       ASSERT_EQ(session.metadata()->warehouses().size(), 1u);

@@ -43,6 +43,8 @@ bramble::shared_ptr<std::ostream> write_stream(const std::wstring& path);
 
 // Last modification in local time: "2015-03-07T09:05:01" (year unpadded).
 std::wstring get_file_time(const std::wstring& path);
+// The same text for a modification time already known.
+std::wstring file_time_text(std::time_t modified);
 // Sets the last modification to an ISO extended date-time read as UTC.
 void set_file_time(const std::wstring& path, const std::wstring& iso_time);
 // Seconds since 1970-01-01T00:00:00 UTC of an ISO extended date-time.

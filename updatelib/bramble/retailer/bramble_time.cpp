@@ -43,7 +43,10 @@ std::time_t epoch_time_from_iso_extended(const std::wstring& iso_time) {
 }
 
 std::wstring get_file_time(const std::wstring& path) {
-  const std::time_t modified = boost::filesystem::last_write_time(utils::WideToNarrow(path));
+  return file_time_text(boost::filesystem::last_write_time(utils::WideToNarrow(path)));
+}
+
+std::wstring file_time_text(std::time_t modified) {
   std::tm local{};
   if (localtime_r(&modified, &local) == nullptr)
     throw std::runtime_error("Cannot break down the file's time");
