@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,7 +207,45 @@ void end_compressor(DiagnosticsContext& ctx) {
   ctx.compressorReady = false;
 }
 
+namespace {
+
+// A batch of lines is compressed in pieces of about this size, so the size
+// limit is looked at often enough that a file ends near it.
+constexpr size_t kSizeCheckPiece = 4096;
+
+// The length of the lines at the start of `text` that make one piece: whole
+// lines up to the piece size (a longer line whole), or only the first line
+// once the file is past its size, since that line ends it.
+size_t piece_length(const char* text, size_t length, bool pastSize) {
+  if (pastSize) {
+    const void* nl = memchr(text, '\n', length);
+    return nl ? size_t(static_cast<const char*>(nl) - text) + 1 : length;
+  }
+  if (length <= kSizeCheckPiece) return length;
+  if (const void* nl = memrchr(text, '\n', kSizeCheckPiece)) return size_t(static_cast<const char*>(nl) - text) + 1;
+  const void* nl = memchr(text + kSizeCheckPiece, '\n', length - kSizeCheckPiece);
+  return nl ? size_t(static_cast<const char*>(nl) - text) + 1 : length;
+}
+
+ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t length);
+
+}  // namespace
+
 ssize_t write_compressed(DiagnosticsContext& ctx, const char* text, size_t length) {
+  if (length == 0) return write_compressed_piece(ctx, text, length);
+  size_t done = 0;
+  while (done < length) {
+    const bool pastSize = ctx.sizeCheckedFile == ctx.logFile && ctx.sizeChecked > file_limits(ctx).fileSizeLimit;
+    const ssize_t n = write_compressed_piece(ctx, text + done, piece_length(text + done, length - done, pastSize));
+    if (n <= 0) return done > 0 ? ssize_t(done) : n;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+namespace {
+
+ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t length) {
   if (ctx.logFile < 0 || !ctx.compressorReady) return -1;
   const FileLimits settings = file_limits(ctx);
   // The size is looked up once per file; what this process writes to it
@@ -242,6 +281,8 @@ ssize_t write_compressed(DiagnosticsContext& ctx, const char* text, size_t lengt
   }
   return ssize_t(consumed);
 }
+
+}  // namespace
 
 void sync_compressed_data(DiagnosticsContext& ctx, int flush) {
   if (ctx.logFile < 0 || !ctx.compressorReady) return;
