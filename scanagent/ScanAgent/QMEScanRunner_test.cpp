@@ -122,6 +122,7 @@ TEST_F(ScanRunnerTest, OnlyAStopOfThisScanByRootOrItsOwnerEndsIt) {
   const auto big = write("big.img", "");
   fs::resize_file(big, 16ull << 30);  // sparse, slow to sweep: the run is still going
   auto scan = scanOf("stop-1", foundation::kScanObjectGroupTypeSystem);
+  scan->setScanOwnerUID(::geteuid());  // root, or the ordinary user running the test
   Received aborted{scanagent::kScheduledScanAbortedNotification};
   run(scan);
   ASSERT_TRUE(eventually([&] {
