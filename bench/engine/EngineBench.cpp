@@ -16,19 +16,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/codec/Hex.h"
+#include "bench/support/EngineWorkload.h"
 #include "platform/core/SystemPath.h"
 #include "platform/system/Spawn.h"
 #include "testing/enginefixture/ArchiveMaker.h"
@@ -38,10 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 490;
-constexpr int kSignatures = 2000;
-constexpr int kPlanted = 12;  // files that carry one signature each
-
 struct Workload {
   fs::path base;  // holds root/ (our system root) and tree/
   fs::path tree;
@@ -50,11 +44,6 @@ struct Workload {
   std::vector<fs::path> files;
   uint64_t bytes = 0;
 };
-
-std::string hexOf(const std::string& bytes) {
-  return platform::hexEncode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 Workload& workload() {
   static Workload w = [] {
@@ -66,41 +55,14 @@ Workload& workload() {
     w.zip = w.base / "tree.zip";
     w.tarGz = w.base / "tree.tar.gz";
     w.bomb = w.base / "bomb.zip";
-    std::mt19937_64 random(33);
-    std::vector<std::string> patterns;
-    for (int i = 0; i < kSignatures; ++i) {
-      std::string p(16 + random() % 9, '\0');
-      for (char& c : p) c = static_cast<char>(random());
-      patterns.push_back(p);
-    }
-    std::string ours, ndb;
-    for (int i = 0; i < kSignatures; ++i) {
-      const std::string name = "Bench-Sig-" + std::to_string(i);
-      ours += name + ";1;0;*;" + hexOf(patterns[i]) + ";;\n";
-      ndb += name + ":0:*:" + hexOf(patterns[i]) + "\n";
-    }
-    fs::create_directories(w.tree);
-    std::ofstream(w.ndb) << ndb;
-    std::ofstream(w.base / "bench.sigs") << ours;
-
-    std::vector<char> block(4 << 20);
-    for (int i = 0; i < kFiles; ++i) {
-      const double t = double(i) / (kFiles - 1);
-      const size_t size = static_cast<size_t>(512 * std::pow(8192.0, std::sqrt(t)));
-      const fs::path path = w.tree / ("file" + std::to_string(i) + ".bin");
-      w.files.push_back(path);
-      w.bytes += size;
-      if (fs::exists(path) && fs::file_size(path) == size) continue;
-      for (size_t k = 0; k < size; k += 8) {
-        const uint64_t v = random();
-        std::memcpy(block.data() + k, &v, std::min<size_t>(8, size - k));
-      }
-      if (i % (kFiles / kPlanted) == 1) {
-        const std::string& p = patterns[(i * 131) % kSignatures];
-        std::memcpy(block.data() + size / 2, p.data(), std::min(p.size(), size - size / 2));
-      }
-      std::ofstream(path, std::ios::binary).write(block.data(), static_cast<std::streamsize>(size));
-    }
+    std::mt19937_64 random(benchsupport::kEngineSeed);
+    const auto set = benchsupport::makeSignatureSet(benchsupport::kEngineSignatures, random);
+    fs::create_directories(w.base);
+    std::ofstream(w.ndb) << set.ndb;
+    std::ofstream(w.base / "bench.sigs") << set.ours;
+    auto tree = benchsupport::makeEngineTree(w.tree, set, random);
+    w.files = std::move(tree.files);
+    w.bytes = tree.bytes;
     return w;
   }();
   return w;
@@ -304,7 +266,7 @@ int main(int argc, char** argv) {
   packArchives(w);
   std::printf(
       "tree: %zu files, %.1f MB, %d signatures (%d planted); zip %.1f MB, tar.gz %.1f MB, bomb %.2f MB\n",
-      w.files.size(), w.bytes / 1e6, kSignatures, kPlanted, sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6,
+      w.files.size(), w.bytes / 1e6, benchsupport::kEngineSignatures, benchsupport::kEngineTreePlanted, sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6,
       sizeOf(w.bomb) / 1e6);
   add("cat (read limit)", BM_Cat, 3);
   add("quarix, one thread, load included", BM_Quarix, 3);

@@ -102,4 +102,23 @@ TEST_F(FanotifySweeperTest, EveryMarkerIsReportedAndMovedWhileOthersOpensOfThemA
   }
 }
 
+// A maker-signed program has none of its opens scanned: its very first
+// open, of a marker, waits for its verdict and passes, while an unsigned
+// program's open of the marker is refused.
+TEST_F(FanotifySweeperTest, AMakerSignedProgramsFirstOpenWaitsForItsVerdictAndPasses) {
+  const auto marker = write("marker.txt", "A marker " + std::string(enginefixture::kThreatMarker));
+  startScanDaemon();
+  if (count("oas", "Failed to connect to channel") > 0) GTEST_SKIP() << "no fanotify group of class content";
+
+  // First, so that the libraries both load are found clean from then on.
+  testkit::StandInProcess stranger(KEXT_FANOTIFY_PEER, {"--open", marker.string()});
+  EXPECT_EQ(stranger.nextLine(120s).value_or("no answer"), "open-error EPERM");
+  testkit::StandInProcess signedPeer(KEXT_FANOTIFY_SIGNED_PEER, {"--open", marker.string()});
+  EXPECT_EQ(signedPeer.nextLine(120s).value_or("no answer"), "opened");
+  const std::string pid = "(" + std::to_string(signedPeer.pid()) + ")";
+  EXPECT_GE(count("oas sigcheck", "Excluding signed process"), 1u);
+  EXPECT_GE(count("oas sigcheck", pid), 1u);
+  EXPECT_TRUE(qmCall(kStoreThreatSelector, marker.string()));  // the stranger's open
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/runloop/BackgroundPool.h"
 #include "platform/system/ProcessInfo.h"
 #include "scanserver/scanprotocol/QMEExecutableInfoProtocol.h"
+#include "scanserver/sigcheck/PendingVerdict.h"
 
 using platform::kext::recordComm;
 using platform::kext::recordPath;
@@ -108,9 +109,11 @@ void QMESignatureCheck::checkSignature(const platform::kext::scaninfo_s& record,
   const bool timeMachine = isAppleRootExcludedProcess(path);
   if (timeMachine)
     quarix_diagnostics(kTag, "checking '%s' (%d) for valid Apple signature", path.c_str(), pid);
+  const int pending = timeMachine ? verdictWhileChecking(SignatureCheckKind::timeMachine, uid, false)
+                                  : verdictWhileChecking(SignatureCheckKind::maker, uid, hasSignatureBeside(path));
   {
     platform::MutexLock lock(mutex_);
-    change = storeLocked(pid, *start, timeMachine && uid == 0 ? 2 : 0, name, true);
+    change = storeLocked(pid, *start, pending, name, true);
   }
   monitor.unlock();
   apply(pid, *start, change);
@@ -156,7 +159,10 @@ bool QMESignatureCheck::isExcluded(const platform::kext::scaninfo_s& record) {
   apply(pid, *start, change);
 
   if (!verdict) {
-    verdict = cachePid(pid, *start, 0, comm);
+    const auto executable = platform::processExecutablePath(pid);
+    const int pending =
+        verdictWhileChecking(SignatureCheckKind::maker, record.uid, executable && hasSignatureBeside(*executable));
+    verdict = cachePid(pid, *start, pending, comm);
     if (!verdict) {
       if (record.uid == 0 && isAppleRootExcludedProcess(comm) && appleValidator_ &&
           appleValidator_->validatePid(pid)) {
@@ -174,7 +180,8 @@ bool QMESignatureCheck::isExcluded(const platform::kext::scaninfo_s& record) {
         if (valid) quarix_diagnostics(kTag, "Identified a Quarix process '%s' (%d)", comm.c_str(), pid);
         self->updatePid(pid, begun, valid ? 1 : 0, comm);
       });
-      return false;
+      // An executable that may carry the maker's signature waits for the answer below.
+      verdict = pending;
     }
   }
 

@@ -39,8 +39,9 @@ class QMESignatureCheckDelegate {
 // Verdicts per executable file, by the identity of its version (the clean
 // cache's 32-byte digest): 0 not trusted or still being checked, 1 signed by
 // the maker, 3 a Time Machine executable signed by the vendor. Verdicts per
-// process: 0 not trusted, 1 trusted, 2 a root Time Machine process whose
-// vendor check still runs. A process is named by its pid and its start time,
+// process: 0 not trusted, 1 trusted, 2 pending: a root Time Machine process
+// whose vendor check still runs, or a process whose maker check runs on an
+// executable with a signature beside it (`verdictWhileChecking`). A process is named by its pid and its start time,
 // so a later process given the same pid never inherits a verdict; its end is
 // watched (a pidfd on the main loop) and its entries go when it ends, or as
 // soon as it is found gone. An execution replaces the process's verdict.
@@ -86,8 +87,8 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   void checkSignature(const platform::kext::scaninfo_s& record, std::span<const std::uint8_t, 32> hash)
       QX_EXCLUDES(monitor_, mutex_);
   // Whether the requesting process is trusted. Checks an unknown process in
-  // the background (answering NO meanwhile); holds a root Time Machine
-  // process up to 1.0 s for its pending verdict.
+  // the background; holds a process with a pending verdict up to 1.0 s for
+  // it (after that, NO until the verdict comes).
   bool isExcluded(const platform::kext::scaninfo_s& record) QX_EXCLUDES(mutex_);
 
   // The process verdict table. Each names the process by pid and start time;
@@ -123,7 +124,7 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   std::optional<std::string> processName(pid_t pid) QX_EXCLUDES(mutex_);
   bool isWatching(pid_t pid) QX_EXCLUDES(watchMutex_);
 
-  // How long a request waits for a pending Time Machine verdict.
+  // How long a request waits for a pending verdict.
   static constexpr std::chrono::milliseconds kPendingWait{1000};
 
  private:

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/codec/Hex.h"
@@ -194,7 +195,7 @@ TEST_F(SignatureCheckTest, ASecondExecutionOfASignedFileTakesTheFileVerdictWitho
   make(&held);
   const pid_t first = maker.start();
   exec(maker.path(), first, 501, 7);
-  EXPECT_EQ(check->processVerdict(first), 0);
+  EXPECT_EQ(check->processVerdict(first), 2);  // pending: a signature lies beside it
   EXPECT_EQ(check->fileVerdict(digest(7)), 0);
   ASSERT_EQ(held.size(), 1u);
 
@@ -274,21 +275,43 @@ TEST_F(SignatureCheckTest, ARequestWaitingForAPendingVerdictTimesOutUntrusted) {
   EXPECT_EQ(check->processVerdict(pid), 0);
 }
 
-// An unknown process is checked in the background: its first request is
-// scanned, those after the answer are not.
-TEST_F(SignatureCheckTest, AnUnknownSignedProcessIsTrustedOnceItsCheckHasAnswered) {
+// An unknown process is checked in the background. A program with a
+// signature beside it has its first request wait for the answer, so a
+// trusted process has none of its opens scanned; one without waits for
+// nothing.
+TEST_F(SignatureCheckTest, AnUnknownSignedProcessHasItsFirstRequestWaitForItsCheck) {
   make(&held);
   const pid_t signedPid = maker.start();
   const pid_t unsignedPid = unsigned_.start();
-  EXPECT_FALSE(opens(signedPid));
   EXPECT_FALSE(opens(unsignedPid));
-  EXPECT_FALSE(opens(signedPid));  // still pending: no second check
-  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(check->processVerdict(unsignedPid), 0);
+  ASSERT_EQ(held.size(), 1u);
+
+  auto first = std::async(std::launch::async, [&] { return opens(signedPid); });
+  ASSERT_TRUE(eventually([&] { return held.size() == 2; }));
   held.runAll();
-  EXPECT_TRUE(opens(signedPid));
+  EXPECT_TRUE(first.get());
   EXPECT_FALSE(opens(unsignedPid));
-  EXPECT_TRUE(
-      holds(lines().back(), "Identified a Quarix process 'child' (" + std::to_string(signedPid) + ")"));
+  EXPECT_EQ(held.size(), 0u);  // no second check
+  const auto all = lines();
+  EXPECT_TRUE(std::find(all.begin(), all.end(),
+                        "Identified a Quarix process 'child' (" + std::to_string(signedPid) + ")") != all.end());
+}
+
+// A maker check that answers only after the wait has run out still counts:
+// the requests meanwhile are scanned, those after the answer are not.
+TEST_F(SignatureCheckTest, AMakerVerdictArrivingAfterTheWaitStillCounts) {
+  make(&held);
+  const pid_t pid = maker.start();
+  exec(maker.path(), pid, 501, 6);
+  ASSERT_EQ(check->processVerdict(pid), 2);
+  EXPECT_FALSE(opens(pid, 501));
+  EXPECT_EQ(lines().back(), "Timeout waiting for signature check on pid " + std::to_string(pid));
+  EXPECT_EQ(check->processVerdict(pid), 0);
+  EXPECT_FALSE(opens(pid, 501));  // no second wait
+  held.runAll();
+  EXPECT_EQ(check->fileVerdict(digest(6)), 1);
+  EXPECT_TRUE(opens(pid, 501));
 }
 
 TEST_F(SignatureCheckTest, ARootTimeMachineProcessIsTrustedOnItsFirstRequest) {
@@ -306,7 +329,6 @@ TEST_F(SignatureCheckTest, ARootTimeMachineProcessIsTrustedOnItsFirstRequest) {
 TEST_F(SignatureCheckTest, AWatchedProcessThatEndsIsForgottenOnce) {
   make();
   const pid_t pid = maker.start();
-  EXPECT_FALSE(opens(pid));
   ASSERT_TRUE(eventually([&] { return opens(pid); }));
   ASSERT_TRUE(eventually([&] { return check->isWatching(pid); }));
   maker.end();
