@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one stored on-demand scan with the scan agent QuarixSweeper on the
 # sandbox root ($QUARIX_ROOT), against the scan daemon, the configuration
-# daemon and the stand-ins (started as scripts/run-scan-daemon.sh starts
-# them), and prints its progress and what it found.
+# daemon and the outside services (started as scripts/run-scan-daemon.sh
+# starts them), and prints its progress, what it found, what the real clean
+# daemon moved and what the real quarantine service recorded.
 #
 #   scripts/run-sweeper.sh BUILD_DIR
 #
@@ -60,9 +61,9 @@ if [ -n "$LOG" ] && [ -f "$LOG" ]; then
   echo "The scan log's summary ($LOG):"
   grep -E 'Files Scanned|Scan .* ended|aborted' "$LOG" | sed 's/^/  /' || true
 fi
-echo "Threats stored with the quarantine service for '$SCAN_ID':"
-grep '^call storeThreat' "$RUN/qm.log" | grep -F "$SCAN_ID" | sed 's/^/  /' || echo "  none"
-echo "Where the markers went:"
+echo "Threats recorded by the quarantine service QuarixQuarantine for '$SCAN_ID' (--list):"
+stored_threats | grep -F "$SCAN_ID" | sed 's/^/  /' || echo "  none"
+echo "Where the markers went (moved by the clean daemon QuarixCleanD):"
 echo "  moved to $MOVED: $(cd "$MOVED" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 echo "  left in $SAMPLES: $(cd "$SAMPLES" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 echo "Logs of this run: $RUN"
