@@ -45,31 +45,41 @@ Dictionary actingAs(const std::optional<CleanDOwner>& owner, Work work) {
 
 }  // namespace
 
+Dictionary performClean(const platform::xpc::Message& message, const platform::xpc::Connection& caller) {
+  const Dictionary& record = message.at(0).dictionaryValue();
+  bool cleaned = false;
+  actingAs(actingOwner(Value(), caller), [&] {
+    cleaned = cleanFile(record);
+    return Dictionary{};
+  });
+  quarix_diagnostics(kTag, "clean %s", cleaned ? "done" : "failed");
+  return cleanAnswer(cleaned);
+}
+
+Dictionary performMove(const platform::xpc::Message& message, const platform::xpc::Connection& caller) {
+  const std::string path = textAt(message, 0), folder = textAt(message, 1);
+  Dictionary answer = actingAs(actingOwner(message.at(2), caller), [&] { return moveFile(path, folder); });
+  quarix_diagnostics(kTag, "move %s to %s: %s", path.c_str(), folder.c_str(), Value(answer).description().c_str());
+  return answer;
+}
+
+Dictionary performDelete(const platform::xpc::Message& message, const platform::xpc::Connection& caller) {
+  const std::string path = textAt(message, 0);
+  Dictionary answer = actingAs(actingOwner(message.at(1), caller), [&] { return deleteRegularFile(path); });
+  quarix_diagnostics(kTag, "delete %s: %s", path.c_str(), Value(answer).description().c_str());
+  return answer;
+}
+
 void CleanDService::invoke(platform::xpc::Invocation invocation, platform::xpc::Reply reply) {
-  const auto& message = invocation.message;
   Dictionary answer;
-  if (invocation.selector == kCleanDCleanSelector) {
-    const Dictionary& record = message.at(0).dictionaryValue();
-    bool cleaned = false;
-    actingAs(actingOwner(Value(), *invocation.connection), [&] {
-      cleaned = cleanFile(record);
-      return Dictionary{};
-    });
-    quarix_diagnostics(kTag, "clean %s", cleaned ? "done" : "failed");
-    answer = cleanAnswer(cleaned);
-  } else if (invocation.selector == kCleanDMoveSelector) {
-    const std::string path = textAt(message, 0), folder = textAt(message, 1);
-    answer = actingAs(actingOwner(message.at(2), *invocation.connection),
-                      [&] { return moveFile(path, folder); });
-    quarix_diagnostics(kTag, "move %s to %s: %s", path.c_str(), folder.c_str(),
-                       Value(answer).description().c_str());
-  } else if (invocation.selector == kCleanDDeleteFileSelector) {
-    const std::string path = textAt(message, 0);
-    answer = actingAs(actingOwner(message.at(1), *invocation.connection), [&] { return deleteRegularFile(path); });
-    quarix_diagnostics(kTag, "delete %s: %s", path.c_str(), Value(answer).description().c_str());
-  } else {
+  if (invocation.selector == kCleanDCleanSelector)
+    answer = performClean(invocation.message, *invocation.connection);
+  else if (invocation.selector == kCleanDMoveSelector)
+    answer = performMove(invocation.message, *invocation.connection);
+  else if (invocation.selector == kCleanDDeleteFileSelector)
+    answer = performDelete(invocation.message, *invocation.connection);
+  else
     return;
-  }
   if (reply.expectsReply()) reply.send({Value(std::move(answer))});
 }
 

@@ -52,6 +52,7 @@
 #include "platform/xpc/Connection.h"
 #include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
 #include "services/cleand/CleanActions.h"
+#include "services/cleand/CleanDService.h"
 #include "services/common/TrustedCaller.h"
 #include "testing/standin/StandInOutput.h"
 
@@ -81,6 +82,7 @@ struct Request {
   Kind kind = Kind::Clean;
   platform::xpc::Message message;
   platform::xpc::Reply reply;
+  std::shared_ptr<platform::xpc::Connection> connection;
 };
 
 std::string textAt(const platform::xpc::Message& message, std::size_t index) {
@@ -88,10 +90,11 @@ std::string textAt(const platform::xpc::Message& message, std::size_t index) {
   return value.isString() ? *value.asString() : std::string();
 }
 
-Dictionary performMove(const std::string& source, const std::string& folder, const Mode& mode) {
+Dictionary performMove(const Request& request, const Mode& mode) {
+  const std::string source = textAt(request.message, 0), folder = textAt(request.message, 1);
   Dictionary answer;
   if (mode.answer == "perform") {
-    answer = cleand::moveFile(source, folder);
+    answer = cleand::performMove(request.message, *request.connection);
   } else {
     if (!services::insideSystemRoot(source) || !services::insideSystemRoot(folder))
       return cleand::errorAnswer("outside the system root");
@@ -102,9 +105,9 @@ Dictionary performMove(const std::string& source, const std::string& folder, con
   return answer;
 }
 
-Dictionary performDelete(const std::string& path, const Mode& mode) {
+Dictionary performDelete(const Request& request, const Mode& mode) {
   if (mode.answer != "perform") return {};
-  return cleand::deleteRegularFile(path);
+  return cleand::performDelete(request.message, *request.connection);
 }
 
 class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_shared_from_this<CleanDaemon> {
@@ -121,6 +124,7 @@ class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_sha
       return;
     }
     request.message = std::move(invocation.message);
+    request.connection = invocation.connection;
     request.reply = std::move(reply);
     Mode mode;
     {
@@ -247,9 +251,9 @@ class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_sha
         return cleand::cleanAnswer(cleaned, mode.reboot, mode.fullscan);
       }
       case Kind::Move:
-        return performMove(textAt(request.message, 0), textAt(request.message, 1), mode);
+        return performMove(request, mode);
       case Kind::Delete:
-        return performDelete(textAt(request.message, 0), mode);
+        return performDelete(request, mode);
     }
     return {};
   }
