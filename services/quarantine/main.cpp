@@ -11,6 +11,7 @@
 
 #include "foundation/threat/ThreatDetail.h"
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
+#include "scanserver/scanprotocol/ScanResultRecord.h"
 #include "services/common/ServiceMain.h"
 #include "services/quarantine/QuarantineService.h"
 #include "services/quarantine/ThreatJournal.h"
@@ -20,7 +21,9 @@ namespace {
 int list() {
   for (const auto& record : quarantine::ThreatJournal::read(quarantine::ThreatJournal::defaultPath())) {
     const platform::Value* threat = record.find(quarantine::kJournalThreatKey);
+    // On-access records name the threat as threat records do, a scan's as its scan result does.
     const platform::Value* name = threat ? threat->find(foundation::QUMThreatName) : nullptr;
+    if (!name && threat) name = threat->find(kScanThreatKey);
     const platform::Value* scan = record.find(quarantine::kJournalScanIdKey);
     const platform::Value* file = record.find(quarantine::kJournalFileKey);
     const platform::Value* time = record.find(quarantine::kJournalTimeKey);
