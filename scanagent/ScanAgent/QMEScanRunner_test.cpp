@@ -124,6 +124,8 @@ TEST_F(ScanRunnerTest, OnlyAStopOfThisScanByRootOrItsOwnerEndsIt) {
   const auto big = write("big.img", "");
   fs::resize_file(big, 16ull << 30);  // sparse, slow to sweep: the run is still going
   auto scan = scanOf("stop-1", foundation::kScanObjectGroupTypeSystem);
+  // The test's user owns it: the stop at the end is root's or the owner's.
+  scan->setScanOwnerUID(::getuid());
   Received aborted{scanagent::kScheduledScanAbortedNotification};
   run(scan);
   ASSERT_TRUE(eventually([&] {

@@ -11,8 +11,11 @@
 #include <iterator>
 #include <memory>
 
+#include "configd/policyd/PolicydTestSupport.h"
 #include "foundation/distobj/QuarixDistantObject.h"
+#include "foundation/scandefinition/ScanItem.h"
 #include "foundation/scandefinition/ScanSchedule.h"
+#include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "foundation/xpc/QMEXPCServiceHelper.h"
 #include "platform/plist/Plist.h"
@@ -67,20 +70,24 @@ TEST(ServiceManagerTest, SignedServicesRegisterAndAreFoundUnsignedCallersAreRefu
   service->taskQueue().sync([] {});
 }
 
-// A stand-in scan agent: notes its argument, then takes a while.
+// A stand-in scan agent, the service manager's "SweeperPath" (with further
+// settings): notes its argument in `runs`, waits for `release` to exist, then
+// notes its end in `ends`.
+void installAgent(const fs::path& agent, const fs::path& runs, const fs::path& release, const fs::path& ends,
+                  platform::Dictionary settings = {}) {
+  std::ofstream(agent) << "#!/bin/sh\necho \"$1\" >> '" << runs.string() << "'\necho started \"$1\"\n"
+                       << "while [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n"
+                       << "echo \"$1\" >> '" << ends.string() << "'\n";
+  fs::permissions(agent, fs::perms::owner_all);
+  settings.set("SweeperPath", Value(agent.string()));
+  fs::create_directories(platform::installSettingsPath("servicemanager").parent_path());
+  ASSERT_TRUE(platform::plist::write(platform::installSettingsPath("servicemanager"), Value(std::move(settings)),
+                                     platform::plist::Format::Xml));
+}
+
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    agent = root.path() / "agent.sh";
-    std::ofstream(agent) << "#!/bin/sh\necho \"$1\" >> '" << runs.string() << "'\necho started \"$1\"\n"
-                         << "while [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n"
-                         << "echo \"$1\" >> '" << ends.string() << "'\n";
-    fs::permissions(agent, fs::perms::owner_all);
-    fs::create_directories(platform::installSettingsPath("servicemanager").parent_path());
-    ASSERT_TRUE(platform::plist::write(platform::installSettingsPath("servicemanager"),
-                                       Value(platform::Dictionary{{"SweeperPath", Value(agent.string())}}),
-                                       platform::plist::Format::Xml));
-  }
+  void SetUp() override { installAgent(agent, runs, release, ends); }
   void launch(const std::string& identifier) {
     (void)servicemanager::serviceManagerUserInterfaceProtocol();
     QuarixDistantObject client(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
@@ -90,7 +97,8 @@ class LaunchTest : public ::testing::Test {
   }
 
   testkit::SandboxRoot root;
-  fs::path agent, runs = root.path() / "runs.txt", ends = root.path() / "ends.txt", release = root.path() / "release";
+  fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt", ends = root.path() / "ends.txt",
+           release = root.path() / "release";
 };
 
 TEST_F(LaunchTest, AScanLaunchedTwiceAtOnceRunsOnceAndAgainOnceEnded) {
@@ -156,6 +164,37 @@ TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
   EXPECT_TRUE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 59));
   EXPECT_FALSE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 60));
   EXPECT_FALSE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 7 * 86400 - 3600));
+}
+
+// The whole road: a scan stored in the configuration daemon's scans domain,
+// scheduled for the next minute of the service manager's clock (set ahead by
+// its install setting), starts then.
+class ScheduledScanTest : public policydtest::PolicydTest {};
+
+TEST_F(ScheduledScanTest, AStoredScanScheduledForTheNextMinuteStarts) {
+  const fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt", ends = root.path() / "ends.txt";
+  // Ten seconds before a minute of the service manager's clock.
+  const std::time_t now = std::time(nullptr);
+  const std::time_t offset = ((50 - now % 60) + 60) % 60;
+  const std::time_t minute = now + offset + 10;
+  installAgent(agent, runs, root.path() / "go", ends,
+               platform::Dictionary{{"ClockOffset", Value(std::to_string(offset))}});
+  startDaemon();
+  auto scans = QAVGlobalSettingsClient::scansSettingsClientWithDelegate(nullptr);
+  for (const auto& scan : {scheduledScan("scheduled-1", minute, true), scheduledScan("unscheduled-1", minute, false)}) {
+    scan->setScanOwnerUID(::getuid());
+    scan->setScanName("Scan " + *scan->scanIdentifier());
+    scan->setScanGroupType(foundation::kScanObjectGroupTypeUser);
+    scan->setScanItems({foundation::ScanItem::make(root.path().string())});
+    const auto archive = foundation::scanObjectArchive(*scan);
+    ASSERT_TRUE(archive);
+    scans->setObject(Value(*archive), "Scan", Value("com.quarix.component.gui"));
+    ASSERT_TRUE(scans->objectForKey(*scan->scanIdentifier()).isDictionary());
+  }
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
+  ASSERT_TRUE(manager.waitReady());
+  ASSERT_TRUE(testkit::eventually([&] { return linesOf(runs) >= 1; }, std::chrono::seconds(90)));
+  EXPECT_EQ(contentOf(runs).rfind("scheduled-1\n", 0), 0u) << contentOf(runs);
 }
 
 }  // namespace
