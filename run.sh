@@ -26,6 +26,10 @@ DELIVERABLES=(
   "QuarixPoke|the command that asks the update daemon for an update now"
   "QuarixSetup|the installer application, running the package deployer with administrator rights"
   "QuarixTeardown|the uninstaller application, running the package deployer with administrator rights"
+  "QuarixServiceManager|the service manager: XPC endpoint broker, scan launcher and scheduler, key server"
+  "QuarixCleanD|the clean daemon: cleans, moves and deletes threats"
+  "QuarixQuarantine|the quarantine and report service: the threat journal and on-access alerts"
+  "QuarixExecInfo|the executable-information service: the running processes"
 )
 echo "Deliverables:"
 for entry in "${DELIVERABLES[@]}"; do
@@ -48,7 +52,8 @@ bash scripts/run-policyd.sh "$BUILD"
 # ---- end of the configuration daemon -----------------------------------------
 
 # ---- The scan daemon QuarixInspectd -----------------------------------------
-# With the configuration daemon and the stand-ins of the outside services: a
+# With the configuration daemon and the outside services (service manager,
+# clean daemon, quarantine and executable-information services): a
 # folder of test markers scanned through its scanner service, and on-access
 # protection (as root over fanotify, marking only the sandbox; otherwise the
 # kernel extension's simulator). Everything it starts ends with it.
@@ -57,8 +62,9 @@ bash scripts/run-scan-daemon.sh "$BUILD"
 
 # ---- The scan agent QuarixSweeper -------------------------------------------
 # One stored User scan of a sample folder in the sandbox, run by the
-# installed, signed agent against the scan daemon and the stand-ins (started
-# as above): its progress, findings, completion record and log.
+# installed, signed agent against the scan daemon and the outside services
+# (started as above): its progress, findings, completion record and log, the
+# threats moved by the clean daemon and recorded by the quarantine service.
 bash scripts/run-sweeper.sh "$BUILD"
 # ---- end of the scan agent --------------------------------------------------
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the scan daemon QuarixInspectd on the sandbox root ($QUARIX_ROOT) with
-# the configuration daemon and the stand-ins of the outside services it
-# talks to, scans a folder of test markers through its scanner service and
+# the configuration daemon and the outside services it talks to (our real
+# service manager, clean daemon, quarantine and executable-information
+# services), scans a folder of test markers through its scanner service and
 # prints what it found, then shows on-access protection at work.
 #
 #   scripts/run-scan-daemon.sh BUILD_DIR
@@ -48,9 +49,9 @@ else
   wait_for 30 grep -qE '^(allowed|denied) 1( |$)' "$RUN/kextsim.log" || true
   echo "  the simulator's answer: $(grep -E '^(allowed|denied) 1( |$)' "$RUN/kextsim.log" || echo none)"
 fi
-wait_for 10 grep -q '^call storeThreat' "$RUN/qm.log" || true
-echo "The quarantine service heard:"
-grep -o '^call [^ ]*' "$RUN/qm.log" | sort | uniq -c | sed 's/^/  /'
+wait_for 10 sh -c "\"$(program QuarixQuarantine)\" --list | grep -q on-access" || true
+echo "The quarantine service stored (QuarixQuarantine --list):"
+stored_threats | sed 's/^/  /'
 kill -TERM "$DAEMON"
 status=0
 wait "$DAEMON" || status=$?

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs one stored on-demand scan with the scan agent QuarixSweeper on the
 # sandbox root ($QUARIX_ROOT), against the scan daemon, the configuration
-# daemon and the stand-ins (started as scripts/run-scan-daemon.sh starts
-# them), and prints its progress and what it found.
+# daemon and the outside services (started as scripts/run-scan-daemon.sh
+# starts them), and prints its progress, what it found, what the real clean
+# daemon moved and what the real quarantine service recorded.
 #
 #   scripts/run-sweeper.sh BUILD_DIR
 #
 # A sample folder in the sandbox (clean files, a threat, adware, a zipped
 # threat) is stored as a User scan of the running user whose threats move to
-# a sandbox folder, as the user-interface server stores scans; the installed,
-# signed agent then runs it as the service manager starts it, the scan's
-# identifier its only argument. Nothing it starts outlives the script.
+# a sandbox folder, as the user-interface server stores scans; the service
+# manager then starts the installed, signed agent with the scan's identifier
+# as its only argument. Nothing it starts outlives the script.
 set -euo pipefail
 
 BUILD=${1:?usage: run-sweeper.sh BUILD_DIR}
@@ -45,11 +46,14 @@ PIDS+=($!)
 WATCHER=$!
 wait_for 10 grep -q '^listening' "$RUN/progress.log" || echo "(no progress will be shown)"
 
-echo "Running $INSTALLED/QuarixSweeper $SCAN_ID:"
+# The service manager starts the installed agent with the identifier, as
+# the user-interface server asks it to; the agent's output goes to the
+# diagnostics log.
+echo "Asking the service manager QuarixServiceManager to launch $INSTALLED/QuarixSweeper $SCAN_ID:"
+"$TOOL" launch "$SCAN_ID" | sed 's/^/  /'
 status=0
-"$INSTALLED/QuarixSweeper" "$SCAN_ID" </dev/null >"$RUN/sweeper.log" 2>&1 || status=$?
-wait "$WATCHER" 2>/dev/null || true
-echo "QuarixSweeper exited with status $status; its progress:"
+wait "$WATCHER" 2>/dev/null || status=$?
+echo "The scan $( [ "$status" -eq 0 ] && echo finished || echo "did not finish" ); its progress:"
 grep -v '^listening' "$RUN/progress.log" | sed 's/^  //; s/^/  /' || true
 
 echo "The completion record:"
@@ -60,9 +64,9 @@ if [ -n "$LOG" ] && [ -f "$LOG" ]; then
   echo "The scan log's summary ($LOG):"
   grep -E 'Files Scanned|Scan .* ended|aborted' "$LOG" | sed 's/^/  /' || true
 fi
-echo "Threats stored with the quarantine service for '$SCAN_ID':"
-grep '^call storeThreat' "$RUN/qm.log" | grep -F "$SCAN_ID" | sed 's/^/  /' || echo "  none"
-echo "Where the markers went:"
+echo "Threats recorded by the quarantine service QuarixQuarantine for '$SCAN_ID' (--list):"
+stored_threats | grep -F "$SCAN_ID" | sed 's/^/  /' || echo "  none"
+echo "Where the markers went (moved by the clean daemon QuarixCleanD):"
 echo "  moved to $MOVED: $(cd "$MOVED" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 echo "  left in $SAMPLES: $(cd "$SAMPLES" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 echo "Logs of this run: $RUN"

@@ -1,6 +1,8 @@
 # The scan daemon QuarixInspectd on the sandbox root ($QUARIX_ROOT) with the
-# configuration daemon and the stand-ins of the outside services it talks
-# to: what scripts/run-scan-daemon.sh and scripts/run-sweeper.sh share.
+# configuration daemon and the outside services it talks to (the service
+# manager, the clean daemon, the quarantine service and the
+# executable-information service, our own real programs): what
+# scripts/run-scan-daemon.sh and scripts/run-sweeper.sh share.
 # Sourced after BUILD is set (the build's folder, absolute).
 #
 # start_scan_daemons starts them all; on-access protection: as root,
@@ -127,11 +129,12 @@ start_scan_daemons() {
     echo "On-access protection runs on the kernel extension's simulator: the sandbox could not be bound onto itself for fanotify"
   fi
 
-  start servicemanager.log "$(program quarix_service_manager)" --key-server "$KEY"
-  start qm.log "$(program quarix_qm_service)"
-  start cleand.log "$(program quarix_cleand)"
-  start execinfo.log "$(program quarix_execinfo)"
+  # The services log to the diagnostics log; their own files keep what else they print.
+  start servicemanager.log "$(program QuarixServiceManager)" --key-server "$KEY"
   wait_for 30 grep -q '^ready' "$RUN/servicemanager.log" || { echo "the service manager did not start" >&2; exit 1; }
+  start qm.log "$(program QuarixQuarantine)"
+  start cleand.log "$(program QuarixCleanD)"
+  start execinfo.log "$(program QuarixExecInfo)"
   # The configuration daemon where the keychain items it makes trust it.
   install -m 0755 "$(program QuarixPolicyd)" "$INSTALLED/QuarixPolicyd"
   install -m 0644 "$(program QuarixPolicyd.qsig)" "$INSTALLED/QuarixPolicyd.qsig"
@@ -155,4 +158,8 @@ start_scan_daemons() {
     start_scan_daemon
     wait_for 60 simulator_open "$DAEMON" || echo "on-access protection did not start (see $RUN)"
   fi
+}
+
+stored_threats() { # The quarantine service's threat records: time, scan, threat, file
+  "$(program QuarixQuarantine)" --list
 }

@@ -12,6 +12,7 @@
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/IoPriority.h"
+#include "scanagent/ScanAgent/MoveFolder.h"
 #include "scanagent/ScanAgent/ScanProgress.h"
 #include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
 
@@ -325,7 +326,9 @@ void QMEScanRunner::walkAndSend() {
   const Dictionary options = scan_->scanOptions().value_or(Dictionary{});
   quarix_diagnostics("scan start", "Initialize cleanup: %s, rescan config: %s", Value(options).description().c_str(),
                      Value(scanConfiguration()).description().c_str());
-  cleaner_ = QMECleanClient::create(weak_from_this(), options, scanConfiguration(), options_.cleanMakers);
+  cleaner_ = QMECleanClient::create(weak_from_this(), cleanConfigurationFor(options), scanConfiguration(),
+                                    options_.cleanMakers);
+  cleaner_->setFileOwner(fileOwnerOfScan(scan_->scanOwnerUID()));
   openLog();
   lowerPriority();
 

@@ -3,6 +3,7 @@
 // the outside services (service manager, quarantine, clean daemon).
 #include "scanagent/ScanAgent/QMEScanRunner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "foundation/scandefinition/ScanItem.h"
 #include "foundation/scandefinition/ScanOptions.h"
+#include "foundation/threat/ThreatDetail.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/SerialQueue.h"
 #include "testing/standin/StandInProcess.h"
@@ -161,6 +163,51 @@ TEST_F(ScanRunnerTest, OnlyAStopOfThisScanByRootOrItsOwnerEndsIt) {
   const Value record = scans->objectForKey("stop-1-results");
   ASSERT_TRUE(record.isDictionary());
   EXPECT_TRUE(scan->aborted());
+}
+
+// A user's scan has its moves made with the owner's rights: a threat in a
+// folder the owner may not change stays where it is, the move failed; one in
+// the owner's own folder moves into the shared move folder, still the owner's.
+TEST_F(ScanRunnerTest, AUsersScanMovesOnlyWhatItsOwnerMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's rights need root";
+  constexpr uid_t kOwner = 54321;
+  // The owner must reach the files below the root.
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(documents / "locked");
+  fs::create_directories(documents / "own");
+  ASSERT_EQ(::chown((documents / "own").c_str(), kOwner, kOwner), 0);
+  const fs::path locked = documents / "locked" / "marked";
+  const fs::path own = documents / "own" / "marked";
+  std::ofstream(locked) << "x" << enginefixture::kThreatMarker;
+  std::ofstream(own) << "y" << enginefixture::kThreatMarker;
+  ASSERT_EQ(::chown(own.c_str(), kOwner, kOwner), 0);
+  const fs::path moveFolder = root.makeDir("/Users/Shared/Moved");
+  fs::permissions(moveFolder, static_cast<fs::perms>(01733));
+
+  auto scan = scanOf("owner-1", foundation::kScanObjectGroupTypeUser, "scanThreatActionMove");
+  scan->setScanOwnerUID(kOwner);
+  Dictionary options = *scan->scanOptions();
+  options.set(foundation::scanThreatMoveFolder, Value(moveFolder.string()));
+  scan->setScanOptions(options);
+  run(scan);
+  ASSERT_TRUE(finished());
+
+  EXPECT_TRUE(fs::exists(locked));
+  const auto report = qmCall(kStoreThreatSelector, locked.string());
+  ASSERT_TRUE(report);
+  const platform::Array& actions = report->arguments.at(0).find(foundation::QUMThreatActions)->arrayValue();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.back().int64Value(), foundation::kQUMEventThreatActionMoveFailed);
+  EXPECT_FALSE(fs::exists(own));
+  struct stat status {};
+  ASSERT_EQ(::lstat((moveFolder / "marked").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kOwner);
+  // The clean daemon was told whose rights the moves have.
+  const auto request = cleanDaemon->waitForPrefix("request ");
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(logcapture::holds(*request, " move ")) << *request;
+  EXPECT_TRUE(logcapture::holds(*request, "\"uid\":" + std::to_string(kOwner))) << *request;
 }
 
 // Whether the process holds a descriptor of the file.

@@ -9,6 +9,9 @@
 //       notifications show, until one says it has finished (or SECONDS pass)
 //   quarix-scan-tool record ID
 //       prints the scan's completion record, "KEY = VALUE" a line
+//   quarix-scan-tool launch ID
+//       asks the service manager to start the scan, as the user-interface
+//       server's Finder item scan does; prints "launched ID"
 //
 // Ends with 1 when the configuration daemon does not take or answer it.
 
@@ -23,9 +26,11 @@
 #include "foundation/scandefinition/ScanItem.h"
 #include "foundation/scandefinition/ScanObject.h"
 #include "foundation/scandefinition/ScanOptions.h"
+#include "foundation/distobj/QuarixDistantObject.h"
 #include "foundation/settingsclient/QAVGlobalSettingsClient.h"
 #include "platform/core/Mutex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "services/servicemanager/UserInterfaceServer.h"
 
 namespace {
 
@@ -36,7 +41,7 @@ constexpr const char* kSender = "com.quarix.component.gui";
 constexpr const char* kProgress = "com.quarix.scan.progress";
 
 int usage() {
-  std::cerr << "usage: quarix-scan-tool store ID FOLDER MOVEFOLDER | watch ID SECONDS | record ID\n";
+  std::cerr << "usage: quarix-scan-tool store ID FOLDER MOVEFOLDER | watch ID SECONDS | record ID | launch ID\n";
   return 2;
 }
 
@@ -104,6 +109,16 @@ int record(const std::string& id) {
   return 0;
 }
 
+int launch(const std::string& id) {
+  (void)servicemanager::serviceManagerUserInterfaceProtocol();
+  QuarixDistantObject manager(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
+                              std::nullopt);
+  if (!manager.isProxyValid()) return 1;
+  manager.forwardInvocation(servicemanager::kLaunchScanSelector, {Value(id)});
+  std::cout << "launched " << id << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,5 +127,6 @@ int main(int argc, char** argv) {
   if (command == "store" && argc == 5) return store(argv[2], argv[3], argv[4]);
   if (command == "watch" && argc == 4) return watch(argv[2], std::atoi(argv[3]));
   if (command == "record" && argc == 3) return record(argv[2]);
+  if (command == "launch" && argc == 3) return launch(argv[2]);
   return usage();
 }

@@ -86,6 +86,16 @@ Dictionary QMECleanClient::scanConfiguration() const {
   return scanConfig_;
 }
 
+void QMECleanClient::setFileOwner(std::optional<CleanDOwner> owner) {
+  MutexLock lock(configMutex_);
+  fileOwner_ = owner;
+}
+
+std::optional<CleanDOwner> QMECleanClient::fileOwner() const {
+  MutexLock lock(configMutex_);
+  return fileOwner_;
+}
+
 bool QMECleanClient::willClean() const {
   return textValue(configuration(), foundation::scanThreatAction) != foundation::scanThreatActionLog;
 }

@@ -67,6 +67,10 @@ class QMECleanClient : public QMECleanTaskDelegate, public std::enable_shared_fr
   // there is one.
   void configureScan(platform::Dictionary scanConfig) QX_EXCLUDES(scanClientMutex_, configMutex_);
   platform::Dictionary configuration() const override QX_EXCLUDES(configMutex_);
+  // The user whose file-system rights later moves and deletes run with (the
+  // owner of a user's scan); nothing: the clean daemon's own.
+  void setFileOwner(std::optional<CleanDOwner> owner) QX_EXCLUDES(configMutex_);
+  std::optional<CleanDOwner> fileOwner() const override QX_EXCLUDES(configMutex_);
   platform::Dictionary scanConfiguration() const override QX_EXCLUDES(configMutex_);
 
   // `add:forPath:reply:`: chooses the task for the result and queues it, or
@@ -96,6 +100,7 @@ class QMECleanClient : public QMECleanTaskDelegate, public std::enable_shared_fr
   mutable platform::Mutex configMutex_;
   platform::Dictionary config_ QX_GUARDED_BY(configMutex_);
   platform::Dictionary scanConfig_ QX_GUARDED_BY(configMutex_);
+  std::optional<CleanDOwner> fileOwner_ QX_GUARDED_BY(configMutex_);
 
   platform::Mutex proxyMutex_;
   std::shared_ptr<QMECleanProxy> cleanProxy_ QX_GUARDED_BY(proxyMutex_);

@@ -80,12 +80,17 @@ Dictionary QMECleanProxy::clean(const Dictionary& record) {
   return request(kCleanDCleanSelector, {Value(record)});
 }
 
-Dictionary QMECleanProxy::move(const std::string& path, const std::string& folder) {
-  return request(kCleanDMoveSelector, {Value(path), Value(folder)});
+Dictionary QMECleanProxy::move(const std::string& path, const std::string& folder,
+                               const std::optional<CleanDOwner>& owner) {
+  platform::xpc::Message message{Value(path), Value(folder)};
+  if (owner) message.arguments.push_back(cleanDOwnerValue(*owner));
+  return request(kCleanDMoveSelector, std::move(message));
 }
 
-Dictionary QMECleanProxy::deleteFile(const std::string& path) {
-  return request(kCleanDDeleteFileSelector, {Value(path)});
+Dictionary QMECleanProxy::deleteFile(const std::string& path, const std::optional<CleanDOwner>& owner) {
+  platform::xpc::Message message{Value(path)};
+  if (owner) message.arguments.push_back(cleanDOwnerValue(*owner));
+  return request(kCleanDDeleteFileSelector, std::move(message));
 }
 
 Dictionary QMECleanProxy::request(const char* selector, platform::xpc::Message message) {

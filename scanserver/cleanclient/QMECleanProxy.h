@@ -8,6 +8,7 @@
 #include "platform/core/Mutex.h"
 #include "platform/value/Value.h"
 #include "platform/xpc/Message.h"
+#include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
 
 // The outside clean daemon as blocking calls: connects when it is made,
 // follows the connection's state and answers each request with the daemon's
@@ -40,10 +41,13 @@ class QMECleanProxy {
 
   // `clean:` with the task's whole threat record.
   platform::Dictionary clean(const platform::Dictionary& record) QX_EXCLUDES(requestMutex_);
-  // `move:to:` with the file's path and the destination folder.
-  platform::Dictionary move(const std::string& path, const std::string& folder) QX_EXCLUDES(requestMutex_);
-  // `deleteFile:`.
-  platform::Dictionary deleteFile(const std::string& path) QX_EXCLUDES(requestMutex_);
+  // `move:to:` with the file's path and the destination folder; with an
+  // owner, the daemon moves with that user's file-system rights.
+  platform::Dictionary move(const std::string& path, const std::string& folder,
+                            const std::optional<CleanDOwner>& owner = std::nullopt) QX_EXCLUDES(requestMutex_);
+  // `deleteFile:` (with an owner as for `move`).
+  platform::Dictionary deleteFile(const std::string& path, const std::optional<CleanDOwner>& owner = std::nullopt)
+      QX_EXCLUDES(requestMutex_);
 
   double timeout() const { return timeout_; }
   // Whether the helper reports the daemon's connection as up.

@@ -7,6 +7,7 @@
 
 #include "foundation/vvf/QuarixVVF.h"
 #include "platform/value/Value.h"
+#include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
 
 // What a clean task asks of the clean client that owns it.
 class QMECleanTaskDelegate {
@@ -19,6 +20,9 @@ class QMECleanTaskDelegate {
   virtual std::optional<platform::Dictionary> scan(const std::string& path) = 0;
   virtual platform::Dictionary configuration() const = 0;
   virtual platform::Dictionary scanConfiguration() const = 0;
+  // The user whose file-system rights moves and deletes run with; nothing:
+  // the clean daemon's own.
+  virtual std::optional<CleanDOwner> fileOwner() const { return std::nullopt; }
 };
 
 // The caller's reply to one result: log lines for the user-visible log, the

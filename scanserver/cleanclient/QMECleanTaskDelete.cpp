@@ -4,8 +4,9 @@
 #include "scanserver/cleanclient/QMECleanTask.h"
 
 void QMECleanTaskDelete::action(QMECleanProxy* proxy) {
+  const auto owner = delegate();
   const platform::Dictionary answer =
-      proxy ? proxy->deleteFile(path())
+      proxy ? proxy->deleteFile(path(), owner ? owner->fileOwner() : std::nullopt)
             : platform::Dictionary{{std::string(kCleanDErrorKey), "no clean daemon"}};
   if (answer.contains(kCleanDErrorKey)) {
     setOutcome(kindText("Issue deleting %@"));

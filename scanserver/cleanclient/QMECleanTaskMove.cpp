@@ -19,7 +19,7 @@ void QMECleanTaskMove::action(QMECleanProxy* proxy) {
     setAction(foundation::kQUMEventThreatActionAccessDenied);
     return;
   }
-  const Dictionary answer = proxy ? proxy->move(source, destination)
+  const Dictionary answer = proxy ? proxy->move(source, destination, owner ? owner->fileOwner() : std::nullopt)
                                   : Dictionary{{std::string(kCleanDErrorKey), "no clean daemon"}};
   if (answer.contains(kCleanDErrorKey)) {
     setOutcome(kindText("Issue moving %@ to folder"));

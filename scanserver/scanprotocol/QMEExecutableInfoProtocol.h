@@ -16,6 +16,10 @@ inline constexpr const char* kGetRunningProcessesSelector = "getRunningProcesses
 inline constexpr const char* kExecInfoPidKey = "pid";
 inline constexpr const char* kExecInfoUidKey = "uid";
 inline constexpr const char* kExecInfoNameKey = "name";
+// Where they can be read: the executable's path and when the process started
+// (seconds since 1970).
+inline constexpr const char* kExecInfoPathKey = "path";
+inline constexpr const char* kExecInfoStartTimeKey = "startTime";
 
 platform::xpc::Interface executableInfoInterface();
 

@@ -1,9 +1,7 @@
 // The clean daemon's stand-in: serves "com.quarix.cleand"
 // (`QMECleanDSessionProtocol`), published through the service manager, and
-// answers as a test tells it. It really cleans, moves and deletes, but only
-// inside the system root ($QUARIX_ROOT): a clean cuts out of the file the
-// range the engine's clean-up text names ("scanCleanup" -> "CleanupXML":
-// <file path>, <remove offset length>), so rescans judge the real file.
+// answers as a test tells it. "perform" cleans, moves and deletes as the real
+// clean daemon does (its actions), inside the system root ($QUARIX_ROOT).
 //
 //   quarix_cleand
 //
@@ -53,6 +51,9 @@
 #include "platform/xml/Parser.h"
 #include "platform/xpc/Connection.h"
 #include "scanserver/cleanclient/QMECleanDSessionProtocol.h"
+#include "services/cleand/CleanActions.h"
+#include "services/cleand/CleanDService.h"
+#include "services/common/TrustedCaller.h"
 #include "testing/standin/StandInOutput.h"
 
 namespace fs = std::filesystem;
@@ -81,97 +82,32 @@ struct Request {
   Kind kind = Kind::Clean;
   platform::xpc::Message message;
   platform::xpc::Reply reply;
+  std::shared_ptr<platform::xpc::Connection> connection;
 };
-
-// Whether the path lies inside the system root (never the root itself).
-bool insideRoot(const fs::path& path) {
-  const char* rootText = std::getenv("QUARIX_ROOT");
-  if (!rootText || !*rootText) return false;
-  std::error_code error;
-  const fs::path root = fs::weakly_canonical(rootText, error);
-  if (error) return false;
-  const fs::path target = fs::weakly_canonical(path, error);
-  if (error) return false;
-  const std::string r = root.string(), t = target.string();
-  return t.size() > r.size() + 1 && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
-}
 
 std::string textAt(const platform::xpc::Message& message, std::size_t index) {
   const Value& value = message.at(index);
   return value.isString() ? *value.asString() : std::string();
 }
 
-// Cuts the range the clean-up text names out of the file it names.
-bool performClean(const Dictionary& record) {
-  const Value* cleanup = record.find("scanCleanup");
-  const Value* xmlText = cleanup ? cleanup->find("CleanupXML") : nullptr;
-  if (!xmlText || !xmlText->isString()) return false;
-  const auto document = platform::xml::parseDocument(*xmlText->asString());
-  if (!document) return false;
-  const auto files = document->descendantsWithLocalName("file");
-  const auto removes = document->descendantsWithLocalName("remove");
-  if (files.empty() || removes.empty()) return false;
-  const auto path = files[0]->attributeValue("path");
-  const auto offsetText = removes[0]->attributeValue("offset");
-  const auto lengthText = removes[0]->attributeValue("length");
-  if (!path || !offsetText || !lengthText || !insideRoot(*path)) return false;
-  std::string content;
-  {
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::uint64_t offset = 0, length = 0;
-  try {
-    offset = std::stoull(*offsetText);
-    length = std::stoull(*lengthText);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (offset > content.size() || length > content.size() - offset) return false;
-  content.erase(offset, length);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out.flush());
-}
-
-Dictionary cleanAnswer(bool success, const Mode& mode) {
-  Dictionary threat{{"CLEANUPSUCCESS", Value(success)},
-                    {"POSTCLEANUPREBOOT", Value(mode.reboot)},
-                    {"POSTCLEANUPFULLSCAN", Value(mode.fullscan)}};
-  return Dictionary{
-      {"PUAREPORTLIST", Value(Dictionary{{"THREATS", Value(Dictionary{{"THREAT", Value(threat)}})}})}};
-}
-
-Dictionary errorAnswer(const std::string& text) { return Dictionary{{"error", Value(text)}}; }
-
-// A free name in the folder for the file, as a move that keeps what is there.
-fs::path freeTarget(const fs::path& folder, const fs::path& name) {
-  fs::path target = folder / name;
-  for (int i = 1; fs::exists(fs::symlink_status(target)); ++i)
-    target = folder / (name.string() + " " + std::to_string(i));
-  return target;
-}
-
-Dictionary performMove(const std::string& source, const std::string& folder, const Mode& mode) {
-  if (!insideRoot(source) || !insideRoot(folder)) return errorAnswer("outside the system root");
-  std::error_code error;
-  fs::create_directories(folder, error);
-  const fs::path target = freeTarget(folder, fs::path(source).filename());
+Dictionary performMove(const Request& request, const Mode& mode) {
+  const std::string source = textAt(request.message, 0), folder = textAt(request.message, 1);
+  Dictionary answer;
   if (mode.answer == "perform") {
-    fs::rename(source, target, error);
-    if (error) return errorAnswer(error.message());
+    answer = cleand::performMove(request.message, *request.connection);
+  } else {
+    if (!services::insideSystemRoot(source) || !services::insideSystemRoot(folder))
+      return cleand::errorAnswer("outside the system root");
+    answer.set(kCleanDDestinationKey,
+               Value(cleand::freeMoveTarget(folder, fs::path(source).filename().string()).string()));
   }
-  if (mode.nodestination) return {};
-  return Dictionary{{"destination", Value(target.string())}};
+  if (mode.nodestination && !answer.contains(kCleanDErrorKey)) return {};
+  return answer;
 }
 
-Dictionary performDelete(const std::string& path, const Mode& mode) {
+Dictionary performDelete(const Request& request, const Mode& mode) {
   if (mode.answer != "perform") return {};
-  if (!insideRoot(path)) return errorAnswer("outside the system root");
-  std::error_code error;
-  if (!fs::remove(path, error) || error) return errorAnswer(error ? error.message() : "no such file");
-  return {};
+  return cleand::performDelete(request.message, *request.connection);
 }
 
 class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_shared_from_this<CleanDaemon> {
@@ -188,6 +124,7 @@ class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_sha
       return;
     }
     request.message = std::move(invocation.message);
+    request.connection = invocation.connection;
     request.reply = std::move(reply);
     Mode mode;
     {
@@ -291,27 +228,32 @@ class CleanDaemon : public platform::xpc::ExportedObject, public std::enable_sha
       case Kind::Clean:
         return "clean " + platform::json::toJsonText(request.message.at(0));
       case Kind::Move:
-        return "move " + textAt(request.message, 0) + " " + textAt(request.message, 1);
+        return "move " + textAt(request.message, 0) + " " + textAt(request.message, 1) + ownerText(request.message.at(2));
       case Kind::Delete:
-        return "delete " + textAt(request.message, 0);
+        return "delete " + textAt(request.message, 0) + ownerText(request.message.at(1));
     }
     return {};
   }
 
+  // The owner a request names, as the line shows it (nothing without one).
+  static std::string ownerText(const Value& owner) {
+    return owner.isNull() ? std::string() : " " + platform::json::toJsonText(owner);
+  }
+
   static Dictionary work(const Request& request, const Mode& mode) {
-    if (mode.answer == "error") return errorAnswer(request.kind == Kind::Clean ? "clean failed" : "refused");
+    if (mode.answer == "error") return cleand::errorAnswer(request.kind == Kind::Clean ? "clean failed" : "refused");
     if (mode.answer == "bare") return {};
     switch (request.kind) {
       case Kind::Clean: {
         const bool cleaned =
             mode.answer == "succeed" ||
-            (mode.answer == "perform" && performClean(request.message.at(0).dictionaryValue()));
-        return cleanAnswer(cleaned, mode);
+            (mode.answer == "perform" && cleand::cleanFile(request.message.at(0).dictionaryValue()));
+        return cleand::cleanAnswer(cleaned, mode.reboot, mode.fullscan);
       }
       case Kind::Move:
-        return performMove(textAt(request.message, 0), textAt(request.message, 1), mode);
+        return performMove(request, mode);
       case Kind::Delete:
-        return performDelete(textAt(request.message, 0), mode);
+        return performDelete(request, mode);
     }
     return {};
   }

@@ -33,14 +33,14 @@
 #include <memory>
 #include <string>
 
-#include "foundation/distobj/PeerAuthentication.h"
 #include "foundation/xpc/QMEServiceManagerXPCInterfaceProtocol.h"
 #include "platform/codec/Hex.h"
 #include "platform/core/Mutex.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/Listener.h"
+#include "services/servicemanager/EndpointRegistry.h"
+#include "services/servicemanager/KeyServer.h"
 #include "support/codesign/CallerCheck.h"
-#include "testing/servicemanager/KeyServer.h"
 #include "testing/standin/StandInOutput.h"
 
 using namespace platform;
@@ -56,110 +56,27 @@ class AnyCaller : public support::CallerCheck {
   bool isTrustedCaller(pid_t) const override { return true; }
 };
 
-struct Registration {
-  Endpoint listener;
-  std::optional<Endpoint> control;
-  pid_t owner = 0;
-};
-
-// A registration outlives its service only until the next lookup.
-bool processIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-class Registry : public ExportedObject {
+// The registry with the stand-in's scripted faults.
+class Registry : public servicemanager::EndpointRegistry {
  public:
   Registry(std::shared_ptr<const support::CallerCheck> check, bool badSignature, int refusals)
-      : check_(std::move(check)), badSignature_(badSignature), refusals_(refusals) {}
+      : EndpointRegistry({std::move(check), false}, say), badSignature_(badSignature), refusals_(refusals) {}
 
-  void invoke(Invocation invocation, Reply reply) override {
-    const auto& message = invocation.message;
-    const pid_t caller = invocation.connection->processIdentifier();
-    if (invocation.selector == foundation::kSignatureWithReplySelector) {
-      auto signature = clientProfileData();
-      if (badSignature_) signature[0] ^= 0xff;
-      reply.send({Value(std::move(signature))});
-    } else if (invocation.selector == foundation::kRegisterEndpointSelector) {
-      const auto name = message.at(3).stringValue();
-      if (auto refusal = refusalFor(message.at(1), caller)) {
-        say("refused " + name + " " + *refusal);
-        reply.send({Value(*refusal)});
-        return;
-      }
-      if (refusals_ > 0) {
-        --refusals_;
-        const std::string text = "The service manager is not ready to register services.";
-        say("refused " + name + " " + text);
-        reply.send({Value(text)});
-        return;
-      }
-      auto listener = Endpoint::fromValue(message.at(0));
-      if (!listener || name.empty()) {
-        const std::string text = "The listener endpoint or the service name is missing.";
-        say("refused " + name + " " + text);
-        reply.send({Value(text)});
-        return;
-      }
-      {
-        platform::MutexLock lock(mutex_);
-        services_[name] = Registration{*listener, Endpoint::fromValue(message.at(2)), caller};
-      }
-      say("registered " + name);
-      reply.send({Value()});
-    } else if (invocation.selector == foundation::kLookupEndpointSelector) {
-      const auto name = message.at(0).stringValue();
-      if (auto refusal = refusalFor(message.at(1), caller)) {
-        say("lookup " + name + " refused");
-        reply.send({Value(), Value(), Value(*refusal)});
-        return;
-      }
-      std::optional<Registration> found;
-      {
-        platform::MutexLock lock(mutex_);
-        auto it = services_.find(name);
-        if (it != services_.end() && processIsGone(it->second.owner))
-          services_.erase(it);
-        else if (it != services_.end())
-          found = it->second;
-      }
-      if (!found) {
-        say("lookup " + name + " unknown");
-        reply.send({Value(), Value(), Value("No endpoint is registered for the service '" + name + "'.")});
-        return;
-      }
-      say("lookup " + name + " found");
-      reply.send({found->listener.toValue(), found->control ? found->control->toValue() : Value(), Value()});
-    }
+ protected:
+  Data signature() const override {
+    auto signature = EndpointRegistry::signature();
+    if (badSignature_) signature[0] ^= 0xff;
+    return signature;
+  }
+  std::optional<std::string> refusalOfRegistration(const std::string&) override {
+    if (refusals_ <= 0) return std::nullopt;
+    --refusals_;
+    return std::string("The service manager is not ready to register services.");
   }
 
  private:
-  std::optional<std::string> refusalFor(const Value& passkey, pid_t caller) const {
-    const auto* data = passkey.asData();
-    if (!data || *data != systemProfileData()) return std::string("The passkey is not valid.");
-    if (!check_->isTrustedCaller(caller))
-      return "The caller (pid: " + std::to_string(caller) + ") is not allowed to use the service manager.";
-    return std::nullopt;
-  }
-
-  std::shared_ptr<const support::CallerCheck> check_;
   bool badSignature_;
   std::atomic<int> refusals_;
-  platform::Mutex mutex_;  // requests arrive on several connections' queues
-  std::map<std::string, Registration> services_ QX_GUARDED_BY(mutex_);
-};
-
-class Delegate : public ListenerDelegate {
- public:
-  explicit Delegate(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
-  bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& connection) override {
-    connection->setExportedInterface(foundation::serviceManagerInterface());
-    connection->setExportedObject(registry_);
-    connection->setInvalidationHandler([] { say("disconnected"); });
-    say("connected");
-    connection->resume();
-    return true;
-  }
-
- private:
-  std::shared_ptr<Registry> registry_;
 };
 
 // "none" is nil; anything else hexadecimal digits (an empty key when not).
@@ -188,7 +105,7 @@ int main(int argc, char** argv) {
     }
   }
   auto registry = std::make_shared<Registry>(check, badSignature, refusals);
-  auto delegate = std::make_shared<Delegate>(registry);
+  auto delegate = servicemanager::EndpointRegistry::delegateFor(registry);
   auto listener = Listener::createWithMachServiceName(foundation::kServiceManagerServiceName);
   if (!listener) {
     std::cerr << "the service manager's name is in use" << std::endl;

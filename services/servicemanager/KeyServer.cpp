@@ -1,4 +1,4 @@
-#include "testing/servicemanager/KeyServer.h"
+#include "services/servicemanager/KeyServer.h"
 
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
 #include "platform/codec/Hex.h"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <list>
+#include <memory>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/core/Mutex.h"
+
+namespace servicemanager {
+
+// Starts the scan agent for a stored scan: `<agent> <identifier>`, at most one
+// run per identifier at a time, its standard output and error written to the
+// diagnostics log line by line (tag "scan"). Each run is followed on a
+// thread of its own.
+//
+// Any thread may launch. Destruction ends the runs still going (SIGTERM, then
+// SIGKILL) and waits for their threads.
+class ScanLauncher {
+ public:
+  // The agent's place: the install setting "servicemanager"/"SweeperPath",
+  // else QuarixSweeper in the installation folder.
+  static std::string defaultAgentPath();
+
+  explicit ScanLauncher(std::string agentPath);
+  ~ScanLauncher();
+  ScanLauncher(const ScanLauncher&) = delete;
+  ScanLauncher& operator=(const ScanLauncher&) = delete;
+
+  // False when a run of the identifier is still going, the identifier is
+  // not one (empty, an option, too long) or the agent cannot be started.
+  bool launch(const std::string& identifier) QX_EXCLUDES(mutex_);
+  bool isRunning(const std::string& identifier) const QX_EXCLUDES(mutex_);
+
+ private:
+  const std::string agentPath_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, pid_t> running_ QX_GUARDED_BY(mutex_);
+  struct Follower {
+    std::thread thread;
+    bool done = false;  // its run has ended: joining it does not wait
+  };
+  // A list: a follower's entry stays where it is while others come and go.
+  std::list<Follower> followers_ QX_GUARDED_BY(mutex_);
+  bool stopping_ QX_GUARDED_BY(mutex_) = false;
+
+  void finished(const std::string& identifier, Follower& follower) QX_EXCLUDES(mutex_);
+};
+
+}  // namespace servicemanager

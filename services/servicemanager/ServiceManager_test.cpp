@@ -1,0 +1,200 @@
+// The service manager as a process: the endpoint broker for signed and
+// unsigned callers, scans launched through its user-interface server, and
+// the scheduler's clock.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include "configd/policyd/PolicydTestSupport.h"
+#include "foundation/distobj/QuarixDistantObject.h"
+#include "foundation/scandefinition/ScanItem.h"
+#include "foundation/scandefinition/ScanSchedule.h"
+#include "foundation/settingsclient/QAVGlobalSettingsClient.h"
+#include "foundation/xpc/QMEXPCClientHelper.h"
+#include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/plist/Plist.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/settings/InstallSettings.h"
+#include "platform/system/Calendar.h"
+#include "platform/system/Spawn.h"
+#include "platform/xpc/TestEvents.h"
+#include "services/servicemanager/ScanScheduler.h"
+#include "services/servicemanager/UserInterfaceServer.h"
+#include "services/testsupport/ServiceProcess.h"
+#include "testing/testkit/Eventually.h"
+#include "testing/testkit/SandboxRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t linesOf(const fs::path& path) {
+  const std::string content = contentOf(path);
+  return static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+}
+
+TEST(ServiceManagerTest, SignedServicesRegisterAndAreFoundUnsignedCallersAreRefused) {
+  testkit::SandboxRoot root;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
+  ASSERT_TRUE(manager.waitReady());
+  auto service = foundation::QMEXPCServiceHelper::create();
+  service->setRetryDelay(1);
+  service->startService("com.quarix.test.echo", [](const std::shared_ptr<platform::xpc::Connection>& connection) {
+    connection->resume();
+    return true;
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return service->isRegistered("com.quarix.test.echo"); }));
+  EXPECT_TRUE(servicestest::waitForService("com.quarix.test.echo"));
+
+  // Unsigned: refused, unless it is root's.
+  const auto found = platform::runCommand(servicestest::unsignedPeerPath(), {"com.quarix.test.echo"});
+  if (::geteuid() == 0) {
+    EXPECT_EQ(found.standardOutput, "found\n");
+  } else {
+    EXPECT_NE(found.standardOutput.find("refused The caller (pid: "), std::string::npos) << found.standardOutput;
+    EXPECT_NE(found.standardOutput.find("is not allowed to use the service manager."), std::string::npos);
+  }
+  service->stopService("com.quarix.test.echo");
+  service->taskQueue().sync([] {});
+}
+
+// A stand-in scan agent, the service manager's "SweeperPath" (with further
+// settings): notes its argument in `runs`, waits for `release` to exist, then
+// notes its end in `ends`.
+void installAgent(const fs::path& agent, const fs::path& runs, const fs::path& release, const fs::path& ends,
+                  platform::Dictionary settings = {}) {
+  std::ofstream(agent) << "#!/bin/sh\necho \"$1\" >> '" << runs.string() << "'\necho started \"$1\"\n"
+                       << "while [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n"
+                       << "echo \"$1\" >> '" << ends.string() << "'\n";
+  fs::permissions(agent, fs::perms::owner_all);
+  settings.set("SweeperPath", Value(agent.string()));
+  fs::create_directories(platform::installSettingsPath("servicemanager").parent_path());
+  ASSERT_TRUE(platform::plist::write(platform::installSettingsPath("servicemanager"), Value(std::move(settings)),
+                                     platform::plist::Format::Xml));
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { installAgent(agent, runs, release, ends); }
+  void launch(const std::string& identifier) {
+    (void)servicemanager::serviceManagerUserInterfaceProtocol();
+    QuarixDistantObject client(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
+                               std::nullopt);
+    ASSERT_TRUE(client.isProxyValid());
+    client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value(identifier)});
+  }
+
+  testkit::SandboxRoot root;
+  fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt", ends = root.path() / "ends.txt",
+           release = root.path() / "release";
+};
+
+TEST_F(LaunchTest, AScanLaunchedTwiceAtOnceRunsOnceAndAgainOnceEnded) {
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
+  ASSERT_TRUE(manager.waitReady());
+  launch("scan-a");
+  launch("scan-a");
+  launch("scan-b");
+  ASSERT_TRUE(testkit::eventually([&] { return linesOf(runs) == 2; }));
+  launch("-scan-c");  // no option ever reaches the agent
+  launch("scan-a");
+  std::ofstream(release) << "go";
+  ASSERT_TRUE(testkit::eventually([&] { return linesOf(ends) == 2; }));
+  // Once the run has ended, the scan starts again (and holds: no more runs).
+  fs::remove(release);
+  ASSERT_TRUE(testkit::eventually([&] {
+    if (linesOf(runs) < 3) launch("scan-a");
+    return linesOf(runs) >= 3;
+  }));
+  EXPECT_EQ(linesOf(runs), 3u);
+  const std::string content = contentOf(runs);
+  EXPECT_TRUE(content == "scan-a\nscan-b\nscan-a\n" || content == "scan-b\nscan-a\nscan-a\n") << content;
+}
+
+std::shared_ptr<foundation::ScanObject> scheduledScan(const std::string& identifier, std::time_t at, bool enabled) {
+  const auto parts = platform::localTime(at);
+  auto scan = foundation::ScanObject::make();
+  scan->setScanIdentifier(identifier);
+  auto schedule = foundation::ScanSchedule::make();
+  schedule->setScanScheduleEnabled(enabled);
+  schedule->days().set(foundation::ScanSchedule::weekdayNames()[static_cast<std::size_t>(parts.weekday - 1)],
+                       Value(true));
+  schedule->times().push_back(foundation::ScanScheduleTime::make(static_cast<std::uint64_t>(parts.hour),
+                                                                 static_cast<std::uint64_t>(parts.minute)));
+  scan->setScanSchedule(schedule);
+  return scan;
+}
+
+TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
+  testkit::SandboxRoot root;
+  // The clock set to two tenths of a second before a minute.
+  const std::time_t real = std::time(nullptr);
+  const std::time_t minute = real - real % 60 + 120;
+  const auto started = std::chrono::steady_clock::now();
+  servicemanager::ScanScheduler::Clock clock = [started, minute] {
+    const auto passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return minute - 1 + static_cast<std::time_t>(passed + 0.8);
+  };
+  const std::vector<std::shared_ptr<foundation::ScanObject>> scans{
+      scheduledScan("due", minute, true), scheduledScan("disabled", minute, false),
+      scheduledScan("later", minute + 60, true)};
+  std::vector<std::string> launched;
+  platform::RunLoop loop;
+  servicemanager::ScanScheduler scheduler(
+      loop, clock, [&] { return scans; }, [&](const std::string& identifier) {
+        launched.push_back(identifier);
+        loop.stop();
+      });
+  scheduler.start();
+  loop.run();
+  EXPECT_EQ(launched, std::vector<std::string>{"due"});
+
+  EXPECT_TRUE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 59));
+  EXPECT_FALSE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 60));
+  EXPECT_FALSE(servicemanager::ScanScheduler::isDue(*scans[0]->scanSchedule(), minute + 7 * 86400 - 3600));
+}
+
+// The whole road: a scan stored in the configuration daemon's scans domain,
+// scheduled for the next minute of the service manager's clock (set ahead by
+// its install setting), starts then.
+class ScheduledScanTest : public policydtest::PolicydTest {};
+
+TEST_F(ScheduledScanTest, AStoredScanScheduledForTheNextMinuteStarts) {
+  const fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt", ends = root.path() / "ends.txt";
+  // Ten seconds before a minute of the service manager's clock.
+  const std::time_t now = std::time(nullptr);
+  const std::time_t offset = ((50 - now % 60) + 60) % 60;
+  const std::time_t minute = now + offset + 10;
+  installAgent(agent, runs, root.path() / "go", ends,
+               platform::Dictionary{{"ClockOffset", Value(std::to_string(offset))}});
+  startDaemon();
+  auto scans = QAVGlobalSettingsClient::scansSettingsClientWithDelegate(nullptr);
+  for (const auto& scan : {scheduledScan("scheduled-1", minute, true), scheduledScan("unscheduled-1", minute, false)}) {
+    scan->setScanOwnerUID(::getuid());
+    scan->setScanName("Scan " + *scan->scanIdentifier());
+    scan->setScanGroupType(foundation::kScanObjectGroupTypeUser);
+    scan->setScanItems({foundation::ScanItem::make(root.path().string())});
+    const auto archive = foundation::scanObjectArchive(*scan);
+    ASSERT_TRUE(archive);
+    scans->setObject(Value(*archive), "Scan", Value("com.quarix.component.gui"));
+    ASSERT_TRUE(scans->objectForKey(*scan->scanIdentifier()).isDictionary());
+  }
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
+  ASSERT_TRUE(manager.waitReady());
+  ASSERT_TRUE(testkit::eventually([&] { return linesOf(runs) >= 1; }, std::chrono::seconds(90)));
+  EXPECT_EQ(contentOf(runs).rfind("scheduled-1\n", 0), 0u) << contentOf(runs);
+}
+
+}  // namespace
