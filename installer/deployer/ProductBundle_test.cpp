@@ -29,6 +29,10 @@ constexpr PayloadPlace kPayload[] = {
     {"/Library/Quarix Anti-Virus/QuarixInspectd", 0755},
     {"/Library/Quarix Anti-Virus/QuarixSweeper", 0755},
     {"/Library/Quarix Anti-Virus/QuarixPoke", 0755},
+    {"/Library/Quarix Anti-Virus/QuarixServiceManager", 0755},
+    {"/Library/Quarix Anti-Virus/QuarixCleanD", 0755},
+    {"/Library/Quarix Anti-Virus/QuarixQuarantine", 0755},
+    {"/Library/Quarix Anti-Virus/QuarixExecInfo", 0755},
     {"/Library/Quarix Anti-Virus/QuarixRefresh.app/Contents/MacOS/QuarixRefresh", 0755},
     {"/Library/Quarix Anti-Virus/QuarixRefresh.app/Contents/Resources/QuarixHandoff", 0755},
     {"/Library/Quarix Anti-Virus/QuarixRefresh.app/Contents/Info.plist", 0644},
@@ -54,7 +58,9 @@ TEST(ProductBundleTest, InstallsEveryPayloadItemAtItsPlaceAndRemovesThemAgain) {
   }
   std::vector<std::string> units;
   for (const auto& u : manifest->units) units.push_back(u.program);
-  EXPECT_EQ(units, (std::vector<std::string>{"QuarixPolicyd", "QuarixInspectd", "QuarixRefresh"}));
+  // Every daemon of the payload, the service manager first.
+  EXPECT_EQ(units, (std::vector<std::string>{"QuarixServiceManager", "QuarixPolicyd", "QuarixCleanD", "QuarixQuarantine",
+                                             "QuarixExecInfo", "QuarixInspectd", "QuarixRefresh"}));
 
   testkit::SandboxRoot root;
   auto run = deployertest::runDeployer(bundle, {"--install"});
@@ -76,8 +82,9 @@ TEST(ProductBundleTest, InstallsEveryPayloadItemAtItsPlaceAndRemovesThemAgain) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.code, 0);
   for (const auto& item : manifest->items)
-    if (item.kind != installer::PayloadItem::Kind::Directory)
+    if (item.kind != installer::PayloadItem::Kind::Directory) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(platform::systemRoot() / item.path))) << item.path;
+    }
   EXPECT_FALSE(fs::exists(receipt));
 }
 
