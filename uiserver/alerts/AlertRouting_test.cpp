@@ -9,6 +9,9 @@
 #include "platform/core/Mutex.h"
 #include "platform/ui/UiTestSupport.h"
 #include "testing/devicecontrol/DeviceControlProcess.h"
+#include "testing/heartbeatdaemon/HeartbeatDaemonProcess.h"
+#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "testing/testkit/SandboxRoot.h"
 #include "uiserver/alerts/AlertRouter.h"
 
 namespace {
@@ -173,6 +176,39 @@ TEST(AlertRouting, CommandAndControlWithoutAConnection) {
   tray.router->c2EventNotification(
       post(uiserver::kC2TicketNotification, Value(Dictionary{{uiserver::kC2TicketKey, Value("t")}})));
   EXPECT_TRUE(tray.lines.contains("unable to redeem ticket, xpc event handler is invalid: "));
+}
+
+// The heartbeat daemon's stand-in publishes its event details through the
+// service manager's; the tray redeems its tickets over XPC.
+TEST(AlertRouting, CommandAndControlOverXpc) {
+  testkit::SandboxRoot root;
+  servicemanager::ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  heartbeatdaemon::HeartbeatDaemonProcess heartbeat(true);
+  ASSERT_TRUE(heartbeat.waitReady());
+  ASSERT_TRUE(heartbeat.keepC3Events(
+      "five", "[{\"path\": \"/bin/a\"}, {\"path\": \"/bin/b\"}, {\"path\": \"/bin/c\"}, "
+              "{\"path\": \"/bin/d\"}, {\"path\": \"/bin/e\"}]"));
+  auto helper = foundation::QMEXPCClientHelper::create();
+  helper->setRetryDelay(1);
+  std::atomic<bool> connected{false};
+  helper->connectService(uiserver::kC2EventDetailsService, uiserver::c2EventDetailsInterface(),
+                         [&](const auto& proxy) { connected = proxy.has_value(); });
+  Tray tray(nullptr, uiserver::xpcC2Redeemer(helper));
+  tray.router->registerObservers();
+  ASSERT_TRUE(tray.runUntil([&] { return connected.load(); }));
+
+  ASSERT_TRUE(heartbeat.postC3Ticket("five"));
+  auto& window = tray.router->c3AlertController().alertWindow().window();
+  ASSERT_TRUE(tray.runUntil([&] { return window.isVisible(); }));
+  EXPECT_EQ(tray.router->c3AlertController().alertList().size(), 5u);
+  EXPECT_TRUE(tray.lines.contains("Received details for 5 C3 events: "));
+  EXPECT_TRUE(tray.lines.contains("Displaying alert for 3 out of 5 C3 events"));
+
+  ASSERT_TRUE(heartbeat.expireC3Ticket("five"));
+  ASSERT_TRUE(heartbeat.postC3Ticket("five"));
+  EXPECT_TRUE(tray.runUntil([&] { return tray.lines.contains("unable to redeem ticket, ticket expired"); }));
+  helper->disconnectService(uiserver::kC2EventDetailsService);
 }
 
 // The device-control daemon's stand-in and the real configuration daemon.
