@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,9 +8,13 @@
 #include "foundation/settingsclient/QAVGlobalSettingsProtocol.h"
 #include "foundation/vvf/QuarixVVF.h"
 #include "platform/core/Mutex.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/ui/UiTestSupport.h"
+#include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
+#include "scanserver/threatreport/OnAccessPopupRecord.h"
 #include "testing/devicecontrol/DeviceControlProcess.h"
 #include "testing/heartbeatdaemon/HeartbeatDaemonProcess.h"
+#include "testing/qmservice/QMServiceProcess.h"
 #include "testing/servicemanager/ServiceManagerProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 #include "uiserver/alerts/AlertRouter.h"
@@ -147,6 +152,43 @@ TEST(AlertRouting, OnlyTrustedPostersRaiseAlerts) {
   EXPECT_EQ(redemptions, 1);
 }
 
+// Real posts of another user reach the tray's observers and change nothing.
+TEST(AlertRouting, AnotherUsersPostsAreIgnored) {
+  testkit::SandboxRoot root;
+  if (::geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  ::chmod(root.path().c_str(), 0755);
+  Tray tray;
+  int redemptions = 0;
+  tray.router = std::make_unique<uiserver::AlertRouter>(uiserver::AlertRouter::Setup{
+      tray.application, tray.vvf, std::make_unique<FakeSettings>(),
+      [&](const std::string&, auto, auto) { ++redemptions; }, [&](bool on) { tray.threatStatus.push_back(on); }, {},
+      [](const std::string&) { return false; }, tray.lines.log()});
+  tray.router->registerObservers();
+  std::vector<Notification> seen;
+  auto& centre = platform::DistributedNotificationCenter::shared();
+  auto watchAlerts = centre.addObserver(platform::NotificationFilter(uiserver::kOnAccessAlertNotification),
+                                        [&](const Notification& n) { seen.push_back(n); }, &tray.loop);
+  auto watchTickets = centre.addObserver(platform::NotificationFilter(uiserver::kC2TicketNotification),
+                                         [&](const Notification& n) { seen.push_back(n); }, &tray.loop);
+  testkit::StandInProcess alert(NOTIFY_POSTER_PEER, {"--uid", "65534", uiserver::kOnAccessAlertNotification, "other",
+                                                     "ThreatId=1", "ThreatName=Fake"});
+  testkit::StandInProcess ticket(NOTIFY_POSTER_PEER, {"--uid", "65534", uiserver::kC2TicketNotification,
+                                                      uiserver::kC2NotificationSender,
+                                                      std::string(uiserver::kC2TicketKey) + "=t"});
+  ASSERT_TRUE(alert.waitFor("posted"));
+  ASSERT_TRUE(ticket.waitFor("posted"));
+  ASSERT_TRUE(tray.runUntil([&] { return seen.size() >= 2; }));
+  // The router's observers run on the same loop; give them their turn.
+  tray.loop.runFor(std::chrono::milliseconds(100));
+  for (const auto& n : seen) EXPECT_EQ(n.posterUid, 65534u);
+  EXPECT_FALSE(tray.router->onAccessAlertPanel().alertWindow().window().isVisible());
+  EXPECT_TRUE(tray.threatStatus.empty());
+  EXPECT_EQ(redemptions, 0);
+  // This user's own post counts.
+  ASSERT_TRUE(centre.post(uiserver::kOnAccessAlertNotification, {}, threatRecord(2)));
+  EXPECT_TRUE(tray.runUntil([&] { return tray.router->onAccessAlertPanel().alertWindow().window().isVisible(); }));
+}
+
 TEST(AlertRouting, CommandAndControlTickets) {
   // Answers on a thread of its own, as a connection's queue does.
   std::map<std::string, std::optional<Array>> tickets = {
@@ -176,6 +218,39 @@ TEST(AlertRouting, CommandAndControlWithoutAConnection) {
   tray.router->c2EventNotification(
       post(uiserver::kC2TicketNotification, Value(Dictionary{{uiserver::kC2TicketKey, Value("t")}})));
   EXPECT_TRUE(tray.lines.contains("unable to redeem ticket, xpc event handler is invalid: "));
+}
+
+// The scan daemon's record, through the quarantine service's stand-in, which
+// posts it as the on-access alert: its numeric identifier keeps the second
+// detection of the same threat quiet.
+TEST(AlertRouting, OnAccessRecordsThroughTheQuarantineService) {
+  testkit::SandboxRoot root;
+  servicemanager::ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  qmservice::QMServiceProcess service;
+  ASSERT_TRUE(service.started());
+  auto helper = foundation::QMEXPCClientHelper::create();
+  helper->setRetryDelay(1);
+  std::atomic<bool> connected{false};
+  helper->connectService(kQuarantineServiceName, qmSessionInterface(),
+                         [&](const auto& proxy) { connected = proxy.has_value(); });
+  Tray tray;
+  tray.router->registerObservers();
+  ASSERT_TRUE(tray.runUntil([&] { return connected.load(); }));
+  auto proxy = [&] { return *helper->remoteObjectProxyForService(kQuarantineServiceName, [](const std::string&) {}); };
+
+  const Dictionary scan{{"ScanThreat", Value("EICAR-Test-File")}};
+  const auto record = onAccessPopupRecord((root.path() / "gone").string(), scan, false);
+  ASSERT_TRUE(record.find(kThreatIdKey)->isNumber());
+  popup(proxy(), record, [](bool) {});
+  auto& panel = tray.router->onAccessAlertPanel();
+  ASSERT_TRUE(tray.runUntil([&] { return panel.alertWindow().window().isVisible(); }));
+  EXPECT_NE(panel.bodyString().find("EICAR-Test-File"), std::string::npos);
+  popup(proxy(), record, [](bool) {});
+  ASSERT_TRUE(tray.runUntil([&] { return tray.threatStatus.size() >= 3; }));
+  EXPECT_EQ(tray.threatStatus, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(panel.threatCount(), 1u);
+  helper->disconnectService(kQuarantineServiceName);
 }
 
 // The heartbeat daemon's stand-in publishes its event details through the
