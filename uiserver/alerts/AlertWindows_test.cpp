@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "foundation/vvf/QuarixVVF.h"
 #include "platform/runloop/ManualClock.h"
 #include "platform/text/Localization.h"
@@ -197,6 +199,36 @@ TEST(OnAccessAlert, CustomTextAndHeight) {
   p.panel.displayAlertForThreat(threat(Value(4), "A"), std::string("short"));
   EXPECT_LT(window.window().frame().size.height, tall);
   EXPECT_EQ(window.window().frame().origin, origin);
+}
+
+platform::ui::Image filled(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto image = platform::ui::Image::blank(size, size);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      auto* p = image.pixel(x, y);
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  return image;
+}
+
+// The warning sign at 64 x 64, the application icon in its lower right quadrant.
+TEST(AlertWindow, AlertImage) {
+  uitest::MemoryImageLibrary images;
+  EXPECT_FALSE(uiserver::AlertWindow::alertImage(images));
+  images.images["warning-virus"] = filled(128, 255, 0, 0);
+  images.images["Quarix Anti-Virus"] = filled(16, 0, 0, 255);
+  const auto image = uiserver::AlertWindow::alertImage(images);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixelWidth, 64);
+  EXPECT_EQ(image->pixelHeight, 64);
+  const auto colour = [&](int x, int y) {
+    const auto* p = image->pixel(x, y);
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Rows count from the top: the lower right quadrant is x >= 32, y >= 32.
+  EXPECT_EQ(colour(48, 48), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(colour(16, 48), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(colour(48, 16), (std::array<int, 3>{255, 0, 0}));
 }
 
 Value device(int type, int right) {
