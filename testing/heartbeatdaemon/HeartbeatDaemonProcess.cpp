@@ -4,8 +4,9 @@
 
 namespace heartbeatdaemon {
 
-HeartbeatDaemonProcess::HeartbeatDaemonProcess()
-    : testkit::StandInProcess(QUARIX_HEARTBEAT_DAEMON_PATH, {}) {}
+HeartbeatDaemonProcess::HeartbeatDaemonProcess(bool withC3Service)
+    : testkit::StandInProcess(QUARIX_HEARTBEAT_DAEMON_PATH,
+                              withC3Service ? std::vector<std::string>{"--c3-service"} : std::vector<std::string>{}) {}
 
 std::optional<std::vector<long>> HeartbeatDaemonProcess::count(long n) {
   send("count " + std::to_string(n));

@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <cmath>
@@ -59,6 +62,17 @@ class QtWindowPeer : public Peer {
  public:
   QtWindowPeer(QtBackend& backend, Window& window)
       : backend_(backend), window_(window), widget_(std::make_unique<WindowWidget>(*this)) {
+    // The controls sit on a page of the model's size inside a scroll area:
+    // a window taller than the screen is shown at the screen's height and
+    // its content scrolls.
+    auto* layout = new QVBoxLayout(widget_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(widget_.get());
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget;
+    scroll_->setWidget(content_);
+    layout->addWidget(scroll_);
     backend_.windows_[&window_] = widget_.get();
     changed();
   }
@@ -76,7 +90,14 @@ class QtWindowPeer : public Peer {
     widget_->setWindowTitle(qs(window_.title()));
     // The origin is the window's own (its frame's, as the desktop places
     // it); the size is the content's, which the controls are laid out in.
-    const QRect geometry = toQtRect(frame, primaryScreenHeight());
+    QRect geometry = toQtRect(frame, primaryScreenHeight());
+    content_->setFixedSize(geometry.size());
+    const int limit = screenHeightLimit();
+    capped_ = geometry.height() > limit;
+    if (capped_) {
+      geometry.setHeight(limit);
+      if (geometry.top() < 0) geometry.moveTop(0);
+    }
     if (widget_->pos() != geometry.topLeft()) widget_->move(geometry.topLeft());
     if (widget_->size() != geometry.size()) widget_->resize(geometry.size());
     for (const auto& control : window_.controls()) sync(*control, frame.size.height);
@@ -94,7 +115,8 @@ class QtWindowPeer : public Peer {
     if (!syncing_) window_.userClose();
   }
   void userChangedFrame() {
-    if (syncing_ || !widget_->isVisible()) return;
+    // A capped window's size is not the model's; it keeps the model's.
+    if (syncing_ || capped_ || !widget_->isVisible()) return;
     const Rect frame = fromQtRect(QRect(widget_->pos(), widget_->size()), primaryScreenHeight());
     if (frame != window_.frame()) window_.userSetFrame(frame);
     // The controls keep their places from the bottom left.
@@ -106,6 +128,11 @@ class QtWindowPeer : public Peer {
   QWidget* widget() const { return widget_.get(); }
 
  private:
+  static int screenHeightLimit() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? std::max(1, screen->availableGeometry().height()) : std::numeric_limits<int>::max();
+  }
+
   void sync(const Control& control, double height) {
     QWidget*& w = widgets_[&control];
     if (auto* label = dynamic_cast<const Label*>(&control)) {
@@ -123,14 +150,14 @@ class QtWindowPeer : public Peer {
     } else if (auto* button = dynamic_cast<const Button*>(&control)) {
       auto* q = static_cast<QPushButton*>(w);
       if (!q) {
-        q = new QPushButton(widget_.get());
+        q = new QPushButton(content_);
         Button* model = const_cast<Button*>(button);
         QObject::connect(q, &QPushButton::clicked, [model] { model->click(); });
         w = q;
       }
       q->setText(qs(button->title()));
     } else if (auto* bar = dynamic_cast<const ProgressBar*>(&control)) {
-      auto* q = static_cast<QProgressBar*>(w ? w : (w = new QProgressBar(widget_.get())));
+      auto* q = static_cast<QProgressBar*>(w ? w : (w = new QProgressBar(content_)));
       q->setTextVisible(false);
       if (bar->isIndeterminate()) {
         q->setRange(0, 0);
@@ -141,7 +168,7 @@ class QtWindowPeer : public Peer {
         q->setValue(static_cast<int>(std::lround(std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0) * 1000)));
       }
     } else if (auto* view = dynamic_cast<const ImageView*>(&control)) {
-      auto* q = static_cast<QLabel*>(w ? w : (w = new QLabel(widget_.get())));
+      auto* q = static_cast<QLabel*>(w ? w : (w = new QLabel(content_)));
       const QRect r = toQtRect(control.frame(), height);
       q->setPixmap(view->image() ? pixmapOf(*view->image(), r.size()) : QPixmap());
     }
@@ -153,7 +180,7 @@ class QtWindowPeer : public Peer {
   }
 
   QLabel* makeLabel() {
-    auto* q = new QLabel(widget_.get());
+    auto* q = new QLabel(content_);
     q->setWordWrap(true);
     q->setOpenExternalLinks(false);
     q->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -170,6 +197,9 @@ class QtWindowPeer : public Peer {
   Window& window_;
   std::unique_ptr<WindowWidget> widget_;
   std::map<const Control*, QWidget*> widgets_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  bool capped_ = false;
   bool syncing_ = false;
 };
 
