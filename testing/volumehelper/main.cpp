@@ -81,7 +81,7 @@ int number(const std::map<std::string, std::string>& values, const std::string& 
   return found == values.end() ? fallback : std::atoi(found->second.c_str());
 }
 
-int attach(const std::map<std::string, std::string>& values) {
+[[maybe_unused]] int attach(const std::map<std::string, std::string>& values) {
   std::string location, user, password;
   if (!readText(location) || !readText(user) || !readText(password)) return 1;
   log("attach " + location + "|" + user + "|" + password + "|" + environment());
@@ -109,7 +109,7 @@ int attach(const std::map<std::string, std::string>& values) {
   return 0;
 }
 
-int detach(const std::map<std::string, std::string>& values) {
+[[maybe_unused]] int detach(const std::map<std::string, std::string>& values) {
   std::string mountPoint;
   std::uint16_t token = 0;
   if (!readText(mountPoint) || !readAll(&token, sizeof token)) return 1;

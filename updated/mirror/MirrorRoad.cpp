@@ -227,7 +227,7 @@ MirrorOutcome Road::run() {
   if (!changed && !restartLeft) return succeed(fp::kFRStateUpToDate);
   // 8. What the installed folder holds unchanged is copied locally.
   EntrySet fetch;
-  CopyPass local{false, places_.downloadFolder, *newMirror, &fetch};
+  CopyPass local{.fromServer = false, .sourceFolder = places_.downloadFolder, .destinationFolder = *newMirror, .missing = &fetch};
   ParsedCatalogue current;
   if (!installed.cause) current = parseCatalogue(installedCatalogue, product_.guids);
   if (installed.cause || current.cause) {
@@ -248,7 +248,11 @@ MirrorOutcome Road::run() {
     if (!newRestart || !makeDirectories(*newRestart, parsed.directories))
       return fail(fp::kFRStateCheckError, kUnexpected);
     EntrySet still;
-    CopyPass kept{false, places_.restartFolder, *newRestart, &still, joined(*newRestart, kRestartIndexName)};
+    CopyPass kept{.fromServer = false,
+                  .sourceFolder = places_.restartFolder,
+                  .destinationFolder = *newRestart,
+                  .missing = &still,
+                  .restartIndex = joined(*newRestart, kRestartIndexName)};
     if (!indexRead) {
       copyAll(fetch, kept);
     } else {
@@ -270,7 +274,10 @@ MirrorOutcome Road::run() {
         download.download.files += 1;
       }
       record_.state = server_.fileServer ? fp::kFRStateCopying : fp::kFRStateDownloading;
-      CopyPass remote{true, server_.location, places_.restartFolder, nullptr, restartIndex};
+      CopyPass remote{.fromServer = true,
+                      .sourceFolder = server_.location,
+                      .destinationFolder = places_.restartFolder,
+                      .restartIndex = restartIndex};
       copyAll(still, remote);
       if (remote.stopped) return transferFailed(remote.outcome);
     }
@@ -298,7 +305,7 @@ MirrorOutcome Road::run() {
   if (report()) return end();
   // 13. The transferred files join the new mirror.
   if (!fetch.empty()) {
-    CopyPass assemble{false, places_.restartFolder, *newMirror};
+    CopyPass assemble{.fromServer = false, .sourceFolder = places_.restartFolder, .destinationFolder = *newMirror};
     copyAll(fetch, assemble);
     if (assemble.stopped) return assemble.outcome.aborted ? end() : fail(fp::kFRStateUpdateError, kUnexpected);
   }
