@@ -88,13 +88,18 @@ void installAgent(const fs::path& agent, const fs::path& runs, const fs::path& r
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override { installAgent(agent, runs, release, ends); }
+  // One connection for every launch, as the user-interface server keeps one.
   void launch(const std::string& identifier) {
     (void)servicemanager::serviceManagerUserInterfaceProtocol();
-    QuarixDistantObject client(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
-                               std::nullopt);
-    ASSERT_TRUE(client.isProxyValid());
-    client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value(identifier)});
+    if (!client)
+      client = std::make_unique<QuarixDistantObject>(servicemanager::kUserInterfaceServerName,
+                                                     servicemanager::kUserInterfaceProtocolName, std::nullopt);
+    ASSERT_TRUE(client->isProxyValid());
+    client->forwardInvocation(servicemanager::kLaunchScanSelector, {Value(identifier)});
   }
+  void TearDown() override { client.reset(); }
+
+  std::unique_ptr<QuarixDistantObject> client;
 
   testkit::SandboxRoot root;
   fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt", ends = root.path() / "ends.txt",
