@@ -49,7 +49,13 @@ class FRStatusThreadTest : public ::testing::Test {
     server_ = std::make_unique<testkit::StandInProcess>(QUARIX_UPDATE_STATUS_SERVER_PATH, std::vector<std::string>{});
     ASSERT_TRUE(server_->waitReady());
   }
-  void command(const std::string& line) { ASSERT_FALSE(server_->request(line).empty()) << line; }
+  // Waits for the stand-in's own answer: request lines of earlier
+  // connections may come first.
+  void command(const std::string& line, std::string answer = {}) {
+    if (answer.empty()) answer = line.substr(0, line.find(' '));
+    server_->send(line);
+    ASSERT_TRUE(server_->waitFor(answer)) << line;
+  }
   void startThread() {
     uiserver::FRStatusThread::Options options;
     options.sleeper = std::make_unique<CountingSleeper>(attempts_);
@@ -135,7 +141,7 @@ TEST_F(FRStatusThreadTest, LossInAnyOtherStateShowsNotRunningAtOnce) {
   startServer();
   startThread();
   ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUpToDate); }));
-  command("close");
+  command("close", "closed 1");
   ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUnknown); }));
   EXPECT_EQ(attempts_, 0);
   // Reconnected silently: the daemon's state comes again.

@@ -50,7 +50,13 @@ class ControllerTest : public ::testing::Test {
     server_ = std::make_unique<testkit::StandInProcess>(QUARIX_UPDATE_STATUS_SERVER_PATH, std::vector<std::string>{});
     ASSERT_TRUE(server_->waitReady());
   }
-  void command(const std::string& line) { ASSERT_FALSE(server_->request(line).empty()) << line; }
+  // Waits for the stand-in's own answer: request lines of earlier
+  // connections may come first.
+  void command(const std::string& line, std::string answer = {}) {
+    if (answer.empty()) answer = line.substr(0, line.find(' '));
+    server_->send(line);
+    ASSERT_TRUE(server_->waitFor(answer)) << line;
+  }
 
   testkit::SandboxRoot root_;
   std::vector<std::string> alerts_;
