@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 // Counts the pauses between attempts, which stand for seconds.
 class CountingSleeper : public uiserver::FRRetrySleeper {
  public:
-  explicit CountingSleeper(std::atomic<int>& attempts) : attempts_(attempts) {}
+  CountingSleeper(std::atomic<int>& attempts, std::function<void()> onPause)
+      : attempts_(attempts), onPause_(std::move(onPause)) {}
   bool pause() override {
+    onPause_();
     ++attempts_;
     std::this_thread::sleep_for(1ms);
     return !interrupted_;
@@ -32,6 +34,7 @@ class CountingSleeper : public uiserver::FRRetrySleeper {
 
  private:
   std::atomic<int>& attempts_;
+  std::function<void()> onPause_;
   std::atomic<bool> interrupted_{false};
 };
 
@@ -58,7 +61,9 @@ class FRStatusThreadTest : public ::testing::Test {
   }
   void startThread() {
     uiserver::FRStatusThread::Options options;
-    options.sleeper = std::make_unique<CountingSleeper>(attempts_);
+    options.sleeper = std::make_unique<CountingSleeper>(attempts_, [this] {
+      if (attempts_ == 0) slotAtFirstPause_ = handOver_.latest().state;
+    });
     thread_ = std::make_unique<uiserver::FRStatusThread>(handOver_, std::move(options));
     thread_->start();
   }
@@ -82,6 +87,13 @@ class FRStatusThreadTest : public ::testing::Test {
     for (const Received& r : received_) n += r.state == state;
     return n;
   }
+  std::string trace() const {
+    std::string out = "received:";
+    for (const Received& r : received_) out += " " + std::to_string(r.state);
+    out += "\nstand-in:";
+    for (const std::string& line : server_->lines()) out += " [" + line + "]";
+    return out;
+  }
   void TearDown() override {
     if (thread_) thread_->stop();
   }
@@ -90,6 +102,7 @@ class FRStatusThreadTest : public ::testing::Test {
   platform::RunLoop loop_;
   std::vector<Received> received_;
   std::atomic<int> attempts_{0};
+  std::atomic<std::int32_t> slotAtFirstPause_{-100};
   uiserver::FRStatusHandOver handOver_{loop_.ref(), [this](const fp::FRStatusRecord& body) {
                                          received_.push_back({body.state, attempts_.load()});
                                        }};
@@ -141,11 +154,19 @@ TEST_F(FRStatusThreadTest, LossInAnyOtherStateShowsNotRunningAtOnce) {
   startServer();
   startThread();
   ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUpToDate); }));
+  // Gone for good: state 14 is handed over before the first retry.
+  command("down");
+  ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUnknown); })) << trace();
+  EXPECT_EQ(slotAtFirstPause_, fp::kFRStateUnknown);
+  // Back: the thread reconnects silently and the daemon's state comes again.
+  command("up");
+  ASSERT_TRUE(runUntil([&] { return count(fp::kFRStateUpToDate) >= 2; })) << trace();
+  // A closed watch with the daemon still there: reconnected at once, no retry.
+  const int attempts = attempts_;
   command("close", "closed 1");
-  ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUnknown); }));
-  EXPECT_EQ(attempts_, 0);
-  // Reconnected silently: the daemon's state comes again.
-  ASSERT_TRUE(runUntil([&] { return count(fp::kFRStateUpToDate) >= 2; }));
+  command("status 1");
+  ASSERT_TRUE(runUntil([&] { return sawState(fp::kFRStateUpdated); })) << trace();
+  EXPECT_EQ(attempts_, attempts);
 }
 
 TEST_F(FRStatusThreadTest, ShortReplyCountsAsALostConnection) {
