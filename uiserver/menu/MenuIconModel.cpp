@@ -121,12 +121,14 @@ void MenuIconModel::hide() { isIconDisplayed_ = false; }
 void MenuIconModel::changeIcon() {
   if (!isIconDisplayed_) return;
   icon_ = chooseMenuIcon(threatDetected_, animationPhase_, isUpdateRunning_, currentStatus_, errorStatus_);
+  if (hooks_.changed) hooks_.changed();
 }
 
 void MenuIconModel::updateStatusMenu() {
   if (!isIconDisplayed_) return;
   statusLine_ = menuStatusLine(threatDetected_, animationPhase_ >= 0 && !isUpdateRunning_ && shouldShowScanAnimation_,
                                lastStatusMsg_.state, currentStatus_);
+  if (hooks_.changed) hooks_.changed();
 }
 
 void MenuIconModel::updateFRStatus(const fp::FRStatusRecord& body) {

@@ -43,6 +43,8 @@ class MenuIconModel {
     std::function<bool(const frprotocol::FRStatusRecord&)> monitor;
     // On-access went broken: bring the program to the front and log it.
     std::function<void()> broken;
+    // The icon, tooltip or status line may have changed.
+    std::function<void()> changed;
   };
   MenuIconModel(platform::RunLoop& loop, Hooks hooks);
 

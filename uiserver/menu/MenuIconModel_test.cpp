@@ -85,7 +85,8 @@ class MenuIconModelTest : public ::testing::Test {
                          if (monitorShown_) monitorBodies_.push_back(b.state);
                          return monitorShown_;
                        },
-                       [this] { ++broken_; }}) {}
+                       [this] { ++broken_; },
+                       {}}) {}
   // Moves the clock in animation ticks, running what falls due.
   void advance(std::chrono::milliseconds span) {
     for (auto done = 0ms; done < span; done += 100ms) {
