@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system/OsVersion.h"
 #include "platform/ui/UiTestSupport.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -152,6 +153,33 @@ TEST_F(HandleMenuIconTest, MenuTogglesTheMonitorAndTheNotificationOnlyOpensIt) {
   icon_.openFRMonitor(false);
   EXPECT_EQ(monitor_->states, (std::vector<std::int32_t>{fp::kFRStateDownloading, fp::kFRStateCopying}));
   EXPECT_TRUE(icon_.isFRMonitorDisplayed());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandleMenuIconTest, SmallImagesBeforeTenTen) {
+  services_.images->images["application_disabled"] = platform::ui::Image::blank(3, 3);
+  {
+    platform::ScopedOsVersion old(platform::OsVersion{10, 9, 0});
+    icon_.display();
+    ASSERT_TRUE(icon_.statusItem()->image());
+    EXPECT_EQ(icon_.statusItem()->image()->size, (platform::ui::Size{19, 19}));
+    EXPECT_FALSE(icon_.statusItem()->image()->isTemplate);
+  }
+  // From 10.10 on: the 29-point forms, a "_disabled" one no template, the others templates.
+  icon_.display();
+  EXPECT_EQ(icon_.statusItem()->image()->size, (platform::ui::Size{29, 29}));
+  EXPECT_FALSE(icon_.statusItem()->image()->isTemplate);
+  icon_.model().updateICStatus(0);
+  EXPECT_TRUE(icon_.statusItem()->image()->isTemplate);
+  // A missing image leaves the state without one.
+  fp::FRStatusRecord error{};
+  error.state = fp::kFRStateDownloadError;
+  icon_.model().updateICStatus(1);
+  icon_.model().updateFRStatus(error);
+  EXPECT_FALSE(icon_.statusItem()->image());
 }
 
 }  // namespace

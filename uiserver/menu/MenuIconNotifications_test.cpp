@@ -3,9 +3,11 @@
 #include "uiserver/menu/MenuIconNotifications.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/runloop/ManualClock.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -110,6 +112,36 @@ TEST(MenuIconNotificationsCentre, HideThroughTheCentreFromThisUser) {
   ASSERT_TRUE(center.post(uiserver::kMenuIconHide));
   EXPECT_TRUE(loop.runFor(std::chrono::seconds(30), [&] { return !model.isIconDisplayed(); }));
   EXPECT_EQ(posted.back(), uiserver::kMenuIconHidden);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenuIconNotificationsCentre, HideFromAnotherUserIsIgnored) {
+  if (::getuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  testkit::SandboxRoot root;
+  // The other user must reach the centre's sockets below the root.
+  ::chmod(root.path().c_str(), 0755);
+  platform::RunLoop loop;
+  uiserver::MenuIconModel model(loop, {});
+  platform::ui::UserPreferences preferences(root.path() / "tray.plist");
+  platform::DistributedNotificationCenter center;
+  MenuIconNotifications notifications(model, preferences, {[](const std::string&) {}, {}});
+  notifications.start();
+  const auto tokens = notifications.observe(center, &loop);
+  // Called for the same post as the handler, through the same loop.
+  std::vector<std::optional<std::uint32_t>> posters;
+  const auto seen = center.addObserver(
+      platform::NotificationFilter(uiserver::kMenuIconHide),
+      [&](const platform::Notification& n) { posters.push_back(n.posterUid); }, &loop);
+  testkit::StandInProcess poster(NOTIFY_POSTER_PEER, {"--uid", "65534", uiserver::kMenuIconHide});
+  ASSERT_TRUE(poster.waitFor("posted"));
+  ASSERT_TRUE(loop.runFor(std::chrono::seconds(30), [&] { return !posters.empty(); }));
+  loop.runFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(posters.front(), 65534u);
+  EXPECT_TRUE(model.isIconDisplayed());
+  EXPECT_FALSE(preferences.boolForKey("displayMenuIcon"));
 }
 
 }  // namespace
