@@ -10,22 +10,13 @@
 #include "platform/ui/UiTestSupport.h"
 #include "platform/ui/qt/QtBackend.h"
 #include "testing/testkit/SandboxRoot.h"
+#include "uiserver/menu/MenuIconTestSupport.h"
 #include "uiserver/monitor/FreshetMonitorCtrl.h"
 
 namespace {
 
 namespace fp = frprotocol;
 
-class NoActions : public uiserver::MenuIconActions {
- public:
-  void scanLocalDrives() override {}
-  void displayApplicationPreferences() override {}
-  void displayQuarantineManager() override {}
-  void displayScanWindow() override {}
-  void displayAboutPanel() override {}
-  std::string logFilePath() override { return {}; }
-  void diagnostics(const std::string&) override {}
-};
 
 TEST(FreshetMonitorCtrlQt, BoldStatusFieldAndBarModes) {
   testkit::SandboxRoot root;
@@ -34,7 +25,7 @@ TEST(FreshetMonitorCtrlQt, BoldStatusFieldAndBarModes) {
   platform::ui::Application app{loop, doubles.services()};
   platform::ui::qt::QtBackend backend{app};
   app.setBackend(&backend);
-  NoActions actions;
+  uiservertest::NoMenuIconActions actions;
   uiserver::QUMAutoUpdateController controller{{}, {}, std::chrono::milliseconds(200)};
   platform::ui::UserPreferences preferences(root.path() / "tray.plist");
   uiserver::FreshetMonitorCtrl* monitor = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/ui/UiTestSupport.h"
 #include "testing/testkit/SandboxRoot.h"
+#include "uiserver/menu/MenuIconTestSupport.h"
 
 namespace {
 
@@ -15,16 +16,6 @@ using platform::ui::makeRect;
 using uiserver::FreshetMonitorCtrl;
 using uiserver::HandleMenuIcon;
 
-class NoActions : public uiserver::MenuIconActions {
- public:
-  void scanLocalDrives() override {}
-  void displayApplicationPreferences() override {}
-  void displayQuarantineManager() override {}
-  void displayScanWindow() override {}
-  void displayAboutPanel() override {}
-  std::string logFilePath() override { return {}; }
-  void diagnostics(const std::string&) override {}
-};
 
 class FreshetMonitorCtrlTest : public ::testing::Test {
  protected:
@@ -48,7 +39,7 @@ class FreshetMonitorCtrlTest : public ::testing::Test {
   uitest::TestServices services_;
   platform::RunLoop loop_;
   platform::ui::Application application_{loop_, services_.services()};
-  NoActions actions_;
+  uiservertest::NoMenuIconActions actions_;
   uiserver::QUMAutoUpdateController controller_{{}, {}, std::chrono::milliseconds(200)};
 };
 
