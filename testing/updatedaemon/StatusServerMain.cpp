@@ -5,16 +5,21 @@
 //   quarix_update_status_server
 //
 // Serves both sockets of the status protocol. A status request (kFRGetStatus)
-// is answered at once when its record's state differs from the current one,
-// else at the next change; kFRUpdateNow and kFRCancelUpdate are answered
-// with the word set for them. Commands on standard input, one a line:
-//   status STATE [cause=C] [type=T] [total=A] [current=B]
+// is answered at once when its record differs from the current one in the
+// fields the daemon compares, else at the next change; as the daemon does, a
+// watch answered with state 13 is closed. kFRUpdateNow and kFRCancelUpdate
+// are answered with the word set for them. Commands on standard input, one a line:
+//   status STATE [cause=C] [type=T] [total=A] [current=B] [files=F] [file=N]
+//                [trigger=G] [time=S] [url=U]
 //                          the current record; waiting watches are answered ("status")
-//   answer update|cancel accept|refuse     the word for that command (accept at start)
-//   reply status|update|cancel normal|short|never
-//                          how that kind is answered: whole, 100 bytes and the
-//                          connection closed, or never (the connection stays)
+//   answer update|cancel accept|refuse|WORD   the word for that command (accept at start)
+//   reply status|update|cancel normal|short [N]|never
+//                          how that kind is answered: whole, N bytes (100 unless
+//                          given) and the connection closed, or never (the connection stays)
+//   hang on|off            accept connections and never read or answer them ("hang")
 //   close                  closes every status watch ("closed N")
+//   down                   closes every connection and both sockets ("down")
+//   up                     listens again ("up")
 //   quit
 // Prints "ready", then for each request "request <command> watches <open status watches>".
 
@@ -78,11 +83,19 @@ class Server {
         const auto eq = field.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = field.substr(0, eq);
+        if (key == "url") {
+          fp::frSetText(r.server.url, field.substr(eq + 1));
+          continue;
+        }
         const long value = std::stol(field.substr(eq + 1));
         if (key == "cause") r.information.updateError = static_cast<std::int32_t>(value);
         if (key == "type") r.server.type = static_cast<std::int32_t>(value);
         if (key == "total") r.information.download.total = static_cast<std::uint32_t>(value);
         if (key == "current") r.information.download.current = static_cast<std::uint32_t>(value);
+        if (key == "files") r.information.download.files = static_cast<std::uint32_t>(value);
+        if (key == "file") r.information.download.file = static_cast<std::uint32_t>(value);
+        if (key == "trigger") r.trigger = static_cast<std::int32_t>(value);
+        if (key == "time") r.time = static_cast<std::uint32_t>(value);
       }
       current_ = r;
       for (auto it = connections_.begin(); it != connections_.end();) {
@@ -95,13 +108,16 @@ class Server {
       std::string kind, value;
       in >> kind >> value;
       words_[kind == "cancel" ? fp::kFRCancelUpdate : fp::kFRUpdateNow] =
-          value == "refuse" ? fp::kFRRefused : fp::kFRAccepted;
+          value == "refuse" ? fp::kFRRefused : value == "accept" ? fp::kFRAccepted : std::stoi(value);
       testkit::say("answer");
     } else if (word == "reply") {
       std::string kind, value;
-      in >> kind >> value;
+      std::string size;
+      in >> kind >> value >> size;
+      const std::size_t bytes = size.empty() ? 100 : std::stoul(size);
       const std::int32_t c = kind == "status" ? fp::kFRGetStatus : kind == "cancel" ? fp::kFRCancelUpdate : fp::kFRUpdateNow;
       replies_[c] = value == "short" ? Reply::Short : value == "never" ? Reply::Never : Reply::Normal;
+      shortSizes_[c] = bytes < fp::kFRMessageSize ? bytes : fp::kFRMessageSize - 1;
       testkit::say("reply");
     } else if (word == "close") {
       std::size_t closed = 0;
@@ -114,6 +130,19 @@ class Server {
         it = next;
       }
       testkit::say("closed " + std::to_string(closed));
+    } else if (word == "hang") {
+      std::string value;
+      in >> value;
+      hang_ = value == "on";
+      testkit::say("hang");
+    } else if (word == "down") {
+      connections_.clear();
+      accepts_.clear();
+      listeners_.clear();
+      for (const std::string& path : {fp::frSecureSocketPath(), fp::frUnsecureSocketPath()}) ::unlink(path.c_str());
+      testkit::say("down");
+    } else if (word == "up") {
+      testkit::say(listen() ? "up" : "failed");
     }
   }
 
@@ -126,6 +155,7 @@ class Server {
     connections_.emplace_back();
     const Iterator it = std::prev(connections_.end());
     it->fd = std::move(fd);
+    if (hang_) return;  // kept open, never read
     it->watch = loop_.watchReadable(it->fd.get(), [this, it] { readable(it); });
   }
 
@@ -152,7 +182,7 @@ class Server {
     testkit::say("request " + std::to_string(request.command) + " watches " + std::to_string(watches()));
     if (request.command == fp::kFRGetStatus) {
       it->known = request.status;
-      if (request.status.state != current_.state) answer(it, fp::kFRGetStatus, fp::kFRAccepted);
+      if (fp::frStatusDiffers(request.status, current_)) answer(it, fp::kFRGetStatus, fp::kFRAccepted);
     } else {
       const auto word = words_.find(request.command);
       answer(it, request.command, word == words_.end() ? fp::kFRAccepted : word->second);
@@ -167,9 +197,13 @@ class Server {
     fp::FRSocketMessage message{};
     message.command = word;
     message.status = current_;
-    const std::size_t size = reply == Reply::Short ? 100 : sizeof(message);
+    const auto shortSize = shortSizes_.find(kind);
+    const std::size_t size = reply != Reply::Short ? sizeof(message) : shortSize == shortSizes_.end() ? 100 : shortSize->second;
     ::send(it->fd.get(), &message, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (reply == Reply::Short) connections_.erase(it);
+    // The daemon closes a watch it told of a restart.
+    if (reply == Reply::Short || (kind == fp::kFRGetStatus && current_.state == fp::kFRStateRestarting)) {
+      connections_.erase(it);
+    }
   }
 
   platform::RunLoop& loop_;
@@ -179,6 +213,8 @@ class Server {
   fp::FRStatusRecord current_{};
   std::map<std::int32_t, std::int32_t> words_;
   std::map<std::int32_t, Reply> replies_;
+  std::map<std::int32_t, std::size_t> shortSizes_;
+  bool hang_ = false;
 };
 
 }  // namespace

@@ -289,20 +289,7 @@ bool StatusServer::handle(Connection& c, const fp::FRStatusRecord& client) {
   return true;
 }
 
-bool StatusServer::check(const fp::FRStatusRecord& client) const {
-  const fp::FRStatusRecord& s = status_;
-  if (client.state != s.state || client.server.type != s.server.type) return true;
-  if (fp::frText(client.server.url) != fp::frText(s.server.url)) return true;
-  if (client.trigger != s.trigger) return true;
-  if (fp::frHasTransfer(client.state)) {
-    const fp::FRTransferInformation& a = client.information.download;
-    const fp::FRTransferInformation& b = s.information.download;
-    return a.files != b.files || a.file != b.file || a.total != b.total || fp::frText(a.path) != fp::frText(b.path) ||
-           a.current != b.current;
-  }
-  if (fp::frHasCause(client.state)) return fp::frCause(client) != fp::frCause(s);
-  return false;
-}
+bool StatusServer::check(const fp::FRStatusRecord& client) const { return fp::frStatusDiffers(client, status_); }
 
 void StatusServer::refresh() {
   std::deque<std::uint64_t> queue;

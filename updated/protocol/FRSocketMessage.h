@@ -218,10 +218,29 @@ inline void frSetText(char (&field)[kFRTextField], std::string_view text) {
   for (std::size_t i = n; i < kFRTextField; ++i) field[i] = '\0';
 }
 
+// Whether a watcher's record differs from the current one in the fields the
+// daemon compares (never `time`), so that its request is answered at once.
+inline bool frStatusDiffers(const FRStatusRecord& client, const FRStatusRecord& current) {
+  if (client.state != current.state || client.server.type != current.server.type) return true;
+  if (frText(client.server.url) != frText(current.server.url)) return true;
+  if (client.trigger != current.trigger) return true;
+  if (frHasTransfer(client.state)) {
+    const FRTransferInformation& a = client.information.download;
+    const FRTransferInformation& b = current.information.download;
+    return a.files != b.files || a.file != b.file || a.total != b.total || frText(a.path) != frText(b.path) ||
+           a.current != b.current;
+  }
+  if (frHasCause(client.state)) return client.information.updateError != current.information.updateError;
+  return false;
+}
+
 // The sockets: every command on the secure one (root and the daemon's own
 // user only), every command but a preference change on the ordinary one.
 inline constexpr const char* kFRSecureSocket = "/var/run/com.quarix.qau.ipcs";
 inline constexpr const char* kFRUnsecureSocket = "/var/run/com.quarix.qau.ipc";
+// The update daemon's application bundle; its clients look for it to tell a
+// daemon that is not installed from one that does not come up.
+inline constexpr const char* kFRRefreshBundle = "/Library/Quarix Anti-Virus/QuarixRefresh.app";
 // The product's log server, which takes the daemon's status lines.
 inline constexpr const char* kFRLogServerSocket = "/var/run/com.quarix.qav.ipc";
 
