@@ -53,12 +53,12 @@ class Temporaries {
 // One copy pass over a set of entries.
 struct CopyPass {
   bool fromServer = false;       // else between local folders
-  std::string sourceFolder;      // local folder, or below the server's location
-  std::string destinationFolder;
+  std::string sourceFolder{};    // local folder, or below the server's location
+  std::string destinationFolder{};
   EntrySet* missing = nullptr;   // entries that could not be copied, when the pass goes on
-  std::string restartIndex;      // appended for each copied entry, when set
+  std::string restartIndex{};    // appended for each copied entry, when set
   bool stopped = false;
-  TransferOutcome outcome;
+  TransferOutcome outcome{};
 };
 
 class Road {
