@@ -61,6 +61,8 @@ struct WizardHarness {
   int terminations = 0;
   std::function<std::optional<std::string>(const std::string&)> relocate;
   std::vector<std::string> preferred{"fr", "en"};
+  // The run the wizard gets; the scripted one unless a test sets another.
+  setup::InstallRun* runOverride = nullptr;
 
   WizardHarness() {
     writeWizardResources(bundle);
@@ -77,7 +79,7 @@ struct WizardHarness {
                                    preferred,
                                    [this](const std::string&) { return signatureValid; },
                                    relocate,
-                                   run,
+                                   runOverride ? *runOverride : run,
                                    [this] { ++terminations; }};
   }
   std::unique_ptr<setup::SetupWizard> make(std::string bundlePath = {}) {
