@@ -41,6 +41,8 @@ SetupWindow::SetupWindow(platform::ui::Application& application)
   backButton.setTitle(localizedString("Go Back"));
   saveButton.setTitle(localizedString("Save..."));
   summaryTitle.setFont({platform::ui::kSystemFontSize, true});
+  // The read-me and the licence are shown, never edited.
+  textView.setEditable(false);
 }
 
 }  // namespace setup
