@@ -138,7 +138,7 @@ void DeployerFollower::pollProgress() {
   if (!client_ || completed_) return;
   auto progress = call("getProgress");
   if (!progress) return;
-  if (delegate_) delegate_->runProgress(progress->intValue(0));
+  if (delegate_) delegate_->runProgress(progress->int64Value(0));
   update();
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -130,6 +131,15 @@ TEST_F(FollowerTest, FollowsStatesAndProgressToCompletionAndShutsTheServiceDownA
   // Nothing reaches the summary after the completion.
   loop_.runFor(100ms);
   EXPECT_EQ(recorder_.states.size(), seen);
+}
+
+TEST_F(FollowerTest, TheWholeRangeOfProgressReachesTheWizard) {
+  const auto path = bundle({"state 15", "progress 9223372036854775807", "pause 2000", "state 0"});
+  ASSERT_TRUE(follower_->start(path.string(), recorder_));
+  ASSERT_TRUE(drive([&] { return recorder_.completed(); }));
+  bool sawMax = false;
+  for (auto p : recorder_.progress) sawMax = sawMax || p == std::numeric_limits<std::int64_t>::max();
+  EXPECT_TRUE(sawMax);
 }
 
 TEST_F(FollowerTest, ADeployerThatNeverAnnouncesMeetsTheDeadline) {

@@ -5,8 +5,10 @@
 #include "installer/common/InstallerConstants.h"
 #include "installer/common/InstallerLog.h"
 #include "installer/common/InstallerState.h"
+#include "installer/relocation/QMERelocatedInstallerSearch.h"
 #include "installer/setup/SetupTexts.h"
 #include "platform/codec/Utf8.h"
+#include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/text/Localization.h"
 
@@ -38,6 +40,14 @@ std::string capitalized(std::string name) {
 }
 
 }  // namespace
+
+bool isRelocatedLocation(const std::string& bundlePath) {
+  // Below a sandbox the system's folders lie under its root.
+  std::string path = bundlePath;
+  const std::string root = platform::systemRoot().string();
+  if (!root.empty() && root != "/" && path.starts_with(root + "/")) path.erase(0, root.size());
+  return QMERelocatedInstallerSearch::isRelocated(path);
+}
 
 SetupWizard::SetupWizard(SetupEnvironment environment)
     : env_(std::move(environment)),
@@ -127,7 +137,7 @@ void SetupWizard::showIntroductionPane() {
   // The system may run a downloaded application from a randomised read-only
   // copy; the deployer and the resources of the user's own copy are used then.
   const std::string& path = mainBundle_.path();
-  if (env_.relocate && (path.starts_with("/var/folders/") || path.starts_with("/private/var/folders/"))) {
+  if (env_.relocate && isRelocatedLocation(path)) {
     if (auto found = env_.relocate(path)) mainBundle_ = WorkingBundle(*found);
   }
 }

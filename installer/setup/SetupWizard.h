@@ -39,6 +39,10 @@ inline constexpr const char kProgressPane[] = "progressPane";
 inline constexpr const char kSummaryPane[] = "summaryPane";
 inline constexpr int kInitialState = 22;
 
+// Whether the system runs the bundle from a randomised read-only copy
+// ("/var/folders/", "/private/var/folders/", below the system root).
+bool isRelocatedLocation(const std::string& bundlePath);
+
 class SetupWizard : private InstallRunDelegate {
  public:
   explicit SetupWizard(SetupEnvironment environment);

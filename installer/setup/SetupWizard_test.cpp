@@ -9,6 +9,7 @@
 #include "installer/common/InstallerState.h"
 #include "installer/setup/SetupTestSupport.h"
 #include "installer/setup/SetupTexts.h"
+#include "platform/core/SystemPath.h"
 #include "platform/ui/Window.h"
 
 using namespace platform::ui;
@@ -342,6 +343,14 @@ TEST(SetupWizardRelocation, ARelocatedBundleWorksWithTheFoundCopy) {
   };
   auto plain = other.make();
   EXPECT_FALSE(searched);
+}
+
+TEST(SetupWizardRelocation, TheRandomisedLocationIsKnownBelowASandbox) {
+  testkit::SandboxRoot root;
+  EXPECT_TRUE(setup::isRelocatedLocation(platform::systemPath("/private/var/folders/ab/T/QuarixSetup.app")));
+  EXPECT_TRUE(setup::isRelocatedLocation(platform::systemPath("/var/folders/ab/QuarixSetup.app")));
+  EXPECT_FALSE(setup::isRelocatedLocation(platform::systemPath("/Users/me/QuarixSetup.app")));
+  EXPECT_FALSE(setup::isRelocatedLocation(root.path().string() + "-other/private/var/folders/x.app"));
 }
 
 }  // namespace
