@@ -108,8 +108,11 @@ std::optional<platform::Value> DeployerFollower::call(const std::string& selecto
   auto proxy = client_->rootProxy();
   const auto peer = proxy && proxy->connection() ? proxy->connection()->peer() : std::nullopt;
   if (!peer || peer->uid != deployerUid_) {
-    QUARIX_INSTALLER_LOG("install error", "Refusing the status service %s: it is served by uid %d",
-                         serviceName_.c_str(), peer ? static_cast<int>(peer->uid) : -1);
+    if (peer)
+      QUARIX_INSTALLER_LOG("install error", "Refusing the status service %s: it is served by uid %d",
+                           serviceName_.c_str(), static_cast<int>(peer->uid));
+    else
+      QUARIX_INSTALLER_LOG("install error", "The status service %s cannot be reached", serviceName_.c_str());
     client_.reset();
     lostContact();
     return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "installer/common/InstallerConstants.h"
 #include "installer/common/InstallerLog.h"
 #include "installer/common/InstallerState.h"
 #include "installer/relocation/QMERelocatedInstallerSearch.h"
@@ -282,12 +281,11 @@ void SetupWizard::startInstall() {
     return;
   }
   started_ = true;
+  // The run logs how the launch went.
   if (!env_.run.start(mainBundle_.path(), *this)) {
-    QUARIX_INSTALLER_LOG("install notice", "Authentication failed. Result: %d", -1);
     setInstallerState(1);
     return;
   }
-  QUARIX_INSTALLER_LOG("install debug", "Successfully started %s", kQMEStageRunnerPath);
   if (currentPane_ != kSummaryPane) showProgressPane();
 }
 

@@ -197,7 +197,12 @@ class QtWindowPeer : public Peer {
       const bool centred =
           storage.length() > 0 && storage.attributeAt(text::kParagraphStyleAttribute, 0) == std::string("center");
       const std::string html = attributedToHtml(storage);
-      q->setHtml(qs(centred ? "<div align=\"center\">" + html + "</div>" : html));
+      // Set again only when it changed, so the reader's scroll position stays.
+      const QString shown = qs(centred ? "<div align=\"center\">" + html + "</div>" : html);
+      if (q->property("quarixHtml").toString() != shown || q->property("quarixHtml").isNull()) {
+        q->setProperty("quarixHtml", shown);
+        q->setHtml(shown);
+      }
       q->setReadOnly(!text->isEditable());
       q->setFrameShape(text->drawsBackground() ? QFrame::StyledPanel : QFrame::NoFrame);
       q->viewport()->setAutoFillBackground(text->drawsBackground());
