@@ -182,6 +182,14 @@ function(_quarix_installer_bundle_make)
   endforeach()
   get_property(targets GLOBAL PROPERTY QUARIX_PAYLOAD_TARGETS)
   get_property(files GLOBAL PROPERTY QUARIX_PAYLOAD_FILES)
+  # The wizard (where Qt is there to build it) and its resources.
+  if(TARGET QuarixSetup)
+    list(APPEND args --application $<TARGET_FILE:QuarixSetup>
+                     --resources ${PROJECT_SOURCE_DIR}/installer/setup/resources)
+    list(APPEND targets QuarixSetup)
+    file(GLOB_RECURSE setup_resources ${PROJECT_SOURCE_DIR}/installer/setup/resources/*)
+    list(APPEND files ${setup_resources})
+  endif()
   list(REMOVE_DUPLICATES targets)
   add_custom_command(
     OUTPUT ${stamp}

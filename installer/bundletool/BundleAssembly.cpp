@@ -96,6 +96,20 @@ bool assembleBundle(const BundleRecipe& recipe) {
     std::ofstream(bundle / "Contents/MacOS/tools/StageRunner.script", std::ios::trunc) << *recipe.script;
   }
 
+  if (!recipe.application.empty()) {
+    const fs::path program = bundle / "Contents/MacOS/QuarixSetup";
+    fs::create_directories(program.parent_path(), ec);
+    fs::copy_file(recipe.application, program, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("cannot copy " + recipe.application + ": " + ec.message());
+    fs::permissions(program, fs::perms(0755), ec);
+  }
+  if (!recipe.resources.empty()) {
+    fs::create_directories(bundle / "Contents/Resources", ec);
+    fs::copy(recipe.resources, bundle / "Contents/Resources",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("cannot copy " + recipe.resources + ": " + ec.message());
+  }
+
   const fs::path receipt = bundle / "Contents/Resources" / kQMEInstallerReceiptApplicationName;
   fs::create_directories(receipt / "Contents", ec);
   if (!writeBundleManifest(receipt.string(), manifest) || !placeDeployer(receipt, recipe, *identity) ||

@@ -27,6 +27,10 @@ struct BundleRecipe {
   std::optional<std::uint64_t> payloadSize;  // else the files' bytes
   // A scripted deployer's script, laid beside it ("StageRunner.script").
   std::optional<std::string> script;
+  // The wizard's program (Contents/MacOS/QuarixSetup) and the folder whose
+  // contents join Contents/Resources; none when empty.
+  std::string application;
+  std::string resources;
 };
 
 // Lays out "<bundle>/Contents": MacOS/tools/StageRunner, Install/Root (the

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: quarix-installer-bundle --payload DIR --bundle OUT.app --stagerunner EXE --chain-dir D\n"
                  "         --name NAME --code CODE --version V [--cross-grade CODE]... [--remove-only REL]...\n"
-                 "         [--rule REL=owner:group:mode]... [--payload-size BYTES]\n");
+                 "         [--rule REL=owner:group:mode]... [--payload-size BYTES]\n"
+                 "         [--application EXE] [--resources DIR]\n");
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     else if (option == "--cross-grade") recipe.crossGrades.push_back(value);
     else if (option == "--remove-only") recipe.removeOnly.push_back(value);
     else if (option == "--script") recipe.script = value;
+    else if (option == "--application") recipe.application = value;
+    else if (option == "--resources") recipe.resources = value;
     else if (option == "--external") {
       const auto eq = value.find('=');
       if (eq == std::string::npos) return usage();

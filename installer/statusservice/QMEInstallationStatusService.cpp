@@ -31,6 +31,8 @@ constexpr const char kShutdownService[] = "shutdownService";
 
 }  // namespace
 
+const RemoteProtocol& installationStatusProtocol() { return gProtocol; }
+
 QMEInstallationStatusService::QMEInstallationStatusService(std::string serviceName, QMEInstallController& controller)
     : serviceName_(std::move(serviceName)), controller_(controller) {}
 

@@ -12,12 +12,16 @@
 #include "installer/statusservice/QMEInstallController.h"
 #include "platform/core/Mutex.h"
 #include "platform/ipc/Server.h"
+#include "foundation/distobj/RemoteProtocol.h"
 #include "platform/runloop/RunLoop.h"
 
 // The protocol's name and its three selectors, as the wizards' distant
 // objects know them (registered with the remote protocols by this library).
 inline constexpr const char kQMEInstallationStatusProtocol[] = "QMEInstallationStatusProtocol";
 inline constexpr const char kQMEInstallationStatusServicePrefix[] = "com.quarix.installer.status.";
+// The registered protocol; a client that links only this call still gets it
+// registered (a static library leaves unreferenced objects out).
+const RemoteProtocol& installationStatusProtocol();
 
 // When set, every announcement, state notification and getCurrentState
 // writes a debug line. Set by the deployer before the service starts.

@@ -110,6 +110,13 @@ void appendUtf8(std::string& out, char32_t c) {
   out.append(bytes, encodeUtf8(c, bytes));
 }
 
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) appendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
 std::u16string utf8ToUtf16(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());

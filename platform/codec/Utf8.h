@@ -49,6 +49,9 @@ std::size_t truncatedUtf8Tail(std::string_view text);
 std::size_t encodeUtf8(char32_t c, char out[4]);
 void appendUtf8(std::string& out, char32_t c);
 
+// Latin-1 (ISO 8859-1) text as UTF-8: every byte is the code point of its value.
+std::string latin1ToUtf8(std::string_view text);
+
 // UTF-16 as the platform's strings count it: a character beyond the basic
 // plane becomes a surrogate pair. Bad bytes become U+FFFD; so does an
 // unpaired surrogate on the way back.

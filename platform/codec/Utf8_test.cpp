@@ -109,5 +109,10 @@ TEST(Utf8Codec, XmlSafeTextReplacesWhatXmlCannotHold) {
             "tab\t lf\n cr\r ctl" + kR + kR + " del\x7f nonchar" + kR + kR + " end");
 }
 
+TEST(Utf8Codec, Latin1BytesBecomeTheirCodePoints) {
+  EXPECT_EQ(latin1ToUtf8("f\xFCr \xA0\x7F\x80 a"), "f\xC3\xBCr \xC2\xA0\x7F\xC2\x80 a");
+  EXPECT_EQ(latin1ToUtf8(""), "");
+}
+
 }  // namespace
 }  // namespace platform

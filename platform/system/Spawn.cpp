@@ -108,7 +108,11 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (options.pipeStdout) posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  else if (options.nullOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (options.pipeStderr) posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+  else if (options.nullOutput) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
   // A child starts with default signal handling and an empty signal mask,
   // whatever the parent (a daemon blocking signals for its run loop) uses.
@@ -186,6 +190,14 @@ void ChildProcess::release() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  pid_ = -1;
+  status_.reset();
+}
+
+void ChildProcess::detach() {
+  closeFd(stdin_);
+  closeFd(stdout_);
+  closeFd(stderr_);
   pid_ = -1;
   status_.reset();
 }

@@ -19,6 +19,8 @@ struct SpawnOptions {
   bool pipeStdin = false;   // else /dev/null
   bool pipeStdout = false;  // else inherited
   bool pipeStderr = false;  // else inherited
+  bool nullOutput = false;  // standard output and error not piped go to /dev/null
+  std::string workingDirectory;  // empty: ours
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -61,6 +63,9 @@ class ChildProcess {
   // Sends a signal; false when the child has already been reaped.
   bool kill(int signal);
   bool running() const { return pid_ > 0 && !status_; }
+  // Gives the child up: it runs on by itself (the handle no longer kills it;
+  // when this process ends, init reaps it).
+  void detach();
 
  private:
   ChildProcess() = default;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -105,6 +106,24 @@ TEST(SpawnTest, RunCommandKillsOnTimeOut) {
   ASSERT_TRUE(result.started);
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.status.signal, SIGKILL);
+}
+
+TEST(SpawnTest, NullOutputWorkingFolderAndDetach) {
+  platform::SpawnOptions options;
+  options.path = "/bin/sh";
+  options.arguments = {"-c", "pwd; readlink /proc/self/fd/1 >&2; sleep 60"};
+  options.nullOutput = true;
+  options.workingDirectory = "/";
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  child->detach();
+  child.reset();
+  // The handle let the child go: it still runs, with no pipe of ours.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 }  // namespace

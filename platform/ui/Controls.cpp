@@ -121,4 +121,60 @@ void ImageView::setImage(std::optional<Image> image) {
   changed();
 }
 
+void Box::setTitle(std::string title) {
+  title_ = std::move(title);
+  changed();
+}
+
+void Box::setAlphaValue(double alpha) {
+  alpha_ = alpha;
+  changed();
+}
+
+void PopUpButton::removeAllItems() {
+  items_.clear();
+  selected_ = -1;
+  changed();
+}
+
+void PopUpButton::addItems(std::vector<std::string> titles) {
+  for (auto& title : titles) items_.push_back(std::move(title));
+  if (selected_ < 0 && !items_.empty()) selected_ = 0;
+  changed();
+}
+
+void PopUpButton::selectItem(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  selected_ = index;
+  changed();
+}
+
+void PopUpButton::setAction(std::function<void()> action) { action_ = std::move(action); }
+
+void PopUpButton::userSelect(int index) {
+  if (isHidden() || !isEnabled() || index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  selectItem(index);
+  if (action_) action_();
+}
+
+void TextView::setTextStorage(text::AttributedText text) {
+  text_ = std::move(text);
+  changed();
+}
+
+void TextView::setTextContainerInset(Size inset) {
+  inset_ = inset;
+  changed();
+}
+
+void TextView::setEditable(bool editable) {
+  editable_ = editable;
+  changed();
+}
+
+void TextView::setDrawsBackground(bool draws) {
+  drawsBackground_ = draws;
+  changed();
+}
+
 }  // namespace platform::ui

@@ -132,4 +132,68 @@ class ImageView : public Control {
   std::optional<Image> image_;
 };
 
+// A titled box that frames a group of controls; dimmed boxes (alpha below 1)
+// mark the steps of a wizard that are not current.
+class Box : public Control {
+ public:
+  using Control::Control;
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
+
+ private:
+  std::string title_;
+  double alpha_ = 1.0;
+};
+
+// A view that only draws a frame: a black 2-point line along its bounds.
+class BoxView : public Control {
+ public:
+  using Control::Control;
+  static constexpr double kLineWidth = 2.0;
+};
+
+// A pop-up button: titles in order, one selected (-1 when empty).
+class PopUpButton : public Control {
+ public:
+  using Control::Control;
+  const std::vector<std::string>& itemTitles() const { return items_; }
+  void removeAllItems();
+  void addItems(std::vector<std::string> titles);
+  int indexOfSelectedItem() const { return selected_; }
+  void selectItem(int index);
+  void setAction(std::function<void()> action);
+  // What a user's choice does: selects the item, then runs the action.
+  void userSelect(int index);
+
+ private:
+  std::vector<std::string> items_;
+  int selected_ = -1;
+  std::function<void()> action_;
+};
+
+// A scrolling text view: attributed text, a container inset, whether it may
+// be edited and whether it draws its background. Centred text carries the
+// paragraph style attribute "center".
+class TextView : public Control {
+ public:
+  using Control::Control;
+  const text::AttributedText& textStorage() const { return text_; }
+  void setTextStorage(text::AttributedText text);
+  const std::string& string() const { return text_.string(); }
+  Size textContainerInset() const { return inset_; }
+  void setTextContainerInset(Size inset);
+  bool isEditable() const { return editable_; }
+  void setEditable(bool editable);
+  bool drawsBackground() const { return drawsBackground_; }
+  void setDrawsBackground(bool draws);
+
+ private:
+  text::AttributedText text_;
+  Size inset_;
+  bool editable_ = true;
+  bool drawsBackground_ = true;
+};
+
 }  // namespace platform::ui

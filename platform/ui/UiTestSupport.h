@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/WizardServices.h"
 
 // Doubles of the windowing layer's host services, for tests that drive the
 // model without a display.
@@ -115,6 +116,44 @@ struct TestServices {
   std::shared_ptr<ManualSessionActivity> session = std::make_shared<ManualSessionActivity>();
 
   Services services() const { return Services{modifiers, measurer, screens, images, workspace, session}; }
+};
+
+// Sounds played, in order.
+class RecordingSound : public SoundPlayer {
+ public:
+  std::vector<std::string> played;
+  void play(std::string_view name) override { played.emplace_back(name); }
+};
+
+// Save panels opened; the test answers the last one.
+class ScriptedSavePanel : public SavePanel {
+ public:
+  struct Opened {
+    Window* window;
+    std::string suggestedName;
+    std::function<void(std::optional<std::string>)> completion;
+  };
+  std::vector<Opened> opened;
+  void beginSheet(Window& window, std::string suggestedName,
+                  std::function<void(std::optional<std::string>)> completion) override {
+    opened.push_back({&window, std::move(suggestedName), std::move(completion)});
+  }
+  void answer(std::optional<std::string> path) {
+    auto completion = std::move(opened.back().completion);
+    if (completion) completion(std::move(path));
+  }
+};
+
+// Language names from a table.
+class TableLocaleNames : public LocaleNames {
+ public:
+  std::map<std::string, std::string, std::less<>> names{
+      {"en", "english"}, {"de", "Deutsch"}, {"fr", "français"}, {"ja", "日本語"}};
+  std::optional<std::string> displayName(std::string_view identifier) const override {
+    auto it = names.find(identifier);
+    if (it == names.end()) return std::nullopt;
+    return it->second;
+  }
 };
 
 }  // namespace uitest

@@ -12,6 +12,8 @@
 //   noshutdown     with --ui: keeps running after the script until killed
 //   signal N       raises signal N
 //   exit N         ends with status N (default: the last state)
+//   shutdown PATH  with --ui: writes "shutdown" to PATH when a client's
+//                  shutdownService ended the service
 // With --ui it serves the installation status service around its scripted
 // controller, and at the end waits for shutdownService.
 #include <signal.h>
@@ -107,7 +109,10 @@ int main(int argc, char** argv) {
   controller.setMainThreadComplete(true);
   if (noShutdown)
     for (;;) ::pause();
-  if (service) service->waitForServiceCompletion(std::chrono::seconds(300));
+  if (service && service->waitForServiceCompletion(std::chrono::seconds(300))) {
+    for (const auto& line : script)
+      if (line.rfind("shutdown ", 0) == 0) std::ofstream(line.substr(9)) << "shutdown\n";
+  }
   service.reset();
   return exitCode.value_or(controller.installerState());
 }

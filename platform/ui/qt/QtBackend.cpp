@@ -3,7 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QGroupBox>
+#include <QTextBrowser>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -167,6 +172,69 @@ class QtWindowPeer : public Peer {
         const double fraction = span > 0 ? (bar->doubleValue() - bar->minValue()) / span : 0;
         q->setValue(static_cast<int>(std::lround(std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0) * 1000)));
       }
+    } else if (auto* box = dynamic_cast<const Box*>(&control)) {
+      auto* q = static_cast<QGroupBox*>(w);
+      if (!q) {
+        q = new QGroupBox(widget_.get());
+        q->setGraphicsEffect(new QGraphicsOpacityEffect(q));
+        w = q;
+      }
+      q->setTitle(qs(box->title()));
+      static_cast<QGraphicsOpacityEffect*>(q->graphicsEffect())->setOpacity(box->alphaValue());
+    } else if (dynamic_cast<const BoxView*>(&control)) {
+      auto* q = static_cast<QFrame*>(w);
+      if (!q) {
+        q = new QFrame(widget_.get());
+        q->setStyleSheet(QStringLiteral("QFrame { border: 2px solid black; }"));
+        q->lower();
+        w = q;
+      }
+    } else if (auto* popUp = dynamic_cast<const PopUpButton*>(&control)) {
+      auto* q = static_cast<QComboBox*>(w);
+      if (!q) {
+        q = new QComboBox(widget_.get());
+        PopUpButton* model = const_cast<PopUpButton*>(popUp);
+        QObject::connect(q, &QComboBox::activated, [this, model](int index) {
+          if (!syncing_) model->userSelect(index);
+        });
+        w = q;
+      }
+      QStringList titles;
+      for (const auto& title : popUp->itemTitles()) titles << qs(title);
+      QStringList shown;
+      for (int i = 0; i < q->count(); ++i) shown << q->itemText(i);
+      if (shown != titles) {
+        q->clear();
+        q->addItems(titles);
+      }
+      q->setCurrentIndex(popUp->indexOfSelectedItem());
+    } else if (auto* text = dynamic_cast<const TextView*>(&control)) {
+      auto* q = static_cast<QTextBrowser*>(w);
+      if (!q) {
+        q = new QTextBrowser(widget_.get());
+        q->setOpenLinks(false);
+        Workspace* workspace = &backend_.application().workspace();
+        QObject::connect(q, &QTextBrowser::anchorClicked, [workspace](const QUrl& url) {
+          const std::string address = url.toString().toStdString();
+          if (isWebAddress(address)) workspace->openUrl(address);
+        });
+        w = q;
+      }
+      const auto& storage = text->textStorage();
+      const bool centred =
+          storage.length() > 0 && storage.attributeAt(text::kParagraphStyleAttribute, 0) == std::string("center");
+      const std::string html = attributedToHtml(storage);
+      // Set again only when it changed, so the reader's scroll position stays.
+      const QString shown = qs(centred ? "<div align=\"center\">" + html + "</div>" : html);
+      if (q->property("quarixHtml").toString() != shown || q->property("quarixHtml").isNull()) {
+        q->setProperty("quarixHtml", shown);
+        q->setHtml(shown);
+      }
+      q->setReadOnly(!text->isEditable());
+      q->setFrameShape(text->drawsBackground() ? QFrame::StyledPanel : QFrame::NoFrame);
+      q->viewport()->setAutoFillBackground(text->drawsBackground());
+      const Size inset = text->textContainerInset();
+      q->document()->setDocumentMargin(std::max(inset.width, inset.height));
     } else if (auto* view = dynamic_cast<const ImageView*>(&control)) {
       auto* q = static_cast<QLabel*>(w ? w : (w = new QLabel(content_)));
       const QRect r = toQtRect(control.frame(), height);

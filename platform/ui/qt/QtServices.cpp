@@ -1,6 +1,12 @@
 #include "platform/ui/qt/QtServices.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLocale>
+
+#include "platform/ui/qt/QtBackend.h"
+
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -133,5 +139,41 @@ void LogindSessionActivity::setBecameActiveHandler(std::function<void()> handler
 }
 
 bool LogindSessionActivity::isWatching() const { return !impl_->sessionPath.isEmpty(); }
+
+}  // namespace platform::ui::qt
+
+namespace platform::ui::qt {
+
+void QtSound::play(std::string_view) { QApplication::beep(); }
+
+std::optional<std::string> QtLocaleNames::displayName(std::string_view identifier) const {
+  const QLocale locale(QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size())));
+  // An unknown name falls back to the C locale, which names no language.
+  if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) return std::nullopt;
+  const QString name = locale.nativeLanguageName();
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+void QtSavePanel::beginSheet(Window& window, std::string suggestedName,
+                             std::function<void(std::optional<std::string>)> completion) {
+  auto* dialog = new QFileDialog(backend_.widgetOf(window));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->selectFile(QString::fromStdString(suggestedName));
+  auto shared = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
+  QObject::connect(dialog, &QFileDialog::finished, [dialog, shared](int result) {
+    auto done = std::move(*shared);
+    *shared = nullptr;
+    if (!done) return;
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty())
+      done(files.front().toStdString());
+    else
+      done(std::nullopt);
+  });
+  dialog->open();
+}
 
 }  // namespace platform::ui::qt

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/WizardServices.h"
 
 // The host services of the windowing layer, from Qt (and logind).
 namespace platform::ui::qt {
@@ -48,6 +49,31 @@ class LogindSessionActivity : public SessionActivity {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The application's beep: the desktop has no named sounds.
+class QtSound : public SoundPlayer {
+ public:
+  void play(std::string_view name) override;
+};
+
+// Qt's own names of languages, in their own language.
+class QtLocaleNames : public LocaleNames {
+ public:
+  std::optional<std::string> displayName(std::string_view identifier) const override;
+};
+
+class QtBackend;
+
+// A file dialog, window-modal on the model window's widget.
+class QtSavePanel : public SavePanel {
+ public:
+  explicit QtSavePanel(QtBackend& backend) : backend_(backend) {}
+  void beginSheet(Window& window, std::string suggestedName,
+                  std::function<void(std::optional<std::string>)> completion) override;
+
+ private:
+  QtBackend& backend_;
 };
 
 }  // namespace platform::ui::qt

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/text/AttributedText.h"
+
+// The installer bundle the wizard works with: its own, or the copy the
+// relocated-installer search found. Resources lie in "Contents/Resources",
+// translated ones in "<language>.lproj" folders there.
+namespace setup {
+
+class WorkingBundle {
+ public:
+  explicit WorkingBundle(std::string path);
+
+  const std::string& path() const { return path_; }
+  // The bundle's path with symbolic links resolved (the object of the
+  // deployer's notifications); the path itself when it cannot be resolved.
+  std::string resolvedPath() const;
+  // The deployer inside the bundle, as an absolute path.
+  std::string deployerPath() const;
+  // The bundle's localisations in name order, the first of `preferred` the
+  // bundle has moved to the front.
+  std::vector<std::string> localizations(const std::vector<std::string>& preferred) const;
+  // The resource's path: in the localisation's folder when one is given;
+  // else in the resources folder, then in the first localisation that has it.
+  std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                             const std::optional<std::string>& localization) const;
+
+ private:
+  std::string path_;
+};
+
+// A text file read for the text view. HTML goes through the HTML-fragment
+// reader; plain text is UTF-8, or shown decoded as Latin-1 when it is not.
+struct LoadedText {
+  platform::text::AttributedText text;
+  bool plainText = false;
+  bool utf8 = true;
+};
+std::optional<LoadedText> loadText(const std::string& path, const std::string& type);
+
+}  // namespace setup
