@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -19,6 +18,7 @@
 #include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/PackageVersion.h"
 #include "updatelib/QU/PathFilter.h"
+#include "updatelib/QU/SyncAdvisors.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/advisor.h"
 #include "updatelib/bramble/retailer/contained_path.h"
@@ -35,25 +35,23 @@ namespace QU {
 
 namespace {
 
-int clampValue(unsigned long value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
-
 // Reports a distribution's progress to the session's callback; a refusal or
 // a cancel stops the decoding.
-class ProgressAdvisor : public bramble::advisor {
+class DistributionProgress : public bramble::advisor {
  public:
-  ProgressAdvisor(PHandle& product, Distribution& distribution) : product_(product), distribution_(distribution) {}
+  DistributionProgress(PHandle& product, Distribution& distribution) : product_(product), distribution_(distribution) {}
 
   bool started(unsigned long total) override {
-    return report("Distribute to location: " + distribution_.path, clampValue(total));
+    return report("Distribute to location: " + distribution_.path, progressValue(total));
   }
   void finished(const std::exception*) override {}
   bool start_file(const std::wstring& name, unsigned long size) override {
     name_ = utils::WideToNarrow(name);
     size_ = size;
-    return report("Distribute file: " + name_, clampValue(size));
+    return report("Distribute file: " + name_, progressValue(size));
   }
   void end_file(const std::wstring&, bool) override {}
-  bool start_block(unsigned long position) override { return report("Block: " + name_, clampValue(position)); }
+  bool start_block(unsigned long position) override { return report("Block: " + name_, progressValue(position)); }
   void end_block(unsigned long) override {}
 
  private:
@@ -343,7 +341,7 @@ class Distributor {
 
     const auto directory = target(product, distribution);
     if (!directory) return;
-    ProgressAdvisor advisor(product, distribution);
+    DistributionProgress advisor(product, distribution);
     unsigned decodeFlags = 0;
     if ((flags_ & 4) != 0) decodeFlags |= bramble::decode_by_link;
     if ((flags_ & 8) != 0) decodeFlags |= bramble::verify_linked;
