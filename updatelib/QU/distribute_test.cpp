@@ -301,9 +301,11 @@ TEST_F(DistributeTest, HostileInput) {
 TEST_F(DistributeTest, ACorruptedPayloadFailsAndKeepsTheInstalledFile) {
   synchronise(model());
   ASSERT_EQ(QU_distribute(session_, 0), 0);
+  // The payload of one installed file.
   for (const auto& payload : built_.products[0].versions[0].payloadNames) {
     const fs::path file = service_.repository() / (payload + ".dat");
-    if (fs::exists(file)) put(file, "corrupted!");
+    if (brambletest::read_file(file) != "library a") continue;
+    put(file, "corrupted!");
   }
   EXPECT_EQ(QU_distribute(session_, 3), 4);
   EXPECT_EQ(status(), 4);
@@ -311,6 +313,50 @@ TEST_F(DistributeTest, ACorruptedPayloadFailsAndKeepsTheInstalledFile) {
   EXPECT_EQ(std::string(details).rfind("Checksum error: ", 0), 0u) << details;
   QU_freeString(session_, details);
   EXPECT_EQ(brambletest::tree_of(target()), kTree);
+
+  // The next update fetches the payload again and completes.
+  ASSERT_EQ(QU_synchronise(session_), 0);
+  EXPECT_EQ(QU_distribute(session_, 3), 0);
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(brambletest::tree_of(target()), kTree);
+}
+
+TEST_F(DistributeTest, LinkedFilesWithoutVerificationRecordNoCheckValue) {
+  synchronise(model());
+  ASSERT_EQ(QU_distribute(session_, 4), 0);
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(brambletest::tree_of(target()), kTree);
+  const int count = QU_readDistributionFileData(product_, target().c_str());
+  ASSERT_EQ(count, 4);
+  for (int i = 0; i < count; ++i) {
+    char* checksum = QU_queryDistributionFileData(session_, i, "Checksum");
+    EXPECT_STRNE(checksum, "");
+    QU_freeString(session_, checksum);
+  }
+  // Kept on the next forced run: the records are read back whole.
+  EXPECT_EQ(QU_distribute(session_, 1), 0);
+  EXPECT_EQ(status(), 13);
+}
+
+QU_Result cancelAtSecond(void* session, void* user, const char* message, int) {
+  auto& started = *static_cast<int*>(user);
+  if (std::string(message).find("-2/") != std::string::npos && ++started == 1) QU_cancel(session);
+  return 0;
+}
+
+TEST_F(DistributeTest, CancelDuringTheSecondOfThree) {
+  synchronise(model());
+  const std::string second = target() + "-2";
+  const std::string third = target() + "-3";
+  QU_addDistribution(product_, second.c_str(), 0, nullptr, nullptr);
+  QU_addDistribution(product_, third.c_str(), 0, nullptr, nullptr);
+  int started = 0;
+  QU_setProgressCallback(session_, cancelAtSecond, &started);
+  EXPECT_EQ(QU_distribute(session_, 0), 6);
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(QU_getDistributionStatus(product_, second.c_str()), 6);
+  EXPECT_EQ(QU_getDistributionStatus(product_, third.c_str()), 11);
+  EXPECT_FALSE(fs::exists(third));
 }
 
 TEST_F(DistributeTest, NeverSynchronisedStaysPending) {
