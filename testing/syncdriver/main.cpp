@@ -1,13 +1,16 @@
-// The update daemon's calls up to QU_synchronise, in its order, every
-// release kept; each result, status and log entry printed as a line:
+// The update daemon's calls, in its order, every release kept; each result,
+// status and log entry printed as a line:
 //
-//   quarix_sync_driver LOCATION USER PASSWORD CERTIFICATES REPOSITORY NAME [PAUSE]
+//   quarix_sync_driver LOCATION USER PASSWORD CERTIFICATES REPOSITORY NAME [PAUSE [DISTRIBUTION]]
 //
 // Lines: "read N", "product LINE VERSION", "log ENTRY", "synchronise N",
-// "status LINE N", "done". With PAUSE, the commit stops before the first file
-// operation whose text begins with it ("rename catalogue/main.xml.tmp ...",
-// "write catalogue/qulstate..."), prints "paused OPERATION" and waits to be
-// killed.
+// "status LINE N", then with DISTRIBUTION (a folder each product is added
+// to with flags 0, distributed with flags 1) "distribute N" and
+// "distribution LINE N", and "done". With PAUSE (may be empty), the run
+// stops before the first commit file operation ("rename
+// catalogue/main.xml.tmp ...", "write catalogue/qulstate...") or at the
+// first progress message ("File sync start: ...", "Distribute file: ...")
+// whose text begins with it, prints "paused TEXT" and waits to be killed.
 
 #include <unistd.h>
 
@@ -34,6 +37,18 @@ void drain(void* session) {
   }
 }
 
+[[noreturn]] void waitToBeKilled(const std::string& what) {
+  say("paused " + what);
+  for (;;) ::pause();
+}
+
+QU_Result pauseAt(void*, void* user, const char* message, int) {
+  const std::string& pause = *static_cast<const std::string*>(user);
+  const std::string text(message);
+  if (text.rfind(pause, 0) == 0) waitToBeKilled(text.substr(0, text.size() - 1));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string pause = argc > 7 ? argv[7] : "";
+  const std::string distribution = argc > 8 ? argv[8] : "";
   QU_init();
   void* session = QU_beginSession();
   QU_resetRedirect(session);
@@ -55,11 +71,10 @@ int main(int argc, char** argv) {
   if (!pause.empty()) {
     auto operations = std::make_shared<qutest::CommitOperations>();
     operations->before = [pause](const std::string& operation) {
-      if (operation.rfind(pause, 0) != 0) return;
-      say("paused " + operation);
-      for (;;) ::pause();
+      if (operation.rfind(pause, 0) == 0) waitToBeKilled(operation);
     };
     static_cast<QU::Handle*>(session)->setRepositoryFilesMaker(qutest::FailingFiles::maker(operations));
+    QU_setProgressCallback(session, pauseAt, const_cast<std::string*>(&pause));
   }
   drain(session);
 
@@ -74,6 +89,15 @@ int main(int argc, char** argv) {
   drain(session);
   for (const auto& product : static_cast<QU::Handle*>(session)->products())
     say("status " + product->rigidName() + " " + std::to_string(QU_getSynchroniseStatus(product.get())));
+  if (!distribution.empty()) {
+    for (const auto& product : static_cast<QU::Handle*>(session)->products())
+      QU_addDistribution(product.get(), distribution.c_str(), 0, nullptr, nullptr);
+    say("distribute " + std::to_string(QU_distribute(session, 1)));
+    drain(session);
+    for (const auto& product : static_cast<QU::Handle*>(session)->products())
+      say("distribution " + product->rigidName() + " " +
+          std::to_string(QU_getDistributionStatus(product.get(), distribution.c_str())));
+  }
   QU_endSession(session);
   QU_deinit();
   say("done");

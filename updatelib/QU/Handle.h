@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "updatelib/QU/Distribute.h"
 #include "updatelib/QU/QU.h"
 #include "updatelib/QU/RepositoryFiles.h"
 #include "updatelib/QU/UpdateSource.h"
@@ -152,6 +153,9 @@ class Handle {
 
   const std::shared_ptr<Metadata>& metadata() const { return metadata_; }
 
+  // The distribution file list read last (QU_readDistributionFileData).
+  FileStatusMap& distributionFileData() { return distributionFileData_; }
+
   // The commit's file operations over the local repository (tests wrap them).
   std::unique_ptr<RepositoryFiles> repositoryFiles(
       const bramble::shared_ptr<bramble::mutable_package_source>& local) const {
@@ -189,6 +193,7 @@ class Handle {
   std::vector<std::string> quarixLocations_;
   std::map<std::string, std::shared_ptr<Index>> caches_;
   std::shared_ptr<Metadata> metadata_;
+  FileStatusMap distributionFileData_;
   QU_RemoteFileCallback remoteFileCallback_ = nullptr;
   void* remoteFileUser_ = nullptr;
   std::string remoteFileText_;

@@ -119,6 +119,19 @@ QU_Result QU_getDistributionStatus(void* product, const char* path);
 QU_Result QU_synchronise(void* session);
 QU_Result QU_synchroniseSupplements(void* session);
 
+/* QU_distribute decodes every product's synchronised package into its
+   distributions (flags: 1 force, 2 decode every file, 4 hard-link from the
+   repository, 8 with 4 verify the links): 0 done, 6 cancelled, 4 when a
+   distribution failed (its message in the error details) or the repository
+   could not be read. The read-back functions hold one distribution's file
+   list in the session: QU_readDistributionFileData answers the number of
+   records (-1, last error 4, on a failure); the keys are "Path", "MD5",
+   "State", "Size", "Checksum" and "Changed". */
+QU_Result QU_distribute(void* session, int flags);
+int QU_readDistributionFileData(void* product, const char* path);
+char* QU_queryDistributionFileData(void* session, int index, const char* key);
+QU_Result QU_freeDistributionFileData(void* session);
+
 /* Any thread. */
 QU_Result QU_cancel(void* session);
 

@@ -13,6 +13,7 @@
 #include "testing/warehousebuilder/CustomerFile.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "updatelib/QU/Handle.h"
+#include "updatelib/QU/QU.h"
 #include "updatelib/bramble/retailer/customer_file_XML_handler.h"
 #include "updatelib/bramble/retailer/fake_clock.h"
 #include "updatelib/bramble/retailer/http_test_support.h"
@@ -122,5 +123,20 @@ class vendor_service {
   brambletest::installed_certificates certificates_;
   testkit::TempDir repository_dir_{"quarix-qu-repository"};
 };
+
+// A session made through the flat interface as the update daemon makes it,
+// over the service's vendor location 1 and local repository.
+inline void* beginInterfaceSession(vendor_service& service) {
+  void* session = QU_beginSession();
+  QU_addQuarixLocation(session, service.url("/vendor1/").c_str());
+  QU_addUpdateSource(session, "QUARIX", kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
+  QU_setCertificatePath(session, service.certificatesPath().c_str());
+  QU_setLocalRepository(session, service.repository().c_str());
+  QU_setLocalName(session, "qdds.local");
+  QU_setRemoteName(session, "qdds.local");
+  QU_setLoggingLevel(session, 6);
+  static_cast<QU::Handle*>(session)->setRetryClock(service.clock);
+  return session;
+}
 
 }  // namespace qutest

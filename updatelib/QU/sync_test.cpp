@@ -42,15 +42,7 @@ class SyncTest : public ::testing::Test {
     service_.serve(all);
     service_.customerFile(1, {service_.url("/shop1/")});
     built_ = wb::WarehouseBuilder(service_.http().folder() / "shop1").build(model);
-    session_ = QU_beginSession();
-    QU_addQuarixLocation(session_, service_.url("/vendor1/").c_str());
-    QU_addUpdateSource(session_, "QUARIX", kUser, kPassword, nullptr, nullptr, nullptr, nullptr);
-    QU_setCertificatePath(session_, service_.certificatesPath().c_str());
-    QU_setLocalRepository(session_, service_.repository().c_str());
-    QU_setLocalName(session_, "qdds.local");
-    QU_setRemoteName(session_, "qdds.local");
-    QU_setLoggingLevel(session_, 6);
-    internal().setRetryClock(service_.clock);
+    session_ = beginInterfaceSession(service_);
   }
   ~SyncTest() override {
     if (session_ != nullptr) QU_endSession(session_);
