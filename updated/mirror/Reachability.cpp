@@ -45,13 +45,13 @@ sockaddr_in ipv4(const char* text) {
 
 std::unique_ptr<QAVReachability> QAVReachability::reachabilityWithHostName(const std::string& host) {
   if (host.empty()) return nullptr;
-  std::unique_ptr<QAVReachability> made(new QAVReachability());
+  auto made = std::make_unique<QAVReachability>(Made{});
   made->host_ = host;
   return made;
 }
 
 std::unique_ptr<QAVReachability> QAVReachability::reachabilityWithAddress(const sockaddr_in& address) {
-  std::unique_ptr<QAVReachability> made(new QAVReachability());
+  auto made = std::make_unique<QAVReachability>(Made{});
   made->address_ = address;
   return made;
 }

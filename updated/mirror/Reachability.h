@@ -42,8 +42,14 @@ class QAVReachability {
   // The flags now; nothing when they cannot be read.
   std::optional<std::uint32_t> currentFlags() const;
 
+  // Only the factories above can make the token, so only they construct.
+  class Made {
+    friend class QAVReachability;
+    Made() = default;
+  };
+  explicit QAVReachability(Made) {}
+
  private:
-  QAVReachability() = default;
   std::string host_;
   std::optional<sockaddr_in> address_;
   bool localWiFi_ = false;
