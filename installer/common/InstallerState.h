@@ -15,8 +15,13 @@ namespace installer {
 inline constexpr QMEInstallerState kLastState = 28;
 inline constexpr QMEInstallerState kInitialState = 22;
 inline constexpr QMEInstallerState kFailedState = 1;
+inline constexpr QMEInstallerState kGeneralFailureState = 2;
+inline constexpr QMEInstallerState kIncompatibleProductState = 3;
+inline constexpr QMEInstallerState kNoDiskSpaceState = 4;
 inline constexpr QMEInstallerState kDamagedInstallerState = 6;
 inline constexpr QMEInstallerState kCanceledState = 21;
+inline constexpr QMEInstallerState kOutsideItemMissingState = 26;
+inline constexpr QMEInstallerState kOutsideItemDamagedState = 27;
 inline constexpr QMEInstallerState kRetryState = 28;
 
 // Indexed by state - 1: 1 for a failure state.

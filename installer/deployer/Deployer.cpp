@@ -30,14 +30,6 @@ namespace fs = std::filesystem;
 namespace installer {
 namespace {
 
-constexpr int kFailed = 2;
-constexpr int kIncompatible = 3;
-constexpr int kNoSpace = 4;
-constexpr int kDamaged = 6;
-constexpr int kCanceled = 21;
-constexpr int kExternalMissing = 26;
-constexpr int kExternalDamaged = 27;
-
 constexpr const char kCopyName[] = "QuarixSetup.app";
 
 std::string randomSuffix() {
@@ -174,7 +166,7 @@ int Deployer::prepare(BundleManifest& manifest, std::optional<InstallRecord>& pr
   auto read = readBundleManifest(bundlePath_);
   if (!read) {
     log_.line("The bundle %s holds no readable manifest", bundlePath_.c_str());
-    return kDamaged;
+    return kDamagedInstallerState;
   }
   manifest = std::move(*read);
   const std::string root = platform::systemRoot().string();
@@ -182,7 +174,7 @@ int Deployer::prepare(BundleManifest& manifest, std::optional<InstallRecord>& pr
   if (!space || *space / 2 < manifest.payloadSize) {
     log_.line("Not enough room below %s: %llu bytes free, twice %llu needed", root.c_str(),
               static_cast<unsigned long long>(space.value_or(0)), static_cast<unsigned long long>(manifest.payloadSize));
-    return kNoSpace;
+    return kNoDiskSpaceState;
   }
   // Items of the support folder beside the bundle must be there, unchanged.
   for (const auto& item : manifest.items) {
@@ -191,12 +183,12 @@ int Deployer::prepare(BundleManifest& manifest, std::optional<InstallRecord>& pr
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       log_.line("An external file is missing: %s", source.c_str());
-      return kExternalMissing;
+      return kOutsideItemMissingState;
     }
     auto digest = platform::codesign::fileDigest(source.string());
     if (!digest || platform::hexEncode(*digest) != item.sha256) {
       log_.line("An external component is damaged: %s", source.c_str());
-      return kExternalDamaged;
+      return kOutsideItemDamagedState;
     }
   }
   // A receipt of another product that this one may not replace stops it.
@@ -212,7 +204,7 @@ int Deployer::prepare(BundleManifest& manifest, std::optional<InstallRecord>& pr
     }
     if (std::find(manifest.crossGrades.begin(), manifest.crossGrades.end(), code) == manifest.crossGrades.end()) {
       log_.line("An incompatible product is installed: %s", code.c_str());
-      return kIncompatible;
+      return kIncompatibleProductState;
     }
     if (!previous) {
       previous = readInstallRecord(it->path().string());
@@ -229,20 +221,20 @@ int Deployer::stageCopy(const BundleManifest& manifest, std::string& copy, Bundl
   std::string folder = (cacheRoot / "stage.XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) {
     log_.line("No private folder below %s: %s", cacheRoot.c_str(), std::strerror(errno));
-    return kFailed;
+    return kGeneralFailureState;
   }
   copy = folder + "/" + kCopyName;
   if (!copyTree(bundlePath_, copy)) {
     log_.line("The bundle could not be copied to %s", copy.c_str());
-    return kFailed;
+    return kGeneralFailureState;
   }
   if (options_.afterCopy) options_.afterCopy(copy);
   if (!options_.sealValid(copy)) {
     log_.line("The seal of the copied bundle %s does not hold", copy.c_str());
-    return kDamaged;
+    return kDamagedInstallerState;
   }
   auto again = readBundleManifest(copy);
-  if (!again || again->productCode != manifest.productCode) return kDamaged;
+  if (!again || again->productCode != manifest.productCode) return kDamagedInstallerState;
   copied = std::move(*again);
   return 0;
 }
@@ -308,7 +300,7 @@ int Deployer::install() {
   std::optional<InstallRecord> previous;
   std::string previousCode;
   if (int state = prepare(manifest, previous, previousCode)) return fail(state);
-  if (cancelled()) return fail(kCanceled);
+  if (cancelled()) return fail(kCanceledState);
 
   // Folders made on the way to the cache and the receipts are the
   // installation's too: recorded, and removed with it once empty.
@@ -336,7 +328,7 @@ int Deployer::install() {
     }
   } copyRemoval{copy};
   if (staged) return failEarly(staged);
-  if (cancelled()) return failEarly(kCanceled);
+  if (cancelled()) return failEarly(kCanceledState);
   manifest = std::move(copied);
   controller_.setProgress(10);
 
@@ -345,7 +337,7 @@ int Deployer::install() {
   stopUnits(unitNames);
   if (cancelled()) {
     startUnits(unitNames);
-    return failEarly(kCanceled);
+    return failEarly(kCanceledState);
   }
 
   setState(15);
@@ -376,7 +368,7 @@ int Deployer::install() {
     log_.line("The previous installation was restored");
     return fail(state);
   };
-  if (!rootFd) return restore(kFailed);
+  if (!rootFd) return restore(kGeneralFailureState);
 
   // Folders first: made where missing, each given its rule; folders that
   // were there keep theirs.
@@ -387,11 +379,11 @@ int Deployer::install() {
     madeFolders.insert(madeFolders.end(), made.begin(), made.end());
     if (!folder) {
       log_.line("The folder %s could not be made: %s", item.path.c_str(), std::strerror(errno));
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
     if (!made.empty() && made.back() == item.path && !applyRule(folder.get(), item, false)) {
       log_.line("The folder %s could not be given its owner and mode", item.path.c_str());
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
   }
 
@@ -409,13 +401,13 @@ int Deployer::install() {
     madeFolders.insert(madeFolders.end(), made.begin(), made.end());
     if (!s.folder) {
       log_.line("The folder of %s could not be opened", item.path.c_str());
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
     s.temp = "." + s.name + ".qxnew-" + randomSuffix();
     if (item.kind == PayloadItem::Kind::Link) {
       if (::symlinkat(item.linkTarget.c_str(), s.folder.get(), s.temp.c_str()) != 0) {
         log_.line("The link %s could not be made: %s", item.path.c_str(), std::strerror(errno));
-        return restore(kFailed);
+        return restore(kGeneralFailureState);
       }
       if (::geteuid() == 0) {
         uid_t uid = 0;
@@ -432,7 +424,7 @@ int Deployer::install() {
     if (!source || !target) {
       log_.line("%s could not be staged: %s", item.path.c_str(), std::strerror(errno));
       if (target) ::unlinkat(s.folder.get(), s.temp.c_str(), 0);
-      return restore(source ? kFailed : kDamaged);
+      return restore(source ? kGeneralFailureState : kDamagedInstallerState);
     }
     stages.push_back(std::move(s));
 
@@ -456,21 +448,21 @@ int Deployer::install() {
     }
     if (!ok || ::fsync(target.get()) != 0) {
       log_.line("%s could not be written: %s", item.path.c_str(), std::strerror(errno));
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
     // What was written is what the sealed manifest names, or nothing is installed.
     auto digest = platform::codesign::fdDigest(target.get());
     if (!digest || platform::hexEncode(*digest) != item.sha256) {
       log_.line("%s does not match its manifest", item.path.c_str());
-      return restore(item.externalSource.empty() ? kDamaged : kExternalDamaged);
+      return restore(item.externalSource.empty() ? kDamagedInstallerState : kOutsideItemDamagedState);
     }
     if (!applyRule(target.get(), item, false)) {
       log_.line("%s could not be given its owner and mode", item.path.c_str());
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
     controller_.setProgress(10 + static_cast<std::int64_t>(80 * done / total));
   }
-  if (cancelled()) return restore(kCanceled);
+  if (cancelled()) return restore(kCanceledState);
 
   // From here on the run completes or restores; a cancel no longer stops it.
   for (auto& s : stages) {
@@ -478,20 +470,20 @@ int Deployer::install() {
     if (::fstatat(s.folder.get(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) {
         log_.line("A folder stands where %s goes", s.item->path.c_str());
-        return restore(kFailed);
+        return restore(kGeneralFailureState);
       }
       s.backup = "." + s.name + ".qxold-" + randomSuffix();
       if (::renameat(s.folder.get(), s.name.c_str(), s.folder.get(), s.backup.c_str()) != 0) {
         s.backup.clear();
         log_.line("%s could not be set aside: %s", s.item->path.c_str(), std::strerror(errno));
-        return restore(kFailed);
+        return restore(kGeneralFailureState);
       }
     }
     if (::renameat(s.folder.get(), s.temp.c_str(), s.folder.get(), s.name.c_str()) != 0) {
       log_.line("%s could not be renamed into place: %s", s.item->path.c_str(), std::strerror(errno));
       if (!s.backup.empty()) ::renameat(s.folder.get(), s.backup.c_str(), s.folder.get(), s.name.c_str());
       s.backup.clear();
-      return restore(kFailed);
+      return restore(kGeneralFailureState);
     }
     s.renamed = true;
   }
@@ -548,13 +540,13 @@ int Deployer::remove(bool force) {
   }
   setState(11);
   auto manifest = readBundleManifest(bundlePath_);
-  if (!manifest) return fail(kDamaged);
+  if (!manifest) return fail(kDamagedInstallerState);
   const std::string receipt = receiptFolder(manifest->productCode);
   auto record = readInstallRecord(receipt);
   if (!record) {
     if (!force) {
       log_.line("No receipt of %s in %s", manifest->productCode.c_str(), receipt.c_str());
-      return fail(kFailed);
+      return fail(kGeneralFailureState);
     }
     record.emplace();
     for (const auto& item : manifest->items) {
@@ -562,7 +554,7 @@ int Deployer::remove(bool force) {
       else if (item.kind != PayloadItem::Kind::Directory) record->items.push_back(item.path);
     }
   }
-  if (cancelled()) return fail(kCanceled);
+  if (cancelled()) return fail(kCanceledState);
 
   setState(19);
   const auto names = serviceUnitNames(manifest->units);
@@ -585,7 +577,7 @@ int Deployer::remove(bool force) {
 
   setState(20);
   platform::UniqueFd rootFd = openSystemRoot();
-  if (!rootFd) return fail(kFailed);
+  if (!rootFd) return fail(kGeneralFailureState);
   bool complete = true;
   for (const auto& item : record->items) complete = removeRelative(rootFd.get(), item) && complete;
   for (const auto& folder : record->removeOnly) complete = removeRelative(rootFd.get(), folder) && complete;
@@ -611,7 +603,7 @@ int Deployer::remove(bool force) {
   log_.line("Kept the settings and keychains the daemons wrote: %s", kept.empty() ? "none" : kept.c_str());
   if (!complete) {
     log_.line("Not everything of %s could be removed", manifest->productCode.c_str());
-    return fail(kFailed);
+    return fail(kGeneralFailureState);
   }
   log_.line("Removed %s from %s", manifest->productName.c_str(), root.c_str());
   setState(0);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "installer/common/InstallerLog.h"
+#include "installer/common/InstallerState.h"
 #include "installer/deployer/Deployer.h"
 #include "installer/statusservice/QMEInstallationStatusService.h"
 #include "platform/settings/InstallSettings.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 namespace installer {
 namespace {
 
-constexpr int kDamaged = 6;
 
 // SIGTERM asks the run to stop; one thread waits for it, so no handler
 // touches the controller. SIGUSR2 ends that thread.
@@ -90,7 +90,7 @@ int stageRunnerMain(int argc, char** argv) {
   auto self = platform::processExecutablePath(::getpid());
   if (!self || !support::QMESigningValidator::isSignedProcessValid(::getpid())) {
     QUARIX_INSTALLER_LOG("install error", "The deployer's own signature does not hold");
-    return kDamaged;
+    return installer::kDamagedInstallerState;
   }
   std::error_code ec;
   const std::string bundle = fs::canonical(bundleOfDeployer(*self), ec).string();

@@ -49,7 +49,7 @@ class Handle {
   // left (last error 0), on a failure (15) or without metadata (2, the
   // error details kept).
   PHandle* getProductRelease();
-  // Appends the handle, matched first when it is a specification and
+  // Appends the handle, matched first when it names a wanted product and
   // metadata is present.
   PHandle* addProduct(std::shared_ptr<PHandle> product);
   // False when the handle is none of this session's.
