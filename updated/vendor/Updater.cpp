@@ -136,20 +136,33 @@ std::string Updater::queryProductMetaDataFromSession(void* product, const char* 
   return copy;
 }
 
-void Updater::printQULLogEntry(void* session) {
+std::string Updater::printQULLogEntry(void* session) {
+  std::string errors;
   while (const char* entry = library_.getLogEntry(session)) {
     const std::string line(entry);
     library_.freeString(session, entry);
-    const int level = line.rfind("[E", 0) == 0 ? platform::ASL_LEVEL_ERR : platform::ASL_LEVEL_DEBUG;
-    QUARIX_LOG(level, "%s", line.c_str());
+    const bool error = line.rfind("[E", 0) == 0;
+    QUARIX_LOG(error ? platform::ASL_LEVEL_ERR : platform::ASL_LEVEL_DEBUG, "%s", line.c_str());
+    if (error) errors += (errors.empty() ? "" : "\n") + line;
   }
+  return errors;
 }
 
-bool Updater::commonFailure(void* session, const char* format) {
-  const std::string details = getErrorDetailsFromSession(session);
+bool Updater::commonFailure(const std::string& details, const char* format) {
   logError(formatString(format, {"downloadUpdate", details}));
   appendErrorDetails(details);
   return false;
+}
+
+std::optional<std::string> Updater::afterCall(void* session, bool failed) {
+  // Taken before the log is drained: every call on the session, the log's
+  // included, clears the session's error details.
+  std::optional<std::string> details;
+  if (failed) details = getErrorDetailsFromSession(session);
+  const std::string errors = printQULLogEntry(session);
+  // A failure the library gave no details for is told by its error entries.
+  if (details && details->empty()) details = errors;
+  return details;
 }
 
 std::string Updater::parseMajorVersion(const std::string& version) { return version.substr(0, version.find('.')); }
@@ -192,9 +205,8 @@ bool Updater::downloadUpdate() {
     appendErrorDetails("Failed to get session.");
     return false;
   }
-  const QU_Result read = library_.readRemoteMetadata(session);
-  printQULLogEntry(session);
-  if (!succeeded(read)) return commonFailure(session, "[Updater.%s]: Failed to read remote metadata. Error: %@");
+  if (auto details = afterCall(session, !succeeded(library_.readRemoteMetadata(session))))
+    return commonFailure(*details, "[Updater.%s]: Failed to read remote metadata. Error: %@");
   if (progressCallback_) progressCallback_(nullptr, progressUser_, "Start to download metadata: \n", 0);
 
   const std::string major = parseMajorVersion(localVersion_);
@@ -210,21 +222,15 @@ bool Updater::downloadUpdate() {
                                                    const std::string& base, const std::string& tag) {
     return line == productIDs_ && base == major && tag == releaseTag_ ? kKeep : kPassOver;
   });
-  printQULLogEntry(session);
-  if (!kept) return commonFailure(session, "[Updater.%s]: Failed to add product. Error: %@");
-
-  const QU_Result synchronised = library_.synchronise(session);
-  printQULLogEntry(session);
-  if (!succeeded(synchronised)) return commonFailure(session, "[Updater.%s]: Failed to synchronise. Error: %@");
-
-  const QU_Result added = library_.addDistribution(kept, distributionDirectory_.c_str(), 0, "", "");
-  printQULLogEntry(session);
-  if (!succeeded(added))
-    return commonFailure(session, "[Updater.%s]: Failed to add qavmac product for distribution. Error: %@");
-
-  const QU_Result distributed = library_.distribute(session, 1);
-  printQULLogEntry(session);
-  if (!succeeded(distributed)) return commonFailure(session, "[Updater.%s]: Failed to distribute. Error: %@");
+  if (auto details = afterCall(session, !kept))
+    return commonFailure(*details, "[Updater.%s]: Failed to add product. Error: %@");
+  if (auto details = afterCall(session, !succeeded(library_.synchronise(session))))
+    return commonFailure(*details, "[Updater.%s]: Failed to synchronise. Error: %@");
+  if (auto details =
+          afterCall(session, !succeeded(library_.addDistribution(kept, distributionDirectory_.c_str(), 0, "", ""))))
+    return commonFailure(*details, "[Updater.%s]: Failed to add qavmac product for distribution. Error: %@");
+  if (auto details = afterCall(session, !succeeded(library_.distribute(session, 1))))
+    return commonFailure(*details, "[Updater.%s]: Failed to distribute. Error: %@");
   return true;
 }
 
@@ -235,13 +241,10 @@ std::optional<std::string> Updater::getAllRemoteVersions() {
     appendErrorDetails("Failed to get session.");
     return std::nullopt;
   }
-  const QU_Result read = library_.readRemoteMetadata(session);
-  printQULLogEntry(session);
-  if (!succeeded(read)) {
-    const std::string details = getErrorDetailsFromSession(session);
+  if (auto details = afterCall(session, !succeeded(library_.readRemoteMetadata(session)))) {
     logError(formatString("[Updater.%s]: Failed to read remote metadata. Error: %@",
-                          {"getAllRemoteVersions", details}));
-    appendErrorDetails(details);
+                          {"getAllRemoteVersions", *details}));
+    appendErrorDetails(*details);
     return std::nullopt;
   }
   std::string listing = formatString("Product ID: %@\n", {productIDs_});

@@ -70,12 +70,16 @@ class Updater {
   void* iterateReleaseProducts(void* session, const Selection& selection);
   std::string queryProductMetaDataFromSession(void* product, const char* key, int index);
   std::string getErrorDetailsFromSession(void* session);
-  void printQULLogEntry(void* session);
+  // Logs the library's entries; answers its error entries, one a line.
+  std::string printQULLogEntry(void* session);
   void appendErrorDetails(const std::string& line);
   // Logs "[Updater.<method>]: <what>" at error level and keeps <details> in
   // the error details.
   void* configurationFailed(const char* logged, const char* details);
-  bool commonFailure(void* session, const char* format);
+  bool commonFailure(const std::string& details, const char* format);
+  // Drains the library log after a call; for a failed one, first takes the
+  // session's error details.
+  std::optional<std::string> afterCall(void* session, bool failed);
 
   FlatInterface& library_;
   platform::Dictionary configuration_;
