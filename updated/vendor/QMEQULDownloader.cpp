@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "foundation/logger/Logger.h"
@@ -44,7 +45,13 @@ struct QMEQULDownloader::Download : UpdaterWrapperDelegate, std::enable_shared_f
     }
     // Each report carries the record as it was here, so the queue never
     // reads what the main loop writes.
-    queue->async([self = shared_from_this(), snapshot = *record] { self->report(snapshot); });
+    queue->async([self = shared_from_this(), snapshot = *record] {
+      try {
+        self->report(snapshot);
+      } catch (const std::exception& e) {
+        QUARIX_LOG(platform::ASL_LEVEL_ERR, "Reporting the download's progress failed: %s", e.what());
+      }
+    });
   }
   void updaterDidStartRetail() override {
     platform::MutexLock lock(mutex);
