@@ -47,9 +47,19 @@ std::optional<platform::Dictionary> AutoUpdateUtility::proxyDictionary(const Pro
   return proxyDictionary(proxy.mode, given(proxy.host), proxy.port, given(proxy.userName), given(proxy.password), url);
 }
 
+namespace {
+
+void logLine(int level, const std::string& text) { QUARIX_LOG(level, "%s", text.c_str()); }
+
+}  // namespace
+
+std::optional<std::vector<SystemProxy>> AutoUpdateUtility::findProxiesFromAutoConfigurationScriptURL(
+    const std::optional<std::string>& scriptURL, const std::string& url) {
+  return proxiesFromAutoConfigurationScript(scriptURL, url, "", logLine);
+}
+
 platform::Dictionary AutoUpdateUtility::detectProxyForURL(const std::string& url) {
-  const auto log = [](int level, const std::string& text) { QUARIX_LOG(level, "%s", text.c_str()); };
-  const auto proxy = detectSystemProxy(url, "", log);
+  const auto proxy = detectSystemProxy(url, "", logLine);
   if (!proxy) return {};
   QUARIX_LOG(platform::ASL_LEVEL_DEBUG, "Proxy found. Host: %s, Port: %d, Type: %s", proxy->host->c_str(),
              *proxy->port, proxy->type.c_str());

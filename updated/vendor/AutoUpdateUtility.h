@@ -3,9 +3,11 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/value/Value.h"
 #include "updated/daemon/Preferences.h"
+#include "updated/vendor/SystemProxy.h"
 
 // What the update cycle shares of the vendor road: product-identifier
 // clean-up, the proxy dictionary of the update preferences (in the read
@@ -36,6 +38,9 @@ class AutoUpdateUtility {
 
   // The system's proxy for the URL; empty when none applies.
   static platform::Dictionary detectProxyForURL(const std::string& url);
+  // The proxies of an auto-configuration script: nothing, as no script is run.
+  static std::optional<std::vector<SystemProxy>> findProxiesFromAutoConfigurationScriptURL(
+      const std::optional<std::string>& scriptURL, const std::string& url);
 
   // "<text> at HH:mm:ss dd MMMM yyyy" (local time, English month names, the
   // calendar year) to the log server.

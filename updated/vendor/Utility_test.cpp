@@ -173,8 +173,9 @@ TEST_F(SystemProxyTest, TheSystemsProxyFromTheInstallSettings) {
     EXPECT_EQ(AutoUpdateUtility::detectProxyForURL(row.url), row.expected);
     EXPECT_EQ(UpdaterWrapper::detectProxyForURL(row.url), row.bridge);
   }
+  EXPECT_FALSE(AutoUpdateUtility::findProxiesFromAutoConfigurationScriptURL("http://wpad/proxy.pac", "http://update/"));
   EXPECT_EQ(log_.count("System uses AutoConfiguration proxy setting."), 2u);
-  EXPECT_EQ(log_.count("Retrieve proxy using AutoConfiguration script."), 2u);
+  EXPECT_EQ(log_.count("Retrieve proxy using AutoConfiguration script."), 3u);
   EXPECT_EQ(log_.count("Proxy found. Host: p2, Port: 443, Type: HTTPS"), 1u);
   EXPECT_EQ(log_.count("[detectProxyForURL]: Proxy found. Host: p1, Port: 3128"), 1u);
   refresh::ProxySlot automatic;
