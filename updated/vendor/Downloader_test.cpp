@@ -161,6 +161,15 @@ TEST_F(DownloaderTest, AbortAnsweredToTheFirstReportStartsNoBridge) {
   EXPECT_EQ(handOver_.states(), std::vector<int>{19});
 }
 
+TEST_F(DownloaderTest, AStoppingDaemonEndsTheWaitAsACancel) {
+  // The bridge never ends; the daemon stops once the download has begun.
+  const Outcome outcome = run({metadata(), [this](UpdaterWrapperDelegate&) { handOver_.stopping = true; }});
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_TRUE(outcome.abort);
+  EXPECT_EQ(cancels_.load(), 1);
+  EXPECT_EQ(record_.state, fp::kFRStateCancelled);
+}
+
 TEST(DownloaderTexts, ResultTexts) {
   EXPECT_EQ(QMEQULDownloader::stringFromResult(0), "No error");
   EXPECT_EQ(QMEQULDownloader::stringFromResult(14), "Failed to distribute");

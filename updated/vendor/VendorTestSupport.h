@@ -2,6 +2,7 @@
 
 // Test support of the vendor road: the worker's hand-over as a test sees it.
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ class HandOver : public refresh::WorkerContext {
     records_.push_back(*status);
     return abortWhen && abortWhen(*status, records_.size());
   }
-  bool stopRequested() const override { return false; }
+  bool stopRequested() const override { return stopping; }
 
   std::vector<fp::FRStatusRecord> records() const {
     platform::MutexLock lock(mutex_);
@@ -44,6 +45,7 @@ class HandOver : public refresh::WorkerContext {
   }
   // (record, its number from 1); set before the download starts.
   std::function<bool(const fp::FRStatusRecord&, size_t)> abortWhen;
+  std::atomic<bool> stopping{false};
 
  private:
   mutable platform::Mutex mutex_;
