@@ -396,6 +396,8 @@ class RecordingDelegate : public UpdaterWrapperDelegate {
 
 class WrapperTest : public BridgeTest {
  protected:
+  // The fake library outlives every library thread that calls it.
+  ~WrapperTest() override { UpdaterWrapper::waitForLibraryThread(); }
   std::vector<std::string> run(UpdaterWrapper& wrapper, RecordingDelegate& delegate) {
     wrapper.startDownloadWithoutAutoProxy();
     EXPECT_TRUE(loop_.runFor(std::chrono::seconds(60), [&] { return delegate.ended; }));

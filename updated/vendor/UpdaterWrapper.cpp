@@ -31,6 +31,10 @@ class LibraryThread {
     platform::MutexLock lock(mutex_);
     if (thread_.joinable()) thread_.join();
   }
+  void join() QX_EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
   void start(std::function<void()> body) QX_EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
     if (thread_.joinable()) thread_.join();
@@ -43,6 +47,8 @@ class LibraryThread {
 };
 
 }  // namespace
+
+void UpdaterWrapper::waitForLibraryThread() { LibraryThread::process().join(); }
 
 // What the calls posted to the main loop share; never the session, so that
 // a late call cannot keep it open.

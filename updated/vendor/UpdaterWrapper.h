@@ -66,6 +66,10 @@ class UpdaterWrapper : public UpdateBridge {
   // nothing when none applies.
   static std::optional<platform::Dictionary> detectProxyForURL(const std::string& url);
 
+  // Returns once the process's last library thread has ended and closed
+  // its session (a cancelled job may still be winding down).
+  static void waitForLibraryThread();
+
   // 0 idle, 1 a library job runs.
   int currentState() const;
   bool requireToCancel() const;
