@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "platform/engine/format/HexSignature.h"
+
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -119,8 +121,13 @@ std::optional<std::string> parsePattern(std::string_view text) {
 }
 
 bool validPattern(const Signature& s) {
-  return s.pattern.size() >= kMinPatternLength && s.pattern.size() <= kMaxPatternLength && !s.name.empty() &&
-         s.name.size() < 127 && s.longName.size() < 127;
+  if (s.name.empty() || s.name.size() >= 127 || s.longName.size() >= 127) return false;
+  if (s.flags & kFileHash) {
+    const size_t n = s.pattern.size();
+    return n == 16 || n == 20 || n == 32;
+  }
+  if (s.flags & kHexPattern) return parseHexSignature(s.pattern).has_value();
+  return s.pattern.size() >= kMinPatternLength && s.pattern.size() <= kMaxPatternLength;
 }
 
 }  // namespace
@@ -306,6 +313,7 @@ std::string encodeSignatures(const std::vector<Signature>& signatures) {
     body += s.longName;
     putU32(body, static_cast<uint32_t>(s.pattern.size()));
     body += s.pattern;
+    if (s.flags & kHexPattern) putU64(body, s.shift);
   }
   std::string out(kSignatureMagic, kMagicLength);
   putU32(out, static_cast<uint32_t>(signatures.size()));
@@ -340,6 +348,7 @@ std::optional<std::vector<Signature>> decodeSignatures(std::string_view bytes, D
     s.name = std::string(r.bytes(r.number(2)));
     s.longName = std::string(r.bytes(r.number(2)));
     s.pattern = std::string(r.bytes(r.number(4)));
+    if (s.flags & kHexPattern) s.shift = r.number(8);
     if (r.ok() && !validPattern(s)) return failWith(DecodeError::kFormat);
     out.push_back(std::move(s));
   }
