@@ -78,7 +78,17 @@ class Verifier {
         const uint64_t last =
             e.maxGap == vdl::kUnboundedGap || pos - w_.begin < e.maxGap ? w_.begin : pos - e.maxGap;
         // `at` is where the elements before the gap end; going down from the nearest.
+        const PatternElement& previous = e_[i - 1];
         for (uint64_t at = first + 1; at-- > last;) {
+          if (exactByte(previous)) {
+            // The byte before `at` must be that one: the nearest such place.
+            if (at <= w_.begin) return false;
+            const uint64_t searchBegin = std::max(last, w_.begin + 1) - 1;
+            if (at <= searchBegin) return false;
+            const void* hit = memrchr(w_.bytes + (searchBegin - w_.begin), previous.value, at - searchBegin);
+            if (!hit) return false;
+            at = w_.begin + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - w_.bytes) + 1;
+          }
           if (!spend()) return false;
           if (backward(i, at)) return true;
         }
