@@ -1,6 +1,7 @@
 #include "platform/engine/FileHashes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qavi {
 namespace {
@@ -16,21 +17,32 @@ FileHashes::FileHashes() {
   for (size_t k = 0; k < kHashKinds; ++k) algorithms_[k].reset(EVP_MD_fetch(nullptr, kAlgorithmNames[k], nullptr));
 }
 
+FileHashes::Entry FileHashes::entryOf(std::string_view digest, uint32_t id) {
+  Entry e;
+  std::memcpy(e.digest.data(), digest.data(), std::min(digest.size(), e.digest.size()));
+  e.id = id;
+  return e;
+}
+
 void FileHashes::add(vdl::Signature signature) {
   for (size_t k = 0; k < kHashKinds; ++k) {
     if (signature.pattern.size() != kDigestSizes[k]) continue;
-    tables_[k][signature.pattern].push_back(static_cast<uint32_t>(signatures_.size()));
+    tables_[k].push_back(entryOf(signature.pattern, static_cast<uint32_t>(signatures_.size())));
     signatures_.push_back(std::move(signature));
     return;
   }
 }
 
+void FileHashes::build() {
+  for (auto& table : tables_) std::sort(table.begin(), table.end());
+}
+
 const vdl::Signature* FileHashes::find(HashKind kind, std::string_view digest, uint64_t size) const {
   const auto& table = tables_[index(kind)];
-  const auto it = table.find(std::string(digest));
-  if (it == table.end()) return nullptr;
-  for (uint32_t id : it->second) {
-    const vdl::Signature& s = signatures_[id];
+  const Entry key = entryOf(digest, 0);
+  for (auto it = std::lower_bound(table.begin(), table.end(), key); it != table.end() && std::memcmp(it->digest.data(), key.digest.data(), key.digest.size()) == 0;
+       ++it) {
+    const vdl::Signature& s = signatures_[it->id];
     if ((s.flags & vdl::kAnySize) || s.offset == size) return &s;
   }
   return nullptr;

@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/codec/OpenSsl.h"
@@ -28,6 +28,8 @@ class FileHashes {
   FileHashes();
   // A kFileHash signature.
   void add(vdl::Signature signature);
+  // Makes the tables; add nothing afterwards.
+  void build();
   bool empty() const { return signatures_.empty(); }
   bool wants(HashKind kind) const { return !tables_[index(kind)].empty(); }
   const EVP_MD* algorithm(HashKind kind) const { return algorithms_[index(kind)].get(); }
@@ -36,7 +38,17 @@ class FileHashes {
 
  private:
   static size_t index(HashKind kind) { return static_cast<size_t>(kind); }
-  std::array<std::unordered_map<std::string, std::vector<uint32_t>>, kHashKinds> tables_;
+  // Sorted by digest (then by signature), searched once per stream.
+  struct Entry {
+    std::array<uint8_t, 32> digest{};
+    uint32_t id = 0;
+    bool operator<(const Entry& other) const {
+      const int order = std::memcmp(digest.data(), other.digest.data(), digest.size());
+      return order != 0 ? order < 0 : id < other.id;
+    }
+  };
+  static Entry entryOf(std::string_view digest, uint32_t id);
+  std::array<std::vector<Entry>, kHashKinds> tables_;
   std::array<std::unique_ptr<EVP_MD, platform::OpenSslFree<EVP_MD_free>>, kHashKinds> algorithms_;
   std::vector<vdl::Signature> signatures_;
 };

@@ -152,14 +152,28 @@ bool PatternScanner::verifyReady(uint64_t upTo, std::optional<uint64_t> size) {
   return going;
 }
 
+void PatternScanner::dropCandidatesBefore(uint64_t offset) {
+  std::vector<Candidate> waiting;
+  for (const Candidate& c : candidates_) {
+    const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[c.id]];
+    if (c.anchorStart >= offset) {
+      waiting.push_back(c);
+    } else if (data_.signatures[c.id].flags & vdl::kFromEnd) {
+      // Only the end places it; an anchor alone needs no bytes to be decided then.
+      if (hex.elements.size() == hex.anchor.size()) waiting.push_back(c);
+    } else {
+      verify(c, std::nullopt);
+    }
+  }
+  candidates_ = std::move(waiting);
+}
+
 void PatternScanner::keep(const uint8_t* bytes, size_t size) {
   if (kept_.size() + size > 2 * kKeptBytes) {
     // Bytes older than kKeptBytes go; anchors among them are decided now.
     const uint64_t end = keptBegin_ + kept_.size();
     const uint64_t newBegin = end - std::min<uint64_t>(kKeptBytes, kept_.size());
-    for (const Candidate& c : candidates_)
-      if (c.anchorStart < newBegin) verify(c, std::nullopt);
-    std::erase_if(candidates_, [&](const Candidate& c) { return c.anchorStart < newBegin; });
+    dropCandidatesBefore(newBegin);
     kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(newBegin - keptBegin_));
     keptBegin_ = newBegin;
   }
@@ -210,7 +224,8 @@ bool PatternScanner::zeros(uint64_t size) {
   if (fed < size) {
     if (digests_) digests_->zeros(size - fed);
     // The bytes held no longer run on: what waits is decided with them.
-    if (!verifyReady(UINT64_MAX, std::nullopt)) return false;
+    dropCandidatesBefore(UINT64_MAX);
+    if (sink_.ended()) return false;
     cursor_.position += size - fed;
     kept_.clear();
     keptBegin_ = cursor_.position;

@@ -98,6 +98,9 @@ class PatternScanner {
   bool verify(const Candidate& c, std::optional<uint64_t> size);
   bool verifyReady(uint64_t upTo, std::optional<uint64_t> size);
   void keep(const uint8_t* bytes, size_t size);
+  // Decides the candidates whose anchors lie before `offset` with the bytes
+  // held now, as those bytes go.
+  void dropCandidatesBefore(uint64_t offset);
   bool alreadyMatched(uint32_t id) const;
 
   const ThreatData& data_;

@@ -114,6 +114,7 @@ QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options
     data->hexPatterns.push_back(std::move(*hex));
   }
   data->automaton.build();
+  data->hashes.build();
   data->manifest = std::move(*manifest);
   data->expired = data->manifest.expires && vdl::daysBetween(*data->manifest.expires, now) > 0;
   out = std::move(data);

@@ -4,6 +4,7 @@
 
 #include "platform/engine/format/HexSignature.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -339,6 +340,8 @@ std::optional<std::vector<Signature>> decodeSignatures(std::string_view bytes, D
   if (checkValue(body) != check) return failWith(DecodeError::kCheckValue);
   Reader r(body);
   std::vector<Signature> out;
+  // A record takes at least 26 bytes: the count cannot ask for more than the body holds.
+  out.reserve(std::min<size_t>(count, body.size() / 26));
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     Signature s;
     s.threatClass = static_cast<int32_t>(r.number(4));
