@@ -93,10 +93,11 @@ TEST(EngineSignatures, TypesTheEngineCannotUseAreCountedAndSkipped) {
       {"main.hdb", kMd5 + ":1:Hashed\n"},
   });
   vdl::CompileOptions options;
-  const auto report =
-      enginefixture::addSources(options, {{"main.cvd", container}, {"daily.ldb", "Logical.Three;x;0;41424344\n"}});
+  const auto report = enginefixture::addSources(
+      options, {{"main.cvd", container}, {"daily.ldb", "Logical.Three;x;0;41424344\n"}});
   EXPECT_EQ(report.refused, std::vector<Refusal>{});
-  EXPECT_EQ(report.compiled, (std::map<std::string, size_t>{{"main.cvd/main.hdb", 1}, {"main.cvd/main.ndb", 1}}));
+  EXPECT_EQ(report.compiled,
+            (std::map<std::string, size_t>{{"main.cvd/main.hdb", 1}, {"main.cvd/main.ndb", 1}}));
   EXPECT_EQ(report.skipped, (std::map<std::string, size_t>{
                                 {"bytecode (.cbc)", 1},
                                 {"icon signatures (.idb)", 1},
@@ -105,8 +106,9 @@ TEST(EngineSignatures, TypesTheEngineCannotUseAreCountedAndSkipped) {
                                 {"PE-section hashes (.mdb)", 1},
                                 {"target 1 (a file type the engine does not know)", 1},
                             }));
-  EXPECT_EQ(report.notes, std::vector<std::string>{"main.cvd: digital signature not checked: no signature key set "
-                                                   "(install setting engine/SignatureDataKey)"});
+  EXPECT_EQ(report.notes,
+            std::vector<std::string>{"main.cvd: digital signature not checked: no signature key set "
+                                     "(install setting engine/SignatureDataKey)"});
   ASSERT_EQ(options.lists.size(), 1u);
   EXPECT_EQ(options.lists[0].fileName, "main-cvd.vdb");
 }
@@ -172,20 +174,23 @@ TEST(EngineSignatures, TheCompilerTakesItsKeyFromTheInstallSettingAndPrintsItsAc
     return out;
   };
   const std::string written = "2 threats in 2 files written to " + (root.path() / "out").string();
-  EXPECT_EQ(run(), lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
-                          "refused extra.ndb:2: no run of four fixed bytes",
-                          "main.cvd: digital signature not checked: no signature key set (install setting "
-                          "engine/SignatureDataKey)",
-                          written}));
+  EXPECT_EQ(run(),
+            lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
+                   "refused extra.ndb:2: no run of four fixed bytes",
+                   "main.cvd: digital signature not checked: no signature key set (install setting "
+                   "engine/SignatureDataKey)",
+                   written}));
   const auto settings = platform::installSettingsPath(vdlc::kSignatureKeyGroup);
   std::filesystem::create_directories(settings.parent_path());
   const auto write = [&](const std::string& pem) {
-    ASSERT_TRUE(platform::plist::write(settings, platform::Value(platform::Dictionary{{vdlc::kSignatureKeyName, pem}}),
-                             platform::plist::Format::Xml));
+    ASSERT_TRUE(platform::plist::write(settings,
+                                       platform::Value(platform::Dictionary{{vdlc::kSignatureKeyName, pem}}),
+                                       platform::plist::Format::Xml));
   };
   write(key.publicPem());
-  EXPECT_EQ(run(), lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
-                          "refused extra.ndb:2: no run of four fixed bytes", written}));
+  EXPECT_EQ(run(),
+            lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
+                   "refused extra.ndb:2: no run of four fixed bytes", written}));
   write(enginefixture::ContainerKey().publicPem());
   EXPECT_EQ(run(), lines({"compiled 1 signatures from extra.ndb",
                           "refused main.cvd: the digital signature does not match the signature key",
@@ -193,14 +198,13 @@ TEST(EngineSignatures, TheCompilerTakesItsKeyFromTheInstallSettingAndPrintsItsAc
                           "1 threats in 1 files written to " + (root.path() / "out").string()}));
 }
 
-
 // A signature of each form, with a file it matches and one that differs
 // from a match by about a byte.
 struct Detectable {
   const char* name;
   std::string kind;  // "ndb" (then `signature` is offset:hexsig), "hdb", "hsb" (the hash line)
   std::string signature;
-  std::string hit;   // empty: no file matches
+  std::string hit;  // empty: no file matches
   std::string miss;
 };
 
@@ -220,14 +224,15 @@ std::vector<Detectable> detectables() {
       {"Ndb.Shift", "ndb", ndb("5,3", H("SHIFT-MARK")), std::string(8, '.') + "SHIFT-MARK",
        std::string(9, '.') + "SHIFT-MARK"},
       {"Ndb.Eof", "ndb", ndb("EOF-12", H("EOF-TWELVE!!")), far + "EOF-TWELVE!!", far + "EOF-TWELVE!!."},
-      {"Ndb.EofShift", "ndb", ndb("EOF-20,2", H("EOF-SHIFTED") + "??" + H("!")), "...EOF-SHIFTED-!" + std::string(5, '.'),
-       "...EOF-SHIFTED-!" + std::string(4, '.')},
+      {"Ndb.EofShift", "ndb", ndb("EOF-20,2", H("EOF-SHIFTED") + "??" + H("!")),
+       "...EOF-SHIFTED-!" + std::string(5, '.'), "...EOF-SHIFTED-!" + std::string(4, '.')},
       {"Ndb.AnyByte", "ndb", ndb("*", H("QMARK-") + "??" + H("-END")), "QMARK-Z-END", "QMARK--END"},
       {"Ndb.HighNibble", "ndb", ndb("*", H("NIBBLE-HI") + "4?" + H("-X")), "NIBBLE-HIA-X", "NIBBLE-HIa-X"},
       {"Ndb.LowNibble", "ndb", ndb("*", H("NIBBLE-LO") + "?1" + H("-X")), "NIBBLE-LOA-X", "NIBBLE-LOB-X"},
       {"Ndb.Star", "ndb", ndb("*", H("STAR-LEFT") + "*" + H("STAR-RIGHT")), "STAR-LEFT" + far + "STAR-RIGHT",
        "STAR-LEFU" + far + "STAR-RIGHT"},
-      {"Ndb.Exactly", "ndb", ndb("*", H("BRACE-N") + "{3}" + H("-TAIL")), "BRACE-Nabc-TAIL", "BRACE-Nabcd-TAIL"},
+      {"Ndb.Exactly", "ndb", ndb("*", H("BRACE-N") + "{3}" + H("-TAIL")), "BRACE-Nabc-TAIL",
+       "BRACE-Nabcd-TAIL"},
       {"Ndb.UpTo", "ndb", ndb("*", H("BRACE-UPTO") + "{-2}" + H("-TAIL")), "BRACE-UPTOab-TAIL",
        "BRACE-UPTOabc-TAIL"},
       {"Ndb.AtLeast", "ndb", ndb("*", H("BRACE-MIN") + "{4-}" + H("-TAIL")), "BRACE-MINabcd-TAIL",
@@ -237,7 +242,8 @@ std::vector<Detectable> detectables() {
       {"Ndb.Choice", "ndb", ndb("*", H("ALT-") + "(41|42|43)" + H("-ONE")), "ALT-B-ONE", "ALT-D-ONE"},
       {"Ndb.Strings", "ndb", ndb("*", H("ALTS-") + "(4142|4344)" + H("-TWO")), "ALTS-CD-TWO", "ALTS-CE-TWO"},
       {"Ndb.Not", "ndb", ndb("*", H("NOT-") + "!(41|42)" + H("-ONE")), "NOT-C-ONE", "NOT-A-ONE"},
-      {"Ndb.Before", "ndb", ndb("*", "5a??" + H("BACKWARD-ANCHOR")), "Z_BACKWARD-ANCHOR", "Y_BACKWARD-ANCHOR"},
+      {"Ndb.Before", "ndb", ndb("*", "5a??" + H("BACKWARD-ANCHOR")), "Z_BACKWARD-ANCHOR",
+       "Y_BACKWARD-ANCHOR"},
       {"Ndb.PlacedBefore", "ndb", ndb("2", "5a??" + H("PLACED-ANCHOR")), "..Z_PLACED-ANCHOR",
        "...Z_PLACED-ANCHOR"},
       {"Hdb.Md5", "hdb", md5Hex("hash-me-md5") + ":11:Hdb.Md5", "hash-me-md5", "hash-me-md6"},
@@ -262,18 +268,29 @@ TEST(EngineSignatures, EachFormIsDetectedWhereItMatchesAndNowhereElse) {
       if (suffix == std::string(".hit") && content.empty()) continue;
       const std::string base = d.name + std::string(suffix);
       files.push_back(enginefixture::writeFile(folder / base, content).string());
-      expected.push_back("sweep " + base +
-                         (suffix == std::string(".hit") ? " 0x00040203 " + std::string(d.name) : " 0x00000000"));
+      expected.push_back(
+          "sweep " + base +
+          (suffix == std::string(".hit") ? " 0x00040203 " + std::string(d.name) : " 0x00000000"));
     }
   }
   const std::string container = enginefixture::makeSignatureContainer(
       {{"main.ndb", "Cvd.Held:0:*:" + hexText("FROM-CONTAINER") + "\n"}}, &key);
   files.push_back(enginefixture::writeFile(folder / "held", "..FROM-CONTAINER..").string());
   expected.push_back("sweep held 0x00040203 Cvd.Held");
+  // Members of archives are hashed and matched as streams of their own.
+  const std::pair<const char*, std::string> members[] = {
+      {"zipped", enginefixture::makeZip({{"inner.bin", "hash-me-md5"}})},
+      {"tar.gz", enginefixture::gzip(enginefixture::makeTar({{"w", "..BRACE-RANGEabc-TAIL"}}))},
+  };
+  for (const auto& [base, content] : members)
+    files.push_back(enginefixture::writeFile(folder / base, content).string());
+  expected.push_back("sweep zipped 0x00040203 Hdb.Md5");
+  expected.push_back("sweep tar.gz 0x00040203 Ndb.Range");
   vdlc::CompileReport report;
   enginefixture::installTestSet(root, [&](vdl::CompileOptions& o) {
     report = enginefixture::addSources(
-        o, {{"forms.ndb", ndb}, {"forms.hdb", hdb}, {"forms.hsb", hsb}, {"main.cvd", container}}, key.publicPem());
+        o, {{"forms.ndb", ndb}, {"forms.hdb", hdb}, {"forms.hsb", hsb}, {"main.cvd", container}},
+        key.publicPem());
   });
   ASSERT_EQ(report.refused, std::vector<Refusal>{});
   auto out = runProbe(root, files);

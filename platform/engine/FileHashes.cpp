@@ -14,7 +14,8 @@ constexpr uint64_t kMaxHashedHole = uint64_t(256) << 20;
 }  // namespace
 
 FileHashes::FileHashes() {
-  for (size_t k = 0; k < kHashKinds; ++k) algorithms_[k].reset(EVP_MD_fetch(nullptr, kAlgorithmNames[k], nullptr));
+  for (size_t k = 0; k < kHashKinds; ++k)
+    algorithms_[k].reset(EVP_MD_fetch(nullptr, kAlgorithmNames[k], nullptr));
 }
 
 FileHashes::Entry FileHashes::entryOf(std::string_view digest, uint32_t id) {
@@ -40,8 +41,8 @@ void FileHashes::build() {
 const vdl::Signature* FileHashes::find(HashKind kind, std::string_view digest, uint64_t size) const {
   const auto& table = tables_[index(kind)];
   const Entry key = entryOf(digest, 0);
-  for (auto it = std::lower_bound(table.begin(), table.end(), key); it != table.end() && std::memcmp(it->digest.data(), key.digest.data(), key.digest.size()) == 0;
-       ++it) {
+  for (auto it = std::lower_bound(table.begin(), table.end(), key);
+       it != table.end() && std::memcmp(it->digest.data(), key.digest.data(), key.digest.size()) == 0; ++it) {
     const vdl::Signature& s = signatures_[it->id];
     if ((s.flags & vdl::kAnySize) || s.offset == size) return &s;
   }

@@ -42,7 +42,8 @@ class Verifier {
         // A gap is followed by an element, never by another gap.
         if (w_.end - pos < e.minGap) return false;
         uint64_t at = pos + e.minGap;
-        const uint64_t last = e.maxGap == vdl::kUnboundedGap || w_.end - pos < e.maxGap ? w_.end : pos + e.maxGap;
+        const uint64_t last =
+            e.maxGap == vdl::kUnboundedGap || w_.end - pos < e.maxGap ? w_.end : pos + e.maxGap;
         const PatternElement& next = e_[i + 1];
         for (; at <= last; ++at) {
           if (exactByte(next)) {
@@ -70,7 +71,8 @@ class Verifier {
         if (pos <= w_.begin || (byteAt(pos - 1) & e.mask) != e.value) return false;
         --pos;
       } else if (e.kind == PatternElement::kChoice) {
-        if (pos - w_.begin < e.width || !choiceMatches(e, w_.bytes + (pos - e.width - w_.begin))) return false;
+        if (pos - w_.begin < e.width || !choiceMatches(e, w_.bytes + (pos - e.width - w_.begin)))
+          return false;
         pos -= e.width;
       } else {
         if (pos - w_.begin < e.minGap) return false;
@@ -116,7 +118,8 @@ bool matchesAround(const vdl::HexSignature& pattern, const ByteWindow& window, u
   const uint64_t anchorEnd = anchorStart + pattern.anchor.size();
   if (anchorStart < window.begin || anchorEnd > window.end) return false;
   Verifier verifier(pattern, window, lowStart, highStart);
-  return verifier.forward(pattern.anchorEnd, anchorEnd) && verifier.backward(pattern.anchorBegin, anchorStart);
+  return verifier.forward(pattern.anchorEnd, anchorEnd) &&
+         verifier.backward(pattern.anchorBegin, anchorStart);
 }
 
 }  // namespace qavi

@@ -133,7 +133,8 @@ bool PatternScanner::anchorFound(uint32_t id, uint64_t end) {
   if (!(s.flags & vdl::kFromEnd) && hex.spanAfter != vdl::kUnboundedGap)
     c.readyAt = hex.spanAfter > UINT64_MAX - end ? UINT64_MAX : end + hex.spanAfter;
   const bool placedFromEnd = (s.flags & vdl::kFromEnd) != 0;
-  if (!placedFromEnd && (c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes)) return verify(c, std::nullopt);
+  if (!placedFromEnd && (c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes))
+    return verify(c, std::nullopt);
   candidates_.push_back(c);
   return true;
 }

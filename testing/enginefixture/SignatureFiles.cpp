@@ -16,7 +16,9 @@ std::string hexOf(std::string_view bytes) {
   return platform::hexEncode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::string md5Hex(std::string_view bytes) { return platform::digestHex(platform::DigestAlgorithm::md5, bytes); }
+std::string md5Hex(std::string_view bytes) {
+  return platform::digestHex(platform::DigestAlgorithm::md5, bytes);
+}
 std::string sha256Hex(std::string_view bytes) {
   return platform::digestHex(platform::DigestAlgorithm::sha256, bytes);
 }
@@ -55,8 +57,9 @@ std::string makeSignatureContainer(const std::vector<TarMember>& files, const Co
                                    std::optional<std::string> md5) {
   const std::string body = gzip(makeTar(files));
   const std::string digest = md5 ? *md5 : md5Hex(body);
-  std::string header = "ClamAV-VDB:27 Dec 2026 10-00 +0000:7:" + std::to_string(files.size()) + ":90:" + digest +
-                       ":" + (key ? key->sign(digest) : std::string("not-signed")) + ":tester:1798365600";
+  std::string header = "ClamAV-VDB:27 Dec 2026 10-00 +0000:7:" + std::to_string(files.size()) +
+                       ":90:" + digest + ":" + (key ? key->sign(digest) : std::string("not-signed")) +
+                       ":tester:1798365600";
   header.resize(vdlc::kContainerHeaderSize, ' ');
   return header + body;
 }

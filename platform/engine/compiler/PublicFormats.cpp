@@ -14,19 +14,32 @@ struct KnownType {
   const char* what;
 };
 constexpr KnownType kUnknownTypes[] = {
-    {".ldb", "logical signatures"},      {".ldu", "logical signatures"},
-    {".cbc", "bytecode"},                {".mdb", "PE-section hashes"},
-    {".mdu", "PE-section hashes"},       {".msb", "PE-section hashes"},
-    {".msu", "PE-section hashes"},       {".imp", "import-table hashes"},
-    {".idb", "icon signatures"},         {".cdb", "container metadata signatures"},
-    {".crb", "certificate rules"},       {".fp", "false-positive hashes"},
-    {".sfp", "false-positive hashes"},   {".ign", "ignore lists"},
-    {".ign2", "ignore lists"},           {".pdb", "phishing domains"},
-    {".gdb", "phishing domains"},        {".wdb", "phishing allow lists"},
-    {".ftm", "file-type magic"},         {".hdu", "PUA hashes"},
-    {".hsu", "PUA hashes"},              {".ndu", "PUA body patterns"},
-    {".yar", "YARA rules"},              {".yara", "YARA rules"},
-    {".pwdb", "archive passwords"},      {".zmd", "archive metadata signatures"},
+    {".ldb", "logical signatures"},
+    {".ldu", "logical signatures"},
+    {".cbc", "bytecode"},
+    {".mdb", "PE-section hashes"},
+    {".mdu", "PE-section hashes"},
+    {".msb", "PE-section hashes"},
+    {".msu", "PE-section hashes"},
+    {".imp", "import-table hashes"},
+    {".idb", "icon signatures"},
+    {".cdb", "container metadata signatures"},
+    {".crb", "certificate rules"},
+    {".fp", "false-positive hashes"},
+    {".sfp", "false-positive hashes"},
+    {".ign", "ignore lists"},
+    {".ign2", "ignore lists"},
+    {".pdb", "phishing domains"},
+    {".gdb", "phishing domains"},
+    {".wdb", "phishing allow lists"},
+    {".ftm", "file-type magic"},
+    {".hdu", "PUA hashes"},
+    {".hsu", "PUA hashes"},
+    {".ndu", "PUA body patterns"},
+    {".yar", "YARA rules"},
+    {".yara", "YARA rules"},
+    {".pwdb", "archive passwords"},
+    {".zmd", "archive metadata signatures"},
     {".rmd", "archive metadata signatures"},
 };
 // Files of a container that hold no signatures.
@@ -96,7 +109,8 @@ const char* checkLevels(const std::vector<std::string_view>& fields, size_t firs
     return "bad functionality level";
   if (fields.size() > first + 1 && !fields[first + 1].empty()) {
     if (!number(fields[first + 1], high)) return "bad functionality level";
-    if (fields.size() > first && !fields[first].empty() && high < low) return "functionality levels out of order";
+    if (fields.size() > first && !fields[first].empty() && high < low)
+      return "functionality levels out of order";
   }
   return nullptr;
 }
@@ -196,8 +210,8 @@ void readPublicList(SourceFormat format, const std::string& fileName, std::strin
     vdl::Signature s;
     s.threatClass = 1;
     std::string skipReason, hexError;
-    const char* why =
-        format == SourceFormat::kNdb ? readBody(fields, s, skipReason, hexError) : readHash(format, fields, s);
+    const char* why = format == SourceFormat::kNdb ? readBody(fields, s, skipReason, hexError)
+                                                   : readHash(format, fields, s);
     if (why) {
       report.refused.push_back({fileName, line, why});
     } else if (!skipReason.empty()) {

@@ -122,7 +122,8 @@ std::optional<std::vector<ContainerFile>> readContainer(const std::string& fileN
   if (md5.size() != 32 || !lowerEqual(platform::digestHex(platform::DigestAlgorithm::md5, body), md5))
     return refuse("the body's MD5 is not the header's");
   if (!key || key->empty()) {
-    report.notes.push_back(fileName + ": digital signature not checked: no signature key set (install setting " +
+    report.notes.push_back(fileName +
+                           ": digital signature not checked: no signature key set (install setting " +
                            kSignatureKeyGroup + "/" + kSignatureKeyName + ")");
   } else if (std::string why = checkSignature(*key, md5, signature); !why.empty()) {
     return refuse(why);

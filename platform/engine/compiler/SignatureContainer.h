@@ -1,7 +1,8 @@
 #pragma once
 
 // Signature containers (.cvd, .cld): a 512-byte header
-//   ClamAV-VDB:build time:version:signature count:functionality level:MD5:digital signature:builder:build time in seconds
+//   ClamAV-VDB:build time:version:signature count:functionality level:MD5:digital signature:builder:build
+//   time in seconds
 // (padded with blanks), then a gzip'd tar (or a plain tar) of signature
 // files. The body's MD5 must be the header's. The digital signature is
 // base64 of a signature over the header's MD5 text (SHA-256 for RSA and EC

@@ -40,7 +40,8 @@ void addSource(const std::string& fileName, const std::string& bytes, const std:
       auto files = readContainer(base, bytes, key, report);
       if (!files) return;
       std::vector<vdl::Signature> signatures;
-      for (const ContainerFile& file : *files) readList(base + "/" + file.name, file.bytes, signatures, report);
+      for (const ContainerFile& file : *files)
+        readList(base + "/" + file.name, file.bytes, signatures, report);
       lists.push_back({listName(base), {}, std::move(signatures)});
       return;
     }

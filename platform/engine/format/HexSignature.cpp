@@ -102,7 +102,8 @@ class Parser {
       }
       if (high < low) return failed("gap range ends before it begins");
     }
-    if (low > kMaxBoundedGap || (high != kUnboundedGap && high > kMaxBoundedGap)) return failed("gap too long");
+    if (low > kMaxBoundedGap || (high != kUnboundedGap && high > kMaxBoundedGap))
+      return failed("gap too long");
     return addGap(s, low, high);
   }
 
@@ -158,7 +159,9 @@ class Parser {
     size_t bestBegin = 0, bestLength = 0;
     for (size_t i = 0; i < s.elements.size();) {
       size_t j = i;
-      while (j < s.elements.size() && s.elements[j].kind == PatternElement::kByte && s.elements[j].mask == 0xFF) ++j;
+      while (j < s.elements.size() && s.elements[j].kind == PatternElement::kByte &&
+             s.elements[j].mask == 0xFF)
+        ++j;
       if (j - i > bestLength) {
         bestBegin = i;
         bestLength = j - i;
@@ -169,9 +172,11 @@ class Parser {
     bestLength = std::min(bestLength, kMaxPatternLength);
     s.anchorBegin = bestBegin;
     s.anchorEnd = bestBegin + bestLength;
-    for (size_t i = s.anchorBegin; i < s.anchorEnd; ++i) s.anchor.push_back(static_cast<char>(s.elements[i].value));
+    for (size_t i = s.anchorBegin; i < s.anchorEnd; ++i)
+      s.anchor.push_back(static_cast<char>(s.elements[i].value));
     for (size_t i = 0; i < s.anchorBegin; ++i) s.spanBefore = addSpan(s.spanBefore, spanOf(s.elements[i]));
-    for (size_t i = s.anchorEnd; i < s.elements.size(); ++i) s.spanAfter = addSpan(s.spanAfter, spanOf(s.elements[i]));
+    for (size_t i = s.anchorEnd; i < s.elements.size(); ++i)
+      s.spanAfter = addSpan(s.spanAfter, spanOf(s.elements[i]));
     return true;
   }
 
