@@ -23,6 +23,12 @@ const std::string kMd5 = md5Hex("x");
 
 std::vector<std::string> lines(const std::vector<std::string>& parts) { return parts; }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(EngineSignatures, MalformedLinesAreRefusedOneByOneAndTheRestIsCompiled) {
   struct Bad {
     const char* file;
@@ -49,6 +55,7 @@ TEST(EngineSignatures, MalformedLinesAreRefusedOneByOneAndTheRestIsCompiled) {
       {"bad.ndb", "N:0:*:41424344{-}45", "bad gap"},
       {"bad.ndb", "N:0:*:41424344{2-3", "unclosed {"},
       {"bad.ndb", "N:0:*:41424344{99999999}45", "gap too long"},
+      {"bad.ndb", "N:0:*:41424344" + repeated("{1}45", 65), "too many gaps"},
       {"bad.ndb", "N:0:*:41424344(45|4647)", "alternatives of different lengths"},
       {"bad.ndb", "N:0:*:41424344(4?|46)", "an alternative holds fixed bytes only"},
       {"bad.ndb", "N:0:*:41424344(45|46", "unclosed ("},

@@ -8,9 +8,6 @@ namespace {
 
 using vdl::PatternElement;
 
-// Steps one verification may take over the gaps.
-constexpr uint64_t kStepBudget = uint64_t(1) << 20;
-
 bool choiceMatches(const PatternElement& e, const uint8_t* p) {
   bool any = false;
   for (const std::string& c : e.choices)
@@ -25,8 +22,9 @@ bool exactByte(const PatternElement& e) { return e.kind == PatternElement::kByte
 
 class Verifier {
  public:
-  Verifier(const vdl::HexSignature& s, const ByteWindow& w, uint64_t low, uint64_t high)
-      : e_(s.elements), w_(w), low_(low), high_(high) {}
+  Verifier(const vdl::HexSignature& s, const ByteWindow& w, uint64_t low, uint64_t high, uint64_t steps)
+      : e_(s.elements), w_(w), low_(low), high_(high), stepsLeft_(steps) {}
+  uint64_t stepsLeft() const { return stepsLeft_; }
 
   // Elements [i, end) from `pos` on.
   bool forward(size_t i, uint64_t pos) {
@@ -102,24 +100,31 @@ class Verifier {
 
  private:
   uint8_t byteAt(uint64_t pos) const { return w_.bytes[pos - w_.begin]; }
-  bool spend() { return ++steps_ <= kStepBudget; }
+  bool spend() {
+    if (stepsLeft_ == 0) return false;
+    --stepsLeft_;
+    return true;
+  }
 
   const std::vector<PatternElement>& e_;
   const ByteWindow& w_;
   uint64_t low_;
   uint64_t high_;
-  uint64_t steps_ = 0;
+  uint64_t stepsLeft_;
 };
 
 }  // namespace
 
 bool matchesAround(const vdl::HexSignature& pattern, const ByteWindow& window, uint64_t anchorStart,
-                   uint64_t lowStart, uint64_t highStart) {
+                   uint64_t lowStart, uint64_t highStart, uint64_t& budget) {
   const uint64_t anchorEnd = anchorStart + pattern.anchor.size();
   if (anchorStart < window.begin || anchorEnd > window.end) return false;
-  Verifier verifier(pattern, window, lowStart, highStart);
-  return verifier.forward(pattern.anchorEnd, anchorEnd) &&
-         verifier.backward(pattern.anchorBegin, anchorStart);
+  const uint64_t allowed = std::min(budget, kVerifyStepsEach);
+  Verifier verifier(pattern, window, lowStart, highStart, allowed);
+  const bool found =
+      verifier.forward(pattern.anchorEnd, anchorEnd) && verifier.backward(pattern.anchorBegin, anchorStart);
+  budget -= allowed - verifier.stepsLeft();
+  return found;
 }
 
 }  // namespace qavi

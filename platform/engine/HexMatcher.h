@@ -17,11 +17,15 @@ struct ByteWindow {
   uint64_t end = 0;
 };
 
+// Steps over gaps one verification may take, and one stream in all.
+inline constexpr uint64_t kVerifyStepsEach = uint64_t(1) << 20;
+inline constexpr uint64_t kVerifyStepsPerStream = uint64_t(1) << 24;
+
 // True when `pattern` matches with its anchor starting at `anchorStart` and
 // its first byte at an offset in [lowStart, highStart]. The search is bounded:
-// a pattern whose gaps would need more steps than that is taken as not
-// matching there.
+// it spends at most kVerifyStepsEach of `budget`, and where the gaps would
+// need more it takes the pattern as not matching there.
 bool matchesAround(const vdl::HexSignature& pattern, const ByteWindow& window, uint64_t anchorStart,
-                   uint64_t lowStart, uint64_t highStart);
+                   uint64_t lowStart, uint64_t highStart, uint64_t& budget);
 
 }  // namespace qavi

@@ -117,7 +117,7 @@ bool PatternScanner::verify(const Candidate& c, std::optional<uint64_t> size) {
     found = c.anchorStart >= low && c.anchorStart <= high;
   } else {
     const ByteWindow window{kept_.data(), keptBegin_, keptBegin_ + kept_.size()};
-    found = matchesAround(hex, window, c.anchorStart, low, high);
+    found = matchesAround(hex, window, c.anchorStart, low, high, verifySteps_);
   }
   if (!found) return true;
   matched_.push_back(c.id);

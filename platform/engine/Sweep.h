@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/HexMatcher.h"
 #include "platform/engine/Options.h"
 #include "platform/engine/Results.h"
 #include "platform/engine/ThreatData.h"
@@ -117,6 +118,7 @@ class PatternScanner {
   uint64_t keptBegin_ = 0;
   std::vector<Candidate> candidates_;
   std::vector<uint32_t> matched_;  // hexadecimal patterns told already
+  uint64_t verifySteps_ = kVerifyStepsPerStream;  // what a hostile stream can cost
   std::optional<StreamDigests> digests_;
 };
 

@@ -115,6 +115,7 @@ class Parser {
       last.maxGap = addSpan(last.maxGap, high);
       return true;
     }
+    if (++gaps_ > kMaxGaps) return failed("too many gaps");
     PatternElement e;
     e.kind = PatternElement::kGap;
     e.minGap = low;
@@ -183,6 +184,7 @@ class Parser {
   std::string_view text_;
   std::string* error_;
   size_t at_ = 0;
+  size_t gaps_ = 0;
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ inline constexpr uint64_t kUnboundedGap = std::numeric_limits<uint64_t>::max();
 // Longest gap of a bounded form and the longest hexadecimal text.
 inline constexpr uint64_t kMaxBoundedGap = 1u << 20;
 inline constexpr size_t kMaxHexSignature = 1u << 16;
+// Most gaps a pattern may hold: each is a level of the verifier's search.
+inline constexpr size_t kMaxGaps = 64;
 
 struct PatternElement {
   enum Kind : uint8_t { kByte, kChoice, kGap };
