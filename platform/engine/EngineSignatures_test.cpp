@@ -21,7 +21,7 @@ using vdlc::Refusal;
 
 const std::string kMd5 = md5Hex("x");
 
-std::vector<std::string> lines(const std::vector<std::string>& parts) { return parts; }
+using Lines = std::vector<std::string>;
 
 std::string repeated(const std::string& text, int times) {
   std::string out;
@@ -182,7 +182,7 @@ TEST(EngineSignatures, TheCompilerTakesItsKeyFromTheInstallSettingAndPrintsItsAc
   };
   const std::string written = "2 threats in 2 files written to " + (root.path() / "out").string();
   EXPECT_EQ(run(),
-            lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
+            Lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
                    "refused extra.ndb:2: no run of four fixed bytes",
                    "main.cvd: digital signature not checked: no signature key set (install setting "
                    "engine/SignatureDataKey)",
@@ -196,10 +196,10 @@ TEST(EngineSignatures, TheCompilerTakesItsKeyFromTheInstallSettingAndPrintsItsAc
   };
   write(key.publicPem());
   EXPECT_EQ(run(),
-            lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
+            Lines({"compiled 1 signatures from extra.ndb", "compiled 1 signatures from main.cvd/main.hdb",
                    "refused extra.ndb:2: no run of four fixed bytes", written}));
   write(enginefixture::ContainerKey().publicPem());
-  EXPECT_EQ(run(), lines({"compiled 1 signatures from extra.ndb",
+  EXPECT_EQ(run(), Lines({"compiled 1 signatures from extra.ndb",
                           "refused main.cvd: the digital signature does not match the signature key",
                           "refused extra.ndb:2: no run of four fixed bytes",
                           "1 threats in 1 files written to " + (root.path() / "out").string()}));

@@ -133,7 +133,7 @@ const char* readHash(SourceFormat format, const std::vector<std::string_view>& f
   return checkLevels(f, 3);
 }
 
-// The offset field of a body pattern; "" when compiled, else why not
+// Reads the offset field of a body pattern; null when placed, else why not
 // (`skip`: the engine cannot place it, rather than a malformed field).
 const char* readOffset(std::string_view field, vdl::Signature& s, bool& skip) {
   if (field == "*") return nullptr;
@@ -147,8 +147,8 @@ const char* readOffset(std::string_view field, vdl::Signature& s, bool& skip) {
   if (at.starts_with("EOF-")) {
     s.flags |= vdl::kFromEnd;
     at.remove_prefix(4);
-  } else if (at.starts_with("EP") || at.starts_with("S") || at.starts_with("VI") || at.starts_with("SE") ||
-             at.starts_with("SL")) {
+  } else if (at.starts_with("EP") || at.starts_with("S") || at.starts_with("VI")) {
+    // Entry point, sections, version information: an executable's own places.
     skip = true;
     return "offset relative to an executable's layout";
   }
