@@ -133,8 +133,12 @@ bool PatternScanner::anchorFound(uint32_t id, uint64_t end) {
   if (!(s.flags & vdl::kFromEnd) && hex.spanAfter != vdl::kUnboundedGap)
     c.readyAt = hex.spanAfter > UINT64_MAX - end ? UINT64_MAX : end + hex.spanAfter;
   const bool placedFromEnd = (s.flags & vdl::kFromEnd) != 0;
-  if (!placedFromEnd && (c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes))
+  // Past kMaxCandidates waiting, a new one is decided at once on the bytes
+  // so far: a stream full of anchors costs bounded memory.
+  const bool full = candidates_.size() >= kMaxCandidates;
+  if (!placedFromEnd && (full || c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes))
     return verify(c, std::nullopt);
+  if (full) return true;
   candidates_.push_back(c);
   return true;
 }

@@ -84,6 +84,7 @@ class PatternScanner {
   uint64_t position() const { return cursor_.position; }
 
   static constexpr size_t kKeptBytes = size_t(2) << 20;
+  static constexpr size_t kMaxCandidates = 4096;
 
  private:
   // An anchor found whose pattern is verified once `readyAt` bytes went by.
