@@ -7,8 +7,14 @@
 // (ours also searches every container's own bytes), and both are timed on a
 // zip that expands to 1 GB (ours with auto-stop).
 //
-//   engine_bench [benchmark flags]                       the comparison
+//   engine_bench [--public-only] [benchmark flags]       the comparison (only the
+//                                                        public-format workload)
 //   engine_bench --sweep-tree ROOT PATH [--autostop]     (internal) our engine over PATH
+//
+// The public-format workload: 2,000 .ndb patterns with wildcards and 100,000
+// .hdb hashes, compiled by our compiler and given as they are to clamscan,
+// over 4,000 files of 1 to 64 KiB; files per second on one thread, load
+// included, and every planted match found by both.
 //
 // Set QUARIX_BENCH_DIR to keep the generated tree between runs.
 
@@ -22,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +38,7 @@
 #include "platform/system/Spawn.h"
 #include "testing/enginefixture/ArchiveMaker.h"
 #include "testing/enginefixture/EngineFixture.h"
+#include "testing/enginefixture/SignatureFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +53,15 @@ struct Workload {
   uint64_t bytes = 0;
 };
 
+fs::path benchBase() {
+  const char* keep = std::getenv("QUARIX_BENCH_DIR");
+  return keep && *keep ? fs::path(keep) : fs::temp_directory_path() / "quarix-engine-bench";
+}
+
 Workload& workload() {
   static Workload w = [] {
     Workload w;
-    const char* keep = std::getenv("QUARIX_BENCH_DIR");
-    w.base = keep && *keep ? fs::path(keep) : fs::temp_directory_path() / "quarix-engine-bench";
+    w.base = benchBase();
     w.tree = w.base / "tree";
     w.ndb = w.base / "bench.ndb";
     w.zip = w.base / "tree.zip";
@@ -66,6 +78,39 @@ Workload& workload() {
     return w;
   }();
   return w;
+}
+
+struct PublicWorkload {
+  fs::path root;      // our system root with the compiled set
+  fs::path database;  // the .ndb and .hdb, for clamscan
+  fs::path tree;
+  std::vector<fs::path> files;
+  uint64_t bytes = 0;
+  int planted = 0;
+};
+
+std::string readAll(const fs::path& path);
+
+PublicWorkload& publicWorkload() {
+  static PublicWorkload p = [] {
+    PublicWorkload p;
+    const fs::path base = benchBase() / "public";
+    p.root = base / "root";
+    p.database = base / "database";
+    p.tree = base / "tree";
+    std::mt19937_64 random(benchsupport::kEngineSeed + 1);
+    auto set = benchsupport::makePublicSignatureSet(benchsupport::kPublicPatterns,
+                                                    benchsupport::kPublicHashes, random);
+    auto tree = benchsupport::makePublicTree(p.tree, set, benchsupport::kPublicTreeFiles, random);
+    p.files = std::move(tree.files);
+    p.bytes = tree.bytes;
+    p.planted = benchsupport::kPublicPlantedPatterns + benchsupport::kPublicPlantedHashes;
+    fs::create_directories(p.database);
+    std::ofstream(p.database / "bench.ndb") << set.ndb;
+    std::ofstream(p.database / "bench.hdb") << set.hdb;
+    return p;
+  }();
+  return p;
 }
 
 std::string readAll(const fs::path& path) {
@@ -105,7 +150,8 @@ struct Run {
   int found = 0;
 };
 
-// Runs a program to its end; counts output lines holding `marker`.
+// Runs a program to its end; counts the distinct output lines holding
+// `marker` (clamscan tells a signature once per place it matches).
 Run runProgram(const std::string& path, const std::vector<std::string>& arguments, const char* marker) {
   platform::SpawnOptions options;
   options.path = path;
@@ -115,8 +161,10 @@ Run runProgram(const std::string& path, const std::vector<std::string>& argument
   auto child = platform::ChildProcess::spawn(options);
   Run run;
   if (!child) return run;
+  std::set<std::string> found;
   while (auto line = child->readStdoutLine(std::chrono::minutes(10)))
-    if (line->find(marker) != std::string::npos) ++run.found;
+    if (line->find(marker) != std::string::npos) found.insert(*line);
+  run.found = static_cast<int>(found.size());
   child->wait(std::chrono::minutes(10));
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
@@ -154,6 +202,13 @@ Run clamscan(const fs::path& path, bool ownLimits = false) {
   }
   args.push_back(path.string());
   return runProgram("/usr/bin/clamscan", args, "FOUND");
+}
+
+Run clamscanPublic() {
+  const PublicWorkload& p = publicWorkload();
+  return runProgram("/usr/bin/clamscan",
+                    {"--no-summary", "-r", "-i", "--allmatch", "-d", p.database.string(), p.tree.string()},
+                    "FOUND");
 }
 
 bool haveClamscan(benchmark::State& state) {
@@ -196,6 +251,17 @@ void BM_QuarixBomb(benchmark::State& state) {
 void BM_ClamScanBomb(benchmark::State& state) {
   if (haveClamscan(state))
     measure(state, "clamscan bomb", sizeOf(workload().bomb), [] { return clamscan(workload().bomb, true); });
+}
+
+void BM_QuarixPublic(benchmark::State& state) {
+  measure(state, "quarix public", publicWorkload().bytes, [] {
+    std::vector<std::string> args = {"--sweep-tree", publicWorkload().root.string(),
+                                     publicWorkload().tree.string()};
+    return runProgram(self, args, "FOUND");
+  });
+}
+void BM_ClamScanPublic(benchmark::State& state) {
+  if (haveClamscan(state)) measure(state, "clamscan public", publicWorkload().bytes, clamscanPublic);
 }
 
 double median(std::vector<Run> v) {
@@ -248,6 +314,21 @@ void installSet(const Workload& w) {
   if (!vdl::compileSet(options, &error)) std::fprintf(stderr, "cannot compile the set: %s\n", error.c_str());
 }
 
+// The public-format lists compiled by our compiler into their own root.
+void installPublicSet(const PublicWorkload& p) {
+  ::setenv("QUARIX_ROOT", p.root.c_str(), 1);
+  const fs::path library = platform::systemPath("/Library/Quarix Anti-Virus/Engine/libqavi.so");
+  fs::create_directories(library.parent_path());
+  fs::copy_file(enginefixture::builtEngineLibrary(), library, fs::copy_options::overwrite_existing);
+  vdl::CompileOptions options;
+  options.folder = platform::systemPath("/Library/Quarix Anti-Virus/VDL");
+  const auto report = enginefixture::addSources(options, {{"bench.ndb", readAll(p.database / "bench.ndb")},
+                                                          {"bench.hdb", readAll(p.database / "bench.hdb")}});
+  if (!report.refused.empty()) std::fprintf(stderr, "refused: %s\n", report.refused.front().reason.c_str());
+  std::string error;
+  if (!vdl::compileSet(options, &error)) std::fprintf(stderr, "cannot compile the set: %s\n", error.c_str());
+}
+
 void add(const char* name, void (*fn)(benchmark::State&), int iterations) {
   benchmark::RegisterBenchmark(name, fn)
       ->UseManualTime()
@@ -261,22 +342,36 @@ int main(int argc, char** argv) {
   self = fs::canonical("/proc/self/exe").string();
   if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--sweep-tree") == 0)
     return sweepTree(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--autostop") == 0);
-  const Workload& w = workload();
-  installSet(w);
-  packArchives(w);
-  std::printf(
-      "tree: %zu files, %.1f MB, %d signatures (%d planted); zip %.1f MB, tar.gz %.1f MB, bomb %.2f MB\n",
-      w.files.size(), w.bytes / 1e6, benchsupport::kEngineSignatures, benchsupport::kEngineTreePlanted, sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6,
-      sizeOf(w.bomb) / 1e6);
-  add("cat (read limit)", BM_Cat, 3);
-  add("quarix, one thread, load included", BM_Quarix, 3);
-  add("clamscan -d bench.ndb", BM_ClamScan, 3);
-  add("quarix, tree.zip", BM_QuarixZip, 2);
-  add("clamscan, tree.zip", BM_ClamScanZip, 2);
-  add("quarix, tree.tar.gz", BM_QuarixTarGz, 2);
-  add("clamscan, tree.tar.gz", BM_ClamScanTarGz, 2);
-  add("quarix, 1 GB bomb (auto-stop)", BM_QuarixBomb, 3);
-  add("clamscan, 1 GB bomb (its own limits)", BM_ClamScanBomb, 3);
+  const bool publicOnly = argc > 1 && std::strcmp(argv[1], "--public-only") == 0;
+  if (publicOnly) {
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
+  installPublicSet(publicWorkload());
+  std::printf("public formats: %zu files, %d .ndb patterns with wildcards, %d .hdb hashes, %d planted\n",
+              publicWorkload().files.size(), benchsupport::kPublicPatterns, benchsupport::kPublicHashes,
+              publicWorkload().planted);
+  add("quarix, public formats, one thread, load included", BM_QuarixPublic, 3);
+  add("clamscan, public formats", BM_ClamScanPublic, 3);
+  if (!publicOnly) {
+    const Workload& w = workload();
+    installSet(w);
+    packArchives(w);
+    std::printf(
+        "tree: %zu files, %.1f MB, %d signatures (%d planted); zip %.1f MB, tar.gz %.1f MB, bomb %.2f MB\n",
+        w.files.size(), w.bytes / 1e6, benchsupport::kEngineSignatures, benchsupport::kEngineTreePlanted,
+        sizeOf(w.zip) / 1e6, sizeOf(w.tarGz) / 1e6, sizeOf(w.bomb) / 1e6);
+    add("cat (read limit)", BM_Cat, 3);
+    add("quarix, one thread, load included", BM_Quarix, 3);
+    add("clamscan -d bench.ndb", BM_ClamScan, 3);
+    add("quarix, tree.zip", BM_QuarixZip, 2);
+    add("clamscan, tree.zip", BM_ClamScanZip, 2);
+    add("quarix, tree.tar.gz", BM_QuarixTarGz, 2);
+    add("clamscan, tree.tar.gz", BM_ClamScanTarGz, 2);
+    add("quarix, 1 GB bomb (auto-stop)", BM_QuarixBomb, 3);
+    add("clamscan, 1 GB bomb (its own limits)", BM_ClamScanBomb, 3);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -288,13 +383,17 @@ int main(int argc, char** argv) {
       std::printf("%-22s %10.3f %10.1f %8d\n", key.c_str(), s, sizes[key] / 1e6 / s,
                   runs[key].empty() ? 0 : runs[key].back().found);
   };
-  for (const char* key : {"cat", "quarix", "clamscan", "quarix zip", "clamscan zip", "quarix tar.gz",
-                          "clamscan tar.gz", "quarix bomb", "clamscan bomb"})
+  for (const char* key : {"quarix public", "clamscan public", "cat", "quarix", "clamscan", "quarix zip",
+                          "clamscan zip", "quarix tar.gz", "clamscan tar.gz", "quarix bomb", "clamscan bomb"})
     line(key);
   auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
     const double x = median(runs[a]), y = median(runs[b]);
     if (x > 0 && y > 0) std::printf("ratio, %s: quarix is %.2fx the speed of clamscan\n", what, y / x);
   };
+  for (const char* key : {"quarix public", "clamscan public"})
+    if (const double t = median(runs[key]); t > 0)
+      std::printf("%s: %.0f files per second\n", key, publicWorkload().files.size() / t);
+  ratio("public formats, files per second (goal: at least 5x)", "quarix public", "clamscan public");
   ratio("plain tree (goal: at least 2x)", "quarix", "clamscan");
   ratio("tree.zip", "quarix zip", "clamscan zip");
   ratio("tree.tar.gz", "quarix tar.gz", "clamscan tar.gz");

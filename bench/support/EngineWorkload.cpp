@@ -6,6 +6,7 @@
 #include <fstream>
 #include <span>
 
+#include "platform/codec/Digest.h"
 #include "platform/codec/Hex.h"
 
 namespace benchsupport {
@@ -60,6 +61,83 @@ FileSet makeEngineTree(const fs::path& folder, const SignatureSet& set, std::mt1
     tree.bytes += size;
     const bool plant = i % (kEngineTreeFiles / kEngineTreePlanted) == 1;
     writeRandomFile(path, size, random, plant ? set.patterns[(i * 131) % set.patterns.size()] : std::string());
+  }
+  return tree;
+}
+
+namespace {
+
+std::string randomBytes(std::size_t n, std::mt19937_64& random) {
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+PublicSignatureSet makePublicSignatureSet(int patterns, int hashes, std::mt19937_64& random) {
+  PublicSignatureSet set;
+  for (int i = 0; i < patterns; ++i) {
+    const std::string left = randomBytes(8, random), right = randomBytes(6, random);
+    std::string wild, filled;
+    switch (i % 5) {
+      case 0:
+        wild = "??";
+        filled = randomBytes(1, random);
+        break;
+      case 1:
+        wild = "{2-6}";
+        filled = randomBytes(4, random);
+        break;
+      case 2: {
+        const std::string a = randomBytes(1, random), b = randomBytes(1, random), c = randomBytes(1, random);
+        wild = "(" + hexOf(a) + "|" + hexOf(b) + "|" + hexOf(c) + ")";
+        filled = b;
+        break;
+      }
+      case 3: {
+        const auto byte = static_cast<uint8_t>(random());
+        wild = hexOf(std::string(1, static_cast<char>(byte))).substr(0, 1) + "?";
+        filled = std::string(1, static_cast<char>((byte & 0xF0) | (random() & 0x0F)));
+        break;
+      }
+      default:
+        wild = "*";
+        filled = randomBytes(100, random);
+        break;
+    }
+    set.ndb += "Bench-Wild-" + std::to_string(i) + ":0:*:" + hexOf(left) + wild + hexOf(right) + "\n";
+    set.instances.push_back(left + filled + right);
+  }
+  for (int i = 0; i < hashes; ++i)
+    set.hdb += hexOf(randomBytes(16, random)) + ":" + std::to_string(1024 + random() % 65536) +
+               ":Bench-Hash-" + std::to_string(i) + "\n";
+  return set;
+}
+
+FileSet makePublicTree(const fs::path& folder, PublicSignatureSet& set, int files, std::mt19937_64& random) {
+  FileSet tree;
+  fs::create_directories(folder);
+  const int patternEvery = files / kPublicPlantedPatterns, hashEvery = files / kPublicPlantedHashes;
+  int hashed = 0;
+  for (int i = 0; i < files; ++i) {
+    const auto size = static_cast<std::size_t>(1024 + random() % (63 * 1024));
+    const fs::path path = folder / ("file" + std::to_string(i) + ".bin");
+    tree.files.push_back(path);
+    tree.bytes += size;
+    const bool plant = i % patternEvery == 1;
+    // Planted instances take each wildcard form in turn.
+    const std::size_t instance = static_cast<std::size_t>(i / patternEvery) * 101 % set.instances.size();
+    writeRandomFile(path, size, random, plant ? set.instances[instance] : std::string());
+    if (i % hashEvery == 3) {
+      set.hdb += platform::digestHex(platform::DigestAlgorithm::md5, readAll(path)) + ":" +
+                 std::to_string(size) + ":Bench-Hash-Planted-" + std::to_string(hashed++) + "\n";
+    }
   }
   return tree;
 }

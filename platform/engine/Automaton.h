@@ -57,12 +57,6 @@ class Automaton {
   static constexpr uint32_t kFilterDepth = 4;
 
   static uint32_t filterHash(uint32_t word) { return (word * 2654435761u) >> (32 - kFilterBits); }
-  bool mayStartHere(const uint8_t* p) const {
-    uint32_t word;
-    std::memcpy(&word, p, 4);
-    const uint32_t h = filterHash(word);
-    return (filter_[h >> 6] >> (h & 63)) & 1;
-  }
   uint32_t step(uint32_t state, uint8_t byte) const;
 
   std::vector<Node> nodes_;
@@ -105,7 +99,15 @@ bool Automaton::feed(Cursor& c, const uint8_t* data, size_t size, OnMatch&& onMa
   size_t i = 0;
   while (i < size) {
     if (c.filtering) {
-      while (i < filterEnd && !mayStartHere(data + i)) ++i;
+      // The hot loop, on plain locals.
+      const uint64_t* bits = filter_.data();
+      while (i < filterEnd) {
+        uint32_t word;
+        std::memcpy(&word, data + i, 4);
+        const uint32_t h = filterHash(word);
+        if ((bits[h >> 6] >> (h & 63)) & 1) break;
+        ++i;
+      }
       if (i >= size) break;
       // A filter match, or the last bytes of the block, which the filter cannot see whole.
       c.filtering = false;

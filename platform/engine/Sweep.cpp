@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/engine/HexMatcher.h"
+
 namespace qavi {
 
 const CIQaviNotifyVtbl* SweepHooks::table() const {
@@ -69,9 +71,11 @@ bool isTrailingSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 PatternScanner::PatternScanner(const ThreatData& data, DetectionSink& sink, std::string location,
                                bool covering)
-    : data_(data), sink_(sink), location_(std::move(location)), covering_(covering) {}
+    : data_(data), sink_(sink), location_(std::move(location)), covering_(covering) {
+  if (!data_.hashes.empty()) digests_.emplace(data_.hashes);
+}
 
-bool PatternScanner::report(const vdl::Signature& s, uint64_t start) {
+bool PatternScanner::report(const vdl::Signature& s, uint64_t start, uint64_t length) {
   Detection d;
   d.name = s.name;
   d.longName = s.threatClass == kQaviClassPua ? s.longName : std::string();
@@ -81,7 +85,7 @@ bool PatternScanner::report(const vdl::Signature& s, uint64_t start) {
   d.disinfectable = (s.flags & vdl::kDisinfect) != 0 && location_.empty();
   d.location = location_;
   d.offset = start;
-  d.length = static_cast<uint32_t>(s.pattern.size());
+  d.length = static_cast<uint32_t>(length);
   if (!covering_) return sink_.add(std::move(d));
   // Each threat once; a few are enough to tell.
   for (const Detection& held : held_)
@@ -90,21 +94,115 @@ bool PatternScanner::report(const vdl::Signature& s, uint64_t start) {
   return true;
 }
 
+bool PatternScanner::alreadyMatched(uint32_t id) const {
+  return std::find(matched_.begin(), matched_.end(), id) != matched_.end();
+}
+
+bool PatternScanner::verify(const Candidate& c, std::optional<uint64_t> size) {
+  if (alreadyMatched(c.id)) return true;
+  const vdl::Signature& s = data_.signatures[c.id];
+  const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[c.id]];
+  uint64_t low = 0, high = UINT64_MAX;
+  if (s.flags & vdl::kAnchored) {
+    uint64_t from = s.offset;
+    if (s.flags & vdl::kFromEnd) {
+      if (!size || *size < s.offset) return true;
+      from = *size - s.offset;
+    }
+    low = from;
+    high = s.shift > UINT64_MAX - from ? UINT64_MAX : from + s.shift;
+  }
+  bool found = false;
+  if (hex.elements.size() == hex.anchor.size()) {
+    found = c.anchorStart >= low && c.anchorStart <= high;
+  } else {
+    const ByteWindow window{kept_.data(), keptBegin_, keptBegin_ + kept_.size()};
+    found = matchesAround(hex, window, c.anchorStart, low, high, verifySteps_);
+  }
+  if (!found) return true;
+  matched_.push_back(c.id);
+  return report(s, c.anchorStart, hex.anchor.size());
+}
+
+bool PatternScanner::anchorFound(uint32_t id, uint64_t end) {
+  if (alreadyMatched(id)) return true;
+  const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[id]];
+  const vdl::Signature& s = data_.signatures[id];
+  Candidate c{id, end - hex.anchor.size(), UINT64_MAX};
+  // Placed from the end: only the end tells where that is.
+  if (!(s.flags & vdl::kFromEnd) && hex.spanAfter != vdl::kUnboundedGap)
+    c.readyAt = hex.spanAfter > UINT64_MAX - end ? UINT64_MAX : end + hex.spanAfter;
+  const bool placedFromEnd = (s.flags & vdl::kFromEnd) != 0;
+  // Past kMaxCandidates waiting, a new one is decided at once on the bytes
+  // so far: a stream full of anchors costs bounded memory.
+  const bool full = candidates_.size() >= kMaxCandidates;
+  if (!placedFromEnd && (full || c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes))
+    return verify(c, std::nullopt);
+  if (full) return true;
+  candidates_.push_back(c);
+  return true;
+}
+
+bool PatternScanner::verifyReady(uint64_t upTo, std::optional<uint64_t> size) {
+  bool going = true;
+  std::vector<Candidate> waiting;
+  for (const Candidate& c : candidates_) {
+    if (c.readyAt <= upTo || size) {
+      if (going) going = verify(c, size);
+    } else {
+      waiting.push_back(c);
+    }
+  }
+  candidates_ = std::move(waiting);
+  return going;
+}
+
+void PatternScanner::dropCandidatesBefore(uint64_t offset) {
+  std::vector<Candidate> waiting;
+  for (const Candidate& c : candidates_) {
+    const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[c.id]];
+    if (c.anchorStart >= offset) {
+      waiting.push_back(c);
+    } else if (data_.signatures[c.id].flags & vdl::kFromEnd) {
+      // Only the end places it; an anchor alone needs no bytes to be decided then.
+      if (hex.elements.size() == hex.anchor.size()) waiting.push_back(c);
+    } else {
+      verify(c, std::nullopt);
+    }
+  }
+  candidates_ = std::move(waiting);
+}
+
+void PatternScanner::keep(const uint8_t* bytes, size_t size) {
+  if (kept_.size() + size > 2 * kKeptBytes) {
+    // Bytes older than kKeptBytes go; anchors among them are decided now.
+    const uint64_t end = keptBegin_ + kept_.size();
+    const uint64_t newBegin = end - std::min<uint64_t>(kKeptBytes, kept_.size());
+    dropCandidatesBefore(newBegin);
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(newBegin - keptBegin_));
+    keptBegin_ = newBegin;
+  }
+  kept_.insert(kept_.end(), bytes, bytes + size);
+}
+
 bool PatternScanner::feed(const uint8_t* bytes, size_t size) {
   if (sink_.ended()) return false;
   const uint64_t base = cursor_.position;
+  if (digests_) digests_->update(bytes, size);
+  if (data_.keepsBytes) keep(bytes, size);
   const bool going = data_.automaton.feed(cursor_, bytes, size, [this](uint32_t id, uint64_t end) {
     const vdl::Signature& s = data_.signatures[id];
+    if (s.threatClass == kQaviClassPua && !sink_.pua()) return true;
+    if (data_.hexIndex[id] != ThreatData::kNoHex) return anchorFound(id, end);
     const uint64_t start = end - s.pattern.size();
     if ((s.flags & vdl::kAnchored) && start != s.offset) return true;
-    if (s.threatClass == kQaviClassPua && !sink_.pua()) return true;
     if (s.flags & vdl::kWholeContent) {
       if (start != 0) return true;
       whole_ = &s;
       wholeEnd_ = end;
       return true;
     }
-    return report(s, start);
+    return report(s, start, s.pattern.size());
   });
   if (whole_) {
     if (base + size > vdl::kMaxWholeContent) {
@@ -114,7 +212,8 @@ bool PatternScanner::feed(const uint8_t* bytes, size_t size) {
         if (!isTrailingSpace(bytes[at - base])) whole_ = nullptr;
     }
   }
-  return going;
+  if (!going) return false;
+  return candidates_.empty() || verifyReady(base + size, std::nullopt);
 }
 
 bool PatternScanner::zeros(uint64_t size) {
@@ -127,16 +226,30 @@ bool PatternScanner::zeros(uint64_t size) {
     if (!feed(kZeros, n)) return false;
     fed += n;
   }
-  cursor_.position += size - fed;
+  if (fed < size) {
+    if (digests_) digests_->zeros(size - fed);
+    // The bytes held no longer run on: what waits is decided with them.
+    dropCandidatesBefore(UINT64_MAX);
+    if (sink_.ended()) return false;
+    cursor_.position += size - fed;
+    kept_.clear();
+    keptBegin_ = cursor_.position;
+  }
   if (whole_) whole_ = nullptr;
   return !sink_.ended();
 }
 
 bool PatternScanner::finish() {
+  const uint64_t size = cursor_.position;
+  verifyReady(UINT64_MAX, size);
+  if (digests_) {
+    if (const vdl::Signature* s = digests_->match(size)) report(*s, 0, 0);
+    digests_.reset();
+  }
   if (whole_) {
     const vdl::Signature& s = *whole_;
     whole_ = nullptr;
-    report(s, 0);
+    report(s, 0, s.pattern.size());
   }
   std::vector<Detection> held = std::move(held_);
   held_.clear();

@@ -4,10 +4,12 @@
 // the pattern scan of a stream of bytes, fed block by block.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/engine/HexMatcher.h"
 #include "platform/engine/Options.h"
 #include "platform/engine/Results.h"
 #include "platform/engine/ThreatData.h"
@@ -65,6 +67,11 @@ class DetectionSink {
 // archive member), in any number of blocks. Over a container whose members
 // are read too (`covering`), what it finds is told only at the end, so that
 // a threat is told where it lies inside, and never twice.
+//
+// A hexadecimal pattern is verified around each place its anchor is found,
+// once the bytes it may reach have gone by (or at the end): the scanner then
+// keeps the last bytes of the stream (at least kKeptBytes). Whole-file
+// hashes are decided at the end, from digests taken of the same blocks.
 class PatternScanner {
  public:
   PatternScanner(const ThreatData& data, DetectionSink& sink, std::string location, bool covering = false);
@@ -76,8 +83,27 @@ class PatternScanner {
   bool finish();
   uint64_t position() const { return cursor_.position; }
 
+  static constexpr size_t kKeptBytes = size_t(2) << 20;
+  static constexpr size_t kMaxCandidates = 4096;
+
  private:
-  bool report(const vdl::Signature& s, uint64_t start);
+  // An anchor found whose pattern is verified once `readyAt` bytes went by.
+  struct Candidate {
+    uint32_t id;
+    uint64_t anchorStart;
+    uint64_t readyAt;
+  };
+  bool report(const vdl::Signature& s, uint64_t start, uint64_t length);
+  bool anchorFound(uint32_t id, uint64_t end);
+  // Verifies a candidate with the bytes held; `size` is the stream's size
+  // when known (at the end).
+  bool verify(const Candidate& c, std::optional<uint64_t> size);
+  bool verifyReady(uint64_t upTo, std::optional<uint64_t> size);
+  void keep(const uint8_t* bytes, size_t size);
+  // Decides the candidates whose anchors lie before `offset` with the bytes
+  // held now, as those bytes go.
+  void dropCandidatesBefore(uint64_t offset);
+  bool alreadyMatched(uint32_t id) const;
 
   const ThreatData& data_;
   DetectionSink& sink_;
@@ -88,6 +114,13 @@ class PatternScanner {
   // A whole-content pattern matched at 0, while only white space follows.
   const vdl::Signature* whole_ = nullptr;
   uint64_t wholeEnd_ = 0;
+  // Hexadecimal patterns: the bytes held, from stream offset keptBegin_.
+  std::vector<uint8_t> kept_;
+  uint64_t keptBegin_ = 0;
+  std::vector<Candidate> candidates_;
+  std::vector<uint32_t> matched_;  // hexadecimal patterns told already
+  uint64_t verifySteps_ = kVerifyStepsPerStream;  // what a hostile stream can cost
+  std::optional<StreamDigests> digests_;
 };
 
 }  // namespace qavi

@@ -67,7 +67,9 @@ QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options
     } else if (file.type == kQaviDataTypeSignatures) {
       if (auto signatures = vdl::decodeSignatures(bytes)) {
         for (vdl::Signature& s : *signatures) {
-          if (s.flags & vdl::kUrlMarker) {
+          if (s.flags & vdl::kFileHash) {
+            data->hashes.add(std::move(s));
+          } else if (s.flags & vdl::kUrlMarker) {
             data->urlMarkers.push_back(std::move(s));
           } else {
             data->signatures.push_back(std::move(s));
@@ -98,8 +100,21 @@ QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options
     data->files.push_back(report);
   }
 
-  for (const vdl::Signature& s : data->signatures) data->automaton.add(s.pattern);
+  for (const vdl::Signature& s : data->signatures) {
+    std::optional<vdl::HexSignature> hex;
+    if (s.flags & vdl::kHexPattern) hex = vdl::parseHexSignature(s.pattern);
+    if (!hex) {
+      data->hexIndex.push_back(ThreatData::kNoHex);
+      data->automaton.add(s.pattern);
+      continue;
+    }
+    data->hexIndex.push_back(static_cast<uint32_t>(data->hexPatterns.size()));
+    data->automaton.add(hex->anchor);
+    if (hex->elements.size() != hex->anchor.size()) data->keepsBytes = true;
+    data->hexPatterns.push_back(std::move(*hex));
+  }
   data->automaton.build();
+  data->hashes.build();
   data->manifest = std::move(*manifest);
   data->expired = data->manifest.expires && vdl::daysBetween(*data->manifest.expires, now) > 0;
   out = std::move(data);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/engine/Automaton.h"
+#include "platform/engine/FileHashes.h"
 #include "platform/engine/Qavi.h"
+#include "platform/engine/format/HexSignature.h"
 #include "platform/engine/format/VdlFormat.h"
 
 namespace qavi {
@@ -24,6 +26,15 @@ struct ThreatData {
   vdl::Manifest manifest;
   std::vector<vdl::Signature> signatures;  // byte patterns; automaton id = index
   std::vector<vdl::Signature> urlMarkers;  // matched against a buffer sweep's URL
+  // Per signature, its hexadecimal pattern's index in hexPatterns, or kNoHex;
+  // the automaton holds such a pattern's anchor.
+  static constexpr uint32_t kNoHex = UINT32_MAX;
+  std::vector<uint32_t> hexIndex;
+  std::vector<vdl::HexSignature> hexPatterns;
+  // Some hexadecimal pattern has elements beside its anchor, so a sweep keeps
+  // the bytes it has seen to verify them.
+  bool keepsBytes = false;
+  FileHashes hashes;
   Automaton automaton;
   std::vector<DataFileReport> files;
   std::vector<vdl::ArchiveType> archiveTypes;  // from the type-3 files, in file order

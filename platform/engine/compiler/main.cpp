@@ -4,7 +4,10 @@
 //               [--products A.B-C.D] [--expires YYYY-MM-DD]
 //               [--archives zip=Zip,gzip=GZip,tar=Tar] [--vvf vvf.xml]
 //               LIST [LIST...]
-// Each list becomes "<its base name>.vdb"; the first is the main file.
+// Each of our lists becomes "<its base name>.vdb"; public lists (.hdb, .hsb,
+// .ndb) and containers (.cvd, .cld) "<base name>-<extension>.vdb"; the first
+// is the main file. Files of other public types are counted and skipped.
+// It prints what it compiled, skipped and refused.
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +15,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/engine/compiler/SignatureContainer.h"
+#include "platform/engine/compiler/Sources.h"
 #include "platform/engine/format/Compiler.h"
+#include "platform/settings/InstallSettings.h"
 
 namespace {
 
@@ -28,6 +34,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   vdl::CompileOptions options;
+  vdlc::CompileReport report;
+  const auto key = platform::installSetting(vdlc::kSignatureKeyGroup, vdlc::kSignatureKeyName);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -72,11 +80,15 @@ int main(int argc, char** argv) {
       }
       std::stringstream text;
       text << in.rdbuf();
-      std::string base = std::filesystem::path(arg).stem().string();
-      options.lists.push_back({base + ".vdb", text.str()});
+      vdlc::addSource(arg, text.str(), key, options.lists, report);
     }
   }
-  if (options.folder.empty() || options.lists.empty()) return usage();
+  if (options.folder.empty()) return usage();
+  for (const std::string& line : vdlc::describe(report)) std::printf("%s\n", line.c_str());
+  if (options.lists.empty()) {
+    std::fprintf(stderr, "quarix-vdlc: nothing to compile\n");
+    return 1;
+  }
   std::string error;
   auto manifest = vdl::compileSet(options, &error);
   if (!manifest) {

@@ -34,7 +34,7 @@ std::optional<Manifest> compileSet(const CompileOptions& options, std::string* e
     const SignatureList& list = options.lists[i];
     if (!isPlainFileName(list.fileName)) return failWith("bad file name " + list.fileName);
     std::string why;
-    auto signatures = parseSignatureList(list.text, &why);
+    auto signatures = list.signatures ? list.signatures : parseSignatureList(list.text, &why);
     if (!signatures) return failWith(list.fileName + ": " + why);
     for (const Signature& s : *signatures) threats.insert(s.name);
     if (!writeFile(options.folder / list.fileName, encodeSignatures(*signatures)))

@@ -14,6 +14,8 @@ namespace vdl {
 struct SignatureList {
   std::string fileName;  // the type-0 file to write, such as "quarix-main.vdb"
   std::string text;      // the list
+  // Already read (from the public formats): used instead of `text`.
+  std::optional<std::vector<Signature>> signatures = std::nullopt;
 };
 
 struct CompileOptions {

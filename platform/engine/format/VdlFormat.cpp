@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include "platform/engine/format/HexSignature.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -119,8 +122,13 @@ std::optional<std::string> parsePattern(std::string_view text) {
 }
 
 bool validPattern(const Signature& s) {
-  return s.pattern.size() >= kMinPatternLength && s.pattern.size() <= kMaxPatternLength && !s.name.empty() &&
-         s.name.size() < 127 && s.longName.size() < 127;
+  if (s.name.empty() || s.name.size() >= 127 || s.longName.size() >= 127) return false;
+  if (s.flags & kFileHash) {
+    const size_t n = s.pattern.size();
+    return n == 16 || n == 20 || n == 32;
+  }
+  if (s.flags & kHexPattern) return parseHexSignature(s.pattern).has_value();
+  return s.pattern.size() >= kMinPatternLength && s.pattern.size() <= kMaxPatternLength;
 }
 
 }  // namespace
@@ -306,6 +314,7 @@ std::string encodeSignatures(const std::vector<Signature>& signatures) {
     body += s.longName;
     putU32(body, static_cast<uint32_t>(s.pattern.size()));
     body += s.pattern;
+    if (s.flags & kHexPattern) putU64(body, s.shift);
   }
   std::string out(kSignatureMagic, kMagicLength);
   putU32(out, static_cast<uint32_t>(signatures.size()));
@@ -331,6 +340,8 @@ std::optional<std::vector<Signature>> decodeSignatures(std::string_view bytes, D
   if (checkValue(body) != check) return failWith(DecodeError::kCheckValue);
   Reader r(body);
   std::vector<Signature> out;
+  // A record takes at least 26 bytes: the count cannot ask for more than the body holds.
+  out.reserve(std::min<size_t>(count, body.size() / 26));
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     Signature s;
     s.threatClass = static_cast<int32_t>(r.number(4));
@@ -340,6 +351,7 @@ std::optional<std::vector<Signature>> decodeSignatures(std::string_view bytes, D
     s.name = std::string(r.bytes(r.number(2)));
     s.longName = std::string(r.bytes(r.number(2)));
     s.pattern = std::string(r.bytes(r.number(4)));
+    if (s.flags & kHexPattern) s.shift = r.number(8);
     if (r.ok() && !validPattern(s)) return failWith(DecodeError::kFormat);
     out.push_back(std::move(s));
   }

@@ -28,6 +28,13 @@
 // pattern as hexadecimal digits or a "quoted text" (backslash takes the next
 // character as it is); flags "disinfect", "url", "whole" separated by ",". Empty lines and lines starting
 // with "#" are skipped.
+//
+// Signatures read from the public formats use two more record kinds: a
+// hexadecimal body pattern with wildcards (kHexPattern: `pattern` is its text,
+// see HexSignature.h, and a u64 `shift` follows the pattern in its record),
+// and a whole-file digest (kFileHash: `pattern` is the MD5, SHA-1 or SHA-256
+// digest, told apart by its length; `offset` the file's size unless
+// kAnySize).
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +72,13 @@ enum SignatureFlags : uint32_t {
   // space (space, tab, line feed, carriage return, 0x1A), in at most
   // kMaxWholeContent bytes.
   kWholeContent = 8,
+  // `pattern` is a hexadecimal pattern with wildcards; with kAnchored it
+  // starts from `offset` to `offset` + `shift`.
+  kHexPattern = 16,
+  // With kHexPattern and kAnchored: `offset` counts back from the end.
+  kFromEnd = 32,
+  kFileHash = 64,
+  kAnySize = 128,  // with kFileHash: a file of any size
 };
 inline constexpr uint64_t kMaxWholeContent = 128;
 
@@ -76,6 +90,7 @@ struct Signature {
   uint32_t flags = 0;
   std::string pattern;  // bytes
   std::string longName;
+  uint64_t shift = 0;  // kHexPattern: how far past `offset` it may start
   bool operator==(const Signature&) const = default;
 };
 
