@@ -75,13 +75,19 @@ fs::path makeFixtureBundle(const fs::path& where, const std::string& name, const
   return bundle;
 }
 
-DeployerRun runDeployer(const fs::path& bundle, const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+DeployerRun runDeployer(const fs::path& bundle, const std::vector<std::string>& arguments, std::chrono::seconds limit,
+                        const std::optional<std::string>& standardInput) {
   platform::SpawnOptions options;
   options.path = (bundle / "Contents/MacOS/tools/StageRunner").string();
   options.arguments = arguments;
+  options.pipeStdin = standardInput.has_value();
   auto child = platform::ChildProcess::spawn(options);
   DeployerRun run;
   if (!child) return run;
+  if (standardInput) {
+    child->writeStdin(*standardInput);
+    child->closeStdin();
+  }
   auto status = child->wait(limit);
   if (!status) return run;
   run.exited = status->exited;

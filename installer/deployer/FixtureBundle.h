@@ -52,9 +52,11 @@ struct DeployerRun {
   int signal = 0;
 };
 // Runs the bundle's deployer with the arguments (the environment as ours)
-// and waits for it.
+// and waits for it; `standardInput` is written to its standard input (a
+// pipe), else it reads /dev/null.
 DeployerRun runDeployer(const std::filesystem::path& bundle, const std::vector<std::string>& arguments,
-                std::chrono::seconds limit = std::chrono::seconds(120));
+                std::chrono::seconds limit = std::chrono::seconds(120),
+                const std::optional<std::string>& standardInput = std::nullopt);
 
 // Every entry below `root` (relative path -> kind, mode, size or target),
 // for comparing trees before and after.
