@@ -90,7 +90,11 @@ std::optional<platform::SecretText> readTamperPasswordLine(int fd) {
 }
 
 std::string bundleOfDeployer(const std::string& executablePath) {
-  return fs::path(executablePath).parent_path().parent_path().parent_path().parent_path().string();
+  // "<bundle>/Contents/MacOS/tools/StageRunner", or in some receipts
+  // "<bundle>/Contents/MacOS/StageRunner".
+  fs::path folder = fs::path(executablePath).parent_path();
+  if (folder.filename() == "tools") folder = folder.parent_path();
+  return folder.parent_path().parent_path().string();
 }
 
 int stageRunnerMain(int argc, char** argv) {

@@ -29,7 +29,8 @@ inline constexpr std::size_t kMaximumTamperPasswordBytes = 1024;
 std::optional<platform::SecretText> readTamperPasswordLine(int fd);
 StageRunnerArguments parseStageRunnerArguments(const std::vector<std::string>& arguments);
 
-// The bundle of a deployer image at "<bundle>/Contents/MacOS/tools/StageRunner".
+// The bundle of a deployer image at "<bundle>/Contents/MacOS/tools/StageRunner"
+// (or "<bundle>/Contents/MacOS/StageRunner").
 std::string bundleOfDeployer(const std::string& executablePath);
 
 int stageRunnerMain(int argc, char** argv);
