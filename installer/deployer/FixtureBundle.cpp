@@ -51,6 +51,9 @@ fs::path makeFixtureBundle(const fs::path& where, const std::string& name, const
     args.push_back("--cross-grade");
     args.push_back(grade);
   }
+  if (!options.teardown.empty()) {
+    args.insert(args.end(), {"--teardown", options.teardown, "--teardown-place", kTeardownPlace});
+  }
   if (options.payloadSize) {
     args.push_back("--payload-size");
     args.push_back(std::to_string(*options.payloadSize));
