@@ -163,4 +163,20 @@ TEST_F(TeardownFollowTest, CommandLinesWithProtectionOffAndOn) {
   EXPECT_EQ(teardowntest::filesHolding(work_.path(), password), std::vector<std::string>{});
 }
 
+TEST_F(TeardownFollowTest, AWizardReachedThroughALinkFollowsItsOwnDeployer) {
+  // No receipt: the wizard's own (stand-in) deployer, its bundle reached through a link;
+  // the deployer announces the resolved path, which the wizard observes.
+  const auto real = standIn(work_.path() / "real", "QuarixTeardown.app", {"state 20", "state 0"});
+  fs::create_directories(real / "Contents/Resources");
+  fs::remove_all(h_.bundle);
+  fs::create_directory_symlink(real, h_.bundle);
+  auto wizard = h_.make();
+  wizard->ui().actionButton.click();
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  EXPECT_EQ(launcher_.launches[0].request.arguments, (std::vector<std::string>{"--force_remove", "--ui"}));
+  EXPECT_EQ(follower_.observedObject(), fs::canonical(real).string());
+  ASSERT_TRUE(drive([&] { return wizard->currentPane() == teardown::kSummaryPane; }));
+  EXPECT_EQ(wizard->installerState(), 0);
+}
+
 }  // namespace
