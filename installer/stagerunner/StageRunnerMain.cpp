@@ -106,7 +106,9 @@ int stageRunnerMain(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   quarixlogger_open("StageRunner", "install");
 
-  auto arguments = parseStageRunnerArguments(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto arguments = parseStageRunnerArguments(words);
+  for (auto& word : words) platform::wipeBytes(word.data(), word.size());
   // A literal password leaves the command line others read as soon as it is taken.
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--tamper_password" && std::string_view(argv[i + 1]) != "-")
