@@ -211,7 +211,12 @@ void SetupWizard::selectLanguage() { loadTextViewContainerFrom(kEulaName, kEulaT
 
 void SetupWizard::loadTextViewContainerFrom(const std::string& name, const std::string& type,
                                             const std::optional<std::string>& localization) {
-  setup::loadTextViewContainerFrom(ui_->textView, mainBundle_, name, type, localization);
+  std::string path;
+  if (setup::loadTextViewContainerFrom(ui_->textView, mainBundle_, name, type, localization, &path) ==
+      TextLoad::unreadable)
+    QUARIX_INSTALLER_LOG("install error",
+                         "Unable to load text view text of type \"%s\" and localization \"%s\" from path: %s",
+                         type.c_str(), localization.value_or("(null)").c_str(), path.c_str());
 }
 
 void SetupWizard::saveLicense() {

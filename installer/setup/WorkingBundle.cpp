@@ -117,29 +117,27 @@ std::optional<LoadedText> loadText(const std::string& path, const std::string& t
   return loaded;
 }
 
-void loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
-                               const std::string& type, const std::optional<std::string>& localization) {
+TextLoad loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
+                                   const std::string& type, const std::optional<std::string>& localization,
+                                   std::string* path) {
   constexpr double kInsetWidth = 7.0, kInsetHeight = 5.0;
   const std::string language = localization.value_or("(null)");
-  auto path = bundle.pathForResource(name, type, localization);
-  if (!path) {
+  auto found = bundle.pathForResource(name, type, localization);
+  if (!found) {
     QUARIX_INSTALLER_LOG("install debug", "Couldn't find %s with type: %s localization: %s", name.c_str(),
                          type.c_str(), language.c_str());
-    return;
+    return TextLoad::missing;
   }
-  auto loaded = loadText(*path, type);
-  if (!loaded) {
-    QUARIX_INSTALLER_LOG("install error",
-                         "Unable to load text view text of type \"%s\" and localization \"%s\" from path: %s",
-                         type.c_str(), language.c_str(), path->c_str());
-    return;
-  }
+  if (path) *path = *found;
+  auto loaded = loadText(*found, type);
+  if (!loaded) return TextLoad::unreadable;
   if (loaded->plainText && !loaded->utf8)
     QUARIX_INSTALLER_LOG("install notice",
                          "The plain text file was not encoded with UTF8 for \"%s\" localized \"%s\" file: %s",
-                         type.c_str(), language.c_str(), path->c_str());
+                         type.c_str(), language.c_str(), found->c_str());
   view.setTextContainerInset({kInsetWidth, kInsetHeight});
   view.setTextStorage(std::move(loaded->text));
+  return TextLoad::loaded;
 }
 
 }  // namespace setup

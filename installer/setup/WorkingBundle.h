@@ -46,9 +46,11 @@ struct LoadedText {
 std::optional<LoadedText> loadText(const std::string& path, const std::string& type);
 
 // Loads the bundle's resource into a wizard's text view (inset 7 by 5
-// points); a missing or unreadable resource is logged and leaves the view as
-// it was.
-void loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
-                               const std::string& type, const std::optional<std::string>& localization);
+// points). A missing resource is logged; an unreadable one is left to the
+// caller's own line (its path in `path`); both leave the view as it was.
+enum class TextLoad { loaded, missing, unreadable };
+TextLoad loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
+                                   const std::string& type, const std::optional<std::string>& localization,
+                                   std::string* path = nullptr);
 
 }  // namespace setup

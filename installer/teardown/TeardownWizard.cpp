@@ -78,8 +78,10 @@ void TeardownWizard::showIntroductionPane() {
   currentPane_ = kIntroductionPane;
   markCurrent(ui_->introductionBox);
   setTextViewShown(true);
-  setup::loadTextViewContainerFrom(ui_->textView, setup::WorkingBundle(env_.bundlePath), kIntroductionName,
-                                   kIntroductionType, std::nullopt);
+  std::string path;
+  if (setup::loadTextViewContainerFrom(ui_->textView, setup::WorkingBundle(env_.bundlePath), kIntroductionName,
+                                       kIntroductionType, std::nullopt, &path) == setup::TextLoad::unreadable)
+    QUARIX_INSTALLER_LOG("install debug", "Attributed string %s is nil", path.c_str());
   setTamperViewVisible(false);
   setSummaryVisible(false);
   ui_->actionButton.setHidden(false);
