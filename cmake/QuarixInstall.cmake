@@ -193,10 +193,9 @@ function(_quarix_installer_bundle_make)
   # The removal wizard, laid into the payload as QuarixTeardown.app.
   if(TARGET QuarixTeardown)
     list(APPEND args --teardown $<TARGET_FILE:QuarixTeardown> --teardown-place "/Applications/QuarixTeardown.app"
-                     --teardown-resources ${PROJECT_SOURCE_DIR}/installer/teardown/resources)
-    list(APPEND targets QuarixTeardown)
-    file(GLOB_RECURSE teardown_resources ${PROJECT_SOURCE_DIR}/installer/teardown/resources/*)
-    list(APPEND files ${teardown_resources})
+                     --teardown-resources ${QUARIX_TEARDOWN_RESOURCES})
+    list(APPEND targets QuarixTeardown quarix_teardown_resources)
+    list(APPEND files ${QUARIX_TEARDOWN_RESOURCES}.stamp)
   endif()
   list(REMOVE_DUPLICATES targets)
   add_custom_command(
