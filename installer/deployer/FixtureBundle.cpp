@@ -108,13 +108,15 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     std::string what;
-    if (S_ISLNK(st.st_mode)) what = "link " + fs::read_symlink(it->path()).string();
+    // A running process's files may go while the walk passes them.
+    std::error_code gone;
+    if (S_ISLNK(st.st_mode)) what = "link " + fs::read_symlink(it->path(), gone).string();
     else if (S_ISDIR(st.st_mode)) what = "dir";
     else what = "file " + std::to_string(st.st_size);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
     if (!S_ISLNK(st.st_mode)) what += std::string(" ") + mode;
-    tree[fs::relative(it->path(), root).string()] = what;
+    tree[it->path().lexically_relative(root).string()] = what;
   }
   return tree;
 }

@@ -17,13 +17,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // The tree below the root without what every run writes anyway (logs, the
-// run folder's names and notifications, temporary files).
+// run folder's names and notifications, temporary files). The run folder is
+// not walked at all: a deployer still ending changes it meanwhile.
 std::map<std::string, std::string> productTree() {
-  auto tree = deployertest::treeOf(platform::systemRoot());
-  std::erase_if(tree, [](const auto& entry) {
-    const std::string& p = entry.first;
-    return p == "var" || p.rfind("var/log", 0) == 0 || p.rfind("run", 0) == 0 || p.rfind("tmp", 0) == 0;
-  });
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (const auto& top : fs::directory_iterator(platform::systemRoot(), ec)) {
+    const std::string name = top.path().filename().string();
+    if (name == "run" || name == "tmp") continue;
+    tree[name] = "top";
+    for (auto& [path, what] : deployertest::treeOf(top.path())) tree[name + "/" + path] = what;
+  }
+  std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("var/log", 0) == 0; });
   return tree;
 }
 
