@@ -107,7 +107,7 @@ TEST_F(TamperDeployerTest, PreferencesNotWrittenByRootTurnNothingOn) {
   EXPECT_FALSE(installed());
 }
 
-TEST(StageRunnerArguments, ThePasswordComesFromStandardInputOrAsALiteral) {
+TEST(StageRunnerArguments, ThePasswordComesFromStandardInputOrAsALiteralAndTheBundleFromEitherPlace) {
   auto parsed = parseStageRunnerArguments({"--remove", "--ui", "--tamper_password", "-"});
   EXPECT_EQ(parsed.action, StageRunnerArguments::Action::Remove);
   EXPECT_TRUE(parsed.ui);
@@ -117,6 +117,9 @@ TEST(StageRunnerArguments, ThePasswordComesFromStandardInputOrAsALiteral) {
   EXPECT_EQ(parsed.action, StageRunnerArguments::Action::ForceRemove);
   ASSERT_TRUE(parsed.tamperPassword);
   EXPECT_EQ(parsed.tamperPassword->view(), "x y");
+  // Either place of a receipt's deployer names the receipt.
+  EXPECT_EQ(bundleOfDeployer("/r/Installer.app/Contents/MacOS/tools/StageRunner"), "/r/Installer.app");
+  EXPECT_EQ(bundleOfDeployer("/r/Installer.app/Contents/MacOS/StageRunner"), "/r/Installer.app");
 }
 
 }  // namespace
