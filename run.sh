@@ -81,3 +81,11 @@ bash scripts/run-refresh.sh "$BUILD"
 # through its receipt.
 bash scripts/run-handoff.sh "$BUILD"
 # ---- end of the install launcher --------------------------------------------
+
+# ---- The installer wizard QuarixSetup and the removal wizard QuarixTeardown -
+# With a display both are clicked through by hand on a fresh sandbox; without
+# one the deployer installs, and removals with a wrong and then the right
+# tamper-protection password show the deployer's gate. Ends listing what is
+# left: the settings and keychains a removal keeps.
+bash scripts/run-teardown.sh "$BUILD"
+# ---- end of the installer and removal wizards --------------------------------

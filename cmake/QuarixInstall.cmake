@@ -190,6 +190,13 @@ function(_quarix_installer_bundle_make)
     file(GLOB_RECURSE setup_resources ${PROJECT_SOURCE_DIR}/installer/setup/resources/*)
     list(APPEND files ${setup_resources})
   endif()
+  # The removal wizard, laid into the payload as QuarixTeardown.app.
+  if(TARGET QuarixTeardown)
+    list(APPEND args --teardown $<TARGET_FILE:QuarixTeardown> --teardown-place "/Applications/QuarixTeardown.app"
+                     --teardown-resources ${QUARIX_TEARDOWN_RESOURCES})
+    list(APPEND targets QuarixTeardown quarix_teardown_resources)
+    list(APPEND files ${QUARIX_TEARDOWN_RESOURCES}.stamp)
+  endif()
   list(REMOVE_DUPLICATES targets)
   add_custom_command(
     OUTPUT ${stamp}

@@ -22,12 +22,13 @@ bool fail(const std::string& text) {
   return false;
 }
 
-bool writeInfo(const fs::path& bundle, const std::string& identifier, const BundleRecipe& recipe) {
+bool writeInfo(const fs::path& bundle, const std::string& identifier, const BundleRecipe& recipe,
+               const std::string& executable = "StageRunner") {
   platform::Dictionary info;
   info.set("CFBundleIdentifier", identifier);
   info.set("CFBundleName", recipe.productName);
   info.set("CFBundleShortVersionString", recipe.version);
-  info.set("CFBundleExecutable", "StageRunner");
+  info.set("CFBundleExecutable", executable);
   return platform::plist::write(bundle / "Contents/Info.plist", info, platform::plist::Format::Xml, 0644);
 }
 
@@ -45,22 +46,13 @@ bool placeDeployer(const fs::path& bundle, const BundleRecipe& recipe,
          fail("cannot sign " + target.string());
 }
 
-}  // namespace
-
-bool assembleBundle(const BundleRecipe& recipe) {
-  auto identity = platform::codesign::SigningIdentity::load(recipe.chainDir);
-  if (!identity) return fail("no signing identity in " + recipe.chainDir);
-  const fs::path bundle = recipe.bundle;
+// The manifest of the payload below `root`: its items, the folders the
+// daemons fill, the support folder's items and the daemons' units.
+bool describePayload(const fs::path& root, const BundleRecipe& recipe, BundleManifest& manifest) {
   std::error_code ec;
-  fs::remove_all(bundle, ec);
-  const fs::path root = bundle / kQMEPayloadRootPath;
-  fs::create_directories(root.parent_path(), ec);
-  fs::copy(recipe.payload, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) return fail("cannot copy the payload " + recipe.payload + ": " + ec.message());
-
   auto items = scanPayload(root.string(), recipe.rules);
   if (!items) return fail("the payload holds something that is no folder, file or link");
-  BundleManifest manifest;
+  manifest = BundleManifest{};
   manifest.productName = recipe.productName;
   manifest.productCode = recipe.productCode;
   manifest.payloadVersion = recipe.version;
@@ -90,6 +82,62 @@ bool assembleBundle(const BundleRecipe& recipe) {
   std::uint64_t size = 0;
   for (const auto& item : manifest.items) size += item.size;
   manifest.payloadSize = recipe.payloadSize.value_or(size);
+  return true;
+}
+
+// The removal wizard's bundle: what it removes when no install record is
+// there is everything the payload holds so far and its own folder.
+bool makeTeardown(const fs::path& teardown, const BundleRecipe& recipe, const BundleManifest& payload,
+                  const platform::codesign::SigningIdentity& identity) {
+  std::error_code ec;
+  fs::remove_all(teardown, ec);
+  BundleManifest manifest = payload;
+  PayloadItem own;
+  own.kind = PayloadItem::Kind::Directory;
+  own.path = recipe.teardownPlace;
+  own.mode = 0755;
+  own.removeOnly = true;
+  manifest.items.push_back(own);
+  fs::create_directories(teardown / "Contents/MacOS", ec);
+  if (!writeBundleManifest(teardown.string(), manifest)) return fail("cannot write the wizard's manifests");
+  if (!placeDeployer(teardown, recipe, identity)) return false;
+  const fs::path program = teardown / "Contents/MacOS/QuarixTeardown";
+  fs::copy_file(recipe.teardownApplication, program, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail("cannot copy " + recipe.teardownApplication + ": " + ec.message());
+  fs::permissions(program, fs::perms(0755), ec);
+  if (!recipe.teardownResources.empty()) {
+    fs::create_directories(teardown / "Contents/Resources", ec);
+    fs::copy(recipe.teardownResources, teardown / "Contents/Resources",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("cannot copy " + recipe.teardownResources + ": " + ec.message());
+  }
+  if (!writeInfo(teardown, "com.quarix.QuarixTeardown", recipe, "QuarixTeardown"))
+    return fail("cannot write the wizard's Info.plist");
+  return platform::codesign::signCode(teardown.string(), "com.quarix.QuarixTeardown", identity) ||
+         fail("cannot seal " + teardown.string());
+}
+
+}  // namespace
+
+bool assembleBundle(const BundleRecipe& recipe) {
+  auto identity = platform::codesign::SigningIdentity::load(recipe.chainDir);
+  if (!identity) return fail("no signing identity in " + recipe.chainDir);
+  const fs::path bundle = recipe.bundle;
+  std::error_code ec;
+  fs::remove_all(bundle, ec);
+  const fs::path root = bundle / kQMEPayloadRootPath;
+  fs::create_directories(root.parent_path(), ec);
+  fs::copy(recipe.payload, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) return fail("cannot copy the payload " + recipe.payload + ": " + ec.message());
+
+  BundleManifest manifest;
+  if (!describePayload(root, recipe, manifest)) return false;
+  if (!recipe.teardownApplication.empty()) {
+    if (!isPlainRelativePath(recipe.teardownPlace)) return fail("not a relative path: " + recipe.teardownPlace);
+    if (!makeTeardown(root / recipe.teardownPlace, recipe, manifest, *identity)) return false;
+    // Scanned again: the wizard's files are part of the payload.
+    if (!describePayload(root, recipe, manifest)) return false;
+  }
   if (!writeBundleManifest(bundle.string(), manifest)) return fail("cannot write the manifests");
   if (!placeDeployer(bundle, recipe, *identity)) return false;
   if (recipe.script) {

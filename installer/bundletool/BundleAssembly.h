@@ -31,12 +31,20 @@ struct BundleRecipe {
   // contents join Contents/Resources; none when empty.
   std::string application;
   std::string resources;
+  // The removal wizard, made inside the payload at `teardownPlace` (relative
+  // to the root) before the payload is scanned: its program, its resources,
+  // its deployer and the manifests of everything else the payload holds (its
+  // own folder goes as a whole), sealed. None when the program is empty.
+  std::string teardownApplication;
+  std::string teardownResources;
+  std::string teardownPlace;
 };
 
 // Lays out "<bundle>/Contents": MacOS/tools/StageRunner, Install/Root (the
-// payload), Install/Manifests, Resources/Installer.app (the receipt: the
-// deployer and the manifests); seals the receipt, then the bundle. False
-// with the reason on standard error.
+// payload, with the removal wizard when asked), Install/Manifests,
+// Resources/Installer.app (the receipt: the deployer and the manifests);
+// seals the wizard, the receipt, then the bundle. False with the reason on
+// standard error.
 bool assembleBundle(const BundleRecipe& recipe);
 
 }  // namespace installer

@@ -2,6 +2,8 @@
 //   quarix-installer-bundle --payload DIR --bundle OUT.app --stagerunner EXE --chain-dir D
 //       --name NAME --code CODE --version V [--cross-grade CODE]... [--remove-only REL]...
 //       [--rule REL=owner:group:mode]... [--external REL=FILE]... [--payload-size BYTES]
+//       [--application EXE] [--resources DIR]
+//       [--teardown EXE --teardown-place PLACE [--teardown-resources DIR]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +18,8 @@ int main(int argc, char** argv) {
                  "usage: quarix-installer-bundle --payload DIR --bundle OUT.app --stagerunner EXE --chain-dir D\n"
                  "         --name NAME --code CODE --version V [--cross-grade CODE]... [--remove-only REL]...\n"
                  "         [--rule REL=owner:group:mode]... [--payload-size BYTES]\n"
-                 "         [--application EXE] [--resources DIR]\n");
+                 "         [--application EXE] [--resources DIR]\n"
+                 "         [--teardown EXE --teardown-place PLACE [--teardown-resources DIR]]\n");
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +38,12 @@ int main(int argc, char** argv) {
     else if (option == "--script") recipe.script = value;
     else if (option == "--application") recipe.application = value;
     else if (option == "--resources") recipe.resources = value;
+    else if (option == "--teardown") recipe.teardownApplication = value;
+    else if (option == "--teardown-resources") recipe.teardownResources = value;
+    else if (option == "--teardown-place") {
+      const std::string place = platform::linuxPlace(value, [] { return std::string("/home"); });
+      recipe.teardownPlace = place.substr(place.find_first_not_of('/'));
+    }
     else if (option == "--external") {
       const auto eq = value.find('=');
       if (eq == std::string::npos) return usage();

@@ -16,6 +16,8 @@
 #include "installer/common/InstallerConstants.h"
 #include "installer/common/InstallerState.h"
 #include "installer/common/ManifestConstants.h"
+#include "installer/common/QMETamperProtection.h"
+#include "installer/deployer/TamperAttempts.h"
 #include "installer/deployer/TreeAt.h"
 #include "installer/filemanager/QMEInstallerFileManager.h"
 #include "platform/codec/Hex.h"
@@ -105,6 +107,11 @@ struct Deployer::Staged {
 };
 
 std::optional<InstallRecord> readInstallRecord(const std::string& receiptFolder) {
+  // Only a record the installation (root) wrote says what root removes.
+  struct stat st {};
+  const fs::path path = fs::path(receiptFolder) / kInstallRecordName;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != platform::systemRootOwner())
+    return std::nullopt;
   auto plist = platform::plist::read(fs::path(receiptFolder) / kInstallRecordName);
   if (!plist || !plist->isDictionary()) return std::nullopt;
   InstallRecord record;
@@ -532,13 +539,37 @@ int Deployer::install() {
   return 0;
 }
 
-int Deployer::remove(bool force) {
+bool Deployer::passesTamperProtection(const std::optional<platform::SecretText>& password) {
+  const auto settings = readTamperSettings();
+  if (!settings || !settings->enabled) return true;
+  TamperAttempts attempts = TamperAttempts::standard();
+  const auto now = TamperAttempts::Clock::now();
+  if (attempts.lockedOut(now)) {
+    log_.line("Removal refused: too many wrong tamper protection passwords; try again later");
+    return false;
+  }
+  if (!password) {
+    log_.line("Removal refused: tamper protection is on and no password was given");
+    return false;
+  }
+  if (tamperGate(settings, password->view(), BlankPassword::refuse)) {
+    attempts.reset();
+    log_.line("The tamper protection password was accepted");
+    return true;
+  }
+  log_.line("Removal refused: wrong tamper protection password");
+  if (!attempts.recordFailure(now)) log_.line("The wrong password could not be counted");
+  return false;
+}
+
+int Deployer::remove(bool force, const std::optional<platform::SecretText>& tamperPassword) {
   const std::string root = platform::systemRoot().string();
   if (root == "/" && ::geteuid() != 0) {
     log_.line("Only root removes from this machine");
     return fail(1);
   }
   setState(11);
+  if (!passesTamperProtection(tamperPassword)) return fail(kFailedState);
   auto manifest = readBundleManifest(bundlePath_);
   if (!manifest) return fail(kDamagedInstallerState);
   const std::string receipt = receiptFolder(manifest->productCode);

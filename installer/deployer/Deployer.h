@@ -11,6 +11,7 @@
 #include "installer/deployer/DaemonUnits.h"
 #include "installer/deployer/InstallLogFile.h"
 #include "installer/statusservice/QMEInstallController.h"
+#include "platform/codec/Secret.h"
 
 // The package deployer's work: installs the payload of an installer bundle
 // below the system root and removes what a receipt recorded. Each run moves
@@ -58,8 +59,9 @@ class Deployer {
 
   int install();
   // `force`: no receipt record is needed; the bundle's own manifest says
-  // what to remove.
-  int remove(bool force);
+  // what to remove. With tamper protection on, `tamperPassword` must pass
+  // its gate (wrong ones are counted across runs) or nothing is removed.
+  int remove(bool force, const std::optional<platform::SecretText>& tamperPassword = std::nullopt);
 
   // The receipt folder of a product code.
   static std::string receiptFolder(const std::string& productCode);
@@ -67,6 +69,7 @@ class Deployer {
  private:
   struct Staged;
   int fail(int state);
+  bool passesTamperProtection(const std::optional<platform::SecretText>& password);
   void setState(int state);
   bool cancelled() const { return controller_.cancelRequested(); }
   int prepare(BundleManifest& manifest, std::optional<InstallRecord>& previous, std::string& previousCode);

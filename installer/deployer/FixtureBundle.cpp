@@ -51,6 +51,9 @@ fs::path makeFixtureBundle(const fs::path& where, const std::string& name, const
     args.push_back("--cross-grade");
     args.push_back(grade);
   }
+  if (!options.teardown.empty()) {
+    args.insert(args.end(), {"--teardown", options.teardown, "--teardown-place", kTeardownPlace});
+  }
   if (options.payloadSize) {
     args.push_back("--payload-size");
     args.push_back(std::to_string(*options.payloadSize));
@@ -75,13 +78,19 @@ fs::path makeFixtureBundle(const fs::path& where, const std::string& name, const
   return bundle;
 }
 
-DeployerRun runDeployer(const fs::path& bundle, const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+DeployerRun runDeployer(const fs::path& bundle, const std::vector<std::string>& arguments, std::chrono::seconds limit,
+                        const std::optional<std::string>& standardInput) {
   platform::SpawnOptions options;
   options.path = (bundle / "Contents/MacOS/tools/StageRunner").string();
   options.arguments = arguments;
+  options.pipeStdin = standardInput.has_value();
   auto child = platform::ChildProcess::spawn(options);
   DeployerRun run;
   if (!child) return run;
+  if (standardInput) {
+    child->writeStdin(*standardInput);
+    child->closeStdin();
+  }
   auto status = child->wait(limit);
   if (!status) return run;
   run.exited = status->exited;
@@ -99,13 +108,15 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     std::string what;
-    if (S_ISLNK(st.st_mode)) what = "link " + fs::read_symlink(it->path()).string();
+    // A running process's files may go while the walk passes them.
+    std::error_code gone;
+    if (S_ISLNK(st.st_mode)) what = "link " + fs::read_symlink(it->path(), gone).string();
     else if (S_ISDIR(st.st_mode)) what = "dir";
     else what = "file " + std::to_string(st.st_size);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
     if (!S_ISLNK(st.st_mode)) what += std::string(" ") + mode;
-    tree[fs::relative(it->path(), root).string()] = what;
+    tree[it->path().lexically_relative(root).string()] = what;
   }
   return tree;
 }

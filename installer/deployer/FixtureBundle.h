@@ -25,6 +25,7 @@ inline constexpr const char kLinkPlace[] = "/Library/Quarix Anti-Virus/Fixture/c
 inline constexpr const char kPrivatePlace[] = "/Library/Quarix Anti-Virus/Fixture/private";
 inline constexpr const char kPrivateFilePlace[] = "/Library/Quarix Anti-Virus/Fixture/private/key.txt";
 inline constexpr const char kRemoveOnlyPlace[] = "/Library/Caches/com.quarix.fixture";
+inline constexpr const char kTeardownPlace[] = "/Applications/QuarixTeardown.app";
 
 struct FixtureOptions {
   std::string code = "fixture";
@@ -38,6 +39,9 @@ struct FixtureOptions {
   std::map<std::string, std::string> extraFiles;  // by system place
   std::map<std::string, std::string> extraExecutables;  // by system place, mode 0755
   std::vector<std::string> scriptLines;  // StageRunner.script for the stand-in
+  // The removal wizard's program, laid into the payload as a sealed
+  // QuarixTeardown.app at kTeardownPlace; none when empty.
+  std::string teardown;
   // An item from the support folder beside the bundle: its place and content.
   std::optional<std::pair<std::string, std::string>> external;
 };
@@ -52,9 +56,11 @@ struct DeployerRun {
   int signal = 0;
 };
 // Runs the bundle's deployer with the arguments (the environment as ours)
-// and waits for it.
+// and waits for it; `standardInput` is written to its standard input (a
+// pipe), else it reads /dev/null.
 DeployerRun runDeployer(const std::filesystem::path& bundle, const std::vector<std::string>& arguments,
-                std::chrono::seconds limit = std::chrono::seconds(120));
+                std::chrono::seconds limit = std::chrono::seconds(120),
+                const std::optional<std::string>& standardInput = std::nullopt);
 
 // Every entry below `root` (relative path -> kind, mode, size or target),
 // for comparing trees before and after.

@@ -35,6 +35,12 @@ DeployerFollower::~DeployerFollower() {
   updateObserver_.remove();
 }
 
+void DeployerFollower::setCommand(std::vector<std::string> arguments,
+                                  std::optional<platform::SecretText> standardInput) {
+  options_.arguments = std::move(arguments);
+  options_.standardInput = std::move(standardInput);
+}
+
 bool DeployerFollower::start(const std::string& bundlePath, InstallRunDelegate& delegate) {
   if (delegate_) return false;
   delegate_ = &delegate;
@@ -51,7 +57,11 @@ bool DeployerFollower::start(const std::string& bundlePath, InstallRunDelegate& 
                        kQMEInstallationStatusServiceStartedNotification, kQMEInstallationStatusUpdatedNotification,
                        observedObject_.c_str());
 
-  auto launched = launcher_.launch({bundle.deployerPath(), options_.arguments, options_.standardInput});
+  LaunchRequest request{bundle.deployerPath(), options_.arguments, std::move(options_.standardInput)};
+  options_.standardInput.reset();
+  auto launched = launcher_.launch(request);
+  // The text (a password) is wiped as soon as the deployer has it.
+  request.standardInput.reset();
   if (!launched) {
     QUARIX_INSTALLER_LOG("install notice", "Authentication failed. Result: %d", errno);
     startObserver_.remove();

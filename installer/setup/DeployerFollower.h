@@ -26,7 +26,7 @@ namespace setup {
 
 struct FollowerOptions {
   std::vector<std::string> arguments{"--install", "--ui"};
-  std::optional<std::string> standardInput;
+  std::optional<platform::SecretText> standardInput;
   std::chrono::seconds pollInterval{1};
   std::chrono::seconds announcementDeadline{600};
 };
@@ -38,6 +38,7 @@ class DeployerFollower : public InstallRun {
   DeployerFollower(const DeployerFollower&) = delete;
   DeployerFollower& operator=(const DeployerFollower&) = delete;
 
+  void setCommand(std::vector<std::string> arguments, std::optional<platform::SecretText> standardInput) override;
   bool start(const std::string& bundlePath, InstallRunDelegate& delegate) override;
   void quit() override;
 

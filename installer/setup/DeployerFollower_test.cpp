@@ -14,46 +14,20 @@
 #include "installer/common/InstallerConstants.h"
 #include "installer/common/InstallerState.h"
 #include "installer/deployer/FixtureBundle.h"
+#include "installer/setup/RecordingLauncher.h"
 #include "installer/setup/SetupTestSupport.h"
+#include "platform/core/SystemPath.h"
+#include "platform/ipc/RegisteredName.h"
 #include "platform/runloop/ManualClock.h"
 #include "testing/standin/StandInProcess.h"
+#include "testing/testkit/ReceivedNotifications.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records every launch and starts the deployer unprivileged, or a process
-// that ends at once with a refusal's status.
-class RecordingLauncher : public setup::DeployerLauncher {
- public:
-  struct Launch {
-    setup::LaunchRequest request;
-  };
-  std::vector<Launch> launches;
-  std::optional<int> exitAtOnce;  // 126, 127: pkexec's refusals
-  bool fails = false;
-  pid_t lastPid = -1;
-
-  std::optional<setup::LaunchedDeployer> launch(const setup::LaunchRequest& request) override {
-    launches.push_back({request});
-    if (fails) return std::nullopt;
-    platform::SpawnOptions options;
-    if (exitAtOnce) {
-      options.path = "/bin/sh";
-      options.arguments = {"-c", "exit " + std::to_string(*exitAtOnce)};
-    } else {
-      options.path = request.deployerPath;
-      options.arguments = request.arguments;
-    }
-    options.nullOutput = true;
-    options.workingDirectory = "/";
-    auto child = platform::ChildProcess::spawn(options);
-    if (!child) return std::nullopt;
-    lastPid = child->pid();
-    return setup::LaunchedDeployer{std::move(*child), ::geteuid()};
-  }
-};
+using setuptest::RecordingLauncher;
 
 struct Recorder : setup::InstallRunDelegate {
   std::vector<int> states;
@@ -207,6 +181,39 @@ TEST_F(FollowerTest, AnAnnouncementByAnotherUserIsIgnored) {
   loop_.runFor(1s);
   EXPECT_FALSE(follower_->hasClient());
   EXPECT_TRUE(recorder_.states.empty());
+  ::kill(launcher_.lastPid, SIGKILL);
+}
+
+TEST_F(FollowerTest, AStatusServerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  ::chmod(root_.path().c_str(), 0755);
+  const auto path = bundle({"state 15", "noshutdown"});
+  testkit::ReceivedNotifications announced(kQMEInstallationStatusServiceStartedNotification);
+  // The deployer's own user is root; the service it announces is served by nobody.
+  launcher_.wrapper = {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+  // The run folder is that user's, so it may register a name there.
+  std::filesystem::create_directories(platform::ipc::registeredNamesDirectory());
+  const std::filesystem::path run = platform::systemPath("/var/run");
+  ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  ASSERT_TRUE(follower_->start(path.string(), recorder_));
+  std::string service;
+  ASSERT_TRUE(announced.waitFor([&](const platform::Value& info) {
+    const platform::Value* name = info.find(kQMEInstallationStatusServiceName);
+    if (name) service = name->stringValue();
+    return name != nullptr;
+  }));
+  loop_.runFor(200ms);
+  EXPECT_FALSE(follower_->hasClient()) << "its own announcement is another user's";
+  // Announced again by root: the poster passes, the server's peer does not.
+  testkit::StandInProcess poster(NOTIFY_POSTER_PEER, {kQMEInstallationStatusServiceStartedNotification,
+                                                      follower_->observedObject(),
+                                                      std::string(kQMEInstallationStatusServiceName) + "=" + service});
+  ASSERT_TRUE(poster.waitFor("posted"));
+  ASSERT_TRUE(loop_.runFor(30s, [&] { return !recorder_.states.empty(); }));
+  EXPECT_EQ(recorder_.states, std::vector<int>{1});
+  EXPECT_FALSE(follower_->hasClient());
   ::kill(launcher_.lastPid, SIGKILL);
 }
 

@@ -33,7 +33,7 @@ std::optional<LaunchedDeployer> PrivilegedLauncher::launch(const LaunchRequest& 
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return std::nullopt;
   if (request.standardInput) {
-    child->writeStdin(*request.standardInput);
+    child->writeStdin(request.standardInput->view());
     child->closeStdin();
   }
   return LaunchedDeployer{std::move(*child), throughPkexec ? 0 : ::geteuid()};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec/Secret.h"
 #include "platform/system/Spawn.h"
 
 // Starts the package deployer with administrator rights, without waiting
@@ -16,8 +17,9 @@ namespace setup {
 struct LaunchRequest {
   std::string deployerPath;  // absolute
   std::vector<std::string> arguments;
-  // Text written to the deployer's standard input (a pipe), else /dev/null.
-  std::optional<std::string> standardInput;
+  // Text written to the deployer's standard input (a pipe), else /dev/null:
+  // a secret never goes on a command line, which every local user can read.
+  std::optional<platform::SecretText> standardInput;
 };
 
 struct LaunchedDeployer {

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/codec/Secret.h"
 
 // The deployer's run as the wizard sees it: launched once, followed until a
 // completion state, told to shut its status service down when the wizard
@@ -21,6 +25,9 @@ class InstallRunDelegate {
 class InstallRun {
  public:
   virtual ~InstallRun() = default;
+  // The deployer's arguments and its standard input for the next start (the
+  // remover's choice of removal and its password).
+  virtual void setCommand(std::vector<std::string> arguments, std::optional<platform::SecretText> standardInput) = 0;
   // Launches the deployer of the bundle with administrator rights; false
   // when the launch failed (the wizard then shows state 1).
   virtual bool start(const std::string& bundlePath, InstallRunDelegate& delegate) = 0;

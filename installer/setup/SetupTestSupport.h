@@ -39,6 +39,8 @@ class ScriptedRun : public setup::InstallRun {
   std::vector<std::string> started;
   int quits = 0;
   setup::InstallRunDelegate* delegate = nullptr;
+  std::vector<std::string> arguments;
+  void setCommand(std::vector<std::string> a, std::optional<platform::SecretText>) override { arguments = std::move(a); }
   bool start(const std::string& bundlePath, setup::InstallRunDelegate& d) override {
     started.push_back(bundlePath);
     delegate = &d;

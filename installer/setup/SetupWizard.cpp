@@ -18,7 +18,6 @@ namespace {
 using platform::text::localizedString;
 using platform::ui::Alert;
 
-constexpr double kInsetWidth = 7.0, kInsetHeight = 5.0;
 constexpr const char kEulaName[] = "EULA";
 constexpr const char kEulaType[] = "txt";
 constexpr const char kReadMeName[] = "ReadMe";
@@ -212,26 +211,12 @@ void SetupWizard::selectLanguage() { loadTextViewContainerFrom(kEulaName, kEulaT
 
 void SetupWizard::loadTextViewContainerFrom(const std::string& name, const std::string& type,
                                             const std::optional<std::string>& localization) {
-  const std::string language = localization.value_or("(null)");
-  auto path = mainBundle_.pathForResource(name, type, localization);
-  if (!path) {
-    QUARIX_INSTALLER_LOG("install debug", "Couldn't find %s with type: %s localization: %s", name.c_str(),
-                         type.c_str(), language.c_str());
-    return;
-  }
-  auto loaded = loadText(*path, type);
-  if (!loaded) {
+  std::string path;
+  if (setup::loadTextViewContainerFrom(ui_->textView, mainBundle_, name, type, localization, &path) ==
+      TextLoad::unreadable)
     QUARIX_INSTALLER_LOG("install error",
                          "Unable to load text view text of type \"%s\" and localization \"%s\" from path: %s",
-                         type.c_str(), language.c_str(), path->c_str());
-    return;
-  }
-  if (loaded->plainText && !loaded->utf8)
-    QUARIX_INSTALLER_LOG("install notice",
-                         "The plain text file was not encoded with UTF8 for \"%s\" localized \"%s\" file: %s",
-                         type.c_str(), language.c_str(), path->c_str());
-  ui_->textView.setTextContainerInset({kInsetWidth, kInsetHeight});
-  ui_->textView.setTextStorage(std::move(loaded->text));
+                         type.c_str(), localization.value_or("(null)").c_str(), path.c_str());
 }
 
 void SetupWizard::saveLicense() {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "installer/common/InstallerConstants.h"
+#include "installer/common/InstallerLog.h"
 #include "platform/codec/Utf8.h"
 #include "platform/text/HtmlReader.h"
 
@@ -35,12 +36,32 @@ std::string WorkingBundle::resolvedPath() const {
   return ec ? path_ : resolved.string();
 }
 
-std::string WorkingBundle::deployerPath() const {
+namespace {
+
+constexpr const char kBesideApplicationDeployerPath[] = "Contents/MacOS/StageRunner";
+
+fs::path absoluteBundle(const std::string& path) {
   std::error_code ec;
-  fs::path bundle = fs::absolute(path_, ec);
-  if (ec) bundle = path_;
-  return (bundle / kQMEStageRunnerPath).lexically_normal().string();
+  fs::path bundle = fs::absolute(path, ec);
+  return ec ? fs::path(path) : bundle;
 }
+
+bool isRegular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string WorkingBundle::deployerPath() const {
+  const fs::path bundle = absoluteBundle(path_);
+  const fs::path tools = (bundle / kQMEStageRunnerPath).lexically_normal();
+  const fs::path beside = (bundle / kBesideApplicationDeployerPath).lexically_normal();
+  if (!isRegular(tools) && isRegular(beside)) return beside.string();
+  return tools.string();
+}
+
+bool WorkingBundle::hasDeployer() const { return isRegular(deployerPath()); }
 
 std::vector<std::string> WorkingBundle::localizations(const std::vector<std::string>& preferred) const {
   std::vector<std::string> found;
@@ -94,6 +115,29 @@ std::optional<LoadedText> loadText(const std::string& path, const std::string& t
   loaded.utf8 = platform::isWellFormedUtf8(bytes);
   loaded.text = platform::text::AttributedText(loaded.utf8 ? std::move(bytes) : platform::latin1ToUtf8(bytes));
   return loaded;
+}
+
+TextLoad loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
+                                   const std::string& type, const std::optional<std::string>& localization,
+                                   std::string* path) {
+  constexpr double kInsetWidth = 7.0, kInsetHeight = 5.0;
+  const std::string language = localization.value_or("(null)");
+  auto found = bundle.pathForResource(name, type, localization);
+  if (!found) {
+    QUARIX_INSTALLER_LOG("install debug", "Couldn't find %s with type: %s localization: %s", name.c_str(),
+                         type.c_str(), language.c_str());
+    return TextLoad::missing;
+  }
+  if (path) *path = *found;
+  auto loaded = loadText(*found, type);
+  if (!loaded) return TextLoad::unreadable;
+  if (loaded->plainText && !loaded->utf8)
+    QUARIX_INSTALLER_LOG("install notice",
+                         "The plain text file was not encoded with UTF8 for \"%s\" localized \"%s\" file: %s",
+                         type.c_str(), language.c_str(), found->c_str());
+  view.setTextContainerInset({kInsetWidth, kInsetHeight});
+  view.setTextStorage(std::move(loaded->text));
+  return TextLoad::loaded;
 }
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text/AttributedText.h"
+#include "platform/ui/Controls.h"
 
 // The installer bundle the wizard works with: its own, or the copy the
 // relocated-installer search found. Resources lie in "Contents/Resources",
@@ -19,8 +20,10 @@ class WorkingBundle {
   // The bundle's path with symbolic links resolved (the object of the
   // deployer's notifications); the path itself when it cannot be resolved.
   std::string resolvedPath() const;
-  // The deployer inside the bundle, as an absolute path.
+  // The deployer inside the bundle, as an absolute path: in the tools folder,
+  // else (some receipts) beside the application; the first when neither is there.
   std::string deployerPath() const;
+  bool hasDeployer() const;
   // The bundle's localisations in name order, the first of `preferred` the
   // bundle has moved to the front.
   std::vector<std::string> localizations(const std::vector<std::string>& preferred) const;
@@ -41,5 +44,13 @@ struct LoadedText {
   bool utf8 = true;
 };
 std::optional<LoadedText> loadText(const std::string& path, const std::string& type);
+
+// Loads the bundle's resource into a wizard's text view (inset 7 by 5
+// points). A missing resource is logged; an unreadable one is left to the
+// caller's own line (its path in `path`); both leave the view as it was.
+enum class TextLoad { loaded, missing, unreadable };
+TextLoad loadTextViewContainerFrom(platform::ui::TextView& view, const WorkingBundle& bundle, const std::string& name,
+                                   const std::string& type, const std::optional<std::string>& localization,
+                                   std::string* path = nullptr);
 
 }  // namespace setup

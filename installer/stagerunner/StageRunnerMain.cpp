@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -63,13 +65,36 @@ StageRunnerArguments parseStageRunnerArguments(const std::vector<std::string>& a
     else if (a == "--remove") parsed.action = StageRunnerArguments::Action::Remove;
     else if (a == "--force_remove") parsed.action = StageRunnerArguments::Action::ForceRemove;
     else if (a == "--ui") parsed.ui = true;
-    else if (a == "--tamper_password") ++i;  // checked by the wizard's gate before the deployer starts
+    else if (a == "--tamper_password" && i + 1 < arguments.size()) {
+      const std::string& value = arguments[++i];
+      if (value == "-") parsed.tamperPasswordFromStandardInput = true;
+      else parsed.tamperPassword.emplace(value);
+    }
   }
   return parsed;
 }
 
+std::optional<platform::SecretText> readTamperPasswordLine(int fd) {
+  platform::SecretText line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0 || c == '\n') break;
+    if (line.size() == kMaximumTamperPasswordBytes) return std::nullopt;
+    line.append(std::string_view(&c, 1));
+  }
+  c = 0;
+  return line;
+}
+
 std::string bundleOfDeployer(const std::string& executablePath) {
-  return fs::path(executablePath).parent_path().parent_path().parent_path().parent_path().string();
+  // "<bundle>/Contents/MacOS/tools/StageRunner", or in some receipts
+  // "<bundle>/Contents/MacOS/StageRunner".
+  fs::path folder = fs::path(executablePath).parent_path();
+  if (folder.filename() == "tools") folder = folder.parent_path();
+  return folder.parent_path().parent_path().string();
 }
 
 int stageRunnerMain(int argc, char** argv) {
@@ -81,7 +106,19 @@ int stageRunnerMain(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   quarixlogger_open("StageRunner", "install");
 
-  const auto arguments = parseStageRunnerArguments(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto arguments = parseStageRunnerArguments(words);
+  for (auto& word : words) platform::wipeBytes(word.data(), word.size());
+  // A literal password leaves the command line others read as soon as it is taken.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--tamper_password" && std::string_view(argv[i + 1]) != "-")
+      platform::wipeBytes(argv[i + 1], std::strlen(argv[i + 1]));
+  if (arguments.tamperPasswordFromStandardInput) {
+    arguments.tamperPassword = readTamperPasswordLine(STDIN_FILENO);
+    if (!arguments.tamperPassword)
+      QUARIX_INSTALLER_LOG("install error", "No tamper protection password of at most %zu bytes on standard input",
+                           kMaximumTamperPasswordBytes);
+  }
   if (arguments.action == StageRunnerArguments::Action::None) {
     std::fprintf(stderr, "usage: StageRunner --install | --remove | --force_remove [--ui]\n");
     return 1;
@@ -118,8 +155,8 @@ int stageRunnerMain(int argc, char** argv) {
   int state = 1;
   switch (arguments.action) {
     case StageRunnerArguments::Action::Install: state = deployer.install(); break;
-    case StageRunnerArguments::Action::Remove: state = deployer.remove(false); break;
-    case StageRunnerArguments::Action::ForceRemove: state = deployer.remove(true); break;
+    case StageRunnerArguments::Action::Remove: state = deployer.remove(false, arguments.tamperPassword); break;
+    case StageRunnerArguments::Action::ForceRemove: state = deployer.remove(true, arguments.tamperPassword); break;
     case StageRunnerArguments::Action::None: break;
   }
   controller.setMainThreadComplete(true);

@@ -7,7 +7,9 @@
 namespace platform {
 
 std::vector<std::uint8_t> digest(DigestAlgorithm algorithm, std::string_view data) {
-  const EVP_MD* md = algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256();
+  const EVP_MD* md = algorithm == DigestAlgorithm::md5    ? EVP_md5()
+                     : algorithm == DigestAlgorithm::sha1 ? EVP_sha1()
+                                                          : EVP_sha256();
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), bytes, &length, md, nullptr) != 1) return {};

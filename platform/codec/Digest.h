@@ -10,7 +10,7 @@
 // algorithm by text (HTTP Digest authentication) or need a digest's hex text.
 namespace platform {
 
-enum class DigestAlgorithm { md5, sha256 };
+enum class DigestAlgorithm { md5, sha1, sha256 };
 
 // The digest of the bytes; empty only when OpenSSL cannot compute it.
 std::vector<std::uint8_t> digest(DigestAlgorithm algorithm, std::string_view data);

@@ -202,7 +202,7 @@ void ChildProcess::detach() {
   status_.reset();
 }
 
-bool ChildProcess::writeStdin(const std::string& text) {
+bool ChildProcess::writeStdin(std::string_view text) {
   if (stdin_ < 0) return false;
   SigpipeSuppressed quiet;
   size_t done = 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -52,7 +53,7 @@ class ChildProcess {
   int stderrFd() const { return stderr_; }
 
   // Writes all of the text to the child's standard input; false on failure.
-  bool writeStdin(const std::string& text);
+  bool writeStdin(std::string_view text);
   void closeStdin();
   // Reads one line from standard output (without "\n"), waiting at most
   // `timeout`; nothing at end of file or time-out. Bytes after the line are kept.

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QTextBrowser>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/SecureTextField.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/qt/HtmlText.h"
@@ -112,6 +114,11 @@ class QtWindowPeer : public Peer {
       if (window_.isKeyWindow()) widget_->activateWindow();
     } else if (!window_.isVisible() && widget_->isVisible()) {
       widget_->hide();
+    }
+    // Focus once the field is shown, so it can take it.
+    if (focusPending_ && focusPending_->isVisible()) {
+      focusPending_->setFocus(Qt::OtherFocusReason);
+      focusPending_.clear();
     }
     syncing_ = false;
   }
@@ -239,12 +246,47 @@ class QtWindowPeer : public Peer {
       auto* q = static_cast<QLabel*>(w ? w : (w = new QLabel(content_)));
       const QRect r = toQtRect(control.frame(), height);
       q->setPixmap(view->image() ? pixmapOf(*view->image(), r.size()) : QPixmap());
+    } else if (auto* secure = dynamic_cast<const SecureTextField*>(&control)) {
+      syncSecureField(*const_cast<SecureTextField*>(secure), w);
     }
     if (!w) return;
     if (w->objectName().isEmpty()) w->setObjectName(qs(control.name()));
     w->setGeometry(toQtRect(control.frame(), height));
     w->setEnabled(control.isEnabled());
     w->setVisible(!control.isHidden());
+  }
+
+  // The widget masks every character and offers no copy; what is typed goes
+  // into the model at once and the converted copy is wiped. The model's text
+  // never comes back out: a clear empties the widget.
+  void syncSecureField(SecureTextField& model, QWidget*& w) {
+    auto* q = static_cast<QLineEdit*>(w);
+    if (!q) {
+      q = new QLineEdit(content_);
+      q->setEchoMode(QLineEdit::Password);
+      q->setContextMenuPolicy(Qt::NoContextMenu);
+      q->setMaxLength(1024);
+      QObject::connect(q, &QLineEdit::textEdited, [this, &model](const QString& text) {
+        if (syncing_) return;
+        QByteArray bytes = text.toUtf8();
+        model.userSetText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        wipeBytes(bytes.data(), static_cast<size_t>(bytes.size()));
+      });
+      QObject::connect(q, &QLineEdit::returnPressed, [this, &model] {
+        if (!syncing_) model.userPressReturn();
+      });
+      q->setProperty("quarixClears", model.clearGeneration());
+      q->setProperty("quarixFocus", 0u);
+      w = q;
+    }
+    if (q->property("quarixClears").toUInt() != model.clearGeneration()) {
+      q->setProperty("quarixClears", model.clearGeneration());
+      q->clear();
+    }
+    if (q->property("quarixFocus").toUInt() != model.firstResponderRequests()) {
+      q->setProperty("quarixFocus", model.firstResponderRequests());
+      focusPending_ = q;
+    }
   }
 
   QLabel* makeLabel() {
@@ -267,6 +309,7 @@ class QtWindowPeer : public Peer {
   std::map<const Control*, QWidget*> widgets_;
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
+  QPointer<QWidget> focusPending_;
   bool capped_ = false;
   bool syncing_ = false;
 };
