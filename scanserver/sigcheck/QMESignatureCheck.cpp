@@ -119,24 +119,25 @@ void QMESignatureCheck::checkSignature(const platform::kext::scaninfo_s& record,
   apply(pid, *start, change);
 
   const std::uint64_t begun = *start;
+  const std::uint64_t image = change.image;
   if (timeMachine) {
-    checkAppleSignature(path, [weak, key, path, comm, pid, uid, begun, name](bool valid) {
+    checkAppleSignature(path, [weak, key, path, comm, pid, uid, begun, image, name](bool valid) {
       auto self = weak.lock();
       if (!self) return;
       quarix_diagnostics(kTag, "Apple signing check on '%s' for %s (%d) uid=%d: %s", path.c_str(),
                          comm.c_str(), pid, static_cast<int>(uid), valid ? "signed" : "invalid");
       self->storeFileVerdict(key, valid ? 3 : 0);
-      self->updatePid(pid, begun, valid && uid == 0 ? 1 : 0, name);
+      self->updatePid(pid, begun, image, valid && uid == 0 ? 1 : 0, name);
     });
   } else {
-    checkQuarixSignature(path, [weak, key, path, comm, pid, begun, name](bool valid) {
+    checkQuarixSignature(path, [weak, key, path, comm, pid, begun, image, name](bool valid) {
       auto self = weak.lock();
       if (!self) return;
       if (valid)
         quarix_diagnostics(kTag, "Quarix signing check on '%s' for %s (%d): %s", path.c_str(), comm.c_str(),
                            pid, "signed");
       self->storeFileVerdict(key, valid ? 1 : 0);
-      self->updatePid(pid, begun, valid ? 1 : 0, name);
+      self->updatePid(pid, begun, image, valid ? 1 : 0, name);
     });
   }
 }
@@ -151,10 +152,14 @@ bool QMESignatureCheck::isExcluded(const platform::kext::scaninfo_s& record) {
   }
 
   std::optional<int> verdict;
+  std::uint64_t image = 0;
   Change change;
   {
     platform::MutexLock lock(mutex_);
-    if (const Process* entry = entryLocked(pid, *start, change)) verdict = entry->verdict;
+    if (const Process* entry = entryLocked(pid, *start, change)) {
+      verdict = entry->verdict;
+      image = entry->image;
+    }
   }
   apply(pid, *start, change);
 
@@ -162,23 +167,25 @@ bool QMESignatureCheck::isExcluded(const platform::kext::scaninfo_s& record) {
     const auto executable = platform::processExecutablePath(pid);
     const int pending =
         verdictWhileChecking(SignatureCheckKind::maker, record.uid, executable && hasSignatureBeside(*executable));
-    verdict = cachePid(pid, *start, pending, comm);
+    const Cached cached = cacheEntry(pid, *start, pending, comm);
+    verdict = cached.previous;
+    image = cached.image;
     if (!verdict) {
       if (record.uid == 0 && isAppleRootExcludedProcess(comm) && appleValidator_ &&
           appleValidator_->validatePid(pid)) {
         quarix_diagnostics(kTag, "Identified a Time Machine process '%s' (%d)", comm.c_str(), pid);
-        updatePid(pid, *start, 1, comm);
+        updatePid(pid, *start, image, 1, comm);
         return true;
       }
       std::weak_ptr<QMESignatureCheck> weak = weak_from_this();
       const std::uint64_t begun = *start;
-      checkQuarixSignatureForPid(pid, [weak, pid, begun, comm](bool valid) {
+      checkQuarixSignatureForPid(pid, [weak, pid, begun, image, comm](bool valid) {
         auto self = weak.lock();
         if (!self) return;
         // The answer holds only for the process asked about, not for a later one with its pid.
         valid = valid && platform::processStartTime(pid) == begun;
         if (valid) quarix_diagnostics(kTag, "Identified a Quarix process '%s' (%d)", comm.c_str(), pid);
-        self->updatePid(pid, begun, valid ? 1 : 0, comm);
+        self->updatePid(pid, begun, image, valid ? 1 : 0, comm);
       });
       // An executable that may carry the maker's signature waits for the answer below.
       verdict = pending;
@@ -219,13 +226,15 @@ QMESignatureCheck::Change QMESignatureCheck::storeLocked(pid_t pid, std::uint64_
   Change change;
   Process* entry = entryLocked(pid, start, change);
   if (!entry) {
-    pidmap_[pid] = Process{value, name, start};
+    entry = &(pidmap_[pid] = Process{value, name, start, ++lastImage_});
     change.created = true;
   } else if (replace) {
     change.leftTrust = entry->verdict == 1 && value != 1;
     entry->verdict = value;
     entry->name = name;
+    entry->image = ++lastImage_;  // checks still running answer for the program before
   }
+  change.image = entry->image;
   changed_.notifyAll();
   return change;
 }
@@ -239,19 +248,26 @@ void QMESignatureCheck::apply(pid_t pid, std::uint64_t start, const Change& chan
 
 std::optional<int> QMESignatureCheck::cachePid(pid_t pid, std::uint64_t start, int value,
                                                const std::string& name) {
-  std::optional<int> previous;
+  return cacheEntry(pid, start, value, name).previous;
+}
+
+QMESignatureCheck::Cached QMESignatureCheck::cacheEntry(pid_t pid, std::uint64_t start, int value,
+                                                        const std::string& name) {
+  Cached cached;
   Change change;
   {
     platform::MutexLock lock(mutex_);
     if (const Process* entry = entryLocked(pid, start, change)) {
-      previous = entry->verdict;
+      cached.previous = entry->verdict;
+      cached.image = entry->image;
     } else {
       const Change stored = storeLocked(pid, start, value, name, false);
       change.created = stored.created;
+      cached.image = stored.image;
     }
   }
   apply(pid, start, change);
-  return previous;
+  return cached;
 }
 
 void QMESignatureCheck::forcePid(pid_t pid, std::uint64_t start, int value, const std::string& name) {
@@ -263,13 +279,14 @@ void QMESignatureCheck::forcePid(pid_t pid, std::uint64_t start, int value, cons
   apply(pid, start, change);
 }
 
-std::optional<int> QMESignatureCheck::updatePid(pid_t pid, std::uint64_t start, int value,
-                                                const std::string& name) {
+std::optional<int> QMESignatureCheck::updatePid(pid_t pid, std::uint64_t start, std::uint64_t image,
+                                                int value, const std::string& name) {
   std::optional<int> previous;
   Change change;
   {
     platform::MutexLock lock(mutex_);
-    if (Process* entry = entryLocked(pid, start, change)) {
+    Process* entry = entryLocked(pid, start, change);
+    if (entry && entry->image == image) {
       previous = entry->verdict;
       change.leftTrust = entry->verdict == 1 && value != 1;
       entry->verdict = value;
@@ -409,10 +426,12 @@ void QMESignatureCheck::execInfoConnected(const platform::xpc::RemoteObjectProxy
       const auto pid = static_cast<pid_t>(pidValue->int64Value());
       const std::string name = nameValue ? nameValue->stringValue() : "";
       const auto start = platform::processStartTime(pid);
-      if (!start || self->cachePid(pid, *start, 2, name)) continue;
+      if (!start) continue;
+      const Cached cached = self->cacheEntry(pid, *start, 2, name);
+      if (cached.previous) continue;
       const bool valid = self->appleValidator_ && self->appleValidator_->validatePid(pid);
       if (valid) quarix_diagnostics(kTag, "excluding time machine process '%d' %s", pid, name.c_str());
-      self->updatePid(pid, *start, valid ? 1 : 0, name);
+      self->updatePid(pid, *start, cached.image, valid ? 1 : 0, name);
     }
   });
   execInfo_->remoteObjectProxyForService(kExecutableInfoServiceName, [](const std::string& error) {

@@ -41,10 +41,15 @@ class QMESignatureCheckDelegate {
 // the maker, 3 a Time Machine executable signed by the vendor. Verdicts per
 // process: 0 not trusted, 1 trusted, 2 pending: a root Time Machine process
 // whose vendor check still runs, or a process whose maker check runs on an
-// executable with a signature beside it (`verdictWhileChecking`). A process is named by its pid and its start time,
-// so a later process given the same pid never inherits a verdict; its end is
-// watched (a pidfd on the main loop) and its entries go when it ends, or as
-// soon as it is found gone. An execution replaces the process's verdict.
+// executable with a signature beside it (`verdictWhileChecking`). A process
+// is named by its pid and its start time, so a later process given the same
+// pid never inherits a verdict; its end is watched (a pidfd on the main loop)
+// and its entries go when it ends, or as soon as it is found gone. An
+// execution replaces the process's verdict. The start time stays the same
+// across an execution, so every entry also names the program it stands for
+// (`image`, new at each store by an execution): a check's answer is applied
+// only to the image it was started for, and a late answer about the program
+// run before is dropped.
 //
 // Threads: `checkSignature` and `isExcluded` come from the channel threads,
 // the checks run on the background queue, process ends arrive on the main
@@ -94,13 +99,14 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   // The process verdict table. Each names the process by pid and start time;
   // an entry of an earlier process with that pid is replaced as gone.
   // `cachePid`: stores only when the process has no entry; the previous
-  // verdict either way. `forcePid`: stores whatever was there. `updatePid`:
-  // stores only over an entry, and wakes waiters in any case.
+  // verdict either way. `forcePid`: stores whatever was there, as for a new
+  // image. `updatePid`: stores only over the entry of that image, and wakes
+  // waiters in any case.
   std::optional<int> cachePid(pid_t pid, std::uint64_t start, int value, const std::string& name)
       QX_EXCLUDES(mutex_);
   void forcePid(pid_t pid, std::uint64_t start, int value, const std::string& name) QX_EXCLUDES(mutex_);
-  std::optional<int> updatePid(pid_t pid, std::uint64_t start, int value, const std::string& name)
-      QX_EXCLUDES(mutex_);
+  std::optional<int> updatePid(pid_t pid, std::uint64_t start, std::uint64_t image, int value,
+                               const std::string& name) QX_EXCLUDES(mutex_);
   // Forgets the process (any with that pid when `start` is empty) and tells
   // the delegate, when it was known.
   void forgetProcess(pid_t pid, std::optional<std::uint64_t> start = std::nullopt) QX_EXCLUDES(mutex_);
@@ -132,12 +138,18 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
     int verdict = 0;
     std::string name;
     std::uint64_t start = 0;
+    std::uint64_t image = 0;  // the program it stands for; never reused
   };
   // What a change of the table asks for once the locks are released.
   struct Change {
     bool created = false;       // a new entry: watch the process
     bool leftTrust = false;     // the verdict was 1 and is no longer
     bool replacedGone = false;  // an earlier process's entry was replaced
+    std::uint64_t image = 0;    // the image of the entry stored
+  };
+  struct Cached {
+    std::optional<int> previous;
+    std::uint64_t image = 0;  // the image of the entry, stored or found
   };
   struct ProcessWatch {
     std::uint64_t start = 0;
@@ -150,6 +162,7 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   Change storeLocked(pid_t pid, std::uint64_t start, int value, const std::string& name, bool replace)
       QX_REQUIRES(mutex_);
   void apply(pid_t pid, std::uint64_t start, const Change& change);
+  Cached cacheEntry(pid_t pid, std::uint64_t start, int value, const std::string& name) QX_EXCLUDES(mutex_);
   // The requesting process no longer exists: forget it at once.
   void processGone(pid_t pid, std::optional<std::uint64_t> start = std::nullopt)
       QX_EXCLUDES(watchMutex_, mutex_);
@@ -172,6 +185,7 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   platform::Mutex mutex_;
   platform::CondVar changed_;
   std::map<pid_t, Process> pidmap_ QX_GUARDED_BY(mutex_);
+  std::uint64_t lastImage_ QX_GUARDED_BY(mutex_) = 0;
 
   platform::Mutex watchMutex_;
   std::map<pid_t, ProcessWatch> watches_ QX_GUARDED_BY(watchMutex_);

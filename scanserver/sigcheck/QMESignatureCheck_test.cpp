@@ -360,6 +360,37 @@ TEST_F(SignatureCheckTest, ATrustedProcessExecutingAnUnsignedProgramLosesTrust) 
   EXPECT_EQ(delegate->untrusted(pid), 1u);
 }
 
+// A check answers for the program the process ran when it began: once the
+// process has executed an unsigned program, the earlier program's signed
+// answer is dropped, whether the check began at an execution or at a first
+// open (the start time stays the same across an execution).
+TEST_F(SignatureCheckTest, AnAnswerForTheProgramBeforeAnExecutionIsDropped) {
+  make(&held);
+  const pid_t other = unsigned_.start();
+  exec(unsigned_.path(), other, 501, 2);
+  held.runAll();
+  ASSERT_EQ(check->fileVerdict(digest(2)), 0);  // the new program's verdict is known: no check of its own
+
+  const pid_t executed = maker.start();
+  exec(maker.path(), executed, 501, 1);
+  ASSERT_EQ(held.size(), 1u);
+  exec(unsigned_.path(), executed, 501, 2);
+
+  Program opener{root.path() / "opt/maker2/child", true};
+  const pid_t opened = opener.start();
+  auto firstOpen = std::async(std::launch::async, [&] { return opens(opened, 501); });
+  ASSERT_TRUE(eventually([&] { return held.size() == 2; }));
+  exec(unsigned_.path(), opened, 501, 2);
+  EXPECT_FALSE(firstOpen.get());
+
+  held.runAll();
+  EXPECT_EQ(check->fileVerdict(digest(1)), 1);  // the file's own verdict still counts
+  for (const pid_t pid : {executed, opened}) {
+    EXPECT_FALSE(opens(pid, 501)) << pid;
+    EXPECT_EQ(check->processVerdict(pid), 0) << pid;
+  }
+}
+
 // A verdict names its process by pid and start time: a later process with
 // the pid (here an entry made for a start time the live process does not
 // have) inherits nothing, and the earlier one counts as gone.
