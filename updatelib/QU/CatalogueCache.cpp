@@ -47,21 +47,19 @@ void CatalogueCache::writeCataloguesToTempFiles(const RepositoryFiles& local) {
   }
 }
 
-bool CatalogueCache::renameOldCatalogueFile(const RepositoryFiles& local,
-                                            CatalogueCacheEntry& entry) {
+bool CatalogueCache::renameOldCatalogueFile(const RepositoryFiles& local, CatalogueCacheEntry& entry) {
   try {
     const std::wstring old = entry.fileName + L".old";
     local.erase(old);
     if (!bramble_system::file_exists(local.file_name(entry.fileName))) return true;
     for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
+      // A failed rename, a file-system error too, is one failed attempt.
       try {
         local.rename(entry.fileName, old);
         if (!bramble_system::file_exists(local.file_name(entry.fileName))) {
           entry.oldName = old;
           return true;
         }
-      } catch (const boost::system::system_error&) {
-        throw;
       } catch (const std::exception&) {
       }
       session_.retryClock().pause(1);

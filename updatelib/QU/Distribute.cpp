@@ -39,7 +39,8 @@ namespace {
 // a cancel stops the decoding.
 class DistributionProgress : public bramble::advisor {
  public:
-  DistributionProgress(PHandle& product, Distribution& distribution) : product_(product), distribution_(distribution) {}
+  DistributionProgress(PHandle& product, Distribution& distribution)
+      : product_(product), distribution_(distribution) {}
 
   bool started(unsigned long total) override {
     return report("Distribute to location: " + distribution_.path, progressValue(total));
@@ -51,7 +52,9 @@ class DistributionProgress : public bramble::advisor {
     return report("Distribute file: " + name_, progressValue(size));
   }
   void end_file(const std::wstring&, bool) override {}
-  bool start_block(unsigned long position) override { return report("Block: " + name_, progressValue(position)); }
+  bool start_block(unsigned long position) override {
+    return report("Block: " + name_, progressValue(position));
+  }
   void end_block(unsigned long) override {}
 
  private:
@@ -98,7 +101,11 @@ class FilteredDecoder : public bramble::decoder {
 
   FilteredDecoder(bramble::shared_ptr<bramble::decoder> inner, const PHandle& product, std::wstring directory,
                   int flags, Run& run)
-      : inner_(std::move(inner)), product_(product), directory_(std::move(directory)), flags_(flags), run_(run) {}
+      : inner_(std::move(inner)),
+        product_(product),
+        directory_(std::move(directory)),
+        flags_(flags),
+        run_(run) {}
 
   void operator()(const bramble::contents_entry& entry) const override {
     if (!filterContentEntry(product_, entry, directory_, std::wstring())) return;
@@ -131,7 +138,8 @@ class FilteredDecoder : public bramble::decoder {
     struct stat info {};
     if (::lstat(utils::WideToNarrow(target).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     const auto expected = decimal(size);
-    if (!expected || (*expected != 0 && *expected != static_cast<unsigned long long>(info.st_size))) return nullptr;
+    if (!expected || (*expected != 0 && *expected != static_cast<unsigned long long>(info.st_size)))
+      return nullptr;
     const auto old = run_.oldRecords.find(relative);
     if (old == run_.oldRecords.end() || old->second.md5 != md5) return nullptr;
     return &old->second;
@@ -152,7 +160,8 @@ bool isFolder(const fs::path& path) {
 // Deletes every entry below root that the records do not hold, never
 // following a link (a link is an entry of its own), then the folders left
 // empty, deepest first. Answers whether any file was to be deleted.
-bool removeVanished(const fs::path& root, const FileStatusMap& records, const std::set<std::string>& protectedNames) {
+bool removeVanished(const fs::path& root, const FileStatusMap& records,
+                    const std::set<std::string>& protectedNames) {
   if (!isFolder(root)) return false;  // nothing was decoded into it
   std::vector<std::string> folders{std::string()};
   std::vector<std::string> doomed;
@@ -166,7 +175,9 @@ bool removeVanished(const fs::path& root, const FileStatusMap& records, const st
     for (const fs::directory_entry& entry : it) {
       const std::string relative = prefix + entry.path().filename().string();
       if (protectedNames.count(relative) != 0) continue;
-      if (isFolder(entry.path()))
+      // The entry's own type, from the folder read: no stat, no link followed.
+      std::error_code type;
+      if (!entry.is_symlink(type) && entry.is_directory(type))
         folders.push_back(relative);
       else if (records.count(relative) == 0)
         doomed.push_back(relative);
@@ -234,8 +245,10 @@ class Distributor {
 
   QU_Result run() {
     try {
-      local_ = bramble::mutable_package_source::locate(L"file", utils::NarrowToWide(session_.localRepository()), L"");
-      if (!local_) throw std::runtime_error("Could not create local repository package source for Distribution.");
+      local_ = bramble::mutable_package_source::locate(L"file",
+                                                       utils::NarrowToWide(session_.localRepository()), L"");
+      if (!local_)
+        throw std::runtime_error("Could not create local repository package source for Distribution.");
       files_ = session_.repositoryFiles(local_);
       repository_ = readVersions(root() / ("catalogue/qulstate." + session_.localName()));
       for (auto& product : session_.products())
@@ -287,9 +300,9 @@ class Distributor {
     if (product.productRelease()) return product.productRelease();
     if (!current_.releases) return {};
     if (!product.version().empty())
-      return bramble::release_for_version(
-          *current_.releases,
-          bramble::qddsv2_product_key(product.rigidName(), product.version(), product.baseVersion(), std::string()));
+      return bramble::release_for_version(*current_.releases,
+                                          bramble::qddsv2_product_key(product.rigidName(), product.version(),
+                                                                      product.baseVersion(), std::string()));
     return bramble::release_for_version(*current_.releases,
                                         bramble::qddsv1_product_key(product.rigidName(), product.version()));
   }
@@ -303,12 +316,14 @@ class Distributor {
     if (!release) {
       distribution.status = 9;
       distribution.message = "Could not find product.";
-      if (session_.loggingLevel() >= 2) session_.internalLogError(42652, "Could not find product for distribution.");
+      if (session_.loggingLevel() >= 2)
+        session_.internalLogError(42652, "Could not find product for distribution.");
       return std::nullopt;
     }
     std::string home;
     try {
-      if (release->has_attribute("DefaultHomeFolder")) home = release->attribute_from_name("DefaultHomeFolder").single_value();
+      if (release->has_attribute("DefaultHomeFolder"))
+        home = release->attribute_from_name("DefaultHomeFolder").single_value();
     } catch (const std::exception&) {
       home.clear();  // several values: the path as added
     }
@@ -345,21 +360,24 @@ class Distributor {
     unsigned decodeFlags = 0;
     if ((flags_ & 4) != 0) decodeFlags |= bramble::decode_by_link;
     if ((flags_ & 8) != 0) decodeFlags |= bramble::verify_linked;
-    const auto inner = bramble::create_file_decoder_source(local_.get(), &advisor,
-                                                           utils::NarrowToWide(session_.localRepository()),
-                                                           decodeFlags, &run.checksum);
+    const auto inner = bramble::create_file_decoder_source(
+        local_.get(), &advisor, utils::NarrowToWide(session_.localRepository()), decodeFlags, &run.checksum);
     std::wstring normalised = bramble::path(utils::NarrowToWide(*directory)).full_path();
     if (normalised.empty() || normalised.back() != L'/') normalised += L'/';
     const FilteredDecoder filtered(inner, product, normalised, flags_, run);
-    local_->decode_package(utils::NarrowToWide(product.getWarehouseName()), utils::NarrowToWide(product.rigidName()),
-                           utils::NarrowToWide(product.version()), utils::NarrowToWide(product.baseVersion()),
-                           utils::NarrowToWide(*directory), filtered, nullptr, bramble::filter_list(),
-                           bramble::filter_list());
+    local_->decode_package(utils::NarrowToWide(product.getWarehouseName()),
+                           utils::NarrowToWide(product.rigidName()), utils::NarrowToWide(product.version()),
+                           utils::NarrowToWide(product.baseVersion()), utils::NarrowToWide(*directory),
+                           filtered, nullptr, bramble::filter_list(), bramble::filter_list());
     const bool deleted = removeVanished(fs::path(*directory), run.newRecords, distribution.protectedNames);
 
     std::ostringstream list;
     for (const auto& [path, record] : run.newRecords)
-      list << path << '\n' << record.md5 << '\n' << record.checksum << '\n' << record.size << '\n' << record.state << '\n';
+      list << path << '\n'
+           << record.md5 << '\n'
+           << record.checksum << '\n'
+           << record.size << '\n'
+           << record.state << '\n';
     writeWhole(*files_, names.fileList, list.str());
     std::ostringstream state;
     PackageVersion_ListToXML(state, repository_);

@@ -40,7 +40,7 @@ void SaveFileList(const std::string& root, const std::string& name, const std::s
     now.FromGMTime();
     now.ToStream(*out);
     *out << '\n' << std::flush;
-    for (const auto& entry : names) *out << WideToNarrow(entry) << '\n' << std::flush;
+    for (const auto& entry : names) *out << WideToNarrow(entry) << '\n';
     if (!bramble::finish_output_stream(*out)) {
       // A short list never replaces a whole one.
       bramble_system::delete_file(temporary);

@@ -26,8 +26,9 @@ bool matchesPattern(std::string_view pattern, std::string_view path) {
   return star || position == path.size();
 }
 
-bool filterContentEntry(const PHandle& product, const bramble::contents_entry& entry, const std::wstring& prefix,
-                        const std::wstring& homeFolder) {
+bool filterContentEntry(const PHandle& product, const bramble::contents_entry& entry,
+                        const std::wstring& prefix, const std::wstring& homeFolder) {
+  if (product.filters().empty()) return true;
   std::wstring path = entry.path_to_decode_to();
   if (!homeFolder.empty() && homeFolder != L".") path = homeFolder + L"/" + path;
   if (path.starts_with(prefix)) path.erase(0, prefix.size());

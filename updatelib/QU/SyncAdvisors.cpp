@@ -38,17 +38,30 @@ bool ProgressAdvisor::start_file(const std::wstring& name, unsigned long size) {
   return report("File sync start: " + current_, size, true);
 }
 
-void ProgressAdvisor::end_file(const std::wstring&, bool ok) { report("File sync end: " + current_, ok ? 1 : 0, false); }
+void ProgressAdvisor::end_file(const std::wstring&, bool ok) {
+  report("File sync end: " + current_, ok ? 1 : 0, false);
+}
 
 bool ProgressAdvisor::start_block(unsigned long position) {
   return report("Block sync start: " + current_, position, true);
 }
 
-void ProgressAdvisor::end_block(unsigned long position) { report("Block sync end: " + current_, position, false); }
+void ProgressAdvisor::end_block(unsigned long position) {
+  report("Block sync end: " + current_, position, false);
+}
+
+const bramble::contents_list& FilterAdvisor::contents() {
+  if (!contents_) {
+    bramble::contents_list read;
+    readContents_(read);
+    contents_ = std::move(read);
+  }
+  return *contents_;
+}
 
 bool FilterAdvisor::start_file(const std::wstring& name, unsigned long size) {
   bool keep = true;
-  for (const auto& entry : *contents_) {
+  for (const auto& entry : contents()) {
     if (name.find(entry.cdn_name) == std::wstring::npos) continue;
     keep = filterContentEntry(*product_, entry, std::wstring(), decodePath_);
     if (keep) break;

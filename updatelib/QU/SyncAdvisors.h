@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,17 +34,27 @@ class ProgressAdvisor : public bramble::advisor {
 };
 
 // Applies the product's path filters to each file of a package and serves
-// files the session's caches hold.
+// files the session's caches hold. The package's decode file list is read
+// when the first file is asked about: a package with nothing to copy is
+// not parsed again (its failure then stops the copy before any download).
 class FilterAdvisor : public bramble::deaf_advisor {
  public:
-  FilterAdvisor(const bramble::contents_list* contents, PHandle* product, std::wstring decodePath,
+  using ContentsReader = std::function<void(bramble::contents_list&)>;
+
+  FilterAdvisor(ContentsReader readContents, PHandle* product, std::wstring decodePath,
                 ProgressAdvisor* progress)
-      : contents_(contents), product_(product), decodePath_(std::move(decodePath)), progress_(progress) {}
+      : readContents_(std::move(readContents)),
+        product_(product),
+        decodePath_(std::move(decodePath)),
+        progress_(progress) {}
 
   bool start_file(const std::wstring& name, unsigned long size) override;
 
  private:
-  const bramble::contents_list* contents_;
+  const bramble::contents_list& contents();
+
+  ContentsReader readContents_;
+  std::optional<bramble::contents_list> contents_;
   PHandle* product_;
   std::wstring decodePath_;
   ProgressAdvisor* progress_;

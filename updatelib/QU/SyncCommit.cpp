@@ -64,15 +64,17 @@ void Synchroniser::copy(PackageToSync& package) {
                        std::to_string(package.key1->major));
   bramble::package_version version;
   std::wstring attributes;
-  const std::wstring entry =
-      catalogue.version_entry(catalogue.product_entry(package.key1->line), version, attributes, package.key1->major);
-  bramble::contents_list contents;
-  catalogue.decode_file_list(entry, std::wstring(), contents, {}, {});
+  const std::wstring entry = catalogue.version_entry(catalogue.product_entry(package.key1->line), version,
+                                                     attributes, package.key1->major);
   ProgressAdvisor progress(package.product);
-  FilterAdvisor filter(&contents, package.product, package.decodePath, &progress);
+  FilterAdvisor filter(
+      [&](bramble::contents_list& contents) {
+        catalogue.decode_file_list(entry, std::wstring(), contents, {}, {});
+      },
+      package.product, package.decodePath, &progress);
   bramble::file_to_sync_list files;
-  local_->copy_package_from(catalogue, package.key1->line, package.key1->major, *package.source, &progress, {}, {},
-                            &files, &filter);
+  local_->copy_package_from(catalogue, package.key1->line, package.key1->major, *package.source, &progress,
+                            {}, {}, &files, &filter);
   for (const auto& file : files) fileList_->add(file.base_name());
   catalogue.version_entry(catalogue.product_entry(package.key1->line), package.synchronised, attributes,
                           package.key1->major);
@@ -180,7 +182,8 @@ bool Synchroniser::writeStateFile() {
     for (const auto& package : plan_)
       if (package.requested && !package.included) package.record.toXML(*out);
     *out << kPackageVersionTail;
-    if (!bramble::finish_output_stream(*out)) throw std::runtime_error("Can't write " + utils::WideToNarrow(temporary));
+    if (!bramble::finish_output_stream(*out))
+      throw std::runtime_error("Can't write " + utils::WideToNarrow(temporary));
     files_->rename(temporary, name);
     return true;
   } catch (const std::exception& error) {

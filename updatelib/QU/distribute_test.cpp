@@ -243,6 +243,22 @@ TEST_F(DistributeTest, HostileInput) {
   };
   const std::vector<Row> rows = {
       {"home folder climbing out", "../..", [](Installation&, const fs::path&) {}, 4, 4, unchangedOutside},
+      {"a decode path that climbs out, in a repository of the same release", std::nullopt,
+       [](Installation& t, const fs::path&) {
+         put(fs::path(t.target()) / "stale.txt", "stale");
+         wb::Catalogue hostile = model();
+         hostile.products[0].versions[0].package.contents[0].directories.push_back(
+             {"../outside", {{"victim.txt", "overwritten"}}});
+         wb::WarehouseBuilder(t.service_.repository()).build(hostile);
+       },
+       4, 4,
+       [&](Installation& t, const fs::path& outside) {
+         unchangedOutside(t, outside);
+         EXPECT_TRUE(fs::exists(fs::path(t.target()) / "stale.txt"));  // nothing deleted
+         char* details = QU_getErrorDetails(t.session_);
+         EXPECT_NE(std::string(details).find("../outside"), std::string::npos) << details;
+         QU_freeString(t.session_, details);
+       }},
       {"absolute home folder", "/tmp", [](Installation&, const fs::path&) {}, 4, 4, unchangedOutside},
       {"home folder through a link to a folder others may write", "link",
        [](Installation& t, const fs::path& outside) {

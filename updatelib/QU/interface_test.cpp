@@ -43,7 +43,9 @@ void remoteFile() {}
 
 // One entry point. Pointer answers count as 1 (given) or 0 (null). The
 // expected answer and last error are those of a fresh session without
-// metadata; rows on a product get a handle QU_addProduct made there.
+// metadata; rows on a product get a handle QU_addProduct made there. A null
+// handle gets 0 from a pointer answer, else 2, unless the row says another.
+constexpr std::intptr_t kByKind = -2;
 struct EntryRow {
   const char* name;
   bool onProduct;
@@ -52,6 +54,7 @@ struct EntryRow {
   std::function<std::intptr_t(void*)> call;
   std::intptr_t answer;
   int lastError;
+  std::intptr_t nullAnswer = kByKind;
 };
 
 std::vector<EntryRow> entryRows() {
@@ -103,6 +106,15 @@ std::vector<EntryRow> entryRows() {
       {"QU_getSynchroniseStatus", true, false, true, [](void* p) { return QU_getSynchroniseStatus(p); }, 11, 0},
       {"QU_getDistributionStatus", true, false, true, [](void* p) { return QU_getDistributionStatus(p, "/d"); }, 2,
        0},
+      // Nothing synchronised and no local repository: nothing to distribute.
+      {"QU_distribute", false, false, true, [](void* s) { return QU_distribute(s, 1); }, 0, 0},
+      // Counts records; every failure, a null product too, is -1.
+      {"QU_readDistributionFileData", true, false, true,
+       [](void* p) { return QU_readDistributionFileData(p, "/d"); }, -1, 4, -1},
+      {"QU_queryDistributionFileData", false, true, true,
+       [](void* s) { return answered(QU_queryDistributionFileData(s, 0, "Path")); }, 1, 2},
+      {"QU_freeDistributionFileData", false, false, true, [](void* s) { return QU_freeDistributionFileData(s); },
+       0, 0},
       // May come from any thread, so it leaves the last error alone.
       {"QU_cancel", false, false, false, [](void* s) { return QU_cancel(s); }, 0, 9},
   };
@@ -111,7 +123,7 @@ std::vector<EntryRow> entryRows() {
 TEST(InterfaceTest, EveryEntryPointAnswersANullHandleAndResetsTheLastErrorOnEntry) {
   for (const auto& row : entryRows()) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.call(nullptr), row.pointer ? 0 : 2);
+    EXPECT_EQ(row.call(nullptr), row.nullAnswer != kByKind ? row.nullAnswer : row.pointer ? 0 : 2);
 
     Session session;
     void* handle = row.onProduct ? QU_addProduct(session.get(), "QAV", "1.0", nullptr) : session.get();

@@ -7,13 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "testing/standin/StandInProcess.h"
 #include "updatelib/QU/FileCache.h"
 #include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/QU.h"
 #include "updatelib/QU/session_test_support.h"
 #include "updatelib/QU/sync_test_support.h"
-#include "testing/standin/StandInProcess.h"
 
 namespace {
 
@@ -101,16 +102,17 @@ TEST_F(SyncTest, IntoAnEmptyRepositoryThenAgainUnchanged) {
             brambletest::read_file(service_.http().folder() / "shop1" / "catalogue" / "main.xml"));
   EXPECT_EQ(brambletest::read_file(repository() / "catalogue" / "cf.qdds.local.xml"),
             wb::customerFileBody({.warehouseName = "main", .urls = {service_.url("/shop1/")}}));
-  EXPECT_EQ(brambletest::read_file(repository() / "catalogue" / "qulstate.qdds.local.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
-            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
-            "minor=\"1\" label=\"2.1\">\n</package>\n</packages>");
+  EXPECT_EQ(
+      brambletest::read_file(repository() / "catalogue" / "qulstate.qdds.local.xml"),
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+      "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+      "minor=\"1\" label=\"2.1\">\n</package>\n</packages>");
   const auto listed = lines(repository() / "catalogue" / "qdds.local.xml.file.txt");
   ASSERT_FALSE(listed.empty());
   for (const auto& payload : built_.products[0].versions[0].payloadNames)
     EXPECT_NE(std::find(listed.begin(), listed.end(), payload + ".dat"), listed.end()) << payload;
-  for (const char* leftover : {"catalogue/main.xml.tmp", "catalogue/cf.qdds.local.xml.tmp",
-                               "catalogue/qulstate.qdds.local.xml.tmp"})
+  for (const char* leftover :
+       {"catalogue/main.xml.tmp", "catalogue/cf.qdds.local.xml.tmp", "catalogue/qulstate.qdds.local.xml.tmp"})
     EXPECT_FALSE(fs::exists(repository() / leftover)) << leftover;
   const auto firstLog = log();
   EXPECT_NE(std::find(firstLog.begin(), firstLog.end(), "[I19463] Syncing product QAV 2"), firstLog.end());
@@ -133,7 +135,8 @@ TEST_F(SyncTest, AFileACacheHoldsIsNotFetched) {
   fs::create_directories(cache / "deep");
   const auto& payloads = built_.products[0].versions[0].payloadNames;
   for (const auto& payload : payloads)
-    fs::copy_file(service_.http().folder() / "shop1" / (payload + ".dat"), cache / "deep" / ("copy-" + payload));
+    fs::copy_file(service_.http().folder() / "shop1" / (payload + ".dat"),
+                  cache / "deep" / ("copy-" + payload));
   ASSERT_EQ(QU_addCache(session_, cache.c_str()), 0);
   std::vector<std::string> messages;
   QU_setProgressCallback(
@@ -152,10 +155,9 @@ TEST_F(SyncTest, AFileACacheHoldsIsNotFetched) {
     EXPECT_EQ(brambletest::read_file(repository() / (payload + ".dat")),
               brambletest::read_file(cache / "deep" / ("copy-" + payload)));
     const std::string size = std::to_string(fs::file_size(cache / "deep" / ("copy-" + payload)));
-    const std::vector<std::string> expected = {"File sync start: " + payload + ".dat\n" + size,
-                                               "Block sync start: " + payload + ".dat\n0",
-                                               "Block sync end: " + payload + ".dat\n" + size,
-                                               "File sync end: " + payload + ".dat\n1"};
+    const std::vector<std::string> expected = {
+        "File sync start: " + payload + ".dat\n" + size, "Block sync start: " + payload + ".dat\n0",
+        "Block sync end: " + payload + ".dat\n" + size, "File sync end: " + payload + ".dat\n1"};
     const auto at = std::search(messages.begin(), messages.end(), expected.begin(), expected.end());
     EXPECT_NE(at, messages.end()) << payload;
   }
@@ -175,7 +177,28 @@ struct FailureRow {
   std::string message;  // its start
   int result;
   std::vector<std::string> entries;  // starts of log entries that must be there
+  // Runs on a thread of its own while the synchronise does.
+  std::function<void(SyncTest&)> during = nullptr;
+  std::function<void(SyncTest&)> after = nullptr;
 };
+
+// A retry clock that only counts its pauses.
+class CountingClock : public retry_clock {
+ public:
+  std::time_t now() override { return 0; }
+  void pause(unsigned int) override { ++pauses; }
+  int pauses = 0;
+};
+
+// The callback that cancels at the first file of the second package copied.
+QU_Result cancelAtTheSecondPackage(void* session, void*, const char* message, int) {
+  static int copies = 0;
+  const std::string text(message);
+  if (text == "Total size to download: \n") copies = 0;
+  if (text == "Sync start: \n") ++copies;
+  if (copies == 2 && text.rfind("File sync start: ", 0) == 0) QU_cancel(session);
+  return 1;
+}
 
 }  // namespace
 
@@ -189,19 +212,26 @@ class SyncFailureTest : public SyncTest {
     choose("QAV");
     if (row.before) row.before(*this);
     log();
+    std::thread during;
+    if (row.during) during = std::thread([&] { row.during(*this); });
     EXPECT_EQ(QU_synchronise(session_), row.result);
+    if (during.joinable()) during.join();
     EXPECT_EQ(status(0), row.status);
     const std::string message = internal().products().front()->synchroniseMessage();
     EXPECT_EQ(message.substr(0, row.message.size()), row.message) << message;
     const auto entries = log();
+    std::string all;
+    for (const auto& entry : entries) all += entry + "\n";
     for (const auto& wanted : row.entries) {
       bool found = false;
       for (const auto& entry : entries) found = found || entry.rfind(wanted, 0) == 0;
-      EXPECT_TRUE(found) << wanted;
+      EXPECT_TRUE(found) << wanted << " among\n" << all;
     }
     // Only a commit writes the state file.
     EXPECT_EQ(fs::exists(repository() / "catalogue" / "qulstate.qdds.local.xml"), row.result == 0);
+    if (row.after) row.after(*this);
   }
+  CountingClock clock_;
   void TestBody() override {}
   // Version 2.1 synchronised, then version 3.0 and a newer customer file
   // published; the repository's metadata in between.
@@ -212,8 +242,110 @@ namespace {
 
 TEST(SyncFailures, Table) {
   const std::vector<FailureRow> rows = {
-      {"a payload gone from the server", nullptr, {"--route", "/shop1/*.dat", "404"}, nullptr, 4, "", 4,
-       {"[E"}},
+      // The transport reports a payload it cannot open as a stream failure.
+      {"a payload gone from the server",
+       nullptr,
+       {"--route", "/shop1/*.dat", "404"},
+       nullptr,
+       4,
+       "Cannot create stream ",
+       4,
+       {"[E83521] Cannot create stream ", "[I56729] No proxy was used."}},
+      {"payloads behind other credentials",
+       nullptr,
+       {"--auth", "/shop1/*.dat", "basic", "other", "secret"},
+       nullptr,
+       4,
+       "",
+       4,
+       {"[E21569] ", "[I23158] No proxy was used."}},
+      {"payloads behind a proxy's challenge",
+       nullptr,
+       {"--route", "/shop1/*.dat", "407"},
+       nullptr,
+       8,
+       "",
+       4,
+       {"[E99645] ", "[I34125] No proxy was used."}},
+      {"payloads cut short",
+       nullptr,
+       {"--cut", "/shop1/*.dat", "2"},
+       nullptr,
+       4,
+       "",
+       4,
+       {"[E83521] ", "[I56729] No proxy was used."}},
+      // Met when the synchronise reads the metadata again, before any plan.
+      {"the repository's copy of the product's warehouse newer than the served one",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         wb::Catalogue newer = oneProduct();
+         newer.lastModified = kNew;
+         wb::WarehouseBuilder(t.repository()).build(newer);
+       },
+       11,
+       "",
+       10,
+       {"[E53591] Warehouse out of date", "[E43077] Failed to read remote metadata in synchronise"}},
+      {"a cancel during the second product",
+       [](wb::Catalogue& model) {
+         wb::Version second;
+         second.label = "1.0";
+         second.package.contents = {{{{"second.bin", "second bytes"}}}};
+         model.products.push_back({"Second", {second}});
+       },
+       {},
+       [](SyncTest& t) {
+         ASSERT_NE(QU_addProduct(t.session_, "Second", "1.0", nullptr), nullptr);
+         QU_setProgressCallback(t.session_, cancelAtTheSecondPackage, nullptr);
+       },
+       11,
+       "",
+       6,
+       {},
+       nullptr,
+       [](SyncTest& t) {
+         EXPECT_EQ(t.status(1), 6);
+         EXPECT_FALSE(fs::exists(t.repository() / "catalogue" / "main.xml"));
+       }},
+      {"a cancel without a callback, during the first download",
+       nullptr,
+       {"--stall", "/shop1/*.dat", "60"},
+       nullptr,
+       6,
+       "",
+       6,
+       {},
+       [](SyncTest& t) {
+         auto& server = t.service_.http().server();
+         while (auto request = server.nextRequest())
+           if (request->target.ends_with(".dat")) break;
+         QU_cancel(t.session_);
+         server.command("stall /shop1/*.dat 0");
+       }},
+      {"a catalogue that cannot be moved aside, 10 times in a row",
+       nullptr,
+       {},
+       [](SyncTest& t) {
+         // A synchronised repository, whose state file only a commit brings back.
+         ASSERT_EQ(QU_synchronise(t.session_), 0);
+         fs::remove(t.repository() / "catalogue" / "qulstate.qdds.local.xml");
+         auto operations = std::make_shared<CommitOperations>();
+         operations->failAll = "rename catalogue/main.xml catalogue/main.xml.old";
+         t.internal().setRepositoryFilesMaker(FailingFiles::maker(operations));
+         t.internal().setRetryClock(static_cast<SyncFailureTest&>(t).clock_);
+       },
+       11,
+       "",
+       4,
+       {"[E12894] Sync failed to create backup of: catalogue/main.xml"},
+       nullptr,
+       [](SyncTest& t) {
+         EXPECT_EQ(static_cast<SyncFailureTest&>(t).clock_.pauses, 10);
+         EXPECT_EQ(brambletest::read_file(t.repository() / "catalogue" / "main.xml"),
+                   brambletest::read_file(t.service_.http().folder() / "shop1" / "catalogue" / "main.xml"));
+       }},
       {"a payload whose digest does not match",
        nullptr,
        {},
@@ -260,18 +392,28 @@ TEST(SyncFailures, Table) {
        "",
        6,
        {}},
-      {"a wanted version the catalogue does not publish", nullptr, {},
+      {"a wanted version the catalogue does not publish",
+       nullptr,
+       {},
        [](SyncTest& t) {
          QU_removeProduct(t.internal().products().front().get());
          QU_addProduct(t.session_, "QAV", "9.7.2", nullptr);
        },
-       12, "", 0, {"[E64711] Full product instance missing: QAV 9.7.2 ", "[E42466] Product missing QAV 9.7.2 "}},
-      {"a line no warehouse holds", nullptr, {},
+       12,
+       "",
+       0,
+       {"[E64711] Full product instance missing: QAV 9.7.2 ", "[E42466] Product missing QAV 9.7.2 "}},
+      {"a line no warehouse holds",
+       nullptr,
+       {},
        [](SyncTest& t) {
          QU_removeProduct(t.internal().products().front().get());
          QU_addProduct(t.session_, "Nothing", "1.0", nullptr);
        },
-       12, "", 0, {"[E64711] Full product instance missing: Nothing 1.0 "}},
+       12,
+       "",
+       0,
+       {"[E64711] Full product instance missing: Nothing 1.0 "}},
       {"declared sizes above 4 GiB reach the callback as the largest int",
        [](wb::Catalogue& model) {
          model.products[0].versions[0].package.contents[0].files[0].size = "3000000000";
@@ -287,7 +429,10 @@ TEST(SyncFailures, Table) {
              },
              nullptr);
        },
-       6, "", 6, {}},
+       6,
+       "",
+       6,
+       {}},
       {"a cancel before the first file stops at it",
        nullptr,
        {},
@@ -300,7 +445,10 @@ TEST(SyncFailures, Table) {
              },
              nullptr);
        },
-       6, "", 6, {}},
+       6,
+       "",
+       6,
+       {}},
       {"a cancel after the last file is too late",
        nullptr,
        {},
@@ -313,8 +461,13 @@ TEST(SyncFailures, Table) {
              },
              nullptr);
        },
-       0, "", 0, {}},
-      {"a supplement's warehouse older than the repository's copy", nullptr, {},
+       0,
+       "",
+       0,
+       {}},
+      {"a supplement's warehouse older than the repository's copy",
+       nullptr,
+       {},
        [](SyncTest& t) {
          wb::Version extra;
          extra.label = "1.0";
@@ -332,7 +485,10 @@ TEST(SyncFailures, Table) {
              wb::supplementsAttribute({{"Extra", "1.0", "extra", "extra", "", {t.service_.url("/shop2/")}}});
          wb::WarehouseBuilder(t.service_.http().folder() / "shop1").build(model);
        },
-       10, "", 10, {"[E53596] Warehouse out of date", "[I19675] No proxy was used."}},
+       10,
+       "",
+       10,
+       {"[E53596] Warehouse out of date", "[I19675] No proxy was used."}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -389,7 +545,7 @@ TEST(SyncCommitFailures, EachOperationInTurn) {
     ASSERT_FALSE(before.first.empty());
     test.choose("");
     for (const auto& product : std::vector<std::shared_ptr<QU::PHandle>>(test.internal().products().begin(),
-                                                                          test.internal().products().end()))
+                                                                         test.internal().products().end()))
       if (product->version() != "3.0") QU_removeProduct(product.get());
     ASSERT_EQ(test.internal().products().size(), 1u);
 
@@ -471,24 +627,27 @@ TEST(SyncPlan, SupplementsAndIncludedProductsAndAProductPlannedAboveItself) {
   SyncFailureTest fresh;
   fresh.serve(supplementedProduct("placeholder"));
   // Built again now that the shop's address is known.
-  wb::WarehouseBuilder(fresh.service_.http().folder() / "shop1").build(supplementedProduct(fresh.service_.url("/shop1/")));
+  wb::WarehouseBuilder(fresh.service_.http().folder() / "shop1")
+      .build(supplementedProduct(fresh.service_.url("/shop1/")));
   fresh.choose("QAV");
   const int result = QU_synchronise(fresh.session_);
   const auto entries = fresh.log();
   ASSERT_EQ(result, 0);
   EXPECT_EQ(fresh.status(0), 0);
-  for (const char* wanted : {"[I49502] Found supplement Engine 1.0 ", "[I45378] Found included product Data 1.0 ",
-                             "[E42655] Product planned above itself: QAV 2.1 "})
+  for (const char* wanted :
+       {"[I49502] Found supplement Engine 1.0 ", "[I45378] Found included product Data 1.0 ",
+        "[E42655] Product planned above itself: QAV 2.1 "})
     EXPECT_NE(std::find(entries.begin(), entries.end(), wanted), entries.end()) << wanted;
   for (const auto& product : fresh.built_.products)
     for (const auto& payload : product.versions[0].payloadNames)
       EXPECT_TRUE(fs::exists(fresh.repository() / (payload + ".dat"))) << product.rigidName;
-  EXPECT_EQ(brambletest::read_file(fresh.repository() / "catalogue" / "qulstate.qdds.local.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
-            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
-            "minor=\"1\" label=\"2.1\">\n"
-            "<supplement warehouse=\"main\" name=\"Engine\" major=\"1\" minor=\"0\" />\n"
-            "</package>\n</packages>");
+  EXPECT_EQ(
+      brambletest::read_file(fresh.repository() / "catalogue" / "qulstate.qdds.local.xml"),
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+      "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+      "minor=\"1\" label=\"2.1\">\n"
+      "<supplement warehouse=\"main\" name=\"Engine\" major=\"1\" minor=\"0\" />\n"
+      "</package>\n</packages>");
 }
 
 }  // namespace
@@ -513,7 +672,8 @@ TEST(SyncEdges, WithoutProductsTheMetadataIsStillCommitted) {
   EXPECT_EQ(QU_synchronise(test.session_), 4);
   for (const auto& product : test.internal().products()) EXPECT_EQ(product->synchroniseStatus(), 11);
   const auto entries = test.log();
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "[E32425] Missing Package name in Payload."), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "[E32425] Missing Package name in Payload."),
+            entries.end());
 }
 
 }  // namespace
@@ -538,9 +698,9 @@ TEST(SyncKilled, BeforeEachCommitOperation) {
     SyncFailureTest test;
     const auto before = test.synchronisedThenRepublished();
     ASSERT_FALSE(before.first.empty());
-    const std::vector<std::string> arguments = {test.service_.url("/vendor1/"), kUser, kPassword,
-                                                test.service_.certificatesPath().string(),
-                                                test.repository().string(), "qdds.local"};
+    const std::vector<std::string> arguments = {
+        test.service_.url("/vendor1/"), kUser,       kPassword, test.service_.certificatesPath().string(),
+        test.repository().string(),     "qdds.local"};
     {
       std::vector<std::string> paused = arguments;
       paused.push_back(pause);
@@ -560,8 +720,9 @@ TEST(SyncKilled, BeforeEachCommitOperation) {
     EXPECT_NE(std::find(said.begin(), said.end(), "status QAV 0"), said.end());
     const std::pair<std::string, std::string> after = {
         brambletest::read_file(test.service_.http().folder() / "shop1" / "catalogue" / "main.xml"),
-        wb::customerFileBody(
-            {.warehouseName = "main", .urls = {test.service_.url("/shop1/")}, .lastModified = "2017-01-01T00:00:00"})};
+        wb::customerFileBody({.warehouseName = "main",
+                              .urls = {test.service_.url("/shop1/")},
+                              .lastModified = "2017-01-01T00:00:00"})};
     EXPECT_EQ(metadataOf(test.repository()), after);
     EXPECT_NE(metadataOf(test.repository()), before);
   }
@@ -574,13 +735,15 @@ namespace {
 TEST(SyncPlan, SupplementsOnlyCopiesNothingElse) {
   SyncFailureTest test;
   test.serve(supplementedProduct("placeholder"));
-  wb::WarehouseBuilder(test.service_.http().folder() / "shop1").build(supplementedProduct(test.service_.url("/shop1/")));
+  wb::WarehouseBuilder(test.service_.http().folder() / "shop1")
+      .build(supplementedProduct(test.service_.url("/shop1/")));
   test.choose("QAV");
   ASSERT_EQ(QU_synchroniseSupplements(test.session_), 0);
   EXPECT_EQ(test.status(0), 12);  // its own package was not copied
   for (const auto& product : test.built_.products)
     for (const auto& payload : product.versions[0].payloadNames)
-      EXPECT_EQ(fs::exists(test.repository() / (payload + ".dat")), product.rigidName == "Engine") << product.rigidName;
+      EXPECT_EQ(fs::exists(test.repository() / (payload + ".dat")), product.rigidName == "Engine")
+          << product.rigidName;
 }
 
 }  // namespace
@@ -595,12 +758,13 @@ TEST(SyncEdges, AMissingProductBesideAGoodOne) {
   ASSERT_EQ(QU_synchronise(test.session_), 0);
   EXPECT_EQ(test.status(0), 0);
   EXPECT_EQ(test.status(1), 12);
-  EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "qulstate.qdds.local.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
-            "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
-            "minor=\"1\" label=\"2.1\">\n</package>\n"
-            "<package warehouse=\"\" name=\"\" version=\"\" base_version=\"\" major=\"0\" minor=\"0\" label=\"\">\n"
-            "</package>\n</packages>");
+  EXPECT_EQ(
+      brambletest::read_file(test.repository() / "catalogue" / "qulstate.qdds.local.xml"),
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<packages>\n"
+      "<package warehouse=\"qdds.local.xml\" name=\"QAV\" version=\"2.1\" base_version=\"\" major=\"2\" "
+      "minor=\"1\" label=\"2.1\">\n</package>\n"
+      "<package warehouse=\"\" name=\"\" version=\"\" base_version=\"\" major=\"0\" minor=\"0\" label=\"\">\n"
+      "</package>\n</packages>");
 }
 
 TEST(SyncEdges, AnEarlierRunsCustomerFileBackupIsNeverRestored) {
@@ -619,8 +783,9 @@ TEST(SyncEdges, AnEarlierRunsCustomerFileBackupIsNeverRestored) {
   EXPECT_EQ(brambletest::read_file(test.repository() / "catalogue" / "cf.qdds.local.xml"), current);
   EXPECT_EQ(test.status(0), 11);
   const auto entries = test.log();
-  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
-                         [](const std::string& e) { return e.starts_with("[E35426] Could not write catalogue: "); }),
+  EXPECT_NE(std::find_if(
+                entries.begin(), entries.end(),
+                [](const std::string& e) { return e.starts_with("[E35426] Could not write catalogue: "); }),
             entries.end());
 }
 

@@ -17,7 +17,8 @@
 namespace qutest {
 
 struct CommitOperations {
-  int failAt = 0;  // 0: none fails
+  int failAt = 0;       // 0: none fails
+  std::string failAll;  // every operation so named fails
   std::vector<std::string> seen;
   // Told each operation before it runs (a driver pauses there).
   std::function<void(const std::string&)> before;
@@ -54,7 +55,7 @@ class FailingFiles : public QU::RepositoryFiles {
   bool fails(const std::string& what) const {
     if (operations_->before) operations_->before(what);
     operations_->seen.push_back(what);
-    return static_cast<int>(operations_->seen.size()) == operations_->failAt;
+    return static_cast<int>(operations_->seen.size()) == operations_->failAt || what == operations_->failAll;
   }
   [[noreturn]] static void throwFailure() {
     throw boost::system::system_error(boost::system::errc::make_error_code(boost::system::errc::io_error));

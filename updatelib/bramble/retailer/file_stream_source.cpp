@@ -1,5 +1,7 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "foundation/logger/Logger.h"
@@ -54,11 +56,19 @@ std::wstring file_stream_source::entry_name(const std::wstring& name) const {
 }
 
 bool file_stream_source::exists(const std::wstring& name, const bramble::folder_list& folders) const {
-  for (const auto& folder : folders) {
-    const std::wstring relative = folder.empty() ? name : folder + L"/" + name;
-    if (bramble::stream_ok(read_stream(bramble::file_location(relative)))) return true;
-  }
+  for (const auto& folder : folders)
+    if (present(bramble::file_location(folder.empty() ? name : folder + L"/" + name))) return true;
   return false;
+}
+
+bool file_stream_source::present(const bramble::file_location& location) const {
+  // Asked once per file of every package on each synchronise: a stat, not
+  // a stream opened, unless someone watches the opens or opens differently.
+  if (hook_ != nullptr || open_ != open_read_stream ||
+      (!location.absolute() && !bramble::is_contained(root_, location.location())))
+    return bramble::stream_ok(read_stream(location));
+  struct stat info {};
+  return ::stat(utils::WideToNarrow(location.path_name(root_)).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::wstring file_stream_source::MD5(const bramble::file_location& location) const {

@@ -26,7 +26,7 @@ class file_stream_source : public stream_source {
   bramble::shared_ptr<std::ostream> write_stream(const std::wstring& name) const override;
   std::wstring file_name(const std::wstring& name) const override;
   // Tries "<folder>/<name>" (just the name for an empty folder) in order,
-  // through read_stream; false for an empty list. Never throws.
+  // each as present answers; false for an empty list. Never throws.
   bool exists(const std::wstring& name, const bramble::folder_list& folders) const override;
   std::wstring MD5(const bramble::file_location& location) const override;
   std::wstring root() const override;
@@ -41,6 +41,12 @@ class file_stream_source : public stream_source {
   std::wstring name() const override;
   void set_stream_open_hook(bramble::stream_open_hook* hook) override;
   void provide_source_specific_data(const bramble::source_specific_data* data) override;
+
+ protected:
+  // A regular file at the location (after links), by stat; read through
+  // read_stream instead when a hook watches the opens, the source opens by
+  // a function of its own, or the name leaves the root.
+  virtual bool present(const bramble::file_location& location) const;
 
  private:
   // The full name of an entry that may be written or removed.

@@ -30,6 +30,10 @@ bramble::shared_ptr<std::istream> mapped_stream_source::read_stream(
       bramble::file_location(translator->translate(relative.MD5_part()), true));
 }
 
+bool mapped_stream_source::present(const bramble::file_location& location) const {
+  return bramble::stream_ok(read_stream(location));
+}
+
 mapped_package_source::mapped_package_source(const std::wstring& directory)
     : file_package_source(bramble::shared_ptr<stream_source>(new mapped_stream_source(directory))) {}
 

@@ -34,6 +34,10 @@ class mapped_stream_source : public file_stream_source {
   // folder; a missing file that is no CDN name gives a pointer that holds
   // no stream.
   bramble::shared_ptr<std::istream> read_stream(const bramble::file_location& location) const override;
+
+ protected:
+  // Through read_stream, so a translated file counts.
+  bool present(const bramble::file_location& location) const override;
 };
 
 // "mapped": a writable warehouse exactly like "file", read through a
