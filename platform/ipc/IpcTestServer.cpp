@@ -4,12 +4,15 @@
 //                        [--reply-timeout S] [--max-queued BYTES]
 //
 // Serves under NAME (clients send the handshake data {1, 1, 1}; it answers
-// {2, 2, 2}): "echo:" answers its argument, "data:" answers that many bytes.
+// {2, 2, 2}): "echo:" answers its argument, "data:" answers that many bytes,
+// "note:" counts its calls (one-way ones too), "noted" answers the count,
+// "pause:" answers after that many milliseconds.
 // Prints "ready" once it serves; "quit" or the end of standard input ends it.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/ipc/Server.h"
 #include "platform/runloop/RunLoop.h"
@@ -37,6 +40,16 @@ int main(int argc, char** argv) {
   table.add("echo:", [](const std::vector<Value>& args, const ipc::CallContext&) { return args.at(0); });
   table.add("data:", [](const std::vector<Value>& args, const ipc::CallContext&) {
     return Value(platform::Data(static_cast<std::size_t>(args.at(0).int64Value()), 0x5a));
+  });
+  std::int64_t noted = 0;
+  table.add("note:", [&noted](const std::vector<Value>&, const ipc::CallContext&) {
+    ++noted;
+    return Value();
+  });
+  table.add("noted", [&noted](const std::vector<Value>&, const ipc::CallContext&) { return Value(noted); });
+  table.add("pause:", [](const std::vector<Value>& args, const ipc::CallContext&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).int64Value()));
+    return Value(true);
   });
   auto& loop = platform::RunLoop::main();
   ipc::Server server(loop, std::move(table), options);

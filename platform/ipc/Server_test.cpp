@@ -229,6 +229,39 @@ TEST(ServerLimits, AReplyLeftUnreadPastTheReplyTimeoutDropsItsClient) {
   EXPECT_TRUE(answers(client()));
 }
 
+// A client that sends a one-way call and lets its connection go at once (as
+// a command-line tool does) has the call served, even when the server's
+// answer to something earlier then meets a closed socket.
+TEST(ServerLimits, OneWayCallsSentJustBeforeTheConnectionGoesAreServed) {
+  testkit::SandboxRoot root;
+  ServerProcess server({});
+  ASSERT_TRUE(server.ready());
+  auto noted = [counter = client()] { return counter->call("noted", {}).int64Value(); };
+
+  // The server is still busy with a call when the one-way call comes and the
+  // client goes: its reply then fails to be written.
+  {
+    Peer peer;
+    auto first = handshake();
+    const auto slow = call("pause:", Value(std::int64_t{300}), 1);
+    first.insert(first.end(), slow.begin(), slow.end());
+    ASSERT_TRUE(peer.send(first));
+    pollfd readable{peer.fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the server's handshake answer shows it read the call";
+    ASSERT_TRUE(peer.send(frameBytes(ipc::Frame::Kind::OneWayCall, ipc::encodePayload({Value(1)}), "note:", 2)));
+  }
+  EXPECT_TRUE(eventually([&] { return noted() == 1; })) << noted();
+
+  // Many rounds of connect, one-way call, release.
+  constexpr std::int64_t kRounds = 300;
+  for (std::int64_t i = 0; i < kRounds; ++i) {
+    auto connection = client();
+    ASSERT_TRUE(connection);
+    connection->callOneWay("note:", {Value(i)});
+  }
+  EXPECT_TRUE(eventually([&] { return noted() == kRounds + 1; })) << noted() << " of " << kRounds + 1;
+}
+
 std::size_t linesWith(const std::filesystem::path& file, const std::string& text) {
   std::ifstream in(file);
   std::size_t count = 0;
