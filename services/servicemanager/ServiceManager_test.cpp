@@ -9,6 +9,7 @@
 #include <fstream>
 #include <algorithm>
 #include <iterator>
+#include <future>
 #include <memory>
 
 #include "configd/policyd/PolicydTestSupport.h"
@@ -171,7 +172,7 @@ std::shared_ptr<foundation::ScanObject> scheduledScan(const std::string& identif
   return scan;
 }
 
-TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
+TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabledReadOffTheLoop) {
   testkit::SandboxRoot root;
   // The clock set to two tenths of a second before a minute.
   const std::time_t real = std::time(nullptr);
@@ -186,8 +187,16 @@ TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
       scheduledScan("later", minute + 60, true)};
   std::vector<std::string> launched;
   platform::RunLoop loop;
+  // Reading the scans waits for the loop: a read on the loop would never end.
+  std::promise<void> loopRuns;
+  loop.post([&] { loopRuns.set_value(); });
   servicemanager::ScanScheduler scheduler(
-      loop, clock, [&] { return scans; }, [&](const std::string& identifier) {
+      loop, clock,
+      [&, running = loopRuns.get_future().share()] {
+        running.wait();
+        return scans;
+      },
+      [&](const std::string& identifier) {
         launched.push_back(identifier);
         loop.stop();
       });
