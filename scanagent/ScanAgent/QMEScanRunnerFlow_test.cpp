@@ -44,7 +44,7 @@ class ScanRunnerFlowTest : public policydtest::PolicydTest {
     ASSERT_TRUE(manager.waitReady());
     service->setRetryDelay(1);
     handler.startService();
-    ASSERT_TRUE(servicestest::waitForService(kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return service->isRegistered(kScannerServiceName); }));
   }
   void TearDown() override {
     engine.finishSweeps();

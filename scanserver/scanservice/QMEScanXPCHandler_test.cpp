@@ -16,7 +16,7 @@
 #include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
 #include "testing/enginefixture/EngineFixture.h"
 #include "testing/logcapture/LogCapture.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 
@@ -71,7 +71,7 @@ class ScannerServiceTest : public ::testing::Test {
     ASSERT_TRUE(manager.waitReady());
     helper->setRetryDelay(1);
     handler.startService();
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return helper->isRegistered(kScannerServiceName); }));
   }
   void TearDown() override {
     handler.stopService();
@@ -98,7 +98,7 @@ class ScannerServiceTest : public ::testing::Test {
 
   testkit::SandboxRoot root;
   logcapture::DiagnosticsLog diagnostics{root};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   platform::SerialQueue timers{"main"};
   std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
   QMEScanXPCHandler handler{helper, timers.loop()};
@@ -245,7 +245,7 @@ class RemoteSessionTest : public ::testing::TestWithParam<const char*> {
       c->resume();
       return true;
     });
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return helper->isRegistered(kScannerServiceName); }));
   }
   void TearDown() override {
     helper->stopService(kScannerServiceName);
@@ -253,7 +253,7 @@ class RemoteSessionTest : public ::testing::TestWithParam<const char*> {
   }
 
   testkit::SandboxRoot root;
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
 };
 
