@@ -483,6 +483,11 @@ void FrameChannel::close() {
   if (open_.exchange(false)) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
+bool FrameChannel::shutdownWrite() {
+  MutexLock lock(sendMutex_);
+  return open_ && ::shutdown(fd_.get(), SHUT_WR) == 0;
+}
+
 bool FrameChannel::peerHasClosed() const { return !open_ || peerClosed(fd_.get()); }
 
 }  // namespace platform::ipc

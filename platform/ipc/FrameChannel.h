@@ -124,6 +124,9 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
 
   // Shuts the socket down; a started channel reports the close on its loop.
   void close();
+  // Sends nothing more (the peer reads the end of the stream) but still
+  // receives; false when the channel is closed. For channels used with send.
+  bool shutdownWrite() QX_EXCLUDES(sendMutex_);
   bool isOpen() const { return open_; }
   // True when the peer has gone (checked now, without blocking).
   bool peerHasClosed() const;

@@ -1,6 +1,7 @@
 // The server against hostile and broken clients, across processes: the
 // server is ipc_test_server, the clients are real sockets of this process.
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -260,6 +261,34 @@ TEST(ServerLimits, OneWayCallsSentJustBeforeTheConnectionGoesAreServed) {
     connection->callOneWay("note:", {Value(i)});
   }
   EXPECT_TRUE(eventually([&] { return noted() == kRounds + 1; })) << noted() << " of " << kRounds + 1;
+}
+
+// A process that sends a one-way call and ends at once is still there while
+// the server serves the call (a server that checks its caller's executable
+// finds it): releasing the connection waits until the server has read it.
+TEST(ServerLimits, AClientProcessThatSendsOneWayAndEndsIsThereWhileItIsServed) {
+  testkit::SandboxRoot root;
+  ServerProcess server({});
+  ASSERT_TRUE(server.ready());
+  constexpr std::int64_t kRounds = 12;
+  for (std::int64_t i = 0; i < kRounds; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto connection = client();
+      if (connection) connection->callOneWay("noteLive:", {Value(i)});
+      connection.reset();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  auto counter = client();
+  std::int64_t live = 0;
+  EXPECT_TRUE(eventually([&] {
+    live = counter->call("notedLive", {}).int64Value();
+    return live == kRounds;
+  }, 20s)) << live << " of " << kRounds << " callers were there when served";
 }
 
 std::size_t linesWith(const std::filesystem::path& file, const std::string& text) {
