@@ -70,7 +70,8 @@ void QuarixDistantObject::setUp(const std::string& name, const std::string& prot
 QuarixDistantObject::~QuarixDistantObject() {
   stopObserving();
   if (loggerOpen_) quarixlogger_close();
-  if (auto connection = this->connection()) connection->invalidate();
+  // A one-way message sent last still reaches the server before we go.
+  if (auto connection = this->connection()) connection->release();
 }
 
 void QuarixDistantObject::stopObserving() {

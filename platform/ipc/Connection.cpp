@@ -1,5 +1,6 @@
 #include "platform/ipc/Connection.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/ipc/Payload.h"
@@ -9,6 +10,9 @@
 namespace platform::ipc {
 
 namespace {
+// How long a release waits at most for the server to read what was sent.
+constexpr std::chrono::duration<double> kReleaseWait{2.0};
+
 Deadline after(std::chrono::duration<double> span) {
   if (span.count() < 0) span = std::chrono::duration<double>(0);
   // Clamp "wait very long" to something steady_clock can represent.
@@ -31,7 +35,21 @@ std::shared_ptr<Connection> Connection::connect(const std::string& name, Connect
 Connection::Connection(std::string name, std::shared_ptr<FrameChannel> channel, ConnectionOptions options)
     : name_(std::move(name)), channel_(std::move(channel)), options_(std::move(options)) {}
 
-Connection::~Connection() { channel_->close(); }
+Connection::~Connection() { release(); }
+
+void Connection::release() {
+  MutexLock lock(mutex_);
+  if (valid_ && oneWayUnanswered_ && channel_->shutdownWrite()) {
+    // The server closes once it has read our end, after serving every frame
+    // before it; what it sends meanwhile is of no use any more.
+    const auto deadline = after(std::min(options_.requestTimeout, kReleaseWait));
+    while (channel_->receive(deadline)) {
+    }
+  }
+  oneWayUnanswered_ = false;
+  valid_ = false;
+  channel_->close();
+}
 
 void Connection::setRequestTimeout(std::chrono::duration<double> timeout) {
   MutexLock lock(mutex_);
@@ -167,6 +185,7 @@ Value Connection::call(const std::string& selector, const std::vector<Value>& ar
         }
         case Frame::Kind::Reply: {
           if (replyTo != sequence) continue;
+          oneWayUnanswered_ = false;  // served in order: everything before it was read
           if (!authenticated) {
             valid_ = false;
             channel_->close();
@@ -191,6 +210,7 @@ void Connection::callOneWay(const std::string& selector, const std::vector<Value
     if (!valid_) throw Exception(kInvalidSendPortException, "connection is invalid");
     // A peer that has gone is found by the send itself (EPIPE, nothing sent).
     sendRequestLocked(Frame::Kind::OneWayCall, selector, arguments);
+    oneWayUnanswered_ = true;
   } catch (const Exception& e) {
     if (e.name() == kInvalidReceivePortException) announceDeath();
     throw;

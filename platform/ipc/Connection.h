@@ -58,6 +58,12 @@ class Connection {
   // Any thread, without waiting: a call in progress on another thread ends
   // with an exception at once.
   void invalidate();
+  // Ends the connection once the server has read everything sent: after a
+  // one-way call no reply has followed, the connection stops sending and
+  // waits (a bounded while) for the server to close its side, which it does
+  // only after serving what came first, then closes. Otherwise as
+  // `invalidate`. The destructor does the same. Waits for a call in progress.
+  void release();
   std::optional<PeerCredentials> peer() const { return channel_->peer(); }
 
  private:
@@ -80,6 +86,8 @@ class Connection {
   bool peerAuthenticated_ QX_GUARDED_BY(mutex_) = false;
   std::atomic<bool> valid_{true};
   bool deathAnnounced_ QX_GUARDED_BY(mutex_) = false;
+  // A one-way call was sent since the last reply: the server may not have read it.
+  bool oneWayUnanswered_ QX_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::ipc

@@ -342,6 +342,7 @@ bool FrameChannel::post(Frame frame) {
   bool failed = false;
   {
     MutexLock lock(sendMutex_);
+    if (writingStopped_) return false;
     if (!queue_.empty() && queuedBytes_ + outgoing.bytes.size() > limits_.maxQueuedBytes) {
       failed = true;  // a peer that does not read its answers costs only itself
     } else {
@@ -349,7 +350,10 @@ bool FrameChannel::post(Frame frame) {
       queuedBytes_ += outgoing.bytes.size();
       queue_.push_back(std::move(outgoing));
       if (first) frontSince_ = loop_->clock()->now();
-      if (first && !writeQueued()) failed = true;
+      if (first && !writeQueued()) {
+        if (stopWritingLocked()) return false;
+        failed = true;
+      }
       if (!failed && !queue_.empty()) {
         if (!writeArmed_ && !armWriteWatch()) failed = true;
         if (limited(limits_.sendTimeout)) deadline = frontSince_ + span(limits_.sendTimeout);
@@ -399,12 +403,25 @@ bool FrameChannel::armWriteWatch() {
   return true;
 }
 
+// The peer has stopped reading (it went, most likely): nothing more is
+// written, but what it sent before going is still read and delivered, so a
+// one-way call sent just before a client closed is served. False for any
+// other failure, which closes the channel.
+bool FrameChannel::stopWritingLocked() {
+  if (errno != EPIPE && errno != ECONNRESET) return false;
+  writingStopped_ = true;
+  queue_.clear();
+  queuedBytes_ = 0;
+  ::shutdown(fd_.get(), SHUT_WR);
+  return true;
+}
+
 void FrameChannel::writeReady() {
   Watch done;
   bool failed = false;
   {
     MutexLock lock(sendMutex_);
-    if (!writeQueued()) failed = true;
+    if (!writeQueued() && !stopWritingLocked()) failed = true;
     if (queue_.empty() || failed) {
       // Nothing left to wait for: the watch goes (this callback cancelling
       // itself does not wait for itself).
@@ -464,6 +481,11 @@ void FrameChannel::checkDeadlines() {
 
 void FrameChannel::close() {
   if (open_.exchange(false)) ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+bool FrameChannel::shutdownWrite() {
+  MutexLock lock(sendMutex_);
+  return open_ && ::shutdown(fd_.get(), SHUT_WR) == 0;
 }
 
 bool FrameChannel::peerHasClosed() const { return !open_ || peerClosed(fd_.get()); }

@@ -106,7 +106,9 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
              ChannelLimits limits = {});
   // Queues a frame of a started channel; what the socket takes is written at
   // once, the rest when it is writable, without ever blocking. False when the
-  // channel is closed or the queue would pass its bound (the channel closes).
+  // channel is closed or the queue would pass its bound (the channel closes),
+  // or once the peer has stopped reading (the frame is dropped; what the peer
+  // sent before is still delivered, then the close).
   // Throws std::length_error for a frame too large to send.
   bool post(Frame frame) QX_EXCLUDES(sendMutex_);
 
@@ -122,6 +124,9 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
 
   // Shuts the socket down; a started channel reports the close on its loop.
   void close();
+  // Sends nothing more (the peer reads the end of the stream) but still
+  // receives; false when the channel is closed. For channels used with send.
+  bool shutdownWrite() QX_EXCLUDES(sendMutex_);
   bool isOpen() const { return open_; }
   // True when the peer has gone (checked now, without blocking).
   bool peerHasClosed() const;
@@ -147,6 +152,7 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   void writeReady() QX_EXCLUDES(sendMutex_);
   // Writes what the socket takes now; false when the socket failed.
   bool writeQueued() QX_REQUIRES(sendMutex_);
+  bool stopWritingLocked() QX_REQUIRES(sendMutex_);
   bool armWriteWatch() QX_REQUIRES(sendMutex_);
   void armDeadline(Clock::time_point when) QX_EXCLUDES(watchMutex_, sendMutex_);
   void checkDeadlines();
@@ -167,6 +173,7 @@ class FrameChannel : public std::enable_shared_from_this<FrameChannel> {
   std::size_t queuedBytes_ QX_GUARDED_BY(sendMutex_) = 0;
   Clock::time_point frontSince_ QX_GUARDED_BY(sendMutex_){};
   bool writeArmed_ QX_GUARDED_BY(sendMutex_) = false;
+  bool writingStopped_ QX_GUARDED_BY(sendMutex_) = false;
 
   Mutex receiveMutex_;
   FrameDecoder decoder_ QX_GUARDED_BY(receiveMutex_);

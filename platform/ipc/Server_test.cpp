@@ -1,6 +1,7 @@
 // The server against hostile and broken clients, across processes: the
 // server is ipc_test_server, the clients are real sockets of this process.
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -227,6 +228,67 @@ TEST(ServerLimits, AReplyLeftUnreadPastTheReplyTimeoutDropsItsClient) {
   for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_TRUE(slow.send(call("data:", Value(1 << 20), i)));
   EXPECT_TRUE(eventually([&] { return slow.dropped(); }));
   EXPECT_TRUE(answers(client()));
+}
+
+// A client that sends a one-way call and lets its connection go at once (as
+// a command-line tool does) has the call served, even when the server's
+// answer to something earlier then meets a closed socket.
+TEST(ServerLimits, OneWayCallsSentJustBeforeTheConnectionGoesAreServed) {
+  testkit::SandboxRoot root;
+  ServerProcess server({});
+  ASSERT_TRUE(server.ready());
+  auto noted = [counter = client()] { return counter->call("noted", {}).int64Value(); };
+
+  // The server is still busy with a call when the one-way call comes and the
+  // client goes: its reply then fails to be written.
+  {
+    Peer peer;
+    auto first = handshake();
+    const auto slow = call("pause:", Value(std::int64_t{300}), 1);
+    first.insert(first.end(), slow.begin(), slow.end());
+    ASSERT_TRUE(peer.send(first));
+    pollfd readable{peer.fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the server's handshake answer shows it read the call";
+    ASSERT_TRUE(peer.send(frameBytes(ipc::Frame::Kind::OneWayCall, ipc::encodePayload({Value(1)}), "note:", 2)));
+  }
+  EXPECT_TRUE(eventually([&] { return noted() == 1; })) << noted();
+
+  // Many rounds of connect, one-way call, release.
+  constexpr std::int64_t kRounds = 300;
+  for (std::int64_t i = 0; i < kRounds; ++i) {
+    auto connection = client();
+    ASSERT_TRUE(connection);
+    connection->callOneWay("note:", {Value(i)});
+  }
+  EXPECT_TRUE(eventually([&] { return noted() == kRounds + 1; })) << noted() << " of " << kRounds + 1;
+}
+
+// A process that sends a one-way call and ends at once is still there while
+// the server serves the call (a server that checks its caller's executable
+// finds it): releasing the connection waits until the server has read it.
+TEST(ServerLimits, AClientProcessThatSendsOneWayAndEndsIsThereWhileItIsServed) {
+  testkit::SandboxRoot root;
+  ServerProcess server({});
+  ASSERT_TRUE(server.ready());
+  constexpr std::int64_t kRounds = 12;
+  for (std::int64_t i = 0; i < kRounds; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto connection = client();
+      if (connection) connection->callOneWay("noteLive:", {Value(i)});
+      connection.reset();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  auto counter = client();
+  std::int64_t live = 0;
+  EXPECT_TRUE(eventually([&] {
+    live = counter->call("notedLive", {}).int64Value();
+    return live == kRounds;
+  }, 20s)) << live << " of " << kRounds << " callers were there when served";
 }
 
 std::size_t linesWith(const std::filesystem::path& file, const std::string& text) {

@@ -1,5 +1,6 @@
 // The on-demand scan's threat reports against the quarantine service's
-// stand-in and the service manager's, real processes. The pause before a
+// stand-in (which the tests kill and script) behind the real service
+// manager, real processes. The pause before a
 // failed report is sent again runs on a clock the test moves.
 #include "scanagent/ScanAgent/QMEODScanReport.h"
 
@@ -16,7 +17,7 @@
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
 #include "testing/logcapture/LogCapture.h"
 #include "testing/qmservice/QMServiceProcess.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -66,7 +67,7 @@ class ODScanReportTest : public ::testing::Test {
 
   testkit::SandboxRoot root;
   logcapture::DiagnosticsLog log{root};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<runlooptest::ManualClock> clock = std::make_shared<runlooptest::ManualClock>();
   std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
   std::unique_ptr<QMEODScanReport> reporter;

@@ -1,6 +1,6 @@
 // The runner's flow control against the scanner service hosted in the test
 // over a scripted engine whose sweeps are held until the test lets them end;
-// the configuration daemon and the service manager's stand-in are real.
+// the configuration daemon and the service manager are real.
 #include <filesystem>
 #include <fstream>
 
@@ -16,7 +16,7 @@
 #include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
 #include "scanserver/scanservice/QMEScanXPCHandler.h"
 #include "testing/fakeengine/FakeEngine.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace {
@@ -44,7 +44,7 @@ class ScanRunnerFlowTest : public policydtest::PolicydTest {
     ASSERT_TRUE(manager.waitReady());
     service->setRetryDelay(1);
     handler.startService();
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return service->isRegistered(kScannerServiceName); }));
   }
   void TearDown() override {
     engine.finishSweeps();
@@ -59,7 +59,7 @@ class ScanRunnerFlowTest : public policydtest::PolicydTest {
     return script;
   }()};
   scanserver::ScopedQaviLibrary use{engine};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   platform::SerialQueue timers{"main"};
   std::shared_ptr<foundation::QMEXPCServiceHelper> service = foundation::QMEXPCServiceHelper::create();
   QMEScanXPCHandler handler{service, timers.loop()};

@@ -146,7 +146,7 @@ class ScanClientScriptedTest : public ::testing::Test {
 
   testkit::SandboxRoot root;
   logcapture::DiagnosticsLog log{root};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<foundation::QMEXPCServiceHelper> service;
   std::unique_ptr<scanagent::QMEScanClient> client = std::make_unique<scanagent::QMEScanClient>(quickHelper());
 };

@@ -18,7 +18,7 @@
 #include "scanserver/cleanclient/QMECleanProxy.h"
 #include "scanserver/cleanclient/QMEScanClient.h"
 #include "testing/cleand/CleanDaemonProcess.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace cleanclienttest {
@@ -92,7 +92,7 @@ struct StandIns {
   cleand::CleanDaemonProcess& startCleanDaemon();
 
   testkit::SandboxRoot root;
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::optional<cleand::CleanDaemonProcess> cleand;
 };
 

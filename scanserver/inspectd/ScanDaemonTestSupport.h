@@ -1,8 +1,9 @@
 #pragma once
 
 // What the scan daemon's tests share: a sandbox with our engine and test
-// set, the configuration daemon, the stand-ins of the outside services and
-// of the kernel extension, the daemon itself, and ways to watch what it does
+// set, the configuration daemon, the real service manager, the stand-ins of
+// the quarantine and clean services (whose calls the tests read and script)
+// and of the kernel extension, the daemon itself, and ways to watch what it does
 // (its diagnostics lines, the quarantine service's calls, the kernel
 // extension's answers). Test support only.
 
@@ -27,7 +28,7 @@
 #include "testing/kextsim/KextSimProcess.h"
 #include "testing/logcapture/LogCapture.h"
 #include "testing/qmservice/QMServiceProcess.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace inspectdtest {
@@ -69,7 +70,7 @@ class ScanDaemonTest : public policydtest::PolicydTest {
   // The outside services the daemon talks to; the kernel extension's
   // stand-in only when asked.
   void startServices(bool kernelExtension = true) {
-    manager.emplace(std::vector<std::string>{"--key-server", kRegistrationKey});
+    manager.emplace(servicestest::serviceManagerPath(), std::vector<std::string>{"--key-server", kRegistrationKey});
     ASSERT_TRUE(manager->waitReady());
     if (kernelExtension) {
       sim.emplace(std::vector<std::string>{"--key", kRegistrationKey});
@@ -189,7 +190,7 @@ class ScanDaemonTest : public policydtest::PolicydTest {
 
   logcapture::DiagnosticsLog log{root};
   std::filesystem::path documents = root.makeDir("/Users/test/Documents");
-  std::optional<servicemanager::ServiceManagerProcess> manager;
+  std::optional<servicestest::ServiceProcess> manager;
   std::optional<kextsim::KextSimProcess> sim;
   std::optional<qmservice::QMServiceProcess> qm;
   std::optional<cleand::CleanDaemonProcess> cleanDaemon;

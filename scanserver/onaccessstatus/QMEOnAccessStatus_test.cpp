@@ -13,13 +13,12 @@
 #include "foundation/xpc/QMEXPCServiceHelper.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatus.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatusProtocol.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
 using namespace std::chrono_literals;
-using servicemanager::ServiceManagerProcess;
 
 namespace {
 
@@ -51,7 +50,7 @@ class OnAccessStatusTest : public ::testing::Test {
     ASSERT_TRUE(manager.waitReady());
     helper->setRetryDelay(1);
     status->start();
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kOnAccessStatusServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return helper->isRegistered(kOnAccessStatusServiceName); }));
   }
   void TearDown() override {
     status->stop();
@@ -59,7 +58,7 @@ class OnAccessStatusTest : public ::testing::Test {
   }
 
   testkit::SandboxRoot root;
-  ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
   std::shared_ptr<QMEOnAccessStatus> status = QMEOnAccessStatus::create(helper);
 };

@@ -10,7 +10,7 @@
 #include "platform/system/Spawn.h"
 #include "platform/xpc/TestEvents.h"
 #include "testing/logcapture/LogCapture.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace {
@@ -81,7 +81,7 @@ class ServiceProxyTest : public ::testing::Test {
 
   testkit::SandboxRoot root;
   logcapture::DiagnosticsLog diagnostics{root};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   std::shared_ptr<QMEXPCServiceProxy> proxy;
 };

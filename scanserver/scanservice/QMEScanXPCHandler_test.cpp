@@ -1,5 +1,5 @@
 // The scanner service in this process, with our engine and test set,
-// published through the service-manager stand-in; its clients are processes
+// published through the service manager; its clients are processes
 // of their own passing descriptors.
 
 #include "scanserver/scanservice/QMEScanXPCHandler.h"
@@ -151,7 +151,7 @@ class RemoteSessionTest : public ::testing::TestWithParam<const char*> {
       c->resume();
       return true;
     });
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return helper->isRegistered(kScannerServiceName); }));
   }
   void TearDown() override {
     helper->stopService(kScannerServiceName);
@@ -159,7 +159,7 @@ class RemoteSessionTest : public ::testing::TestWithParam<const char*> {
   }
 
   testkit::SandboxRoot root;
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
 };
 

@@ -17,7 +17,7 @@
 #include "scanserver/scanservice/QMEScanXPCHandler.h"
 #include "testing/enginefixture/EngineFixture.h"
 #include "testing/logcapture/LogCapture.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 
@@ -72,7 +72,7 @@ class ScannerServiceTest : public ::testing::Test {
     ASSERT_TRUE(manager.waitReady());
     helper->setRetryDelay(1);
     handler.startService();
-    ASSERT_TRUE(manager.waitFor(std::string("registered ") + kScannerServiceName));
+    ASSERT_TRUE(testkit::eventually([&] { return helper->isRegistered(kScannerServiceName); }));
   }
   // The threat data the service's engine loads.
   virtual void installData() { installTestSet(root); }
@@ -101,7 +101,7 @@ class ScannerServiceTest : public ::testing::Test {
 
   testkit::SandboxRoot root;
   logcapture::DiagnosticsLog diagnostics{root};
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   platform::SerialQueue timers{"main"};
   std::shared_ptr<foundation::QMEXPCServiceHelper> helper = foundation::QMEXPCServiceHelper::create();
   QMEScanXPCHandler handler{helper, timers.loop()};

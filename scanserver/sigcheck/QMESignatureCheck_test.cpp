@@ -23,7 +23,7 @@
 #include "platform/system/ProcessInfo.h"
 #include "testing/execinfo/ExecInfoProcess.h"
 #include "testing/logcapture/LogCapture.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/standin/StandInProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -436,7 +436,7 @@ TEST_F(SignatureCheckTest, RunningTimeMachineProcessesComeFromTheExecutableInfor
   Program unsealed{root.path() / "usr/local/mtmd", false};
   const pid_t trusted = sealed.start();
   const pid_t untrusted = unsealed.start();
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   ASSERT_TRUE(manager.waitReady());
   execinfo::ExecInfoProcess service;
   ASSERT_TRUE(service.started());

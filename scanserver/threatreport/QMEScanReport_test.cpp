@@ -17,7 +17,7 @@
 #include "scanserver/threatreport/OnAccessPopupRecord.h"
 #include "scanserver/threatreport/QMEScanReport.h"
 #include "testing/qmservice/QMServiceProcess.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -56,7 +56,7 @@ class ScanReportTest : public ::testing::Test {
   std::optional<Call> nextCall(std::chrono::milliseconds wait = 60s) { return qm->nextCall(wait); }
 
   testkit::SandboxRoot root;
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   std::shared_ptr<runlooptest::ManualClock> clock = std::make_shared<runlooptest::ManualClock>();
   std::shared_ptr<QMEScanReport> reporter;
   std::optional<QMServiceProcess> qm;

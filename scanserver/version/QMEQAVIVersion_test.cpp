@@ -15,7 +15,7 @@
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
 #include "testing/logcapture/LogCapture.h"
 #include "testing/qmservice/QMServiceProcess.h"
-#include "testing/servicemanager/ServiceManagerProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace {
@@ -124,7 +124,7 @@ TEST_F(VersionPublisherTest, TheBannerIsSentAgainUntilTheQuarantineServiceTakesI
   ASSERT_TRUE(platform::plist::write(platform::systemPath("/Library/Quarix Anti-Virus/product-info.plist"),
                                      Value(Dictionary{{"ProductVersion", "9.4.2"}}),
                                      platform::plist::Format::Xml));
-  servicemanager::ServiceManagerProcess manager;
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
   ASSERT_TRUE(manager.waitReady());
   startDaemon();
   auto published = publisher(versionInfo());

@@ -32,7 +32,7 @@ void QuarantineService::invoke(platform::xpc::Invocation invocation, platform::x
     QuarixDiagnostics("oas", message.at(0).stringValue());
   } else if (selector == kRequestThreatListSelector) {
     platform::Array threats;
-    for (const Dictionary& record : ThreatJournal::read(journal_->path()))
+    for (const Dictionary& record : ThreatJournal::readAll(journal_->path()))
       if (const Value* threat = record.find(kJournalThreatKey)) threats.push_back(*threat);
     answer = Value(std::move(threats));
   } else {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,8 @@
 #include "foundation/xpc/QMEXPCClientHelper.h"
 #include "platform/json/Json.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/plist/Plist.h"
+#include "platform/settings/InstallSettings.h"
 #include "platform/system/Spawn.h"
 #include "platform/xpc/TestEvents.h"
 #include "scanserver/scanprotocol/QMEQMSessionProtocol.h"
@@ -147,6 +150,48 @@ TEST_F(QuarantineTest, AJournalKilledWhileWritingKeepsWholeRecordsOnly) {
   EXPECT_EQ(records.front().find(quarantine::kJournalThreatKey)->find("ThreatName")->stringValue(), "Before");
   EXPECT_EQ(records.back().find(quarantine::kJournalThreatKey)->find("ThreatName")->stringValue(), "After");
   EXPECT_EQ(content.find("Hal"), std::string::npos);
+}
+
+TEST_F(QuarantineTest, TheJournalRotatesBySizeAndRotatedFilesAreStillListed) {
+  fs::create_directories(platform::installSettingsPath("quarantine").parent_path());
+  ASSERT_TRUE(platform::plist::write(platform::installSettingsPath("quarantine"),
+                                     Value(Dictionary{{"JournalMaxBytes", Value("600")},
+                                                      {"JournalKeptFiles", Value("2")}}),
+                                     platform::plist::Format::Xml));
+  auto service = startService();
+  connect();
+  constexpr int kStored = 20;
+  for (int i = 0; i < kStored; ++i)
+    ASSERT_TRUE(store("Threat." + std::to_string(i), "/f/" + std::to_string(i), Value("scan")));
+
+  const std::string journal = quarantine::ThreatJournal::defaultPath();
+  std::size_t lines = 0;
+  for (const std::string& file : {journal, journal + ".1", journal + ".2"}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_LE(fs::file_size(file), 600u) << file;
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << file;
+    const std::string content = contentOf(file);
+    for (std::size_t start = 0, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+      EXPECT_TRUE(platform::json::fromJsonText(std::string_view(content).substr(start, end - start))) << file;
+  }
+  EXPECT_FALSE(fs::exists(journal + ".3")) << "only the files kept";
+
+  // The kept records, oldest first, end with the last one stored.
+  const auto records = quarantine::ThreatJournal::readAll(journal);
+  ASSERT_EQ(records.size(), lines);
+  ASSERT_LT(records.size(), static_cast<std::size_t>(kStored));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].find(quarantine::kJournalThreatKey)->find("ThreatName")->stringValue(),
+              "Threat." + std::to_string(kStored - records.size() + i));
+  const auto listed = platform::runCommand(servicestest::quarantinePath(), {"--list"});
+  ASSERT_TRUE(listed.status.success());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n')),
+            records.size());
+  EXPECT_NE(listed.standardOutput.find("\tThreat." + std::to_string(kStored - records.size()) + "\t"),
+            std::string::npos)
+      << "the oldest kept record, in a rotated file";
 }
 
 TEST_F(QuarantineTest, AnUnsignedProcessCannotReachTheService) {

@@ -19,7 +19,7 @@
 namespace {
 
 int list() {
-  for (const auto& record : quarantine::ThreatJournal::read(quarantine::ThreatJournal::defaultPath())) {
+  for (const auto& record : quarantine::ThreatJournal::readAll(quarantine::ThreatJournal::defaultPath())) {
     const platform::Value* threat = record.find(quarantine::kJournalThreatKey);
     // On-access records name the threat as threat records do, a scan's as its scan result does.
     const platform::Value* name = threat ? threat->find(foundation::QUMThreatName) : nullptr;

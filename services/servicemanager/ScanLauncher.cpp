@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "foundation/diaglog/Diagnostics.h"
@@ -19,8 +21,39 @@ namespace {
 constexpr std::size_t kLongestIdentifier = 1024;
 constexpr std::size_t kLongestLine = 4096;
 
-// Writes the child's output, line by line, until both pipes end.
-void logOutput(const std::string& identifier, platform::ChildProcess& child) {
+// A run ended for passing its limit is asked to stop (SIGTERM), then killed
+// after this long; output still coming that much later (a process of its own
+// holding the pipes) is no longer waited for.
+constexpr auto kEndingGrace = std::chrono::seconds(10);
+
+// The limit of one run and how far ending it has gone.
+struct RunLimit {
+  const std::string& identifier;
+  std::chrono::seconds limit;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + limit;
+  int signalsSent = 0;
+
+  // At the deadline: the next step of ending the run (SIGTERM, then SIGKILL),
+  // the next deadline a grace later. False once both were sent.
+  bool endFurther(platform::ChildProcess& child) {
+    if (signalsSent == 0)
+      quarix_diagnostics("scan", "Scan %s ran past its limit of %lld seconds: ending it", identifier.c_str(),
+                         static_cast<long long>(limit.count()));
+    if (signalsSent == 2) return false;
+    child.kill(signalsSent++ == 0 ? SIGTERM : SIGKILL);
+    deadline = std::chrono::steady_clock::now() + kEndingGrace;
+    return true;
+  }
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+  }
+};
+
+// Writes the child's output, line by line, until both pipes end; ends the
+// run at its limit.
+void logOutput(platform::ChildProcess& child, RunLimit& limit) {
+  const std::string& identifier = limit.identifier;
   struct Stream {
     int fd;
     std::string pending;
@@ -40,8 +73,14 @@ void logOutput(const std::string& identifier, platform::ChildProcess& child) {
     for (const Stream& stream : streams)
       if (stream.fd >= 0) fds[count++] = {stream.fd, POLLIN, 0};
     if (count == 0) return;
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(limit.left().count(), 60'000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      return;
+    }
+    if (ready == 0) {
+      if (limit.left().count() > 0 || limit.endFurther(child)) continue;
+      for (Stream& stream : streams) flush(stream.pending, true);
       return;
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -67,7 +106,14 @@ std::string ScanLauncher::defaultAgentPath() {
   return platform::systemPath("/Library/Quarix Anti-Virus/QuarixSweeper");
 }
 
-ScanLauncher::ScanLauncher(std::string agentPath) : agentPath_(std::move(agentPath)) {}
+std::chrono::seconds ScanLauncher::defaultRunLimit() {
+  const auto text = platform::installSetting("servicemanager", "RunLimit");
+  const long long seconds = text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
+  return seconds > 0 ? std::chrono::seconds(seconds) : kDefaultRunLimit;
+}
+
+ScanLauncher::ScanLauncher(std::string agentPath, std::chrono::seconds runLimit)
+    : agentPath_(std::move(agentPath)), runLimit_(runLimit) {}
 
 ScanLauncher::~ScanLauncher() {
   std::list<Follower> followers;
@@ -119,8 +165,10 @@ bool ScanLauncher::launch(const std::string& identifier) {
   running_[identifier] = child->pid();
   Follower& follower = followers_.emplace_back();
   follower.thread = std::thread([this, identifier, &follower, run = std::move(*child)]() mutable {
-    logOutput(identifier, run);
-    const auto status = run.wait(std::chrono::hours(24 * 365));
+    RunLimit limit{identifier, runLimit_};
+    logOutput(run, limit);
+    auto status = run.wait(limit.left());
+    while (!status && limit.endFurther(run)) status = run.wait(limit.left());
     quarix_diagnostics("scan", "Scan %s ended: %s %d", identifier.c_str(),
                        status && status->exited ? "exit status" : "signal",
                        status ? (status->exited ? status->code : status->signal) : -1);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <map>
@@ -15,7 +16,8 @@ namespace servicemanager {
 // Starts the scan agent for a stored scan: `<agent> <identifier>`, at most one
 // run per identifier at a time, its standard output and error written to the
 // diagnostics log line by line (tag "scan"). Each run is followed on a
-// thread of its own.
+// thread of its own; a run past its limit is ended (SIGTERM, then SIGKILL)
+// and the ending logged.
 //
 // Any thread may launch. Destruction ends the runs still going (SIGTERM, then
 // SIGKILL) and waits for their threads.
@@ -25,7 +27,12 @@ class ScanLauncher {
   // else QuarixSweeper in the installation folder.
   static std::string defaultAgentPath();
 
-  explicit ScanLauncher(std::string agentPath);
+  // How long one run may take: the install setting "servicemanager"/"RunLimit"
+  // (seconds), else a day.
+  static std::chrono::seconds defaultRunLimit();
+  static constexpr std::chrono::seconds kDefaultRunLimit{24 * 60 * 60};
+
+  explicit ScanLauncher(std::string agentPath, std::chrono::seconds runLimit = defaultRunLimit());
   ~ScanLauncher();
   ScanLauncher(const ScanLauncher&) = delete;
   ScanLauncher& operator=(const ScanLauncher&) = delete;
@@ -37,6 +44,7 @@ class ScanLauncher {
 
  private:
   const std::string agentPath_;
+  const std::chrono::seconds runLimit_;
   mutable platform::Mutex mutex_;
   std::map<std::string, pid_t> running_ QX_GUARDED_BY(mutex_);
   struct Follower {

@@ -97,12 +97,35 @@ void ScanScheduler::start() {
 }
 
 void ScanScheduler::reload() {
-  try {
-    scans_ = load_();
+  if (loading_) {
+    reloadAgain_ = true;
+    return;
+  }
+  loading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  reader_.async([this, alive, load = load_, loop = &loop_] {
+    std::optional<std::vector<std::shared_ptr<foundation::ScanObject>>> scans;
+    try {
+      scans = load();
+    } catch (const std::exception& error) {
+      // The configuration daemon is not there yet: its start notification brings the scans.
+      quarix_diagnostics("scan", "The stored scans could not be read: %s", error.what());
+    }
+    loop->post([this, alive, scans = std::move(scans)]() mutable {
+      if (!alive.expired()) loaded(std::move(scans));
+    });
+  });
+}
+
+void ScanScheduler::loaded(std::optional<std::vector<std::shared_ptr<foundation::ScanObject>>> scans) {
+  loading_ = false;
+  if (scans) {
+    scans_ = std::move(*scans);
     loaded_ = true;
-  } catch (const std::exception& error) {
-    // The configuration daemon is not there yet: its start notification brings the scans.
-    quarix_diagnostics("scan", "The stored scans could not be read: %s", error.what());
+  }
+  if (reloadAgain_) {
+    reloadAgain_ = false;
+    reload();
   }
 }
 
@@ -116,7 +139,7 @@ void ScanScheduler::armTimer() {
 }
 
 void ScanScheduler::tick() {
-  if (!loaded_) reload();
+  if (!loaded_ && !loading_) reload();
   const std::time_t minute = minuteOf(clock_());
   std::time_t first = minute;
   if (lastMinute_ && minute > *lastMinute_ && minute - *lastMinute_ <= kMinutesMadeUp * 60) first = *lastMinute_ + 60;

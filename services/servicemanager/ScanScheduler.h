@@ -11,6 +11,7 @@
 #include "platform/core/Mutex.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SerialQueue.h"
 
 namespace servicemanager {
 
@@ -21,7 +22,11 @@ namespace servicemanager {
 // missed by a late timer are made up, never a time missed while the machine
 // was off).
 //
-// Threads: everything on the loop given.
+// The scans are read on a thread of the scheduler's own, never on the loop:
+// one read at a time (changes announced meanwhile make one more read after
+// it), each bounded by the settings client's time-outs.
+//
+// Threads: everything on the loop given; `load` runs on the reading thread.
 class ScanScheduler {
  public:
   using Clock = std::function<std::time_t()>;
@@ -38,7 +43,8 @@ class ScanScheduler {
   ~ScanScheduler();
   // Reads the scans and follows their changes.
   void start();
-  // Reads the stored scans again (their change was announced).
+  // Reads the stored scans again (their change was announced); they apply
+  // on the loop once read.
   void reload();
 
   // Whether the schedule starts a scan in the local minute of `moment`.
@@ -47,6 +53,7 @@ class ScanScheduler {
  private:
   void tick();
   void armTimer();
+  void loaded(std::optional<std::vector<std::shared_ptr<foundation::ScanObject>>> scans);
 
   platform::RunLoop& loop_;
   Clock clock_;
@@ -57,7 +64,11 @@ class ScanScheduler {
   platform::Timer timer_;
   std::vector<platform::ObserverToken> observers_;
   bool loaded_ = false;
+  bool loading_ = false;
+  bool reloadAgain_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: destroyed first, so a read in progress ends before the rest goes.
+  platform::SerialQueue reader_{"com.quarix.servicemanager.scans"};
 };
 
 }  // namespace servicemanager

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <algorithm>
 #include <iterator>
+#include <future>
 #include <memory>
 
 #include "configd/policyd/PolicydTestSupport.h"
@@ -27,6 +28,7 @@
 #include "services/servicemanager/ScanScheduler.h"
 #include "services/servicemanager/UserInterfaceServer.h"
 #include "services/testsupport/ServiceProcess.h"
+#include "testing/logcapture/LogCapture.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/testkit/SandboxRoot.h"
 
@@ -128,6 +130,34 @@ TEST_F(LaunchTest, AScanLaunchedTwiceAtOnceRunsOnceAndAgainOnceEnded) {
   EXPECT_TRUE(content == "scan-a\nscan-b\nscan-a\n" || content == "scan-b\nscan-a\nscan-a\n") << content;
 }
 
+// A run past the install setting "RunLimit" is ended and the ending logged;
+// the scan can start again.
+TEST(ScanRunLimitTest, ARunPastItsLimitIsEndedAndLogged) {
+  testkit::SandboxRoot root;
+  logcapture::DiagnosticsLog diagnostics{root};
+  const fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt";
+  installAgent(agent, runs, root.path() / "never", root.path() / "ends.txt",
+               platform::Dictionary{{"RunLimit", Value("1")}});
+  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
+  ASSERT_TRUE(manager.waitReady());
+  (void)servicemanager::serviceManagerUserInterfaceProtocol();
+  QuarixDistantObject client(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
+                             std::nullopt);
+  const auto lineOf = [&](const std::string& text) {
+    for (const auto& line : diagnostics.messagesOf("QuarixServiceManager", "scan"))
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(client.isProxyValid());
+  client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value("long-scan")});
+  EXPECT_TRUE(testkit::eventually([&] { return lineOf("Scan long-scan ended: signal 15"); }));
+  EXPECT_TRUE(lineOf("Scan long-scan ran past its limit of 1 seconds: ending it"));
+  ASSERT_TRUE(testkit::eventually([&] {
+    if (linesOf(runs) < 2) client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value("long-scan")});
+    return linesOf(runs) >= 2;
+  }));
+}
+
 std::shared_ptr<foundation::ScanObject> scheduledScan(const std::string& identifier, std::time_t at, bool enabled) {
   const auto parts = platform::localTime(at);
   auto scan = foundation::ScanObject::make();
@@ -142,7 +172,7 @@ std::shared_ptr<foundation::ScanObject> scheduledScan(const std::string& identif
   return scan;
 }
 
-TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
+TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabledReadOffTheLoop) {
   testkit::SandboxRoot root;
   // The clock set to two tenths of a second before a minute.
   const std::time_t real = std::time(nullptr);
@@ -157,8 +187,16 @@ TEST(ScanSchedulerTest, AScanScheduledForTheNextMinuteStartsThenOnlyIfEnabled) {
       scheduledScan("later", minute + 60, true)};
   std::vector<std::string> launched;
   platform::RunLoop loop;
+  // Reading the scans waits for the loop: a read on the loop would never end.
+  std::promise<void> loopRuns;
+  loop.post([&] { loopRuns.set_value(); });
   servicemanager::ScanScheduler scheduler(
-      loop, clock, [&] { return scans; }, [&](const std::string& identifier) {
+      loop, clock,
+      [&, running = loopRuns.get_future().share()] {
+        running.wait();
+        return scans;
+      },
+      [&](const std::string& identifier) {
         launched.push_back(identifier);
         loop.stop();
       });
