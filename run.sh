@@ -80,6 +80,7 @@ bash scripts/run-refresh.sh "$BUILD"
 # daemon hands a download over, its status file and tree, then removed again
 # through its receipt.
 bash scripts/run-handoff.sh "$BUILD"
+bash scripts/run-setup.sh "$BUILD"  # the wizard's first pane, when there is a display
 # ---- end of the install launcher --------------------------------------------
 
 # ---- The installer wizard QuarixSetup and the removal wizard QuarixTeardown -

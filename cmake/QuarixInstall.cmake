@@ -182,13 +182,12 @@ function(_quarix_installer_bundle_make)
   endforeach()
   get_property(targets GLOBAL PROPERTY QUARIX_PAYLOAD_TARGETS)
   get_property(files GLOBAL PROPERTY QUARIX_PAYLOAD_FILES)
-  # The wizard (where Qt is there to build it) and its resources.
+  # The wizard (where Qt is there to build it) and its resources as laid out
+  # in the build tree (texts and drawn pictures).
   if(TARGET QuarixSetup)
-    list(APPEND args --application $<TARGET_FILE:QuarixSetup>
-                     --resources ${PROJECT_SOURCE_DIR}/installer/setup/resources)
-    list(APPEND targets QuarixSetup)
-    file(GLOB_RECURSE setup_resources ${PROJECT_SOURCE_DIR}/installer/setup/resources/*)
-    list(APPEND files ${setup_resources})
+    list(APPEND args --application $<TARGET_FILE:QuarixSetup> --resources ${QUARIX_SETUP_RESOURCES})
+    list(APPEND targets QuarixSetup quarix_setup_resources)
+    list(APPEND files ${QUARIX_SETUP_RESOURCES_STAMP})
   endif()
   # The removal wizard, laid into the payload as QuarixTeardown.app.
   if(TARGET QuarixTeardown)

@@ -17,6 +17,7 @@ PACKAGES=(
   libsystemd-dev  # sd-bus: the sleep inhibitor during a scan
   qt6-base-dev libgl-dev  # the desktop programs' toolkit (Widgets, DBus)
   xvfb trayer fonts-dejavu-core  # a headless X display with a tray, for the smoke test
+  x11-utils  # xwininfo: scripts/run-setup.sh finds the wizard's window for its screenshot
 )
 
 missing=()

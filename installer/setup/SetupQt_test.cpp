@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 
 #include "installer/setup/SetupTestSupport.h"
 #include "installer/setup/SetupTexts.h"
+#include "platform/ui/MenuBarImage.h"
 #include "platform/ui/qt/QtBackend.h"
 
 namespace {
@@ -19,6 +21,13 @@ namespace {
 // widgets that show them, and the agreement sheet answered by a click.
 TEST(SetupQt, PanesAndTheAgreementSheetOnWidgets) {
   setuptest::WizardHarness h;
+  // The pictures the bundle carries.
+  const platform::ui::FolderImageLibrary drawn(QUARIX_SETUP_RESOURCES);
+  for (const char* name : {"Success", "AlertCautionIcon"}) {
+    auto image = drawn.imageNamed(name);
+    ASSERT_TRUE(image) << name;
+    h.doubles.images->images.insert_or_assign(name, *image);
+  }
   platform::ui::qt::QtBackend backend(h.app);
   h.app.setBackend(&backend);
   auto wizard = h.make();
@@ -95,6 +104,11 @@ TEST(SetupQt, PanesAndTheAgreementSheetOnWidgets) {
   auto* explanation = window->findChild<QTextBrowser*>("summaryExplanation");
   EXPECT_TRUE(explanation->toHtml().contains("align=\"center\""));
   EXPECT_TRUE(explanation->toHtml().contains(setup::kDefaultKnowledgeBaseLink));
+  auto* icon = window->findChild<QLabel*>("summaryIconButton");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(visible("summaryIconButton"));
+  EXPECT_FALSE(icon->pixmap().isNull());
+  EXPECT_FALSE(icon->pixmap().toImage().allGray());
   action->click();
   EXPECT_EQ(h.terminations, 1);
   wizard.reset();

@@ -8,6 +8,7 @@
 
 #include "installer/setup/InstallRun.h"
 #include "installer/setup/SetupWizard.h"
+#include "platform/plist/Plist.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/ui/UiTestSupport.h"
 #include "testing/testkit/SandboxRoot.h"
@@ -21,10 +22,23 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+inline void writeStringTable(const std::filesystem::path& resources, const std::string& language,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
+  platform::Dictionary table;
+  for (const auto& [key, text] : entries) table.set(key, text);
+  std::filesystem::create_directories(resources / (language + ".lproj"));
+  platform::plist::write(resources / (language + ".lproj") / "Localizable.strings", platform::Value(table),
+                         platform::plist::Format::Xml);
+}
+
 // Resources of a bundle with an English, a German (Latin-1) and a licence
-// in a language without a name.
+// in a language without a name; string tables in English (one text differs
+// from its key) and German (without that text).
 inline void writeWizardResources(const std::filesystem::path& bundle) {
   const auto resources = bundle / "Contents" / "Resources";
+  writeStringTable(resources, "en", {{"Continue", "Continue"}, {"Go Back", "Back"}});
+  writeStringTable(resources, "de", {{"Continue", "Fortfahren"}, {"Close", "Schlie\xC3\x9F" "en"},
+                                     {"Installing", "Installieren"}, {"License", "Lizenz"}});
   writeFile(resources / "ReadMe.html", "<p>Read <b>me</b> &amp; <a href=\"https://example.com/\">more</a></p>");
   writeFile(resources / "en.lproj" / "EULA.txt", "English licence \xE2\x80\x94 terms");
   writeFile(resources / "de.lproj" / "EULA.txt", "Lizenz f\xFC" "r Sie");

@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "platform/settings/InstallSettings.h"
-#include "platform/text/Localization.h"
 
 namespace setup {
 
 namespace {
-
-using platform::text::localizedString;
 
 const char* englishTitle(int state) {
   switch (state) {
@@ -55,11 +52,11 @@ const char* englishExplanation(int state) {
 
 }  // namespace
 
-std::string titleForState(int state) { return localizedString(englishTitle(state)); }
+std::string titleForState(int state, const SetupStrings& strings) { return strings(englishTitle(state)); }
 
-std::string explanationForState(int state) {
+std::string explanationForState(int state, const SetupStrings& strings) {
   const char* text = englishExplanation(state);
-  return *text ? localizedString(text) : std::string();
+  return *text ? strings(text) : std::string();
 }
 
 platform::text::AttributedText hyperlinkFromString(const std::string& text, const std::string& url) {
@@ -68,17 +65,17 @@ platform::text::AttributedText hyperlinkFromString(const std::string& text, cons
   return link;
 }
 
-std::optional<platform::text::AttributedText> kbaForState(int state) {
+std::optional<platform::text::AttributedText> kbaForState(int state, const SetupStrings& strings) {
   if (state != 26) return std::nullopt;
   return hyperlinkFromString(
-      localizedString(platform::installSetting("installer", "KnowledgeBaseLinkText", kDefaultKnowledgeBaseLinkText)),
+      strings(platform::installSetting("installer", "KnowledgeBaseLinkText", kDefaultKnowledgeBaseLinkText)),
       platform::installSetting("installer", "KnowledgeBaseLink", kDefaultKnowledgeBaseLink));
 }
 
-platform::text::AttributedText summaryExplanation(int state) {
-  platform::text::AttributedText text(explanationForState(state));
-  if (auto link = kbaForState(state)) {
-    text.append("\n\n" + localizedString("Further information is available in "));
+platform::text::AttributedText summaryExplanation(int state, const SetupStrings& strings) {
+  platform::text::AttributedText text(explanationForState(state, strings));
+  if (auto link = kbaForState(state, strings)) {
+    text.append("\n\n" + strings("Further information is available in "));
     text.append(*link);
   }
   return text;

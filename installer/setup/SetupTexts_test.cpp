@@ -4,6 +4,7 @@
 
 #include "installer/setup/SetupTestSupport.h"
 #include "installer/setup/WorkingBundle.h"
+#include "platform/ui/Localizations.h"
 
 namespace {
 
@@ -76,6 +77,59 @@ TEST(SetupTexts, BundleLocalisationsResourcesAndDeployer) {
   EXPECT_TRUE(latin->plainText);
   EXPECT_FALSE(latin->utf8);
   EXPECT_FALSE(setup::loadText((bundle / "nothing.txt").string(), "txt"));
+}
+
+TEST(SetupStrings, TheChosenLanguageThenEnglishThenTheKey) {
+  testkit::TempDir dir;
+  const auto bundle = dir.path() / "QuarixSetup.app";
+  setuptest::writeWizardResources(bundle);
+  const auto resources = bundle / "Contents" / "Resources";
+  const struct Row {
+    std::optional<std::string> language;
+    const char* key;
+    const char* shown;
+  } rows[] = {
+      {"de", "Continue", "Fortfahren"},
+      {"de", "Go Back", "Back"},     // not in German: the English text
+      {"de", "Summary", "Summary"},  // in no table: the key
+      {"en", "Go Back", "Back"},
+      {"en", "Continue", "Continue"},
+      {"fr", "Continue", "Continue"},  // a language without a table
+      {"fr", "Go Back", "Back"},
+      {std::nullopt, "Go Back", "Back"},
+      {"../Resources/de", "Continue", "Continue"},  // never a table outside the resources
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language.value_or("none") + " " + row.key);
+    EXPECT_EQ(setup::SetupStrings(resources, row.language)(row.key), row.shown);
+  }
+  EXPECT_EQ(setup::titleForState(15, setup::SetupStrings(resources, "de")), "Installieren");
+  EXPECT_EQ(setup::titleForState(16, setup::SetupStrings(resources, "de")), "Validating");
+}
+
+// The tables the bundle carries: English has every text the states show as
+// its own text, German translates each English one.
+TEST(SetupStrings, TheShippedTablesCoverEveryText) {
+  const std::filesystem::path resources = QUARIX_SETUP_RESOURCES;
+  const auto english = platform::ui::readStringTable(resources / "en.lproj" / "Localizable.strings");
+  const auto german = platform::ui::readStringTable(resources / "de.lproj" / "Localizable.strings");
+  ASSERT_TRUE(english);
+  ASSERT_TRUE(german);
+  for (int state = -1; state <= 29; ++state) {
+    EXPECT_TRUE(english->count(setup::titleForState(state))) << state;
+    const std::string explanation = setup::explanationForState(state);
+    if (!explanation.empty()) {
+      EXPECT_TRUE(english->count(explanation)) << state;
+    }
+  }
+  EXPECT_TRUE(english->count(setup::kDefaultKnowledgeBaseLinkText));
+  for (const auto& [key, text] : *english) {
+    EXPECT_EQ(text, key);
+    EXPECT_TRUE(german->count(key)) << key;
+  }
+  EXPECT_EQ(german->size(), english->size());
+  const setup::SetupStrings inGerman(resources, "de");
+  EXPECT_EQ(inGerman("The installation was successful."), "Die Installation war erfolgreich.");
 }
 
 }  // namespace

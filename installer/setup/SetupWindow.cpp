@@ -1,20 +1,15 @@
 #include "installer/setup/SetupWindow.h"
 
-#include "platform/text/Localization.h"
-
 namespace setup {
 
 namespace {
 
 using platform::ui::makeRect;
-using platform::text::localizedString;
 
 constexpr double kStepX = 20, kStepWidth = 150, kStepHeight = 30;
 
-platform::ui::Box& step(platform::ui::Window& window, const char* name, const char* title, double y) {
-  auto& box = window.add<platform::ui::Box>(name, makeRect(kStepX, y, kStepWidth, kStepHeight));
-  box.setTitle(localizedString(title));
-  return box;
+platform::ui::Box& step(platform::ui::Window& window, const char* name, double y) {
+  return window.add<platform::ui::Box>(name, makeRect(kStepX, y, kStepWidth, kStepHeight));
 }
 
 }  // namespace
@@ -29,17 +24,14 @@ SetupWindow::SetupWindow(platform::ui::Application& application)
       actionButton(window.add<platform::ui::Button>("actionButton", makeRect(520, 16, 100, 32))),
       backButton(window.add<platform::ui::Button>("backButton", makeRect(410, 16, 100, 32))),
       saveButton(window.add<platform::ui::Button>("saveButton", makeRect(190, 16, 100, 32))),
-      introductionBox(&step(window, "introductionBox", "Introduction", 390)),
-      eulaBox(&step(window, "eulaBox", "License", 350)),
-      installationBox(&step(window, "installationBox", "Installation", 310)),
-      summaryBox(&step(window, "summaryBox", "Summary", 270)),
+      introductionBox(&step(window, "introductionBox", 390)),
+      eulaBox(&step(window, "eulaBox", 350)),
+      installationBox(&step(window, "installationBox", 310)),
+      summaryBox(&step(window, "summaryBox", 270)),
       summaryView(window.add<platform::ui::BoxView>("summaryView", customViewFrame)),
       summaryIconButton(window.add<platform::ui::ImageView>("summaryIconButton", makeRect(373, 340, 64, 64))),
       summaryTitle(window.add<platform::ui::Label>("summaryTitle", makeRect(210, 300, 390, 24))),
       summaryExplanation(window.add<platform::ui::TextView>("summaryExplanation", makeRect(210, 120, 390, 170))) {
-  window.setTitle(localizedString("Install Quarix Anti-Virus"));
-  backButton.setTitle(localizedString("Go Back"));
-  saveButton.setTitle(localizedString("Save..."));
   summaryTitle.setFont({platform::ui::kSystemFontSize, true});
   // The read-me and the licence are shown, never edited.
   textView.setEditable(false);

@@ -5,7 +5,8 @@
 #include "platform/ui/Window.h"
 
 // Builds the wizard's one window and its controls (what an interface file
-// describes on the desktop) and hands the controls out by role.
+// describes on the desktop) and hands the controls out by role. The wizard
+// gives them their texts, in the language chosen.
 namespace setup {
 
 struct SetupWindow {

@@ -9,13 +9,11 @@
 #include "platform/codec/Utf8.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
-#include "platform/text/Localization.h"
 
 namespace setup {
 
 namespace {
 
-using platform::text::localizedString;
 using platform::ui::Alert;
 
 constexpr const char kEulaName[] = "EULA";
@@ -58,12 +56,12 @@ SetupWizard::SetupWizard(SetupEnvironment environment)
   localizations_ = mainBundle_.localizations(env_.preferredLanguages);
   displayEULA_ = true;
   eulaTextViewHeight_ = ui_->textView.frame().size.height;
-  ui_->actionButton.setTitle(localizedString("Continue"));
   ui_->languageDropdown.setAction([this] { selectLanguage(); });
   ui_->backButton.setAction([this] { goBack(); });
   ui_->saveButton.setAction([this] { saveLicense(); });
   showEULAStep(displayEULA_);
   showIntroductionPane();
+  useLocalization(selectedLocalization());
 }
 
 SetupWizard::~SetupWizard() { ui_->window.setWillCloseHandler(nullptr); }
@@ -122,7 +120,7 @@ void SetupWizard::showIntroductionPane() {
   ui_->languageDropdown.setHidden(true);
   setSummaryVisible(false);
   ui_->actionButton.setHidden(false);
-  ui_->actionButton.setTitle(localizedString("Continue"));
+  showActionTitle();
   if (displayEULA_)
     ui_->actionButton.setAction([this] { showEULAPane(); });
   else
@@ -136,7 +134,10 @@ void SetupWizard::showIntroductionPane() {
   // copy; the deployer and the resources of the user's own copy are used then.
   const std::string& path = mainBundle_.path();
   if (env_.relocate && isRelocatedLocation(path)) {
-    if (auto found = env_.relocate(path)) mainBundle_ = WorkingBundle(*found);
+    if (auto found = env_.relocate(path)) {
+      mainBundle_ = WorkingBundle(*found);
+      useLocalization(selectedLocalization());
+    }
   }
 }
 
@@ -149,7 +150,7 @@ void SetupWizard::showEULAPane() {
   ui_->languageDropdown.setHidden(false);
   setSummaryVisible(false);
   ui_->actionButton.setHidden(false);
-  ui_->actionButton.setTitle(localizedString("Continue"));
+  showActionTitle();
   ui_->actionButton.setAction([this] { showLicenseAgreementAlert(); });
   ui_->backButton.setHidden(false);
   ui_->saveButton.setHidden(false);
@@ -182,7 +183,7 @@ void SetupWizard::showSummaryPane() {
   ui_->languageDropdown.setHidden(true);
   setSummaryVisible(true);
   ui_->actionButton.setHidden(false);
-  ui_->actionButton.setTitle(localizedString("Close"));
+  showActionTitle();
   ui_->actionButton.setAction([this] { quit(); });
   ui_->backButton.setHidden(true);
   ui_->saveButton.setHidden(true);
@@ -192,13 +193,45 @@ void SetupWizard::showSummaryPane() {
 
   const bool failed = isFailureState(installerState_) != 0;
   ui_->summaryIconButton.setImage(env_.application.images().imageNamed(failed ? "AlertCautionIcon" : "Success"));
-  ui_->summaryTitle.setStringValue(titleForState(installerState_));
-  auto explanation = summaryExplanation(installerState_);
-  explanation.addAttribute(platform::text::kParagraphStyleAttribute, "center", {0, explanation.length()});
-  ui_->summaryExplanation.setTextStorage(std::move(explanation));
+  showSummaryTexts();
   ui_->summaryExplanation.setEditable(false);
   ui_->summaryExplanation.setDrawsBackground(false);
   if (!failed && env_.sound) env_.sound->play("InstallComplete");
+}
+
+void SetupWizard::showSummaryTexts() {
+  ui_->summaryTitle.setStringValue(titleForState(installerState_, strings_));
+  auto explanation = summaryExplanation(installerState_, strings_);
+  explanation.addAttribute(platform::text::kParagraphStyleAttribute, "center", {0, explanation.length()});
+  ui_->summaryExplanation.setTextStorage(std::move(explanation));
+}
+
+void SetupWizard::showActionTitle() {
+  ui_->actionButton.setTitle(strings_(currentPane_ == kSummaryPane ? "Close" : "Continue"));
+}
+
+void SetupWizard::showProgressText() {
+  ui_->progressTextField.setStringValue(titleForState(installerState_, strings_) + "...");
+}
+
+void SetupWizard::useLocalization(const std::optional<std::string>& localization) {
+  strings_ = SetupStrings(mainBundle_.resourcesPath(), localization);
+  applyTexts();
+}
+
+void SetupWizard::applyTexts() {
+  ui_->window.setTitle(strings_("Install Quarix Anti-Virus"));
+  ui_->introductionBox.box()->setTitle(strings_("Introduction"));
+  ui_->eulaBox.box()->setTitle(strings_("License"));
+  ui_->installationBox.box()->setTitle(strings_("Installation"));
+  ui_->summaryBox.box()->setTitle(strings_("Summary"));
+  ui_->backButton.setTitle(strings_("Go Back"));
+  ui_->saveButton.setTitle(strings_("Save..."));
+  showActionTitle();
+  if (currentPane_ == kSummaryPane)
+    showSummaryTexts();
+  else if (installerState_ != kInitialState)
+    showProgressText();
 }
 
 std::optional<std::string> SetupWizard::selectedLocalization() const {
@@ -207,7 +240,10 @@ std::optional<std::string> SetupWizard::selectedLocalization() const {
   return localizations_[static_cast<size_t>(index)];
 }
 
-void SetupWizard::selectLanguage() { loadTextViewContainerFrom(kEulaName, kEulaType, selectedLocalization()); }
+void SetupWizard::selectLanguage() {
+  loadTextViewContainerFrom(kEulaName, kEulaType, selectedLocalization());
+  useLocalization(selectedLocalization());
+}
 
 void SetupWizard::loadTextViewContainerFrom(const std::string& name, const std::string& type,
                                             const std::optional<std::string>& localization) {
@@ -235,19 +271,19 @@ void SetupWizard::saveLicense() {
                          error.message().c_str());
     env_.application.beginSheet(
         ui_->window,
-        Alert::withButtons(localizedString("The license could not be saved."),
+        Alert::withButtons(strings_("The license could not be saved."),
                            error.message(),
-                           {localizedString("OK")}),
+                           {strings_("OK")}),
         [](int) {});
   });
 }
 
 void SetupWizard::showLicenseAgreementAlert() {
   Alert alert = Alert::withButtons(
-      localizedString(
+      strings_(
           "To continue installing the software you must agree to the terms of the software license agreement"),
-      localizedString("Click Agree to continue or click Disagree to cancel the installation and quit the Installer."),
-      {localizedString("Agree"), localizedString("Disagree"), localizedString("Read License")});
+      strings_("Click Agree to continue or click Disagree to cancel the installation and quit the Installer."),
+      {strings_("Agree"), strings_("Disagree"), strings_("Read License")});
   alert.style = platform::ui::AlertStyle::Warning;
   env_.application.beginSheet(ui_->window, std::move(alert), [this](int code) {
     if (code == platform::ui::kAlertFirstButtonReturn)
@@ -297,7 +333,7 @@ void SetupWizard::setInstallerState(int state) {
   }
   if (state == kInitialState) return;
   if (currentPane_ != kProgressPane) showProgressPane();
-  ui_->progressTextField.setStringValue(titleForState(state) + "...");
+  showProgressText();
 }
 
 void SetupWizard::quit() {

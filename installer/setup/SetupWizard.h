@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "installer/setup/InstallRun.h"
+#include "installer/setup/SetupStrings.h"
 #include "installer/setup/SetupWindow.h"
 #include "installer/setup/WorkingBundle.h"
 #include "platform/ui/WizardServices.h"
 
 // The installer wizard's controller: the four panes (read-me, licence,
-// progress, summary), the language pop-up, the agreement sheet, the licence
-// save and the run state shown. Main thread only.
+// progress, summary), the language pop-up (the licence and every text of the
+// wizard), the agreement sheet, the licence save and the run state shown.
+// Main thread only.
 namespace setup {
 
 struct SetupEnvironment {
@@ -56,6 +58,7 @@ class SetupWizard : private InstallRunDelegate {
   const std::vector<std::string>& localizations() const { return localizations_; }
   const WorkingBundle& mainBundle() const { return mainBundle_; }
   bool displayEULA() const { return displayEULA_; }
+  const SetupStrings& strings() const { return strings_; }
 
   void showEULAStep(bool show);
   void showIntroductionPane();
@@ -79,12 +82,19 @@ class SetupWizard : private InstallRunDelegate {
   void markCurrent(InstallerStep& current);
   void setTextViewHeight(double height);
   void setSummaryVisible(bool visible);
+  // The texts of the localisation from the working bundle, shown at once.
+  void useLocalization(const std::optional<std::string>& localization);
+  void applyTexts();
+  void showActionTitle();
+  void showProgressText();
+  void showSummaryTexts();
   std::optional<std::string> selectedLocalization() const;
 
   SetupEnvironment env_;
   std::unique_ptr<SetupWindow> ui_;
   WorkingBundle mainBundle_;
   std::vector<std::string> localizations_;
+  SetupStrings strings_;
   std::string currentPane_;
   int installerState_ = kInitialState;
   bool displayEULA_ = true;

@@ -10,6 +10,7 @@
 #include "installer/setup/SetupTestSupport.h"
 #include "installer/setup/SetupTexts.h"
 #include "platform/core/SystemPath.h"
+#include "platform/ui/MenuBarImage.h"
 #include "platform/ui/Window.h"
 
 using namespace platform::ui;
@@ -246,6 +247,52 @@ TEST(SetupWizardStates, EveryStateShowsItsPaneTitleIconAndSound) {
       }
     }
   }
+}
+
+// The pictures drawn into the wizard's resources: the summary shows the one
+// its state names.
+TEST(SetupWizardStates, TheSummaryShowsTheDrawnPictureOfItsState) {
+  const FolderImageLibrary drawn(QUARIX_SETUP_RESOURCES);
+  const auto success = drawn.imageNamed("Success");
+  const auto caution = drawn.imageNamed("AlertCautionIcon");
+  ASSERT_TRUE(success && caution);
+  ASSERT_FALSE(success->empty() || caution->empty());
+  EXPECT_NE(*success, *caution);
+  for (int state : {0, 1, 3, 4, 6, 26}) {
+    SCOPED_TRACE(state);
+    WizardHarness h;
+    h.doubles.images->images = {{"Success", *success}, {"AlertCautionIcon", *caution}};
+    auto wizard = h.make();
+    wizard->startInstall();
+    h.run.delegate->runState(state);
+    const auto& shown = wizard->ui().summaryIconButton.image();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, state == 0 ? *success : *caution);
+  }
+}
+
+// The pop-up's language gives every text of the wizard, from then on.
+TEST(SetupWizardTexts, TheLanguagePopUpSwitchesTheTexts) {
+  WizardHarness h;
+  auto wizard = h.make();
+  auto& ui = wizard->ui();
+  // French first, without a table: the English ones.
+  EXPECT_EQ(ui.backButton.title(), "Back");
+  EXPECT_EQ(ui.actionButton.title(), "Continue");
+  ui.actionButton.click();
+  ASSERT_EQ(wizard->localizations(), (std::vector<std::string>{"fr", "de", "en"}));
+  ui.languageDropdown.userSelect(1);
+  EXPECT_EQ(ui.actionButton.title(), "Fortfahren");
+  EXPECT_EQ(ui.eulaBox.box()->title(), "Lizenz");
+  EXPECT_EQ(ui.backButton.title(), "Back");
+  EXPECT_EQ(ui.summaryBox.box()->title(), "Summary");
+  EXPECT_EQ(ui.textView.string(), "Lizenz f\xC3\xBC" "r Sie");
+  wizard->startInstall();
+  h.run.delegate->runState(15);
+  EXPECT_EQ(ui.progressTextField.stringValue(), "Installieren...");
+  h.run.delegate->runState(0);
+  EXPECT_EQ(ui.actionButton.title(), "Schlie\xC3\x9F" "en");
+  EXPECT_EQ(ui.summaryTitle.stringValue(), "The installation was successful.");
 }
 
 TEST(SetupWizardStates, ACompletedSummaryStaysWhenAFailureFollows) {

@@ -30,6 +30,8 @@ bool isFile(const fs::path& path) {
 
 WorkingBundle::WorkingBundle(std::string path) : path_(std::move(path)) {}
 
+fs::path WorkingBundle::resourcesPath() const { return resourcesFolder(path_); }
+
 std::string WorkingBundle::resolvedPath() const {
   std::error_code ec;
   const fs::path resolved = fs::canonical(path_, ec);

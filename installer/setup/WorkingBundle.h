@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ class WorkingBundle {
   explicit WorkingBundle(std::string path);
 
   const std::string& path() const { return path_; }
+  // "Contents/Resources" of the bundle.
+  std::filesystem::path resourcesPath() const;
   // The bundle's path with symbolic links resolved (the object of the
   // deployer's notifications); the path itself when it cannot be resolved.
   std::string resolvedPath() const;

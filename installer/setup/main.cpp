@@ -15,7 +15,6 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/system/ThreadName.h"
-#include "platform/text/Localization.h"
 #include "platform/ui/Localizations.h"
 #include "platform/ui/MenuBarImage.h"
 #include "platform/ui/qt/QtDesktop.h"
@@ -47,8 +46,8 @@ int main(int argc, char** argv) {
   // <bundle>/Contents/MacOS/QuarixSetup
   const std::filesystem::path bundle = executable.parent_path().parent_path().parent_path();
   const std::filesystem::path resources = bundle / "Contents" / "Resources";
+  // The wizard reads its texts from the working bundle, in the language of its pop-up.
   const auto languages = platform::ui::preferredLanguages();
-  platform::text::setLocalizedStrings(platform::ui::chooseLocalization(resources, languages).table);
 
   platform::RunLoop& loop = platform::RunLoop::main();
   platform::ui::qt::QtDesktop desktop(loop, std::make_shared<platform::ui::FolderImageLibrary>(resources),

@@ -1,7 +1,7 @@
 #pragma once
 
 // The scanner service in the test process, with our engine and a data set,
-// published through the service-manager stand-in; its clients are processes
+// published through the service manager; its clients are processes
 // of their own passing descriptors (ScanClientPeer.cpp). Test support only.
 
 #include <fcntl.h>
