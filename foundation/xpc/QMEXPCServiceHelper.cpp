@@ -24,13 +24,19 @@ constexpr const char* kErrorTag = "xpc servicehelper error";
 }  // namespace
 
 namespace {
-// Holds the process's helper without ever destroying it: the helper lives
-// until the process ends, and tearing it down during exit would reach into
-// the notification centre and queues already gone.
+// Holds the process's helper without ever destroying it (connections and
+// replies may still reach it while the process exits), but shuts it down at
+// exit. The notification centre its observers live in is made first, so it
+// is destroyed only after that shutdown.
+std::shared_ptr<QMEXPCServiceHelper> makeAfterCentre() {
+  (void)platform::DistributedNotificationCenter::shared();
+  return QMEXPCServiceHelper::create();
+}
+
 union Immortal {
   std::shared_ptr<QMEXPCServiceHelper> helper;
-  Immortal() : helper(QMEXPCServiceHelper::create()) {}
-  ~Immortal() {}
+  Immortal() : helper(makeAfterCentre()) {}
+  ~Immortal() { helper->shutdown(); }
 };
 }  // namespace
 
@@ -92,6 +98,7 @@ void QMEXPCServiceHelper::startServiceWithHandlerObject(const std::string& name,
 }
 
 void QMEXPCServiceHelper::start(const std::string& name, ServiceRecord record, const std::string& logText) {
+  if (shutDown_) return;
   startControlChannelForService(name);
   record.listener = newListener();
   if (!record.listener) {
@@ -138,6 +145,18 @@ void QMEXPCServiceHelper::stopService(const std::string& name) {
     // The observers serve every published service: they go only with the last one.
     if (self->listeners_.empty()) self->removeNotificationObservers();
     QME_XPC_LOG(kTag, "Stop service '" + name + "'");
+  });
+}
+
+void QMEXPCServiceHelper::shutdown() {
+  taskQueue_->sync([this] {
+    shutDown_ = true;
+    removeNotificationObservers();
+    for (auto& [name, record] : listeners_)
+      if (record.listener) record.listener->invalidate();
+    // With no records, whatever is still queued or arrives later (retries,
+    // registration replies, connection requests) finds nothing to do.
+    listeners_.clear();
   });
 }
 

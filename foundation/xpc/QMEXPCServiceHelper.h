@@ -21,6 +21,9 @@ namespace foundation {
 // whose endpoints are posted to the service manager, again after every
 // failure (every `retryDelay` seconds) and whenever the manager restarts or
 // asks for them. One per process (`sharedHelper`); tests make their own.
+// The shared one is never destroyed, so its task queue would run on while
+// the process exits: daemons call `shutdown` at the end of their run, and
+// the process's exit does it too, before the notification centre goes.
 class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
                             public platform::xpc::ListenerDelegate,
                             public std::enable_shared_from_this<QMEXPCServiceHelper> {
@@ -48,6 +51,11 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
                                      std::shared_ptr<platform::xpc::ExportedObject> object,
                                      platform::xpc::Interface protocol);
   void stopService(const std::string& name);
+  // Ends the helper's work for good: every service stops (listeners closed,
+  // notification observers removed) and no service starts any more. Waits
+  // for the task queue's current work, so once it returns the queue touches
+  // nothing of the process's. Any thread; again is harmless.
+  void shutdown();
 
   void statusWithReply(std::function<void(bool)> reply) override;
   bool shouldAcceptNewConnection(platform::xpc::Listener& listener,
@@ -96,6 +104,7 @@ class QMEXPCServiceHelper : public QMEServiceStatusProtocol,
   std::uint64_t retryDelay_ = 30;
   std::shared_ptr<ServiceStatusExport> statusExport_;
   std::vector<platform::ObserverToken> observers_;
+  bool shutDown_ = false;  // task queue only
 };
 
 }  // namespace foundation

@@ -129,6 +129,18 @@ TEST_F(ServiceHelperTest, StartingANameAgainReplacesItsRecordsAndTheOldListenerT
   EXPECT_NE(error->description.find("is not served"), std::string::npos) << error->description;
 }
 
+// A shut-down helper waits for what its queue is doing, then holds no
+// service and starts none.
+TEST_F(ServiceHelperTest, ShutdownStopsEveryServiceAndNoneStartsAfterIt) {
+  helper->startService(kName, accept);
+  helper->startService("com.quarix.other", accept);
+  helper->shutdown();
+  EXPECT_TRUE(helper->recordNames().empty());
+  helper->startService(kName, accept);
+  EXPECT_TRUE(helper->recordNames().empty());
+  EXPECT_FALSE(helper->endpointForService(kName));
+}
+
 TEST_F(ServiceHelperTest, StoppingOneServiceLeavesTheOthers) {
   const std::string other = "com.quarix.xpc.name.scannerservice";
   helper->startService(kName, accept);

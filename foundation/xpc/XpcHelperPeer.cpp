@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/xpc/QMEXPCServiceHelper.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/TestPeerObject.h"
 
 using namespace platform;
@@ -35,21 +36,29 @@ class TestService : public xpctest::TestPeerObject {
 int main(int argc, char** argv) {
   auto helper = foundation::QMEXPCServiceHelper::sharedHelper();
   helper->setRetryDelay(1);
+  // Like a daemon announcing itself: the centre is first used after the helper exists.
+  DistributedNotificationCenter::shared().post("com.quarix.test.xpchelperpeer.started");
   auto service = std::make_shared<TestService>();
   const auto protocol = Interface::withProtocol(
       "TestServiceProtocol", {"echo:withReply:", "pid:withReply:", "read:withReply:", "hang:withReply:"});
-  for (int i = 1; i < argc; ++i)
-    helper->startService(argv[i], [service, protocol](const std::shared_ptr<Connection>& connection) {
+  auto start = [&](const std::string& name) {
+    helper->startService(name, [service, protocol](const std::shared_ptr<Connection>& connection) {
       connection->setExportedInterface(protocol);
       connection->setExportedObject(service);
       connection->resume();
       return true;
     });
+  };
+  for (int i = 1; i < argc; ++i) start(argv[i]);
   helper->taskQueue().sync([] {});
   std::cout << "started" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
+    if (line == "busy quit") {
+      for (int i = 0; i < 8; ++i) start("com.quarix.test.busy." + std::to_string(i));
+      break;
+    }
     if (line.rfind("stop ", 0) == 0) {
       helper->stopService(line.substr(5));
       helper->taskQueue().sync([] {});

@@ -328,6 +328,23 @@ TEST_F(XpcHelpersTest, ServiceManagerRefusesAServiceThatFailsTheCallerCheck) {
   ASSERT_TRUE(manager.waitFor(refusal));
 }
 
+// A process that ends while its helper is still starting services (and
+// adding its notification observers) ends cleanly: nothing the helper's
+// queue still uses is destroyed under it. Many rounds, since the helper's
+// work and the exit race.
+TEST_F(XpcHelpersTest, AProcessEndingWhileItsHelperStartsServicesExitsCleanly) {
+  ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  for (int round = 0; round < 30; ++round) {
+    ServiceProcess service({});
+    ASSERT_TRUE(service.started());
+    service.send("busy quit");
+    const auto status = service.waitForExit();
+    ASSERT_TRUE(status) << round;
+    ASSERT_TRUE(status->success()) << round << " code " << status->code << " signal " << status->signal;
+  }
+}
+
 // The broker on its own, against the stand-in.
 struct BrokerAnswer {
   Events events;

@@ -13,6 +13,7 @@
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/logger/Logger.h"
 #include "foundation/xpc/QMEXPCClientHelper.h"
+#include "foundation/xpc/QMEXPCServiceHelper.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/system/DescriptorLimit.h"
@@ -138,6 +139,9 @@ int main() {
 
   if (!failureReport) scanner.stopService();
   if (conductor) conductor->stop();
+  // The shared service helper is never destroyed: its queue, perhaps still
+  // starting a service, is stopped while everything it uses is still here.
+  foundation::QMEXPCServiceHelper::sharedHelper()->shutdown();
   conductor.reset();
   registration.reset();
   QUARIX_LOG(platform::ASL_LEVEL_NOTICE, "Scan Server (ScanD) stopped");

@@ -57,7 +57,8 @@ int runXpcService(const char* program, const char* facility, const std::string& 
       },
       [&] {
         helper->stopService(name);
-        helper->taskQueue().sync([] {});
+        // Its queue ends its work before the process's static objects go.
+        helper->shutdown();
       });
 }
 
