@@ -30,6 +30,7 @@
 #include "platform/codec/Hex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
+#include "platform/system/Calendar.h"
 #include "platform/system/FileLock.h"
 #include "testing/standin/StandInOutput.h"
 
@@ -40,17 +41,7 @@ const char* kCustomerFile = "/Library/Caches/com.quarix.qau/CID/customer_ID.txt"
 
 using testkit::say;
 
-std::string longDateAndTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[128];
-  std::strftime(text, sizeof text, "%B %e, %Y at %l:%M:%S %p %Z", &local);
-  std::string value = text;
-  // The long styles print the day and hour without padding.
-  for (std::size_t at; (at = value.find("  ")) != std::string::npos;) value.erase(at, 1);
-  return value;
-}
+std::string longDateAndTime() { return platform::longStyleDateTime(std::time(nullptr)); }
 
 bool writeLastUpdated(const std::string& value) {
   const std::filesystem::path file = platform::systemPath(kPreferences);
