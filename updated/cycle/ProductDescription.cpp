@@ -7,7 +7,7 @@
 namespace refresh::cycle {
 namespace {
 
-const std::string& text(const platform::Value& description, const char* key) {
+std::string text(const platform::Value& description, const char* key) {
   const platform::Value* value = description.find(key);
   if (value == nullptr || !value->isString()) log_and_exit(kSetupFailure, "fr_update_init: CFDictionaryGetValue failed");
   return value->stringValue();

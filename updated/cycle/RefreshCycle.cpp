@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -86,6 +87,9 @@ struct RefreshCycle::Attempt {
 RefreshCycle::RefreshCycle(Parts parts) : parts_(std::move(parts)), places_(cachePlaces()) {}
 
 void RefreshCycle::perform(const UpdateJob& job, WorkerContext& context) {
+  // The caches' own folder may not be there yet on a fresh system.
+  std::error_code missing;
+  std::filesystem::create_directories(std::filesystem::path(places_.root).parent_path(), missing);
   mirror::createFolder(places_.root);
   Attempt run{job, context};
   const FRPreferences& prefs = job.preferences;
