@@ -18,6 +18,7 @@
 #include "testing/manifestbuilder/ManifestBuilder.h"
 #include "testing/mirrorbuilder/MirrorBuilder.h"
 #include "testing/testkit/Eventually.h"
+#include "testing/volumehelper/VolumeHelpers.h"
 #include "updatetools/handoff/Handoff.h"
 #include "updated/cycle/Launcher.h"
 #include "updated/cycle/ProductDescription.h"
@@ -76,8 +77,9 @@ class UpdateCycleTest : public policydtest::PolicydTest {
   // The server's installation directory: a package whose deployer follows
   // the script (each line once more so that every publication differs),
   // its signed manifest and the catalogue.
-  void publish(std::vector<std::string> script) {
-    const fs::path cid = served_.path() / "CID";
+  void publish(std::vector<std::string> script) { publishIn(served_.path(), std::move(script)); }
+  void publishIn(const fs::path& serverRoot, std::vector<std::string> script) {
+    const fs::path cid = serverRoot / "CID";
     fs::remove_all(cid);
     fs::create_directories(cid);
     script.insert(script.begin(), "record " + recordPath(publications_++).string());
@@ -148,6 +150,26 @@ TEST_F(UpdateCycleTest, AMirrorPackageIsVerifiedInstalledAndRecordedThenFoundUpT
 
   const auto again = updateNow();
   EXPECT_EQ(again.state, fp::kFRStateUpToDate) << frCause(again) << syslog();
+}
+
+TEST_F(UpdateCycleTest, APrimaryServerThatFailsIsFollowedByTheSecondaryFileServerThroughTheMountHelpers) {
+  const fs::path share = platform::systemPath("/Volumes/share");
+  publishIn(share, {"exit 0"});
+  volumehelper::layDownHelpers();
+  volumehelper::writeScript("token 9\nmount-point /Volumes/share\nfolder /Volumes/share\n");
+  setPreferences({{"PrimaryServerURL", Value("http://127.0.0.1:1/")},
+                  {"SecondaryServer", Value(true)},
+                  {"SecondaryServerType", Value(2)},
+                  {"SecondaryServerURL", Value("smb://files.test/share")}});
+  startRefresh();
+  // The primary attempt's terminal state may come first: the secondary's follows.
+  updateNow();
+  ASSERT_TRUE(waitForState(fp::kFRStateUpdated, 120s));
+  EXPECT_EQ(currentStatus()->server.type, fp::kFRSecondaryFileServer);
+  EXPECT_TRUE(deployed(0));
+  const std::string log = volumehelper::readLog();
+  EXPECT_EQ(log.rfind("attach smb://files.test/share", 0), 0u) << log;
+  EXPECT_NE(log.find("\ndetach " + share.string() + "|9|"), std::string::npos) << log;
 }
 
 TEST_F(UpdateCycleTest, ADeployerThatFailsIsAnInstallationErrorAndTheNextCycleInstallsAgain) {
