@@ -21,7 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
 echo
 echo "== QuarixRefresh updating the threat data"
 
-WORK="$BUILD/update-run"
+WORK="$RUN/update-run"
 MIRROR="$WORK/mirror"
 PRODUCT="{1A1B1C1D-2222-4333-8444-555555555555}"
 MARKER='QUARIX-ANTIVIRUS-TEST-MARKER!$QX-UPDATE*'
