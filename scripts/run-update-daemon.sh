@@ -21,11 +21,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
 echo
 echo "== QuarixRefresh updating the threat data"
 
-WORK="$RUN/update-run"
+# Outside the sandbox: the package holds test markers, which on-access
+# protection refuses to open inside it.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quarix-update-run.XXXXXX")
+trap 'cleanup; rm -rf "$WORK"' EXIT
 MIRROR="$WORK/mirror"
 PRODUCT="{1A1B1C1D-2222-4333-8444-555555555555}"
 MARKER='QUARIX-ANTIVIRUS-TEST-MARKER!$QX-UPDATE*'
-rm -rf "$WORK" && mkdir -p "$WORK/payload" "$MIRROR/CID"
+mkdir -p "$WORK/payload" "$MIRROR/CID"
 
 # The newer data: the shipped test set and one more marker, a newer version.
 VDL_PLACE=$(QUARIX_ROOT= "$(program quarix-system-path)" "/Library/Quarix Anti-Virus/VDL")
