@@ -60,6 +60,14 @@ bash scripts/run-policyd.sh "$BUILD"
 bash scripts/run-scan-daemon.sh "$BUILD"
 # ---- end of the scan daemon -------------------------------------------------
 
+# ---- The update daemon QuarixRefresh updating the threat data ---------------
+# A mirror over HTTP with a signed package of newer threat data (one more
+# test marker), beside the configuration and scan daemons: the data version
+# and the new marker opened before and after an update asked for on the
+# update daemon's ordinary socket.
+bash scripts/run-update-daemon.sh "$BUILD"
+# ---- end of the threat-data update -------------------------------------------
+
 # ---- The scan agent QuarixSweeper -------------------------------------------
 # One stored User scan of a sample folder in the sandbox, run by the
 # installed, signed agent against the scan daemon and the outside services

@@ -50,6 +50,16 @@ with open(sys.argv[1], "wb") as f:
     plistlib.dump({"PreferencesOwner": sys.argv[2], "SettingsChecks": "5"}, f)
 PY
 
+# The product description the installer writes; the daemon reads it at start.
+python3 - "$INSTALLED/qau.plist" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump({"GUIDs": ["{1A1B1C1D-2222-4333-8444-555555555555}"], "Updater": "QuarixRefresh",
+                   "Package": "Quarix Anti-Virus.pkg", "URL": "https://update.quarix.invalid/",
+                   "URL2": "https://update2.quarix.invalid/", "CID": "CID", "Catalog": "qau.cid",
+                   "Server": "server.plist"}, f)
+PY
+
 # The configuration daemon first: the update daemon asks it for credentials.
 coproc POLICYD_START { exec "$SETTINGS" wait-start 60; }
 exec {start_fd}<&"${POLICYD_START[0]}"

@@ -42,7 +42,10 @@ std::optional<std::time_t> makeLocalTime(const LocalTimeParts& parts) {
 
 int dayOfWeek(std::time_t moment) { return localTime(moment).weekday; }
 
-std::string fullStyleDateTime(std::time_t moment) {
+namespace {
+
+// The English date formatter's styles; `weekday` adds the full style's day name.
+std::string styledDateTime(std::time_t moment, bool weekday) {
   static constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                               "Thursday", "Friday", "Saturday"};
   static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
@@ -53,10 +56,16 @@ std::string fullStyleDateTime(std::time_t moment) {
   if (localtime_r(&moment, &tm) == nullptr) return {};
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   char text[160];
-  std::snprintf(text, sizeof text, "%s, %s %d, %d at %d:%02d:%02d %s %s", kWeekdays[tm.tm_wday % 7],
-                kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_year + 1900, hour12, tm.tm_min, tm.tm_sec,
-                tm.tm_hour < 12 ? "AM" : "PM", tm.tm_zone ? tm.tm_zone : "GMT");
+  std::snprintf(text, sizeof text, "%s%s%s %d, %d at %d:%02d:%02d %s %s", weekday ? kWeekdays[tm.tm_wday % 7] : "",
+                weekday ? ", " : "", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_year + 1900, hour12, tm.tm_min,
+                tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM", tm.tm_zone ? tm.tm_zone : "GMT");
   return text;
 }
+
+}  // namespace
+
+std::string fullStyleDateTime(std::time_t moment) { return styledDateTime(moment, true); }
+
+std::string longStyleDateTime(std::time_t moment) { return styledDateTime(moment, false); }
 
 }  // namespace platform

@@ -37,5 +37,7 @@ int dayOfWeek(std::time_t moment);
 // time styles, in English: "Tuesday, May 7, 2024 at 3:04:05 PM CEST" (the
 // time zone by its abbreviation, which is what this system knows of it).
 std::string fullStyleDateTime(std::time_t moment);
+// The same in the long date and time styles: "May 7, 2024 at 3:04:05 PM CEST".
+std::string longStyleDateTime(std::time_t moment);
 
 }  // namespace platform

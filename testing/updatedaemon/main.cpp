@@ -30,39 +30,17 @@
 #include "platform/codec/Hex.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
-#include "platform/system/FileLock.h"
+#include "platform/system/Calendar.h"
 #include "testing/standin/StandInOutput.h"
+#include "updated/cycle/LastUpdated.h"
 
 namespace {
 
-const char* kPreferences = "/Library/Preferences/com.quarix.qau.plist";
 const char* kCustomerFile = "/Library/Caches/com.quarix.qau/CID/customer_ID.txt";
 
 using testkit::say;
 
-std::string longDateAndTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[128];
-  std::strftime(text, sizeof text, "%B %e, %Y at %l:%M:%S %p %Z", &local);
-  std::string value = text;
-  // The long styles print the day and hour without padding.
-  for (std::size_t at; (at = value.find("  ")) != std::string::npos;) value.erase(at, 1);
-  return value;
-}
-
-bool writeLastUpdated(const std::string& value) {
-  const std::filesystem::path file = platform::systemPath(kPreferences);
-  const auto lockPath = platform::privateLockPath(file.filename().string() + ".lock");
-  auto lock = lockPath ? platform::FileLock::acquire(*lockPath, true, platform::kPrivateLockMode) : std::nullopt;
-  if (!lock) return false;
-  auto settings = platform::plist::read(file);
-  if (!settings || !settings->isDictionary()) return false;
-  platform::Dictionary dictionary = settings->dictionaryValue();
-  dictionary.set("LastUpdated", platform::Value(value));
-  return platform::plist::write(file, platform::Value(std::move(dictionary)), platform::plist::Format::Xml);
-}
+std::string longDateAndTime() { return platform::longStyleDateTime(std::time(nullptr)); }
 
 void writeFile(const std::string& systemPath, const std::string& content) {
   const std::filesystem::path path = platform::systemPath(systemPath);
@@ -81,7 +59,7 @@ int main() {
     if (command == "quit") break;
     if (command == "lastupdated") {
       const std::string value = longDateAndTime();
-      say(writeLastUpdated(value) ? "wrote " + value : "unreadable");
+      say(refresh::cycle::writeLastUpdated(value) ? "wrote " + value : "unreadable");
     } else if (command == "loop") {
       int count = 0;
       words >> count;
@@ -89,7 +67,7 @@ int main() {
       bool written = true;
       for (int i = 1; i <= count && written; ++i) {
         value = longDateAndTime() + " #" + std::to_string(i);
-        written = writeLastUpdated(value);
+        written = refresh::cycle::writeLastUpdated(value);
       }
       say(written ? "looped " + value : "unreadable");
     } else if (command == "warehouse") {

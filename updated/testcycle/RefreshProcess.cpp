@@ -45,9 +45,15 @@ std::vector<std::string> journal() {
 
 std::string RefreshProcess::path() { return QUARIX_REFRESH_SCRIPTED_PATH; }
 
-RefreshProcess::RefreshProcess() {
+std::string RefreshProcess::productPath() {
+  return (fs::path(QUARIX_REFRESH_BUNDLE_DIR) / "Contents/MacOS/QuarixRefresh").string();
+}
+
+RefreshProcess::RefreshProcess() : RefreshProcess(path()) {}
+
+RefreshProcess::RefreshProcess(const std::string& program) {
   platform::SpawnOptions options;
-  options.path = path();
+  options.path = program;
   child_ = platform::ChildProcess::spawn(options);
 }
 

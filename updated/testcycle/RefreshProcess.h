@@ -22,8 +22,10 @@ std::vector<std::string> journal();
 
 class RefreshProcess {
  public:
-  // The scripted test build of the daemon.
+  // The scripted test build of the daemon, or the program given (the
+  // product's daemon: productPath()).
   RefreshProcess();
+  explicit RefreshProcess(const std::string& program);
   ~RefreshProcess();
   RefreshProcess(const RefreshProcess&) = delete;
   RefreshProcess& operator=(const RefreshProcess&) = delete;
@@ -37,6 +39,7 @@ class RefreshProcess {
   pid_t pid() const;
 
   static std::string path();
+  static std::string productPath();
 
  private:
   std::optional<platform::ChildProcess> child_;

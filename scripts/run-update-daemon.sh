@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The update daemon QuarixRefresh updating the threat data of a running
+# product on the sandbox root ($QUARIX_ROOT): a mirror served over HTTP holds
+# a signed package whose data know one more test marker. Beside the
+# configuration daemon (the mirror as primary server) and the scan daemon,
+# the script prints the data version, opens the new marker, asks the update
+# daemon for an update on its ordinary socket and prints each status, then
+# restarts the scan daemon (in a sandbox the deployer starts nothing), prints
+# the new data version and opens the marker again.
+#
+#   scripts/run-update-daemon.sh BUILD_DIR
+#
+# Whatever it started ends with it, also after a failure or a signal.
+set -euo pipefail
+
+BUILD=${1:?usage: run-update-daemon.sh BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+# shellcheck source=scripts/scan-daemons.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
+
+echo
+echo "== QuarixRefresh updating the threat data"
+
+# Outside the sandbox: the package holds test markers, which on-access
+# protection refuses to open inside it.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quarix-update-run.XXXXXX")
+trap 'cleanup; rm -rf "$WORK"' EXIT
+MIRROR="$WORK/mirror"
+PRODUCT="{1A1B1C1D-2222-4333-8444-555555555555}"
+MARKER='QUARIX-ANTIVIRUS-TEST-MARKER!$QX-UPDATE*'
+mkdir -p "$WORK/payload" "$MIRROR/CID"
+
+# The newer data: the shipped test set and one more marker, a newer version.
+VDL_PLACE=$(QUARIX_ROOT= "$(program quarix-system-path)" "/Library/Quarix Anti-Virus/VDL")
+cp "$(dirname "${BASH_SOURCE[0]}")/../platform/engine/data/quarix-test.sigs" "$WORK/update.sigs"
+printf 'Quarix-Test-Update;1;0;*;"%s";;\n' "$MARKER" >>"$WORK/update.sigs"
+"$(program quarix-vdlc)" --out "$WORK/payload/${VDL_PLACE#/}" --data-version 1.0.34 \
+  --archives zip=Zip,gzip=GZip,tar=Tar --vvf "$(dirname "${BASH_SOURCE[0]}")/../platform/engine/data/vvf.xml" \
+  "$WORK/update.sigs" >/dev/null
+# The package the deployer installs, signed as the build signs bundles.
+"$(program quarix-installer-bundle)" --payload "$WORK/payload" --bundle "$MIRROR/CID/QuarixSetup.app" \
+  --stagerunner "$(program StageRunner)" --chain-dir "$BUILD/signing/dev-chain" \
+  --name "Quarix Threat Data" --code threatdata --version 1.0.34 >/dev/null
+# Its manifest, the root and lists the product trusts, then the catalogue.
+mkdir -p "$INSTALLED"
+"$(program quarix-manifestbuilder)" "$MIRROR/CID" "$INSTALLED" | sed 's/^/Mirror: /'
+"$(program quarix-mirrorbuilder)" "$MIRROR/CID" "$PRODUCT" qau.cid | sed 's/^/Mirror catalogue: /'
+
+# The update daemon's bundle with the install launcher, its product
+# description and preferences (owned by whoever runs the sandbox).
+rm -rf "$INSTALLED/QuarixRefresh.app"
+cp -R "$BUILD/updated/refresh/QuarixRefresh.app" "$INSTALLED/QuarixRefresh.app"
+mkdir -p "$INSTALLED/Settings"
+python3 - "$INSTALLED" "$PRODUCT" "$(id -u)" <<'PY'
+import plistlib, sys
+installed, product, owner = sys.argv[1:4]
+with open(installed + "/qau.plist", "wb") as f:
+    plistlib.dump({"GUIDs": [product], "Updater": "QuarixRefresh", "Package": "QuarixSetup.app",
+                   "URL": "https://update.quarix.invalid/", "URL2": "https://update2.quarix.invalid/",
+                   "CID": "CID", "Catalog": "qau.cid", "Server": "server.plist"}, f)
+with open(installed + "/Settings/updated.plist", "wb") as f:
+    plistlib.dump({"PreferencesOwner": owner, "SettingsChecks": "5"}, f)
+PY
+
+start_scan_daemons
+echo "QuarixInspectd runs (pid $DAEMON), on-access protection over $BACKEND"
+
+"$(program quarix_http_server)" --root "$MIRROR" <"$RUN/hold" >"$RUN/http.log" 2>&1 &
+PIDS+=($!)
+wait_for 30 grep -qs '^ready' "$RUN/http.log" || { echo "the HTTP server did not start" >&2; exit 1; }
+PORT=$(sed -n 's/^listening //p' "$RUN/http.log" | head -n 1)
+echo "The mirror is served at http://127.0.0.1:$PORT/"
+python3 - "$(place /Library/Preferences/com.quarix.qau.plist)" "$PORT" <<'PY'
+import os, plistlib, sys
+path, port = sys.argv[1:3]
+os.makedirs(os.path.dirname(path), exist_ok=True)
+prefs = {}
+if os.path.exists(path):
+    with open(path, "rb") as f:
+        prefs = plistlib.load(f)
+prefs.update({"PrimaryServerType": 1, "PrimaryServerURL": f"http://127.0.0.1:{port}/", "UpdateInterval": 600})
+with open(path, "wb") as f:
+    plistlib.dump(prefs, f)
+PY
+
+data_version() {
+  wait_for 30 sh -c "\"$(program quarix-settings)\" get com.quarix.CommonPreferences QAVIVersion | grep -q 1.0" || true
+  "$(program quarix-settings)" get com.quarix.CommonPreferences QAVIVersion | tr -s ' \n' ' ' | sed 's/^/  /'
+  echo
+}
+
+ONACCESS=$(place /Users/Shared/update-sample.txt)
+mkdir -p "$(dirname "$ONACCESS")"
+open_marker() { # the new marker opened on access: allowed or denied
+  rm -f "$ONACCESS"
+  printf 'A new sample %s\n' "$MARKER" >"$ONACCESS"
+  if [ "$BACKEND" = fanotify ]; then
+    if cat "$ONACCESS" >/dev/null 2>&1; then echo "  allowed"; else echo "  denied"; fi
+  else
+    local n=$1
+    echo "request path=$ONACCESS" >&8
+    wait_for 30 grep -qE "^(allowed|denied) $n( |\$)" "$RUN/kextsim.log" || true
+    grep -oE "^(allowed|denied) $n( |\$)" "$RUN/kextsim.log" | sed 's/^/  /;s/ [0-9]* *$//' || echo "  no answer"
+  fi
+}
+
+echo "Data version before the update:"
+data_version
+echo "Opening the new marker before the update:"
+open_marker 1
+
+"$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh" </dev/null >"$RUN/refresh.log" 2>&1 &
+REFRESH=$!
+PIDS+=("$REFRESH")
+wait_for 60 test -S "$(place /var/run/com.quarix.qau.ipc)" || { echo "QuarixRefresh did not start" >&2; exit 1; }
+echo "QuarixRefresh (pid $REFRESH): update now on the ordinary socket:"
+updated=0
+"$(program quarix-refresh-update)" 600 >"$RUN/update.log" 2>&1 && updated=1
+sed 's/^/  /' "$RUN/update.log"
+
+if [ "$updated" = 1 ]; then
+  # The scan daemon loads its data once; the installation restarts it.
+  echo "The update reported 1: restarting QuarixInspectd"
+  kill -TERM "$DAEMON" && wait "$DAEMON" 2>/dev/null || true
+  start_scan_daemon
+  if [ "$BACKEND" = simulator ]; then
+    wait_for 60 simulator_open "$DAEMON" || true
+  else
+    wait_for 30 fanotify_marked "$DAEMON" || true
+  fi
+else
+  echo "The update did not install (see $RUN)"
+fi
+echo "Data version after the update:"
+data_version
+echo "Opening the new marker after the update:"
+open_marker 2
+[ "$updated" = 1 ]

@@ -1,0 +1,303 @@
+// The update cycle on the whole daemon: the product's QuarixRefresh in a
+// sandbox beside the real configuration daemon, a mirror served over HTTP,
+// the real install launcher and a scripted deployer in the package.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "configd/policyd/PolicydTestSupport.h"
+#include "installer/deployer/FixtureBundle.h"
+#include "platform/core/SystemPath.h"
+#include "platform/plist/Plist.h"
+#include "testing/httpserver/HttpServerProcess.h"
+#include "testing/manifestbuilder/ManifestBuilder.h"
+#include "testing/mirrorbuilder/MirrorBuilder.h"
+#include "testing/testkit/Eventually.h"
+#include "testing/volumehelper/VolumeHelpers.h"
+#include "updatetools/handoff/Handoff.h"
+#include "updated/cycle/Launcher.h"
+#include "updated/cycle/ProductDescription.h"
+#include "updated/daemon/StatusServer.h"
+#include "updated/testcycle/RefreshProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace fp = frprotocol;
+using platform::Dictionary;
+using platform::Value;
+using refreshtest::command;
+using refreshtest::currentStatus;
+using refreshtest::waitForState;
+
+constexpr const char* kProduct = "{1A1B1C1D-2222-4333-8444-555555555555}";
+constexpr const char* kCatalog = "qau.cid";
+constexpr const char* kPackage = "QuarixSetup.app";
+
+void setPreferences(const Dictionary& d) {
+  QAVGlobalSettingsClient update("com.quarix.UpdatePreferences");
+  for (const auto& [key, value] : d) update.setObject(value, key, Value("test"));
+  update.stringForKey("PrimaryServerURL");  // answered after every change before it
+}
+
+std::string statusFilePath() { return platform::systemPath(handoff::kStatusFilePlace); }
+
+class UpdateCycleTest : public policydtest::PolicydTest {
+ protected:
+  UpdateCycleTest() {
+    refreshtest::installRefreshBundle();
+    platform::plist::write(platform::systemPath(refresh::cycle::kProductDescriptionFile),
+                           Value(Dictionary{{"GUIDs", Value(platform::Array{Value(kProduct)})},
+                                            {"Updater", Value("QuarixRefresh")},
+                                            {"Package", Value(kPackage)},
+                                            {"URL", Value("https://update.quarix.invalid/")},
+                                            {"URL2", Value("https://update2.quarix.invalid/")},
+                                            {"CID", Value("CID")},
+                                            {"Catalog", Value(kCatalog)},
+                                            {"Server", Value("server.plist")}}),
+                           platform::plist::Format::Xml);
+    manifestbuilder::writeTrust(platform::systemPath(refresh::cycle::kInstallFolder));
+  }
+  void SetUp() override {
+    startDaemon();
+    setPreferences({{"PrimaryServerType", Value(1)},
+                    {"PrimaryServerURL", Value("http://127.0.0.1:" + std::to_string(http_.port()) + "/")}});
+  }
+  void TearDown() override {
+    refresh_.reset();
+    stopDaemon();
+  }
+
+  // The server's installation directory: a package whose deployer follows
+  // the script (each line once more so that every publication differs),
+  // its signed manifest and the catalogue.
+  void publish(std::vector<std::string> script) { publishIn(served_.path(), std::move(script)); }
+  void publishIn(const fs::path& serverRoot, std::vector<std::string> script) {
+    const fs::path cid = serverRoot / "CID";
+    fs::remove_all(cid);
+    fs::create_directories(cid);
+    script.insert(script.begin(), "record " + recordPath(publications_++).string());
+    deployertest::FixtureOptions options;
+    options.stageRunner = QUARIX_STAGERUNNER_STANDIN_PATH;
+    options.scriptLines = script;
+    options.extraFiles[deployertest::kLinkPlace] = "";  // a mirror carries files only
+    const testkit::TempDir scratch("quarix-cycle-package");
+    const fs::path bundle = deployertest::makeFixtureBundle(scratch.path(), kPackage, options);
+    fs::copy(bundle, cid / kPackage, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(manifestbuilder::writeManifest(cid));
+    ASSERT_TRUE(mirrorbuilder::write(cid / kCatalog, mirrorbuilder::describeFolder(cid, kProduct, kCatalog)));
+  }
+  fs::path recordPath(int publication) const {
+    return root.path() / ("deployer-" + std::to_string(publication) + ".txt");
+  }
+  bool deployed(int publication) const { return fs::exists(recordPath(publication)); }
+
+  void startRefresh() {
+    refresh_ = std::make_unique<refreshtest::RefreshProcess>(refreshtest::RefreshProcess::productPath());
+    ASSERT_TRUE(refresh_->waitServing());
+  }
+  // An update asked for on the ordinary socket, then its terminal state:
+  // the first one after a state of the running job, or one that differs
+  // from the state before.
+  fp::FRStatusRecord updateNow() {
+    const auto before = currentStatus();
+    EXPECT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow), fp::kFRAccepted);
+    fp::FRStatusRecord last{};
+    bool running = false;
+    testkit::eventually(
+        [&] {
+          const auto now = currentStatus();
+          if (!now) return false;
+          last = *now;
+          const bool terminal = now->state != fp::kFRStateChecking && now->state != fp::kFRStateDownloading &&
+                                now->state != fp::kFRStateInstalling;
+          running = running || !terminal;
+          return terminal && (running || !before || fp::frStatusDiffers(*before, *now));
+        },
+        120s);
+    return last;
+  }
+  std::optional<std::int32_t> lastState() {
+    const auto v = platform::plist::read(platform::systemPath(refresh::kStatusFile));
+    if (!v || !v->isDictionary() || !v->find("LastState")) return std::nullopt;
+    return static_cast<std::int32_t>(v->find("LastState")->int64Value());
+  }
+
+  testkit::TempDir served_{"quarix-cycle-server"};
+  httpserver::HttpServerProcess http_{{"--root", served_.path().string()}};
+  std::unique_ptr<refreshtest::RefreshProcess> refresh_;
+  int publications_ = 0;
+};
+
+TEST_F(UpdateCycleTest, AMirrorPackageIsVerifiedInstalledAndRecordedThenFoundUpToDate) {
+  publish({"exit 0"});
+  startRefresh();
+  const auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdated) << frCause(done) << syslog();
+  EXPECT_TRUE(deployed(0));
+  EXPECT_FALSE(fs::exists(statusFilePath()));
+  const auto prefs = platform::plist::read(preferences("com.quarix.qau"));
+  ASSERT_TRUE(prefs && prefs->isDictionary());
+  const Value* last = prefs->find("LastUpdated");
+  ASSERT_TRUE(last && last->isString());
+  EXPECT_NE(last->stringValue().find(" at "), std::string::npos) << last->stringValue();
+
+  const auto again = updateNow();
+  EXPECT_EQ(again.state, fp::kFRStateUpToDate) << frCause(again) << syslog();
+}
+
+TEST_F(UpdateCycleTest, APrimaryServerThatFailsIsFollowedByTheSecondaryFileServerThroughTheMountHelpers) {
+  const fs::path share = platform::systemPath("/Volumes/share");
+  publishIn(share, {"exit 0"});
+  volumehelper::layDownHelpers();
+  volumehelper::writeScript("token 9\nmount-point /Volumes/share\nfolder /Volumes/share\n");
+  setPreferences({{"PrimaryServerURL", Value("http://127.0.0.1:1/")},
+                  {"SecondaryServer", Value(true)},
+                  {"SecondaryServerType", Value(2)},
+                  {"SecondaryServerURL", Value("smb://files.test/share")}});
+  startRefresh();
+  // The primary attempt's terminal state may come first: the secondary's follows.
+  updateNow();
+  ASSERT_TRUE(waitForState(fp::kFRStateUpdated, 120s));
+  EXPECT_EQ(currentStatus()->server.type, fp::kFRSecondaryFileServer);
+  EXPECT_TRUE(deployed(0));
+  const std::string log = volumehelper::readLog();
+  EXPECT_EQ(log.rfind("attach smb://files.test/share", 0), 0u) << log;
+  EXPECT_NE(log.find("\ndetach " + share.string() + "|9|"), std::string::npos) << log;
+}
+
+TEST_F(UpdateCycleTest, ADeployerThatFailsIsAnInstallationErrorAndTheNextCycleInstallsAgain) {
+  publish({"exit 3"});
+  startRefresh();
+  auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdateError);
+  EXPECT_EQ(frCause(done), 0);
+  // Nothing changed on the server: the folder that failed is installed again.
+  done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdateError);
+  EXPECT_EQ(frCause(done), 0);
+}
+
+TEST_F(UpdateCycleTest, AFailedVerificationInstallsNothingAndTheNextCycleInstallsOnceTheTrustIsBack) {
+  publish({"exit 0"});
+  const fs::path crl = fs::path(platform::systemPath(refresh::cycle::kInstallFolder)) / "qx.crl";
+  fs::rename(crl, root.path() / "qx.crl.away");
+  startRefresh();
+  auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdateError);
+  EXPECT_EQ(frCause(done), 1);
+  EXPECT_FALSE(deployed(0));
+  fs::rename(root.path() / "qx.crl.away", crl);
+  done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdated);
+  EXPECT_TRUE(deployed(0));
+}
+
+TEST_F(UpdateCycleTest, AnUnsignedFileInThePackageIsRefused) {
+  publish({"exit 0"});
+  // Added after signing, and listed in the catalogue so that the mirror brings it.
+  const fs::path cid = served_.path() / "CID";
+  std::ofstream(cid / kPackage / "Contents/unsigned.txt") << "not in the manifest";
+  ASSERT_TRUE(mirrorbuilder::write(cid / kCatalog, mirrorbuilder::describeFolder(cid, kProduct, kCatalog)));
+  startRefresh();
+  const auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateUpdateError);
+  EXPECT_EQ(frCause(done), 1);
+  EXPECT_FALSE(deployed(0));
+}
+
+TEST_F(UpdateCycleTest, ACancelWhileTheLauncherRunsStopsTheWaitAndTheLauncherGoesOn) {
+  publish({"pause 1500", "exit 0"});
+  startRefresh();
+  ASSERT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow), fp::kFRAccepted);
+  ASSERT_TRUE(waitForState(fp::kFRStateInstalling, 120s));
+  ASSERT_TRUE(testkit::eventually([] { return fs::exists(statusFilePath()); }, 30s));
+  EXPECT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRCancelUpdate), fp::kFRAccepted);
+  ASSERT_TRUE(waitForState(fp::kFRStateCancelled, 60s));
+  EXPECT_TRUE(testkit::eventually(
+      [] {
+        const auto status = refresh::cycle::readLauncherStatus(statusFilePath());
+        return status && status->word == 0;
+      },
+      60s));
+  EXPECT_TRUE(deployed(0));
+}
+
+TEST_F(UpdateCycleTest, AStopDuringTheInstallationIsResumedByTheNextStartWithoutASecondInstallation) {
+  publish({"pause 2500", "exit 0"});
+  startRefresh();
+  ASSERT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow), fp::kFRAccepted);
+  ASSERT_TRUE(waitForState(fp::kFRStateInstalling, 120s));
+  ASSERT_TRUE(testkit::eventually([] { return fs::exists(statusFilePath()); }, 30s));
+  const auto stopped = refresh_->stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->code, 0);
+  EXPECT_EQ(lastState(), fp::kFRStateRestarting);
+  refresh_.reset();
+
+  startRefresh();
+  const auto trail = currentStatus();
+  ASSERT_TRUE(trail);
+  EXPECT_TRUE(trail->state == fp::kFRStateInstalling || trail->state == fp::kFRStateUpdated) << trail->state;
+  ASSERT_TRUE(waitForState(fp::kFRStateUpdated, 60s));
+  EXPECT_FALSE(fs::exists(statusFilePath()));
+  std::ifstream record(recordPath(0));
+  int starts = 0;
+  for (std::string line; std::getline(record, line);) starts += line.rfind("end", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(starts, 1) << "one deployer run";
+}
+
+TEST_F(UpdateCycleTest, ALauncherKilledBeforeItsOutcomeIsAnInstallationErrorAfterARestart) {
+  publish({"pause 2500", "exit 0"});
+  startRefresh();
+  ASSERT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow), fp::kFRAccepted);
+  ASSERT_TRUE(waitForState(fp::kFRStateInstalling, 120s));
+  std::optional<refresh::cycle::LauncherStatus> running;
+  ASSERT_TRUE(testkit::eventually([&] {
+    running = refresh::cycle::readLauncherStatus(statusFilePath());
+    return running && running->word == handoff::kRunning;
+  }, 30s));
+  ASSERT_TRUE(refresh_->stop());
+  refresh_.reset();
+  ASSERT_EQ(::kill(running->pid, SIGKILL), 0);
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return refresh::cycle::launcherLock(statusFilePath()) == refresh::cycle::LockState::free; }, 30s));
+
+  startRefresh();
+  ASSERT_TRUE(waitForState(fp::kFRStateUpdateError, 60s));
+  EXPECT_EQ(frCause(*currentStatus()), 3);
+}
+
+TEST_F(UpdateCycleTest, LastUpdatedAndAClientsKeysWrittenMeanwhileBothSurvive) {
+  publish({"exit 0"});
+  startRefresh();
+  std::atomic<bool> done{false};
+  int written = 0;
+  std::thread client([&] {
+    QAVGlobalSettingsClient update("com.quarix.UpdatePreferences");
+    while (!done) {
+      update.setInteger(written, "ClientKey" + std::to_string(written), Value());
+      ++written;
+    }
+    update.stringForKey("LastUpdated");  // answered after every change before it
+  });
+  const auto finished = updateNow();
+  done = true;
+  client.join();
+  EXPECT_EQ(finished.state, fp::kFRStateUpdated);
+  const auto prefs = platform::plist::read(preferences("com.quarix.qau"));
+  ASSERT_TRUE(prefs && prefs->isDictionary());
+  const Value* last = prefs->find("LastUpdated");
+  ASSERT_TRUE(last);
+  EXPECT_NE(last->stringValue().find(" at "), std::string::npos);
+  ASSERT_GT(written, 0);
+  for (int i = 0; i < written; ++i) EXPECT_TRUE(prefs->find("ClientKey" + std::to_string(i))) << i;
+}
+
+}  // namespace
