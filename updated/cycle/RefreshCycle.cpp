@@ -19,10 +19,12 @@
 #include "updated/mirror/Folders.h"
 #include "updated/mirror/MirrorRoad.h"
 #include "updated/mirror/Mount.h"
+#include "updated/vendor/AutoUpdateUtility.h"
 
 namespace refresh::cycle {
 
 namespace fp = frprotocol;
+using vendor::AutoUpdateUtility;
 
 namespace {
 
@@ -32,7 +34,6 @@ constexpr int kVendorUpToDate = 17;
 constexpr int kVendorStopped = 1;
 constexpr int kVendorFailed = 12;
 constexpr int kVendorLimited = -1;  // the hour limit: failed, the last outcome kept
-constexpr const char* kDefaultProductId = "5D3B7A2E-8C41-4F6A-9B0D-2E7C1A9F4B63";
 
 void setState(fp::FRStatusRecord& record, std::int32_t state, std::int32_t cause = 0) {
   record.state = state;
@@ -40,38 +41,7 @@ void setState(fp::FRStatusRecord& record, std::int32_t state, std::int32_t cause
   record.information.updateError = cause;
 }
 
-// The vendor road's milestones go to the log server with the time.
-void logWithTimestamp(const std::string& message) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char when[64];
-  std::strftime(when, sizeof when, "%H:%M:%S %d %B %Y", &local);
-  StatusLog::sendToLogServer(message + " at " + when);
-}
-
-std::string sanitizeGuid(std::string guid) {
-  if (!guid.empty() && guid.front() == '{') guid.erase(0, 1);
-  if (!guid.empty() && guid.back() == '}') guid.pop_back();
-  return guid;
-}
-
 }  // namespace
-
-std::optional<platform::Dictionary> givenProxyDictionary(const ProxySlot& proxy) {
-  if (proxy.mode != kProxyGiven) return std::nullopt;
-  namespace http = platform::http;
-  platform::Dictionary dictionary;
-  if (proxy.host.empty()) return dictionary;
-  dictionary.set(http::kProxyHTTPHost, platform::Value(proxy.host));
-  dictionary.set(http::kProxyHTTPSHost, platform::Value(proxy.host));
-  dictionary.set(http::kProxyHTTPPort, platform::Value(static_cast<std::int64_t>(proxy.port)));
-  dictionary.set(http::kProxyHTTPSPort, platform::Value(static_cast<std::int64_t>(proxy.port)));
-  if (proxy.userName.empty()) return dictionary;
-  dictionary.set("HTTPUser", platform::Value(proxy.userName));
-  if (!proxy.password.empty()) dictionary.set("HTTPPassword", platform::Value(proxy.password));
-  return dictionary;
-}
 
 struct RefreshCycle::Attempt {
   const UpdateJob& job;
@@ -125,7 +95,8 @@ bool RefreshCycle::attempt(Attempt& run, const ServerSlot& server, const ProxySl
       }
       record.state = fp::kFRStateUpToDate;
     }
-    proxyDictionary = givenProxyDictionary(proxy);
+    proxyDictionary = AutoUpdateUtility::proxyDictionary(
+        proxy, server.type == kServerVendor ? parts_.product.url : server.location);
   }
   return sync(run, server, proxyDictionary ? &*proxyDictionary : nullptr,
               secondary ? false : run.job.preferences.secondaryServer);
@@ -190,9 +161,9 @@ int RefreshCycle::vendorRoad(Attempt& run, const ServerSlot& server, const platf
   }
   const std::time_t now = parts_.clock();
   if (run.job.mode == 0) {
-    logWithTimestamp("Proceed with manually triggered update from Quarix");
+    AutoUpdateUtility::logWithTimestamp("Proceed with manually triggered update from Quarix");
   } else if (now < lastUpdate_ + 3600) {
-    logWithTimestamp("Update from Quarix has been cancelled due to frequency limit(once per hour)");
+    AutoUpdateUtility::logWithTimestamp("Update from Quarix has been cancelled due to frequency limit(once per hour)");
     setState(record, lastUpdateOK_ ? fp::kFRStateCancelled : fp::kFRStateUpdated);
     run.report();
     return kVendorLimited;
@@ -208,10 +179,10 @@ int RefreshCycle::vendorRoad(Attempt& run, const ServerSlot& server, const platf
   configuration.set("repository", platform::Value(parts_.product.url));
   configuration.set("repository2", platform::Value(parts_.product.url2));
   configuration.set("repositoryName", platform::Value("qdds.live"));
-  const std::string guid = parts_.product.guids.empty() ? std::string() : sanitizeGuid(parts_.product.guids.front());
+  const std::string guid =
+      parts_.product.guids.empty() ? std::string() : AutoUpdateUtility::sanitizeGuid(parts_.product.guids.front());
   configuration.set("productIDs",
-                    platform::Value(guid.empty() ? platform::installSetting("updated", "DefaultProductID", kDefaultProductId)
-                                                 : guid));
+                    platform::Value(guid.empty() ? AutoUpdateUtility::defaultProductIdentifier() : guid));
   configuration.set("releaseTag", platform::Value(parts_.releaseTag ? parts_.releaseTag() : std::string()));
   configuration.set("localVersion", platform::Value(parts_.localVersion ? parts_.localVersion() : std::string()));
   if (proxy != nullptr) configuration.set("proxy", platform::Value(*proxy));
@@ -234,35 +205,35 @@ int RefreshCycle::vendorRoad(Attempt& run, const ServerSlot& server, const platf
       setState(record, fp::kFRStateUpdateError, 1);
     else
       setState(record, fp::kFRStateDownloadError, 8);
-    logWithTimestamp("Error: " + download->stringFromResult(result));
+    AutoUpdateUtility::logWithTimestamp("Error: " + download->stringFromResult(result));
     return run.report() ? kVendorStopped : kVendorFailed;
   }
-  logWithTimestamp("Download completed");
+  AutoUpdateUtility::logWithTimestamp("Download completed");
   setState(record, fp::kFRStateInstalling);
   // A cancel answered here ends the road before anything is installed.
   if (run.report()) return kVendorStopped;
   const auto permissionsFailed = [&] {
-    logWithTimestamp("Error: permissions could not be set");
+    AutoUpdateUtility::logWithTimestamp("Error: permissions could not be set");
     setState(record, fp::kFRStateUpdateError, 4);
     run.report();
     return kVendorStopped;
   };
   if (setPermissions(places_.distribution)) return permissionsFailed();
   if (!download->requiresUpdate()) {
-    logWithTimestamp("Software is up-to-date");
+    AutoUpdateUtility::logWithTimestamp("Software is up-to-date");
     setState(record, fp::kFRStateUpToDate);
     run.report();
     mirror::removeItem(places_.distribution);
     return kVendorUpToDate;
   }
-  logWithTimestamp("Update started");
+  AutoUpdateUtility::logWithTimestamp("Update started");
   mirror::removeItem(places_.downloadFolder);
   mirror::renameItem(places_.distribution, places_.downloadFolder);
   if (setPermissions(places_.downloadFolder)) return permissionsFailed();
   InstallStep installation(run.context, parts_.product, places_, run.abort);
   switch (installation.install(record)) {
     case 1:
-      logWithTimestamp("Update completed");
+      AutoUpdateUtility::logWithTimestamp("Update completed");
       return run.report() ? kVendorStopped : kVendorInstalled;
     case 2:
       return kVendorStopped;

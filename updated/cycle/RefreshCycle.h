@@ -48,9 +48,4 @@ class RefreshCycle : public UpdateCycle {
   bool lastUpdateOK_ = false;
 };
 
-// The proxy dictionary of a given proxy (host and port for http and https,
-// then the user and password while they are set); nothing for the system's
-// settings or none.
-std::optional<platform::Dictionary> givenProxyDictionary(const ProxySlot& proxy);
-
 }  // namespace refresh::cycle
