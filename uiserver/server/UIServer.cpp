@@ -40,7 +40,7 @@ class XpcOnAccessStatusSource : public OnAccessStatusSource {
 UIServer::UIServer(Setup setup)
     : application_(setup.application),
       preferences_(setup.preferences),
-      log_(std::move(setup.log)),
+      log_(setup.log ? std::move(setup.log) : diagnosticsAlertLog()),
       xpc_(setup.xpc ? std::move(setup.xpc) : foundation::QMEXPCClientHelper::create()),
       launcher_(application_.workspace(), std::move(setup.mainApplication), distributedPoster(), log_) {}
 

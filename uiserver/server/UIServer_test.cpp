@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "configd/policyd/PolicydTestSupport.h"
+#include "platform/runloop/ManualClock.h"
 #include "platform/ui/UiTestSupport.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/servicemanager/ServiceManagerProcess.h"
 #include "uiserver/server/UIServer.h"
 
 namespace {
@@ -24,9 +27,9 @@ class UIServerTest : public policydtest::PolicydTest {
     if (server_) server_->stop();
   }
 
-  void startServer() {
+  void startServer(std::shared_ptr<foundation::QMEXPCClientHelper> xpc = nullptr) {
     server_ = std::make_unique<uiserver::UIServer>(
-        uiserver::UIServer::Setup{application_, preferences_, "/nonexistent/main-application", nullptr, {}});
+        uiserver::UIServer::Setup{application_, preferences_, "/nonexistent/main-application", std::move(xpc)});
     server_->backgroundServiceDidFinishLaunching();
   }
   // Turns the loop in short steps until `done`.
@@ -110,6 +113,109 @@ TEST_F(UIServerTest, LoginNameAtStartOnSessionActivityAndAfterARestart) {
   ASSERT_TRUE(stopDaemon());
   startDaemon();
   EXPECT_TRUE(runUntil([&] { return lastUser() == loginName(); }));
+}
+
+TEST_F(UIServerTest, OnAccessStatusFromTheRealService) {
+  auto clock = std::make_shared<runlooptest::ManualClock>();
+  loop_.setClock(clock);
+  servicemanager::ServiceManagerProcess manager;
+  ASSERT_TRUE(manager.waitReady());
+  auto xpc = foundation::QMEXPCClientHelper::create(clock);
+  xpc->setRetryDelay(1);
+  startServer(xpc);
+  const auto status = [&] { return server_->onAccessStatus().onAccessStatus(); };
+  // Time moves a second at a time, for the loop and the helper's retries.
+  const auto passes = [&](std::chrono::seconds span) {
+    for (auto passed = std::chrono::seconds(0); passed < span; passed += std::chrono::seconds(1)) {
+      clock->advance(std::chrono::seconds(1));
+      loop_.runFor(std::chrono::milliseconds(2));
+    }
+  };
+  const auto becomes = [&](std::int32_t wanted) {
+    for (int second = 0; second < 60 && status() != wanted; ++second) {
+      clock->advance(std::chrono::seconds(1));
+      loop_.runFor(std::chrono::milliseconds(200), [&] { return status() == wanted; });
+    }
+    return status() == wanted;
+  };
+  EXPECT_EQ(status(), 1);
+  passes(std::chrono::seconds(59));
+  EXPECT_EQ(status(), 1);
+  passes(std::chrono::seconds(1));
+  EXPECT_EQ(status(), 2);
+  EXPECT_EQ(server_->menuIcon().model().statusLine(), "On-Access Scanning Is Disabled");
+
+  testkit::StandInProcess service(QUARIX_ONACCESS_STATUS, {"enabled"});
+  ASSERT_TRUE(service.waitReady());
+  ASSERT_TRUE(manager.waitFor("registered com.quarix.onaccessstatus"));
+  EXPECT_TRUE(becomes(0));
+  EXPECT_EQ(server_->menuIcon().model().statusLine(), "Up To Date");
+  service.send("disabled");
+  EXPECT_TRUE(becomes(1));
+  service.send("enabled");
+  EXPECT_TRUE(becomes(0));
+  // The service's process ends: off at once, broken a minute later.
+  service.send("gone");
+  ASSERT_TRUE(service.waitForExit());
+  EXPECT_TRUE(becomes(1));
+  passes(std::chrono::seconds(61));
+  EXPECT_EQ(status(), 2);
+}
+
+// The record the scan agent's stand-in keeps of what it saw.
+std::string agentRecord(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(UIServerTest, AScanThroughTheServiceManagerAndItsRecordsOnClose) {
+  const auto recordFile = home_.path() / "agent.record";
+  testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "finish");
+  testkit::ScopedEnv threats("QUARIX_SCAN_AGENT_THREATS", "1");
+  testkit::ScopedEnv recordTo("QUARIX_SCAN_AGENT_RECORD", recordFile.c_str());
+  servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
+  ASSERT_TRUE(manager.waitReady());
+  startServer();
+  server_->scanFiles({"/tmp"});
+  uiserver::FinderItemScan& document = *server_->itemScans().documents().front();
+  const std::string identifier = document.identifier();
+  EXPECT_TRUE(manager.waitFor("launch " + identifier));
+  EXPECT_TRUE(runUntil([&] { return !document.scanLastRunDate().isHidden(); }));
+  EXPECT_EQ(document.threatsFound().stringValue(), "1 file with a detection");
+  EXPECT_FALSE(document.openQMButton().isHidden());
+  EXPECT_EQ(agentRecord(recordFile), "record " + identifier + " found\n");
+  EXPECT_TRUE(scans_->objectForKey(identifier + "-results").isDictionary());
+
+  document.window()->userClose();
+  EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
+  EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
+  EXPECT_TRUE(scans_->objectForKey(identifier + "-results").isNull());
+}
+
+TEST_F(UIServerTest, ContinueThenStopARunningScan) {
+  const auto recordFile = home_.path() / "agent.record";
+  testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "run");
+  testkit::ScopedEnv recordTo("QUARIX_SCAN_AGENT_RECORD", recordFile.c_str());
+  servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
+  ASSERT_TRUE(manager.waitReady());
+  startServer();
+  server_->scanFiles({"/tmp"});
+  uiserver::FinderItemScan& document = *server_->itemScans().documents().front();
+  const std::string identifier = document.identifier();
+  ASSERT_TRUE(runUntil([&] { return document.fileProgress().stringValue().rfind("Files remaining: ", 0) == 0; }));
+
+  document.window()->userClose();
+  auto sheet = document.window()->attachedSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->alert().messageText, "Finder item scan still running");
+  sheet->clickButton("Continue");
+  // The scan goes on and its next message arms the watchdog again.
+  EXPECT_TRUE(runUntil([&] { return document.isWatchdogRunning(); }));
+  document.window()->userClose();
+  document.window()->attachedSheet()->clickButton("Stop");
+  EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
+  EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
+  EXPECT_TRUE(runUntil([&] { return agentRecord(recordFile).find("stop " + identifier) != std::string::npos; }));
 }
 
 }  // namespace
