@@ -41,6 +41,13 @@ class UIServerTest : public policydtest::PolicydTest {
     }
     return done();
   }
+  // The tray started beside the service manager's stand-in, and one scan of /tmp.
+  uiserver::FinderItemScan& scanThrough(servicemanager::ServiceManagerProcess& manager) {
+    EXPECT_TRUE(manager.waitReady());
+    startServer();
+    server_->scanFiles({"/tmp"});
+    return *server_->itemScans().documents().front();
+  }
   void storeScan(const std::string& identifier, std::uint64_t groupType, std::optional<Dictionary> options) {
     foundation::ScanObject scan;
     scan.setScanIdentifier(identifier);
@@ -64,6 +71,9 @@ class UIServerTest : public policydtest::PolicydTest {
   std::unique_ptr<QAVGlobalSettingsClient> scans_ = QAVGlobalSettingsClient::scansSettingsClientWithDelegate(nullptr);
   std::unique_ptr<QAVGlobalSettingsClient> helm_ = QAVGlobalSettingsClient::helmSettingsClientWithDelegate(nullptr);
   std::unique_ptr<uiserver::UIServer> server_;
+  // What the scan agent's stand-in saw.
+  std::filesystem::path recordFile_ = home_.path() / "agent.record";
+  testkit::ScopedEnv recordTo_{"QUARIX_SCAN_AGENT_RECORD", recordFile_.c_str()};
 };
 
 TEST_F(UIServerTest, ItemScansAtStartAndTheirOptions) {
@@ -169,21 +179,16 @@ std::string agentRecord(const std::filesystem::path& file) {
 }
 
 TEST_F(UIServerTest, AScanThroughTheServiceManagerAndItsRecordsOnClose) {
-  const auto recordFile = home_.path() / "agent.record";
   testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "finish");
   testkit::ScopedEnv threats("QUARIX_SCAN_AGENT_THREATS", "1");
-  testkit::ScopedEnv recordTo("QUARIX_SCAN_AGENT_RECORD", recordFile.c_str());
   servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
-  ASSERT_TRUE(manager.waitReady());
-  startServer();
-  server_->scanFiles({"/tmp"});
-  uiserver::FinderItemScan& document = *server_->itemScans().documents().front();
+  uiserver::FinderItemScan& document = scanThrough(manager);
   const std::string identifier = document.identifier();
   EXPECT_TRUE(manager.waitFor("launch " + identifier));
   EXPECT_TRUE(runUntil([&] { return !document.scanLastRunDate().isHidden(); }));
   EXPECT_EQ(document.threatsFound().stringValue(), "1 file with a detection");
   EXPECT_FALSE(document.openQMButton().isHidden());
-  EXPECT_EQ(agentRecord(recordFile), "record " + identifier + " found\n");
+  EXPECT_EQ(agentRecord(recordFile_), "record " + identifier + " found\n");
   EXPECT_TRUE(scans_->objectForKey(identifier + "-results").isDictionary());
 
   document.window()->userClose();
@@ -193,14 +198,9 @@ TEST_F(UIServerTest, AScanThroughTheServiceManagerAndItsRecordsOnClose) {
 }
 
 TEST_F(UIServerTest, ContinueThenStopARunningScan) {
-  const auto recordFile = home_.path() / "agent.record";
   testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "run");
-  testkit::ScopedEnv recordTo("QUARIX_SCAN_AGENT_RECORD", recordFile.c_str());
   servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
-  ASSERT_TRUE(manager.waitReady());
-  startServer();
-  server_->scanFiles({"/tmp"});
-  uiserver::FinderItemScan& document = *server_->itemScans().documents().front();
+  uiserver::FinderItemScan& document = scanThrough(manager);
   const std::string identifier = document.identifier();
   ASSERT_TRUE(runUntil([&] { return document.fileProgress().stringValue().rfind("Files remaining: ", 0) == 0; }));
 
@@ -215,7 +215,7 @@ TEST_F(UIServerTest, ContinueThenStopARunningScan) {
   document.window()->attachedSheet()->clickButton("Stop");
   EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
   EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
-  EXPECT_TRUE(runUntil([&] { return agentRecord(recordFile).find("stop " + identifier) != std::string::npos; }));
+  EXPECT_TRUE(runUntil([&] { return agentRecord(recordFile_).find("stop " + identifier) != std::string::npos; }));
 }
 
 }  // namespace
