@@ -16,7 +16,8 @@
 // "quit" or the end of input ends it.
 // A service whose process has ended is forgotten at the next lookup.
 //
-// With --scan-agent it also serves the user-interface server
+// With --scan-agent, or the service manager's install setting
+// "servicemanager"/"SweeperPath", it also serves the user-interface server
 // "com.quarix.servicemanager.userinterface.server" (distributed objects):
 // `launchScanWithIdentifier:` from a trusted caller prints "launch <id>" and
 // starts "<program> <id>" as the service manager would. "ui-server
@@ -49,6 +50,7 @@
 #include "foundation/distobj/QAVConnectionAuthenticator.h"
 #include "platform/ipc/Server.h"
 #include "platform/runloop/SerialQueue.h"
+#include "platform/settings/InstallSettings.h"
 #include "services/servicemanager/KeyServer.h"
 #include "services/servicemanager/ScanLauncher.h"
 #include "services/servicemanager/UserInterfaceServer.h"
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
       if (kind == "any") check = std::make_shared<AnyCaller>();
     }
   }
+  if (scanAgent.empty()) scanAgent = platform::installSetting("servicemanager", "SweeperPath").value_or("");
   auto registry = std::make_shared<Registry>(check, badSignature, refusals);
   auto delegate = servicemanager::EndpointRegistry::delegateFor(registry);
   auto listener = Listener::createWithMachServiceName(foundation::kServiceManagerServiceName);
