@@ -1,7 +1,11 @@
 // QuarixTray: the user-interface server of the logged-in user.
 //
-//   QuarixTray [--trace]    runs the tray (one per user); --trace prints
-//                           each change of what the user sees
+//   QuarixTray [--trace] [--screenshot PNG]
+//                           runs the tray (one per user); --trace prints
+//                           each change of what the user sees and
+//                           "docked X Y W H" once the desktop's tray holds
+//                           the icon; with --screenshot, SIGUSR1 saves the
+//                           screen and prints "screenshot: PNG"
 //   QuarixTray --scan PATH...
 //                           asks this user's tray to scan the paths
 //
@@ -11,6 +15,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +36,7 @@
 #include "platform/text/Localization.h"
 #include "platform/ui/Localizations.h"
 #include "platform/ui/MenuBarImage.h"
+#include "platform/ui/qt/QtBackend.h"
 #include "platform/ui/qt/QtDesktop.h"
 #include "uiserver/itemscan/FinderItemScanService.h"
 #include "uiserver/server/TrayLock.h"
@@ -84,7 +92,26 @@ std::filesystem::path resourcesFolder() {
   return executable.parent_path().parent_path() / "Resources";
 }
 
-int runTray(int argc, char** argv, bool trace) {
+// Once, when the desktop's tray has placed the icon.
+void sayWhenDocked(platform::ui::qt::QtBackend& backend, uiserver::UIServer& server, bool& said) {
+  if (said || !server.menuIcon().statusItem()) return;
+  QSystemTrayIcon* tray = backend.trayOf(*server.menuIcon().statusItem());
+  const QRect where = tray ? tray->geometry() : QRect();
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !where.isValid() || where.isEmpty()) return;
+  said = true;
+  say("docked " + std::to_string(where.x()) + " " + std::to_string(where.y()) + " " + std::to_string(where.width()) +
+      " " + std::to_string(where.height()));
+}
+
+void saveScreen(const std::string& path) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen && screen->grabWindow(0).save(QString::fromStdString(path), "PNG"))
+    say("screenshot: " + path);
+  else
+    say("no screenshot");
+}
+
+int runTray(int argc, char** argv, bool trace, const std::string& screenshot) {
   std::optional<uiserver::TrayLock> lock;
   switch (uiserver::TrayLock::acquire(lock)) {
     case uiserver::TrayLock::Result::HeldByAnother:
@@ -133,11 +160,19 @@ int runTray(int argc, char** argv, bool trace) {
 
   server->backgroundServiceDidFinishLaunching();
   std::unique_ptr<uiserver::TrayTrace> tracer;
+  bool docked = false;
+  platform::Timer dockWatch;
   if (trace) {
     tracer = std::make_unique<uiserver::TrayTrace>(loop, *server, say);
     say("QuarixTray started");
+    dockWatch = loop.addTimer(std::chrono::milliseconds(200), true,
+                              [&] { sayWhenDocked(desktop.backend(), *server, docked); });
   }
+  platform::Watch screenshotRequest;
+  if (!screenshot.empty())
+    screenshotRequest = loop.watchSignal(SIGUSR1, [&](int) { saveScreen(screenshot); });
   QApplication::exec();
+  dockWatch.invalidate();
   tracer.reset();
   server->stop();
   server.reset();
@@ -150,9 +185,11 @@ int runTray(int argc, char** argv, bool trace) {
 int main(int argc, char** argv) {
   platform::nameCurrentThread("main");
   bool trace = false;
+  std::string screenshot;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scan") == 0) return scanClient(std::vector<std::string>(argv + i + 1, argv + argc));
     if (std::strcmp(argv[i], "--trace") == 0) trace = true;
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
   }
-  return runTray(argc, argv, trace);
+  return runTray(argc, argv, trace, screenshot);
 }
