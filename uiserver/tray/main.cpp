@@ -146,7 +146,9 @@ int runTray(int argc, char** argv, bool trace, const std::string& screenshot) {
   bool signalled = false;
   const auto stop = [&](int) {
     signalled = true;
-    QApplication::quit();
+    // Not quit(): that first asks every window to close, and the windows
+    // leave closing to their model, so an open alert would keep the tray.
+    QCoreApplication::exit(0);
   };
   platform::Watch terminate = loop.watchSignal(SIGTERM, stop);
   platform::Watch interrupt = loop.watchSignal(SIGINT, stop);
