@@ -9,7 +9,26 @@ TrayTrace::TrayTrace(platform::RunLoop& loop, UIServer& server, Printer print)
   timer_ = loop.addTimer(std::chrono::milliseconds(100), true, [this] { look(); });
 }
 
-void TrayTrace::show(const std::string& what, const std::string& value) {
+namespace {
+
+// One line however many the text has.
+std::string oneLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, " / ");
+  return text;
+}
+
+// An animation's frames are one change, not eleven.
+std::string iconName(const MenuIconChoice& choice) {
+  if (choice.kind == MenuIconKind::Updating) return "updating (animated)";
+  if (choice.kind == MenuIconKind::Scanning) return "scanning (animated)";
+  return menuIconImageName(choice);
+}
+
+}  // namespace
+
+void TrayTrace::show(const std::string& what, const std::string& text) {
+  const std::string value = oneLine(text);
   auto [it, added] = shown_.try_emplace(what, value);
   if (!added && it->second == value) return;
   it->second = value;
@@ -19,7 +38,7 @@ void TrayTrace::show(const std::string& what, const std::string& value) {
 void TrayTrace::look() {
   HandleMenuIcon& item = server_.menuIcon();
   show("item", item.statusItem() ? "docked" : "hidden");
-  show("icon", menuIconImageName(item.model().icon()));
+  show("icon", iconName(item.model().icon()));
   show("status", item.model().statusLine());
   show("tooltip", item.model().toolTip().value_or(""));
   show("on-access", std::to_string(server_.onAccessStatus().onAccessStatus()));
