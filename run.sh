@@ -73,8 +73,8 @@ bash scripts/run-sweeper.sh "$BUILD"
 # command on each, the command-line tool QuarixPoke asking it for an update,
 # stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
-bash scripts/run-tray.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
+bash scripts/run-tray.sh "$BUILD"
 
 # ---- The install launcher QuarixHandoff and the deployer StageRunner --------
 # The product's installer bundle installed into a fresh sandbox as the update
