@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "platform/notify/DistributedNotificationCenter.h"
-#include "platform/ui/TrustedPoster.h"
 #include "scanserver/onaccessstatus/QMEOnAccessStatusProtocol.h"
 #include "uiserver/launcher/QUMAboutPanelInfo.h"
 #include "uiserver/monitor/FreshetMonitorCtrl.h"
@@ -70,9 +69,7 @@ bool UIServer::backgroundServiceDidFinishLaunching() {
       log_);
   onAccessObserver_ = center.addObserver(
       platform::NotificationFilter(kOnAccessStatusNotification),
-      [this](const platform::Notification& n) {
-        if (platform::ui::isTrustedPoster(n)) onAccess_->handleOnAccessStatusChange(n);
-      },
+      [this](const platform::Notification& n) { onAccess_->handleOnAccessStatusChange(n); },
       &loop);
   application_.session().setBecameActiveHandler([this] { userSwitchHandler(); });
 
