@@ -83,8 +83,8 @@ TEST_F(UIServerTest, ItemScansAtStartAndTheirOptions) {
   storeScan("first-predefined", foundation::kScanObjectGroupTypePredefined, Dictionary{{"Which", Value("first")}});
   storeScan("second-predefined", foundation::kScanObjectGroupTypePredefined, Dictionary{{"Which", Value("second")}});
   startServer();
-  EXPECT_TRUE(scans_->objectForKey("old-item-scan").isNull());
-  EXPECT_TRUE(scans_->objectForKey("old-item-scan-results").isNull());
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey("old-item-scan").isNull(); }));
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey("old-item-scan-results").isNull(); }));
   for (const char* kept : {"user-scan", "first-predefined", "second-predefined"})
     EXPECT_TRUE(scans_->objectForKey(kept).isDictionary()) << kept;
 
@@ -107,17 +107,18 @@ TEST_F(UIServerTest, ItemScansAtStartAndTheirOptions) {
   const std::string identifier = document.identifier();
   sheet->clickButton("Stop");
   EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
-  EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey(identifier).isNull(); }));
 }
 
 TEST_F(UIServerTest, LoginNameAtStartOnSessionActivityAndAfterARestart) {
   const auto lastUser = [&] { return helm_->stringForKey(uiserver::kLastLoggedInUserKey).stringValue(); };
+  // The server writes on a connection of its own: its write arrives in its own time.
   startServer();
-  EXPECT_EQ(lastUser(), loginName());
+  EXPECT_TRUE(runUntil([&] { return lastUser() == loginName(); }));
   helm_->setObject(Value("someone"), uiserver::kLastLoggedInUserKey, kSender);
   ASSERT_EQ(lastUser(), "someone");
   services_.session->becomeActive();
-  EXPECT_EQ(lastUser(), loginName());
+  EXPECT_TRUE(runUntil([&] { return lastUser() == loginName(); }));
 
   helm_->setObject(Value("someone"), uiserver::kLastLoggedInUserKey, kSender);
   ASSERT_TRUE(stopDaemon());
@@ -193,8 +194,8 @@ TEST_F(UIServerTest, AScanThroughTheServiceManagerAndItsRecordsOnClose) {
 
   document.window()->userClose();
   EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
-  EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
-  EXPECT_TRUE(scans_->objectForKey(identifier + "-results").isNull());
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey(identifier).isNull(); }));
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey(identifier + "-results").isNull(); }));
 }
 
 TEST_F(UIServerTest, ContinueThenStopARunningScan) {
@@ -214,7 +215,7 @@ TEST_F(UIServerTest, ContinueThenStopARunningScan) {
   document.window()->userClose();
   document.window()->attachedSheet()->clickButton("Stop");
   EXPECT_TRUE(runUntil([&] { return server_->itemScans().documents().empty(); }));
-  EXPECT_TRUE(scans_->objectForKey(identifier).isNull());
+  EXPECT_TRUE(runUntil([&] { return scans_->objectForKey(identifier).isNull(); }));
   EXPECT_TRUE(runUntil([&] { return agentRecord(recordFile_).find("stop " + identifier) != std::string::npos; }));
 }
 

@@ -65,8 +65,8 @@ TEST_F(TrayEndToEnd, AFolderWithADetection) {
 
   document.window()->userClose();
   EXPECT_TRUE(runUntil([&] { return server.itemScans().documents().empty(); }));
-  EXPECT_TRUE(scans->objectForKey(identifier).isNull());
-  EXPECT_TRUE(scans->objectForKey(identifier + "-results").isNull());
+  EXPECT_TRUE(runUntil([&] { return scans->objectForKey(identifier).isNull(); }));
+  EXPECT_TRUE(runUntil([&] { return scans->objectForKey(identifier + "-results").isNull(); }));
   server.stop();
 }
 
