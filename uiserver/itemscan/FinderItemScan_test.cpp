@@ -11,6 +11,7 @@
 #include "uiserver/itemscan/CommonRoot.h"
 #include "uiserver/itemscan/FinderItemScan.h"
 #include "uiserver/itemscan/FinderItemScanService.h"
+#include "uiserver/itemscan/QMEServiceManagerClient.h"
 
 namespace {
 
@@ -255,6 +256,17 @@ TEST(FinderItemScanService, PasteboardKinds) {
                 {"NSFilenamesPboardType", Value(platform::Array{Value("/a"), Value("/b")})}})),
             2);
   EXPECT_EQ(scanned, (std::vector<std::vector<std::string>>{{"/a", "/b"}}));
+}
+
+TEST(QMEServiceManagerClient, RetriesWithoutRaisingTheTimeOuts) {
+  testkit::SandboxRoot root;
+  uiserver::QMEServiceManagerClient client;
+  // Every other client of the process keeps waiting at most 10 s.
+  EXPECT_EQ(gTimeoutInterval.load(), 10.0);
+  EXPECT_EQ(gReplyTimeoutInterval.load(), 10.0);
+  EXPECT_TRUE(client.retryAfterException());
+  // No service manager: the launch reports its failure.
+  EXPECT_FALSE(client.launchScanWithIdentifier("scan-1"));
 }
 
 }  // namespace

@@ -162,6 +162,8 @@ void UIServer::applicationWillTerminate() {
 }
 
 void UIServer::stop() {
+  // First: its restart notification arrives on another thread and reaches this object.
+  helmConfig_.reset();
   if (statusThread_) statusThread_->stop();
   if (handOver_) handOver_->open();
   if (xpc_) {
