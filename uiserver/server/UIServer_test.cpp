@@ -198,6 +198,30 @@ TEST_F(UIServerTest, AScanThroughTheServiceManagerAndItsRecordsOnClose) {
   EXPECT_TRUE(runUntil([&] { return scans_->objectForKey(identifier + "-results").isNull(); }));
 }
 
+TEST_F(UIServerTest, TheServiceManagersUserInterfaceServerGoneAndBack) {
+  testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "finish");
+  servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
+  uiserver::FinderItemScan& first = scanThrough(manager);
+  ASSERT_TRUE(manager.waitFor("launch " + first.identifier()));
+  ASSERT_TRUE(runUntil([&] { return first.scan().finished(); }));
+
+  manager.send("ui-server absent");
+  ASSERT_TRUE(manager.waitFor("ui-server absent"));
+  server_->scanFiles({"/tmp"});
+  uiserver::FinderItemScan& failed = *server_->itemScans().documents().back();
+  ASSERT_TRUE(failed.window()->attachedSheet());
+  EXPECT_EQ(failed.window()->attachedSheet()->alert().messageText, "Scan cannot be completed");
+
+  // Back, with its start notification: the next scan reaches it.
+  manager.send("ui-server present");
+  ASSERT_TRUE(manager.waitFor("ui-server present"));
+  server_->scanFiles({"/tmp"});
+  uiserver::FinderItemScan& again = *server_->itemScans().documents().back();
+  EXPECT_TRUE(manager.waitFor("launch " + again.identifier()));
+  EXPECT_TRUE(runUntil([&] { return again.scan().finished(); }));
+  EXPECT_EQ(again.window()->attachedSheet(), nullptr);
+}
+
 TEST_F(UIServerTest, ContinueThenStopARunningScan) {
   testkit::ScopedEnv script("QUARIX_SCAN_AGENT_SCRIPT", "run");
   servicemanager::ServiceManagerProcess manager({"--scan-agent", QUARIX_SCAN_AGENT});
