@@ -82,6 +82,7 @@ bash scripts/run-sweeper.sh "$BUILD"
 # stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
+bash scripts/run-tray.sh "$BUILD"
 
 # ---- The install launcher QuarixHandoff and the deployer StageRunner --------
 # The product's installer bundle installed into a fresh sandbox as the update

@@ -23,7 +23,7 @@ Deadline after(std::chrono::duration<double> span) {
 }  // namespace
 
 std::shared_ptr<Connection> Connection::connect(const std::string& name, ConnectionOptions options) {
-  const auto path = registeredNamePath(name);
+  const auto path = registeredNamePath(name, options.scope);
   if (!path) return nullptr;
   UniqueFd fd = connectStream(*path);
   if (!fd) return nullptr;

@@ -10,6 +10,7 @@
 #include "platform/ipc/Authentication.h"
 #include "platform/ipc/Exception.h"
 #include "platform/ipc/FrameChannel.h"
+#include "platform/ipc/RegisteredName.h"
 #include "platform/value/Value.h"
 
 namespace platform::ipc {
@@ -20,6 +21,8 @@ struct ConnectionOptions {
   // Waiting for a reply may take this long.
   std::chrono::duration<double> replyTimeout{10.0};
   Authentication authentication;
+  // Where the name is registered.
+  NameScope scope = NameScope::System;
 };
 
 // The client side of a connection to a registered name. Calls are

@@ -55,8 +55,8 @@ Server::~Server() {
   invalidate();
 }
 
-bool Server::registerName(const std::string& name, NameClaim::Failure* failure) {
-  auto claimed = NameClaim::claim(name, failure);
+bool Server::registerName(const std::string& name, NameClaim::Failure* failure, NameScope scope) {
+  auto claimed = NameClaim::claim(name, failure, scope);
   if (!claimed) return false;
   claim_ = std::move(claimed);
   std::weak_ptr<bool> alive = alive_;

@@ -102,7 +102,8 @@ class Server {
 
   // Claims the name and starts accepting; false (with the reason) when the
   // name is invalid or a live server holds it.
-  bool registerName(const std::string& name, NameClaim::Failure* failure = nullptr);
+  bool registerName(const std::string& name, NameClaim::Failure* failure = nullptr,
+                    NameScope scope = NameScope::System);
   // Gives the name up and drops every client.
   void invalidate();
   std::size_t connectionCount() const { return clients_.size(); }

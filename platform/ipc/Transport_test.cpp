@@ -66,9 +66,10 @@ class ServerThread {
   ~ServerThread() {
     queue_.sync([&] { server_.reset(); });
   }
-  bool registerName(const std::string& name, ipc::NameClaim::Failure* failure = nullptr) {
+  bool registerName(const std::string& name, ipc::NameClaim::Failure* failure = nullptr,
+                    ipc::NameScope scope = ipc::NameScope::System) {
     bool ok = false;
-    queue_.sync([&] { ok = server_->registerName(name, failure); });
+    queue_.sync([&] { ok = server_->registerName(name, failure, scope); });
     return ok;
   }
   // Registers the name and connects a client with the right data.
@@ -119,6 +120,42 @@ TEST(Transport, CallsRepliesAndExceptions) {
   EXPECT_EQ(exceptionName([&] { connection->call("throwsAnything", {}); }), ipc::kGenericException);
   EXPECT_TRUE(connection->isValid());  // refused calls leave the connection usable
   EXPECT_EQ(connection->call("echo:", {Value(5)}), Value(5));
+}
+
+TEST(Transport, AUserScopeNameLivesInTheUsersOwnFolder) {
+  testkit::SandboxRoot root;
+  testkit::TempDir runtime("quarix-runtime");
+  testkit::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ServerThread server;
+  ASSERT_TRUE(server.registerName("com.quarix.test.user", nullptr, ipc::NameScope::User));
+  const auto folder = runtime.path() / "quarix" / "do";
+  EXPECT_EQ(ipc::userNamesDirectory(), folder);
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "com.quarix.test.user"));
+  // Not among the system's names, reachable in the user's.
+  EXPECT_FALSE(ipc::Connection::connect("com.quarix.test.user", clientOptions()));
+  ipc::ConnectionOptions options = clientOptions();
+  options.scope = ipc::NameScope::User;
+  auto connection = ipc::Connection::connect("com.quarix.test.user", options);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->call("echo:", {Value(7)}), Value(7));
+  // A second claim of the live name fails.
+  ServerThread second;
+  ipc::NameClaim::Failure failure{};
+  EXPECT_FALSE(second.registerName("com.quarix.test.user", &failure, ipc::NameScope::User));
+  EXPECT_EQ(failure, ipc::NameClaim::Failure::NameInUse);
+
+  if (::geteuid() != 0) return;
+  // A folder another user owns is refused: that user could replace the socket.
+  testkit::TempDir foreign("quarix-runtime");
+  std::filesystem::create_directories(foreign.path() / "quarix" / "do");
+  ASSERT_EQ(::chown((foreign.path() / "quarix" / "do").c_str(), 65534, 65534), 0);
+  testkit::ScopedEnv foreignEnv("XDG_RUNTIME_DIR", foreign.path().c_str());
+  ServerThread third;
+  EXPECT_FALSE(third.registerName("com.quarix.test.user", &failure, ipc::NameScope::User));
+  EXPECT_EQ(failure, ipc::NameClaim::Failure::SystemError);
 }
 
 TEST(Transport, OneWayCallsAreServedInOrderBeforeLaterCalls) {

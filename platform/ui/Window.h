@@ -69,9 +69,14 @@ class Window {
   void setWillCloseHandler(std::function<void()> handler) { willClose_ = std::move(handler); }
   void setDidMoveHandler(std::function<void()> handler) { didMove_ = std::move(handler); }
   void setDidResizeHandler(std::function<void()> handler) { didResize_ = std::move(handler); }
+  // Asked before a user's close: false keeps the window open (a document
+  // that first asks with a sheet, for instance).
+  void setShouldCloseHandler(std::function<bool()> handler) { shouldClose_ = std::move(handler); }
 
   // The user closed, moved or resized the window.
-  void userClose() { close(); }
+  void userClose() {
+    if (!shouldClose_ || shouldClose_()) close();
+  }
   void userSetFrame(const Rect& frame);
 
   // A sheet on this window; `completion` gets the return code.
@@ -97,6 +102,7 @@ class Window {
   std::function<void()> willClose_;
   std::function<void()> didMove_;
   std::function<void()> didResize_;
+  std::function<bool()> shouldClose_;
   std::unique_ptr<Peer> peer_;
 };
 
