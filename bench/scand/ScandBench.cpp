@@ -9,7 +9,8 @@
 //   1 and 8 threads); first opens, the daemon's rate at 8 threads / at 1
 //   (goal: at least 4x); cache hits, daemon / no listener; first opens,
 //   daemon / bare listener (goal: at most 3x at p50). Then `tar xf`, `cat`
-//   and `grep -r` of a tree of 50,000 files of 1-16 KiB, daemon / bare
+//   and `grep -r` of a tree of 50,000 files of 1-16 KiB (medians of 3 rounds,
+//   the listeners interleaved in each), daemon / bare
 //   listener (goals: tar at most 1.3x, grep at most 1.5x).
 //
 // Where a first open's time goes (perf of the daemon, release build). Before
@@ -28,6 +29,7 @@
 // lock and lead hand-offs, about 5% the /proc reads of the record, the pattern
 // search about 1%.
 //
+// BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them).
 // With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
 // runs too ("before"), right after this build's, and the first opens and the
 // tree workloads are compared with it.
@@ -84,7 +86,8 @@ struct Figures {
 // By kind ("hit", "first"), listener and threads.
 std::map<std::tuple<std::string, int, int>, Figures> gResults;
 constexpr int kTreeFiles = 50000;
-// The tree workloads' seconds, by listener (not run with ignore marks).
+constexpr int kTreeRounds = 3;
+// The tree workloads' median seconds, by listener (not run with ignore marks).
 std::map<int, benchscand::TreeWorkloads::Seconds> gTrees;
 
 std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector<std::string> arguments,
@@ -208,22 +211,34 @@ std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs:
   return files;
 }
 
-bool run(Listener which, const std::vector<std::string>& hitFiles,
-         const std::map<std::pair<int, int>, std::vector<std::string>>& fresh, benchscand::TreeWorkloads& trees) {
-  std::optional<platform::ChildProcess> bare;
-  std::optional<Daemon> daemon;
-  std::string why;
-  if ((which == kBare || which == kIgnore) &&
-      !(bare = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
-    std::printf("%s: the bare listener did not start\n", kNames[which]);
-    return false;
+// One listener running (nothing for "none"), stopped when this goes.
+class Listening {
+ public:
+  bool start(Listener which) {
+    std::string why;
+    if ((which == kBare || which == kIgnore) &&
+        !(bare_ = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
+      std::printf("%s: the bare listener did not start\n", kNames[which]);
+      return false;
+    }
+    const char* before = std::getenv("BENCH_SCAND_BEFORE");
+    if ((which == kDaemon || which == kBefore) &&
+        !daemon_.emplace().start(which == kDaemon ? BENCH_INSPECTD : before, why)) {
+      std::printf("%s: %s\n", kNames[which], why.c_str());
+      return false;
+    }
+    return true;
   }
-  const char* before = std::getenv("BENCH_SCAND_BEFORE");
-  if ((which == kDaemon || which == kBefore) &&
-      !daemon.emplace().start(which == kDaemon ? BENCH_INSPECTD : before, why)) {
-    std::printf("%s: %s\n", kNames[which], why.c_str());
-    return false;
-  }
+
+ private:
+  std::optional<platform::ChildProcess> bare_;
+  std::optional<Daemon> daemon_;
+};
+
+bool runOpens(Listener which, const std::vector<std::string>& hitFiles,
+              const std::map<std::pair<int, int>, std::vector<std::string>>& fresh) {
+  Listening listening;
+  if (!listening.start(which)) return false;
   // The first opens of the hit files are scanned and put them in the clean cache.
   for (int i = 0; i < 3; ++i)
     for (const auto& path : hitFiles) touch(path);
@@ -241,14 +256,42 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
     gResults[{"hit", which, threads}] = *hit;
     gResults[{"first", which, threads}] = *first;
   }
-  if (which == kIgnore) return true;
-  // Each daemon greps a copy of its own (the ignore run greps none).
-  const auto seconds = trees.run(which == kBefore ? kIgnore : which);
-  if (!seconds) {
-    std::printf("%s: a tree workload failed\n", kNames[which]);
-    return false;
+  return true;
+}
+
+// The tree workloads in interleaved rounds, one listener after another in
+// each (the machine's load drifts); their medians.
+bool runTrees(benchscand::TreeWorkloads& trees) {
+  std::map<int, std::vector<benchscand::TreeWorkloads::Seconds>> rounds;
+  for (int round = 0; round < kTreeRounds; ++round)
+    for (int which : gListeners) {
+      if (which == kIgnore) continue;
+      if (!trees.unpackGrepTree()) {
+        std::printf("the tree to grep could not be made\n");
+        return false;
+      }
+      Listening listening;
+      if (!listening.start(static_cast<Listener>(which))) return false;
+      const auto seconds = trees.run();
+      if (!seconds) {
+        std::printf("%s: a tree workload failed\n", kNames[which]);
+        return false;
+      }
+      rounds[which].push_back(*seconds);
+    }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  for (auto& [which, all] : rounds) {
+    std::vector<double> tar, cat, grep;
+    for (const auto& s : all) {
+      tar.push_back(s.tar);
+      cat.push_back(s.cat);
+      grep.push_back(s.grep);
+    }
+    gTrees[which] = {median(tar), median(cat), median(grep)};
   }
-  gTrees[which] = *seconds;
   return true;
 }
 
@@ -270,12 +313,15 @@ int main() {
   if (before && *before) gListeners.push_back(kBefore);
   const auto fresh = makeFreshFiles(folder, kFirstOpens);
   benchscand::TreeWorkloads trees;
-  if (!trees.prepare(folder / "trees", kTreeFiles, static_cast<int>(gListeners.size()) - 1)) {
+  if (!trees.prepare(folder / "trees", kTreeFiles)) {
     std::printf("the tree of small files could not be made\n");
     return 0;
   }
+  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them).
+  const bool treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY") != nullptr;
   for (int which : gListeners)
-    if (!run(static_cast<Listener>(which), hitFiles, fresh, trees)) return 0;
+    if (!treesOnly && !runOpens(static_cast<Listener>(which), hitFiles, fresh)) return 0;
+  if (!runTrees(trees)) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
@@ -303,8 +349,8 @@ int main() {
     std::printf("first opens at %2d threads: daemon / bare p50 %.2fx (goal: at most 3x) p99 %.2fx\n", threads,
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
-  std::printf("%-8s %8s %8s %8s  (seconds, a tree of %d files of 1-16 KiB)\n", "listener", "tar xf", "cat", "grep -r",
-              kTreeFiles);
+  std::printf("%-8s %8s %8s %8s  (median seconds of %d rounds, a tree of %d files of 1-16 KiB)\n", "listener",
+              "tar xf", "cat", "grep -r", kTreeRounds, kTreeFiles);
   for (int listener : gListeners) {
     if (listener == kIgnore) continue;
     std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,
