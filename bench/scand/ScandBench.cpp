@@ -29,6 +29,47 @@
 // lock and lead hand-offs, about 5% the /proc reads of the record, the pattern
 // search about 1%.
 //
+// The tree workloads, profiled (BENCH_SCAND_TREES_ONLY; perf record with
+// dwarf call graphs of the daemon, strace of its threads; on a virtual
+// machine, where waking another thread and switching threads are dear). A
+// scanned first open of a file of a few KiB cost the channel thread about 25
+// system calls: the leader's poll, the event's read, fstat twice, a futex
+// wake handing on the lead and a second one (the woken channel woke only to
+// wait for the group's lock), readlinkat of /proc/self/fd, fstatat of
+// /proc/<pid> and open, read, close of its comm, the request's 512-byte
+// pread, open, two reads and close of /proc/<pid>/stat (the start time the
+// trusted-process check asks for on every open), two F_DUPFD and their
+// closes (the request's held file, the file job's own), the engine's pread,
+// the ignore mark and its fstat, the answer's write, the event's close; and a
+// pipe write waking the diagnostics flusher for the line each scan logs. Of
+// the daemon's CPU: 71% in the kernel, a quarter switching threads (the
+// leader's poll, the condition waits), 11% wakes (the answer's write, the
+// hand-on, the flusher's pipe); /proc/<pid>/stat 9%, the record 11%, the
+// flusher 9.5% (half of it deflate), the engine's sweep about 1%. `tar xf`'s
+// opens of files it creates (empty) went the whole way to a channel. About
+// 2.6 switches of threads per file, 150 us of daemon CPU per scanned file
+// (under perf).
+//
+// Since: an empty file passes on the reading thread; the record takes the
+// reader's fstat; the new leader is told after the lock is free; the start
+// time comes from a pidfd's signal 0 (1.7% instead of 9%); a file job on the
+// channel's own thread reads the held file without a duplicate; the flusher
+// lingers 2 ms after a wake, so the lines of a batch of scans cost one wake.
+// Left, per scanned file (about 18 system calls): the record (readlinkat,
+// /proc/<pid>: 13%), the answer's write (11%, as the bare listener's), the
+// lead's hand-on (a futex wake and the woken channel's poll on every open),
+// the ignore mark (5%), the flusher (8%, mostly deflate). A poll of the
+// group by every idle channel with EPOLLEXCLUSIVE was not tried: fanotify
+// wakes its readers without a poll key, which, as far as we read the
+// kernel, wakes every exclusive waiter anyway.
+// Measured against the daemon before these changes in the same runs (four
+// runs on a loaded machine, whose bare listener varied twofold between runs):
+// tar xf 0.50-0.84x, cat 0.86-1.07x, grep -r 0.96-1.09x of before; first
+// opens at 1 thread p50 0.87-0.89x, rate 1.2-1.3x; at 8 threads rate
+// 1.1-1.6x. Against the bare listener: tar 0.94-1.45x, cat 1.7-2.6x, grep
+// 1.8-3.7x, first opens at 1 thread p50 1.4-3.7x. The scan itself is not
+// where grep's time goes: the thread hand-offs and /proc are.
+//
 // BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them).
 // With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
 // runs too ("before"), right after this build's, and the first opens and the
