@@ -53,22 +53,24 @@
 // Since: an empty file passes on the reading thread; the record takes the
 // reader's fstat; the new leader is told after the lock is free; the start
 // time comes from a pidfd's signal 0 (1.7% instead of 9%); a file job on the
-// channel's own thread reads the held file without a duplicate; the flusher
-// lingers 2 ms after a wake, so the lines of a batch of scans cost one wake.
-// Left, per scanned file (about 18 system calls): the record (readlinkat,
+// channel's own thread reads the held file without a duplicate; the ignore
+// mark is set after the answer's write; the flusher lingers 2 ms after a
+// wake, so the lines of a batch of scans cost one wake. Left, per scanned
+// file (about 16 system calls before the answer): the record (readlinkat,
 // /proc/<pid>: 13%), the answer's write (11%, as the bare listener's), the
 // lead's hand-on (a futex wake and the woken channel's poll on every open),
-// the ignore mark (5%), the flusher (8%, mostly deflate). A poll of the
-// group by every idle channel with EPOLLEXCLUSIVE was not tried: fanotify
-// wakes its readers without a poll key, which, as far as we read the
-// kernel, wakes every exclusive waiter anyway.
-// Measured against the daemon before these changes in the same runs (four
-// runs on a loaded machine, whose bare listener varied twofold between runs):
-// tar xf 0.50-0.84x, cat 0.86-1.07x, grep -r 0.96-1.09x of before; first
-// opens at 1 thread p50 0.87-0.89x, rate 1.2-1.3x; at 8 threads rate
-// 1.1-1.6x. Against the bare listener: tar 0.94-1.45x, cat 1.7-2.6x, grep
-// 1.8-3.7x, first opens at 1 thread p50 1.4-3.7x. The scan itself is not
-// where grep's time goes: the thread hand-offs and /proc are.
+// the flusher (8%, mostly deflate). A poll of the group by every idle
+// channel with EPOLLEXCLUSIVE was not tried: fanotify wakes its readers
+// without a poll key, which, as far as we read the kernel, wakes every
+// exclusive waiter anyway.
+// Measured against the daemon before these changes in the same runs (on a
+// loaded machine, whose bare listener varied twofold between runs), the
+// last build: tar xf 0.74-0.76x, cat 0.82-0.86x, grep -r 0.85-0.98x of
+// before; first opens at 8 threads rate 1.2x. Against the bare listener:
+// tar 1.0-2.5x, cat 1.6-2.2x, grep 1.7-2.1x; first opens at 1 thread p50
+// 1.4-5.8x (the bare listener's own p50 went from 16 to 99 us between
+// runs). The scan itself is not where grep's time goes: the thread
+// hand-offs and /proc are.
 //
 // BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them).
 // With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
