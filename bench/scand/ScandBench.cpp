@@ -9,7 +9,8 @@
 //   1 and 8 threads); first opens, the daemon's rate at 8 threads / at 1
 //   (goal: at least 4x); cache hits, daemon / no listener; first opens,
 //   daemon / bare listener (goal: at most 3x at p50). Then `tar xf`, `cat`
-//   and `grep -r` of a tree of 50,000 files of 1-16 KiB, daemon / bare
+//   and `grep -r` of a tree of 50,000 files of 1-16 KiB (medians of 3 rounds,
+//   the listeners interleaved in each), daemon / bare
 //   listener (goals: tar at most 1.3x, grep at most 1.5x).
 //
 // Where a first open's time goes (perf of the daemon, release build). Before
@@ -28,6 +29,50 @@
 // lock and lead hand-offs, about 5% the /proc reads of the record, the pattern
 // search about 1%.
 //
+// The tree workloads, profiled (BENCH_SCAND_TREES_ONLY; perf record with
+// dwarf call graphs of the daemon, strace of its threads; on a virtual
+// machine, where waking another thread and switching threads are dear). A
+// scanned first open of a file of a few KiB cost the channel thread about 25
+// system calls: the leader's poll, the event's read, fstat twice, a futex
+// wake handing on the lead and a second one (the woken channel woke only to
+// wait for the group's lock), readlinkat of /proc/self/fd, fstatat of
+// /proc/<pid> and open, read, close of its comm, the request's 512-byte
+// pread, open, two reads and close of /proc/<pid>/stat (the start time the
+// trusted-process check asks for on every open), two F_DUPFD and their
+// closes (the request's held file, the file job's own), the engine's pread,
+// the ignore mark and its fstat, the answer's write, the event's close; and a
+// pipe write waking the diagnostics flusher for the line each scan logs. Of
+// the daemon's CPU: 71% in the kernel, a quarter switching threads (the
+// leader's poll, the condition waits), 11% wakes (the answer's write, the
+// hand-on, the flusher's pipe); /proc/<pid>/stat 9%, the record 11%, the
+// flusher 9.5% (half of it deflate), the engine's sweep about 1%. `tar xf`'s
+// opens of files it creates (empty) went the whole way to a channel. About
+// 2.6 switches of threads per file, 150 us of daemon CPU per scanned file
+// (under perf).
+//
+// Since: an empty file passes on the reading thread; the record takes the
+// reader's fstat; the new leader is told after the lock is free; the start
+// time comes from a pidfd's signal 0 (1.7% instead of 9%); a file job on the
+// channel's own thread reads the held file without a duplicate; the ignore
+// mark is set after the answer's write; the flusher lingers 2 ms after a
+// wake, so the lines of a batch of scans cost one wake. Left, per scanned
+// file (about 16 system calls before the answer): the record (readlinkat,
+// /proc/<pid>: 13%), the answer's write (11%, as the bare listener's), the
+// lead's hand-on (a futex wake and the woken channel's poll on every open),
+// the flusher (8%, mostly deflate). A poll of the group by every idle
+// channel with EPOLLEXCLUSIVE was not tried: fanotify wakes its readers
+// without a poll key, which, as far as we read the kernel, wakes every
+// exclusive waiter anyway.
+// Measured against the daemon before these changes in the same runs (on a
+// loaded machine, whose bare listener varied twofold between runs), the
+// last build: tar xf 0.74-0.76x, cat 0.82-0.86x, grep -r 0.85-0.98x of
+// before; first opens at 8 threads rate 1.2x. Against the bare listener:
+// tar 1.0-2.5x, cat 1.6-2.2x, grep 1.7-2.1x; first opens at 1 thread p50
+// 1.4-5.8x (the bare listener's own p50 went from 16 to 99 us between
+// runs). The scan itself is not where grep's time goes: the thread
+// hand-offs and /proc are.
+//
+// BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them).
 // With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
 // runs too ("before"), right after this build's, and the first opens and the
 // tree workloads are compared with it.
@@ -84,7 +129,8 @@ struct Figures {
 // By kind ("hit", "first"), listener and threads.
 std::map<std::tuple<std::string, int, int>, Figures> gResults;
 constexpr int kTreeFiles = 50000;
-// The tree workloads' seconds, by listener (not run with ignore marks).
+constexpr int kTreeRounds = 3;
+// The tree workloads' median seconds, by listener (not run with ignore marks).
 std::map<int, benchscand::TreeWorkloads::Seconds> gTrees;
 
 std::optional<platform::ChildProcess> spawn(const std::string& path, std::vector<std::string> arguments,
@@ -208,22 +254,34 @@ std::map<std::pair<int, int>, std::vector<std::string>> makeFreshFiles(const fs:
   return files;
 }
 
-bool run(Listener which, const std::vector<std::string>& hitFiles,
-         const std::map<std::pair<int, int>, std::vector<std::string>>& fresh, benchscand::TreeWorkloads& trees) {
-  std::optional<platform::ChildProcess> bare;
-  std::optional<Daemon> daemon;
-  std::string why;
-  if ((which == kBare || which == kIgnore) &&
-      !(bare = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
-    std::printf("%s: the bare listener did not start\n", kNames[which]);
-    return false;
+// One listener running (nothing for "none"), stopped when this goes.
+class Listening {
+ public:
+  bool start(Listener which) {
+    std::string why;
+    if ((which == kBare || which == kIgnore) &&
+        !(bare_ = spawn(BENCH_KEXT_LISTENER, {kNames[which], testkit::enterPrivateTmpfs().mountPoint}, true))) {
+      std::printf("%s: the bare listener did not start\n", kNames[which]);
+      return false;
+    }
+    const char* before = std::getenv("BENCH_SCAND_BEFORE");
+    if ((which == kDaemon || which == kBefore) &&
+        !daemon_.emplace().start(which == kDaemon ? BENCH_INSPECTD : before, why)) {
+      std::printf("%s: %s\n", kNames[which], why.c_str());
+      return false;
+    }
+    return true;
   }
-  const char* before = std::getenv("BENCH_SCAND_BEFORE");
-  if ((which == kDaemon || which == kBefore) &&
-      !daemon.emplace().start(which == kDaemon ? BENCH_INSPECTD : before, why)) {
-    std::printf("%s: %s\n", kNames[which], why.c_str());
-    return false;
-  }
+
+ private:
+  std::optional<platform::ChildProcess> bare_;
+  std::optional<Daemon> daemon_;
+};
+
+bool runOpens(Listener which, const std::vector<std::string>& hitFiles,
+              const std::map<std::pair<int, int>, std::vector<std::string>>& fresh) {
+  Listening listening;
+  if (!listening.start(which)) return false;
   // The first opens of the hit files are scanned and put them in the clean cache.
   for (int i = 0; i < 3; ++i)
     for (const auto& path : hitFiles) touch(path);
@@ -241,14 +299,42 @@ bool run(Listener which, const std::vector<std::string>& hitFiles,
     gResults[{"hit", which, threads}] = *hit;
     gResults[{"first", which, threads}] = *first;
   }
-  if (which == kIgnore) return true;
-  // Each daemon greps a copy of its own (the ignore run greps none).
-  const auto seconds = trees.run(which == kBefore ? kIgnore : which);
-  if (!seconds) {
-    std::printf("%s: a tree workload failed\n", kNames[which]);
-    return false;
+  return true;
+}
+
+// The tree workloads in interleaved rounds, one listener after another in
+// each (the machine's load drifts); their medians.
+bool runTrees(benchscand::TreeWorkloads& trees) {
+  std::map<int, std::vector<benchscand::TreeWorkloads::Seconds>> rounds;
+  for (int round = 0; round < kTreeRounds; ++round)
+    for (int which : gListeners) {
+      if (which == kIgnore) continue;
+      if (!trees.unpackGrepTree()) {
+        std::printf("the tree to grep could not be made\n");
+        return false;
+      }
+      Listening listening;
+      if (!listening.start(static_cast<Listener>(which))) return false;
+      const auto seconds = trees.run();
+      if (!seconds) {
+        std::printf("%s: a tree workload failed\n", kNames[which]);
+        return false;
+      }
+      rounds[which].push_back(*seconds);
+    }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  for (auto& [which, all] : rounds) {
+    std::vector<double> tar, cat, grep;
+    for (const auto& s : all) {
+      tar.push_back(s.tar);
+      cat.push_back(s.cat);
+      grep.push_back(s.grep);
+    }
+    gTrees[which] = {median(tar), median(cat), median(grep)};
   }
-  gTrees[which] = *seconds;
   return true;
 }
 
@@ -270,12 +356,15 @@ int main() {
   if (before && *before) gListeners.push_back(kBefore);
   const auto fresh = makeFreshFiles(folder, kFirstOpens);
   benchscand::TreeWorkloads trees;
-  if (!trees.prepare(folder / "trees", kTreeFiles, static_cast<int>(gListeners.size()) - 1)) {
+  if (!trees.prepare(folder / "trees", kTreeFiles)) {
     std::printf("the tree of small files could not be made\n");
     return 0;
   }
+  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them).
+  const bool treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY") != nullptr;
   for (int which : gListeners)
-    if (!run(static_cast<Listener>(which), hitFiles, fresh, trees)) return 0;
+    if (!treesOnly && !runOpens(static_cast<Listener>(which), hitFiles, fresh)) return 0;
+  if (!runTrees(trees)) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
@@ -303,8 +392,8 @@ int main() {
     std::printf("first opens at %2d threads: daemon / bare p50 %.2fx (goal: at most 3x) p99 %.2fx\n", threads,
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
-  std::printf("%-8s %8s %8s %8s  (seconds, a tree of %d files of 1-16 KiB)\n", "listener", "tar xf", "cat", "grep -r",
-              kTreeFiles);
+  std::printf("%-8s %8s %8s %8s  (median seconds of %d rounds, a tree of %d files of 1-16 KiB)\n", "listener",
+              "tar xf", "cat", "grep -r", kTreeRounds, kTreeFiles);
   for (int listener : gListeners) {
     if (listener == kIgnore) continue;
     std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,

@@ -29,7 +29,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
-bool TreeWorkloads::prepare(const fs::path& folder, int files, int grepTrees) {
+bool TreeWorkloads::prepare(const fs::path& folder, int files) {
   folder_ = folder;
   const fs::path source = folder / "source";
   std::minstd_rand random(73);
@@ -48,21 +48,24 @@ bool TreeWorkloads::prepare(const fs::path& folder, int files, int grepTrees) {
   }
   if (!timed("tar cf " + quoted(folder / "tree.tar") + " -C " + quoted(source) + " .")) return false;
   fs::remove_all(source);
-  for (int t = 0; t < grepTrees; ++t) {
-    const fs::path tree = folder / ("grep" + std::to_string(t));
-    fs::create_directories(tree);
-    if (!timed("tar xf " + quoted(folder / "tree.tar") + " -C " + quoted(tree))) return false;
-  }
   return true;
 }
 
-std::optional<TreeWorkloads::Seconds> TreeWorkloads::run(int grepTree) {
-  const fs::path tree = folder_ / ("tar" + std::to_string(runs_++));
+bool TreeWorkloads::unpackGrepTree() {
+  const fs::path tree = folder_ / "grep";
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  return timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree)).has_value();
+}
+
+std::optional<TreeWorkloads::Seconds> TreeWorkloads::run() {
+  const fs::path tree = folder_ / "tar";
+  fs::remove_all(tree);
   fs::create_directories(tree);
   const auto tar = timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree));
   const auto cat = timed("find " + quoted(tree) + " -type f -print0 | xargs -0 cat >/dev/null");
   // No line matches: grep reads every file whole.
-  const fs::path grepped = folder_ / ("grep" + std::to_string(grepTree));
+  const fs::path grepped = folder_ / "grep";
   const auto grep = timed("grep -r -e 'no line has this' " + quoted(grepped) + " >/dev/null; test $? -eq 1");
   fs::remove_all(tree);
   fs::remove_all(grepped);

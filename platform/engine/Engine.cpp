@@ -266,15 +266,23 @@ class Engine final : public Object {
       return in.read(block_.data(), want, count);
     };
     if (QAVI_RESULT r = readBlock(0); r < 0) return done(r, false);
+    // A file below one block is whole after that one read: the stream is not
+    // read again, not even for a zip.
+    const bool whole = count == total;
     std::unique_ptr<ContentSink> content;
     if (isZipStart(block_.data(), count) && options_.archiveEnabled("zip") && !context.tooDeep(1)) {
-      // A zip is read from its end, by random access on the stream; then its
-      // bytes are searched as they are.
-      HostStreamSource source(in, total);
-      sweepZip(source, context, "", 0);
-      if (context.stopped()) return done(QAVI_S_OK, false);
-      if (QAVI_RESULT r = in.rewind(); r < 0) return done(r, false);
-      if (QAVI_RESULT r = readBlock(0); r < 0) return done(r, false);
+      // A zip is read from its end, by random access on the stream (or in
+      // the block that holds it all); then its bytes are searched as they are.
+      if (whole) {
+        sweepZipBytes(std::string_view(reinterpret_cast<const char*>(block_.data()), count), context, "", 0);
+        if (context.stopped()) return done(QAVI_S_OK, false);
+      } else {
+        HostStreamSource source(in, total);
+        sweepZip(source, context, "", 0);
+        if (context.stopped()) return done(QAVI_S_OK, false);
+        if (QAVI_RESULT r = in.rewind(); r < 0) return done(r, false);
+        if (QAVI_RESULT r = readBlock(0); r < 0) return done(r, false);
+      }
       content = makePlainSink(context, "", true);
     } else {
       content = makeContentSink(context, "", 0);

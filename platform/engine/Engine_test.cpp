@@ -180,6 +180,13 @@ TEST_F(EngineTest, FindsTheMarkerAtTheStartAcrossBlocksAtTheEndAndNowhereElse) {
       {"only its beginning", cut, QAVI_S_OK, {}},
       {"one byte short", marker.substr(0, marker.size() - 1), QAVI_S_OK, {}},
       {"empty file", "", QAVI_S_OK, {}},
+      // A file below one block is read once; one block exactly, and one byte more.
+      {"one byte", "x", QAVI_S_OK, {}},
+      {"exactly one block, the marker at its end", filler(block - marker.size()) + marker, QAVI_S_THREAT_FOUND,
+       {"Quarix-Test-Threat"}},
+      {"one block and one byte, the marker across the edge", filler(block + 1 - marker.size()) + marker,
+       QAVI_S_THREAT_FOUND, {"Quarix-Test-Threat"}},
+      {"one block and one byte, no marker", filler(block + 1), QAVI_S_OK, {}},
       {"header marker at offset 0",
        std::string(enginefixture::kHeaderMarker) + filler(64),
        QAVI_S_THREAT_FOUND,

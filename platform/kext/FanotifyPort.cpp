@@ -45,6 +45,8 @@ struct HeldEvent {
   timespec readAt{};     // the coarse real-time clock just before
   std::chrono::steady_clock::time_point deadline;
   bool answered = false;  // by the time-out, before its channel did
+  bool clean = false;     // found clean: remembered once allowed
+  std::uint64_t purgesWhenClean = 0;  // unless the clean files were purged since
 };
 using HeldEventPtr = std::shared_ptr<HeldEvent>;
 
@@ -161,21 +163,29 @@ class Group {
   }
 
 
+  // Noted, and taken up once the open is allowed (`rememberClean`): the
+  // opener waits for the answer, not for the mark.
+  void fileIsClean(int number) QX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto& channel = channels_[number];
+    if (!channel || !channel->outstanding) return;
+    channel->outstanding->clean = true;
+    channel->outstanding->purgesWhenClean = purges_;
+  }
+
   // Remembered, and mirrored by an ignore mark on the inode, so that the
   // kernel itself lets later opens pass until the file is modified (which
   // clears the mark). A change since the open was read undoes the mark: any
-  // such change gives the file a later change time. The mark is set outside
+  // such change gives the file a later change time (so it does not matter
+  // that the opener may already have changed it). The mark is set outside
   // the lock (other channels go on meanwhile); one set across a purge goes
   // again, as the file is to be judged again.
-  void fileIsClean(int number) QX_EXCLUDES(mutex_) {
-    HeldEventPtr event;
+  void rememberClean(const HeldEventPtr& event) QX_EXCLUDES(mutex_) {
     std::uint64_t purges;
     {
       MutexLock lock(mutex_);
-      auto& channel = channels_[number];
-      if (!channel || !channel->outstanding) return;
-      event = channel->outstanding;
-      if (!clean_.add(event->facts, event->readAt) || closed_) return;
+      // A purge since the verdict: the file is to be judged again.
+      if (purges_ != event->purgesWhenClean || closed_ || !clean_.add(event->facts, event->readAt)) return;
       if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
       ++ignoreMarks_;
       ++fanUsers_;  // the group's descriptor stays open meanwhile
@@ -288,6 +298,10 @@ class Group {
 
   ssize_t read(int number, std::span<std::uint8_t> buffer) QX_EXCLUDES(mutex_) {
     HeldEventPtr event;
+    // The lead handed on as the channel takes its operation is told once the
+    // lock is free: told under it, the woken thread would only wait for the
+    // lock (a second wake, and a second switch of threads, per operation).
+    std::optional<int> handedTo;
     {
       MutexLock lock(mutex_);
       while (true) {
@@ -307,7 +321,7 @@ class Group {
           channel->outstanding = std::move(pending_.front());
           pending_.pop_front();
           event = channel->outstanding;
-          relinquishLocked(number);
+          handedTo = handOnLocked(number);
           break;
         }
         const bool canLead = channel->served && !channel->outstanding && held_ < limit_;
@@ -319,7 +333,7 @@ class Group {
           lead(number);
           if (auto& again = channels_[number]; again && again->outstanding) {
             event = again->outstanding;
-            relinquishLocked(number);
+            handedTo = handOnLocked(number);
             break;
           }
           continue;
@@ -330,11 +344,12 @@ class Group {
         if (auto& again = channels_[number]) again->waiting = false;
       }
     }
+    if (handedTo) tellLeader(*handedTo);
     // Built outside the lock; the event (and so its descriptor) stays alive
     // through `event` even when another thread answers meanwhile.
     scaninfo_s record{};
     try {
-      record = facts_.recordFor(event->fd.get(), event->pid, event->action);
+      record = facts_.recordFor(event->fd.get(), event->facts, event->pid, event->action);
     } catch (const std::bad_alloc&) {
       // Without memory for its facts the request goes out as one that cannot
       // be understood (no path), which the reader lets pass.
@@ -382,6 +397,7 @@ class Group {
       MutexLock lock(mutex_);
       if (--fanUsers_ == 0) fanIdle_.notifyAll();
     }
+    if (allow && event->clean && result == 0) rememberClean(event);
     wakes_[number].notifyAll();
     return result;
   }
@@ -543,7 +559,11 @@ class Group {
       }
       if (!(event->action & KAUTH_VNODE_EXECUTE))
         if (auto it = whitelist_.find(event->pid); it != whitelist_.end()) whitelisted = it->second;
-      if (!whitelisted) return offerLocked(event, taker);
+      if (!whitelisted) {
+        const Offer offer = offerLocked(event, taker);
+        lock.unlock();
+        return told(offer);
+      }
     }
     // Read outside the lock: /proc is never held.
     if (processStartTime(event->pid) == whitelisted) {
@@ -554,7 +574,11 @@ class Group {
     // Another process has that pid now: it is not whitelisted.
     if (auto it = whitelist_.find(event->pid); it != whitelist_.end() && it->second == *whitelisted)
       whitelist_.erase(it);
-    if (canOfferLocked()) return offerLocked(event, taker);
+    if (canOfferLocked()) {
+      const Offer offer = offerLocked(event, taker);
+      lock.unlock();
+      return told(offer);
+    }
     lock.unlock();
     respond(event->fd.get(), true);
     return false;
@@ -562,12 +586,15 @@ class Group {
 
   // Decided on the reading thread from the descriptor alone: this process's
   // own opens, anything but a regular file (nothing to scan; reading a
-  // device or a pipe could wait), and an open of a version of a file found
-  // clean (an execution is still offered: it starts a check of its own).
+  // device or a pipe could wait), an empty file (nothing to scan either: a
+  // channel would allow it unasked, as a request without content; most are
+  // files being created), and an open of a version of a file found clean (an
+  // execution is still offered: it starts a check of its own).
   bool passesAtOnce(HeldEvent& event) {
     if (event.pid == self_) return true;
     ::clock_gettime(CLOCK_REALTIME_COARSE, &event.readAt);
     if (::fstat(event.fd.get(), &event.facts) != 0 || !S_ISREG(event.facts.st_mode)) return true;
+    if (event.facts.st_size == 0) return true;
     return !(event.action & KAUTH_VNODE_EXECUTE) && clean_.contains(event.facts);
   }
 
@@ -671,11 +698,22 @@ class Group {
     pending_.clear();
   }
 
-  // Taken by channel `taker` when it may (true); else queued, waking one
-  // waiting channel, not all of them: every other would only find the offer
+  struct Offer {
+    bool taken = false;  // by the taker itself
+    // The waiting channel the offer is for, to be told once the lock is free
+    // (told under it, it would only wake to wait for the lock).
+    std::optional<int> woken;
+  };
+  bool told(const Offer& offer) {
+    if (offer.woken) tellLeader(*offer.woken);
+    return offer.taken;
+  }
+
+  // Taken by channel `taker` when it may (`taken`); else queued, for one
+  // waiting channel to wake, not all of them: every other would only find the offer
   // taken. Without one, the leading channel looks; channels that do not
   // wait look when they next read.
-  bool offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
+  Offer offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
     event->deadline = std::chrono::steady_clock::now() + timeout_;
     ++held_;
     // The watcher learns of a deadline only when it comes before the watcher
@@ -689,16 +727,17 @@ class Group {
       if (auto& channel = channels_[taker];
           channel && channel->served && !channel->outstanding && !channel->tickled && pending_.empty()) {
         channel->outstanding = event;
-        return true;
+        return {true, std::nullopt};
       }
     pending_.push_back(event);
+    Offer offer;
     if (auto waiting = waitingChannelLocked(taker)) {
       channels_[*waiting]->waiting = false;  // taken by this offer: the next wakes another
-      wakes_[*waiting].notifyOne();
+      offer.woken = *waiting;
     } else if (leader_ != kReaderLeads && leader_ != taker) {
       kick(leaderWakes_[leader_].get());
     }
-    return false;
+    return offer;
   }
 
   // A served channel other than `except` waiting in its read with nothing
@@ -714,15 +753,29 @@ class Group {
   // Channel `number` leads no more (if it did): the lead passes to a waiting
   // channel, or else to the reader.
   void relinquishLocked(int number) QX_REQUIRES(mutex_) {
-    if (leader_ != number) return;
+    if (auto to = handOnLocked(number)) tellLeader(*to);
+  }
+
+  // As `relinquishLocked`, the new leader (a channel, or the reader) not yet
+  // told: the caller tells it with `tellLeader`, under the lock or after it.
+  std::optional<int> handOnLocked(int number) QX_REQUIRES(mutex_) {
+    if (leader_ != number) return std::nullopt;
     if (auto waiting = waitingChannelLocked(number)) {
       leader_ = *waiting;
       channels_[*waiting]->waiting = false;
-      wakes_[*waiting].notifyOne();
-      return;
+      return *waiting;
     }
     leader_ = kReaderLeads;
-    readerTurn_.notifyOne();
+    return kReaderLeads;
+  }
+
+  // A waiting thread looks again (at the lead, or at an offer); it may find
+  // it taken meanwhile.
+  void tellLeader(int to) {
+    if (to == kReaderLeads)
+      readerTurn_.notifyOne();
+    else
+      wakes_[to].notifyOne();
   }
 
   // Every waiting read looks again (a channel closed or paused, the group ending).

@@ -80,6 +80,32 @@ TEST_F(FanotifyPortTest, ARequestReadsTheFileThroughItsOwnDescriptor) {
   EXPECT_EQ(peer.answer(), "opened");
 }
 
+// An empty file passes on the reading thread (nothing to scan); a file of
+// one byte, of exactly the request's bytes, and of one byte more, is offered
+// with its size.
+TEST_F(FanotifyPortTest, SmallFilesAtEachEdgeOfTheRequestsBytes) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool offered;
+  } rows[] = {{"empty", 0, false},
+              {"one-byte", 1, true},
+              {"request-bytes", kContentSize, true},
+              {"request-bytes-and-one", kContentSize + 1, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto path = file(row.name, std::string(row.size, 'z'));
+    Server server(*channel, [&](const scaninfo_s&) { return true; });
+    EXPECT_EQ(peer.run("open " + path.string()), "opened");
+    if (!row.offered) {
+      EXPECT_TRUE(server.offers().empty());
+      continue;
+    }
+    ASSERT_THAT(server.offers(), ElementsAre(Offer{path.string(), KAUTH_VNODE_READ_DATA, peer.pid()}));
+    EXPECT_EQ(server.records().front().filesize, static_cast<std::int64_t>(row.size));
+  }
+}
+
 TEST_F(FanotifyPortTest, AnExecutionIsOfferedAndThenItsOpen) {
   const auto echo = program();
   {

@@ -95,10 +95,20 @@ HeldFileFacts::HeldFileFacts()
       ownFds_(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 scaninfo_s HeldFileFacts::recordFor(int fd, pid_t pid, std::uint32_t action) {
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return recordOf(fd, nullptr, pid, action);
+  return recordOf(fd, &facts, pid, action);
+}
+
+scaninfo_s HeldFileFacts::recordFor(int fd, const struct stat& facts, pid_t pid, std::uint32_t action) {
+  return recordOf(fd, &facts, pid, action);
+}
+
+scaninfo_s HeldFileFacts::recordOf(int fd, const struct stat* known, pid_t pid, std::uint32_t action) {
   scaninfo_s record{};
   struct stat facts {};
-  const bool known = ::fstat(fd, &facts) == 0;
   if (known) {
+    facts = *known;
     record.filesize = facts.st_size;
     record.changetime.tv_sec = facts.st_ctim.tv_sec;
     record.changetime.tv_nsec = facts.st_ctim.tv_nsec;

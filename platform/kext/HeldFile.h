@@ -3,6 +3,7 @@
 // What the backends know of a held file: its record, built from the open
 // descriptor, the process behind the operation and the mount table.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -52,8 +53,13 @@ class HeldFileFacts {
   // process that is gone gives user -1 and no name), the mount's type as
   // `mountname`.
   scaninfo_s recordFor(int fd, pid_t pid, std::uint32_t action);
+  // The same, from facts of `fd` the caller has just read (one fstat less).
+  scaninfo_s recordFor(int fd, const struct stat& facts, pid_t pid, std::uint32_t action);
 
  private:
+  // `known`: the file's facts, none when they could not be read.
+  scaninfo_s recordOf(int fd, const struct stat* known, pid_t pid, std::uint32_t action);
+
   MountTable mounts_;
   const UniqueFd proc_;    // /proc, or none (then paths from the root)
   const UniqueFd ownFds_;  // /proc/self/fd, or none

@@ -1,4 +1,5 @@
 #include "platform/system/ProcessInfo.h"
+#include "platform/system/ProcessStartTimes.h"
 
 #include <unistd.h>
 
@@ -7,16 +8,21 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/system/Spawn.h"
 
 namespace {
 
-TEST(ProcessInfoTest, DescribesARunningChild) {
+std::optional<platform::ChildProcess> sleepingChild() {
   platform::SpawnOptions options;
   options.path = "/bin/sleep";
   options.arguments = {"30"};
-  auto child = platform::ChildProcess::spawn(options);
+  return platform::ChildProcess::spawn(options);
+}
+
+TEST(ProcessInfoTest, DescribesARunningChild) {
+  auto child = sleepingChild();
   ASSERT_TRUE(child);
   auto exe = platform::processExecutablePath(child->pid());
   ASSERT_TRUE(exe);
@@ -51,6 +57,22 @@ TEST(ProcessInfoTest, BootTimeIsInThePastAndStable) {
   EXPECT_GT(*boot, 946684800);  // after 2000
   EXPECT_LE(*boot, std::time(nullptr));
   EXPECT_EQ(platform::bootTime(), boot);
+}
+
+// A known process keeps its start time while it lives, and has none once it
+// is gone (its pid may then name another).
+TEST(ProcessStartTimesTest, AKnownProcessIsForgottenOnceItIsGone) {
+  auto child = sleepingChild();
+  ASSERT_TRUE(child);
+  platform::ProcessStartTimes times;
+  const auto start = platform::processStartTime(child->pid());
+  ASSERT_TRUE(start);
+  EXPECT_EQ(times.startTime(child->pid()), start);
+  EXPECT_EQ(times.startTime(child->pid()), start);  // known now
+  ASSERT_TRUE(child->kill(SIGKILL));
+  ASSERT_TRUE(child->wait(std::chrono::seconds(30)));
+  EXPECT_FALSE(times.startTime(child->pid()));
+  for (pid_t pid : {0, -1, 0x7ffffff0}) EXPECT_FALSE(times.startTime(pid)) << pid;
 }
 
 }  // namespace

@@ -276,7 +276,11 @@ void QMEScanSession::configure(platform::Dictionary configuration) {
 }
 
 void QMEScanSession::scanHandle(int fileHandle, uint64_t length, const std::string& path, RecordReply reply) {
-  enqueue(std::make_unique<QMEFileHandleJob>(fileHandle, length, path, std::move(reply), state_->timers));
+  // On the caller's thread the job is done before this returns: the
+  // caller's descriptor serves it as it is.
+  const auto handle =
+      threads_ == Threads::Callers ? QMEFileHandleJob::Handle::Borrowed : QMEFileHandleJob::Handle::Duplicated;
+  enqueue(std::make_unique<QMEFileHandleJob>(fileHandle, length, path, std::move(reply), state_->timers, handle));
 }
 
 void QMEScanSession::scanContent(platform::Data content, const std::string& url, RecordReply reply) {

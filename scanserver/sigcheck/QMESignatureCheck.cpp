@@ -145,7 +145,7 @@ void QMESignatureCheck::checkSignature(const platform::kext::scaninfo_s& record,
 bool QMESignatureCheck::isExcluded(const platform::kext::scaninfo_s& record) {
   const pid_t pid = record.pid;
   const std::string comm(recordComm(record));
-  const auto start = platform::processStartTime(pid);
+  const auto start = startTimes_.startTime(pid);
   if (!start) {
     processGone(pid);
     return false;

@@ -17,6 +17,7 @@
 #include "platform/kext/ScanInfo.h"
 #include "platform/runloop/Executor.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/system/ProcessStartTimes.h"
 #include "platform/value/Value.h"
 #include "support/codesign/QMESigningValidator.h"
 
@@ -189,4 +190,7 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
 
   platform::Mutex watchMutex_;
   std::map<pid_t, ProcessWatch> watches_ QX_GUARDED_BY(watchMutex_);
+
+  // The start times of the processes whose opens are held, asked for on every open.
+  platform::ProcessStartTimes startTimes_;
 };
