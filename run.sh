@@ -82,7 +82,13 @@ bash scripts/run-sweeper.sh "$BUILD"
 # stopped with SIGTERM.
 bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
+
+# ---- The tray QuarixTray -----------------------------------------------------
+# With a display (or QUARIX_UI=xvfb): the icon docked beside the configuration
+# daemon, a download's status line and a sample on-access alert, a
+# screenshot, then stopped with SIGTERM.
 bash scripts/run-tray.sh "$BUILD"
+# ---- end of the tray ---------------------------------------------------------
 
 # ---- The install launcher QuarixHandoff and the deployer StageRunner --------
 # The product's installer bundle installed into a fresh sandbox as the update

@@ -101,6 +101,27 @@ function(quarix_install_data)
   endif()
 endfunction()
 
+# A desktop entry (SOURCE, a template naming @PROGRAM@) installed at PLACE,
+# with PROGRAM the place this machine's layout gives the program, both asked
+# at install time as every other place.
+function(quarix_install_desktop_entry)
+  cmake_parse_arguments(E "" "SOURCE;PLACE;PROGRAM" "" ${ARGN})
+  if(NOT E_SOURCE OR NOT E_PLACE OR NOT E_PROGRAM)
+    message(FATAL_ERROR "quarix_install_desktop_entry: SOURCE, PLACE and PROGRAM are required")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARIX_PAYLOAD_FILES ${E_SOURCE})
+  install(CODE "
+      execute_process(COMMAND \${CMAKE_COMMAND} -E env --unset=QUARIX_ROOT
+                              \"$<TARGET_FILE:quarix-system-path>\" \"${E_PROGRAM}\"
+                      OUTPUT_VARIABLE PROGRAM OUTPUT_STRIP_TRAILING_WHITESPACE)
+      execute_process(COMMAND \${CMAKE_COMMAND} -E env --unset=QUARIX_ROOT
+                              \"$<TARGET_FILE:quarix-system-path>\" \"${E_PLACE}\"
+                      OUTPUT_VARIABLE quarix_place OUTPUT_STRIP_TRAILING_WHITESPACE)
+      configure_file(\"${E_SOURCE}\" \"\$ENV{DESTDIR}\${quarix_place}\" @ONLY)
+      message(STATUS \"Installing: \$ENV{DESTDIR}\${quarix_place}\")
+    " COMPONENT product)
+endfunction()
+
 # The payload's own files: the product description files from the cache
 # variables and the maker's code-signing root certificate.
 function(quarix_install_product_files)

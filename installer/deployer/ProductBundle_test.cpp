@@ -58,9 +58,10 @@ TEST(ProductBundleTest, InstallsEveryPayloadItemAtItsPlaceAndRemovesThemAgain) {
   }
   std::vector<std::string> units;
   for (const auto& u : manifest->units) units.push_back(u.program);
-  // Every daemon of the payload, the service manager first.
+  // Every daemon of the payload, the service manager first, then the tray's
+  // login start.
   EXPECT_EQ(units, (std::vector<std::string>{"QuarixServiceManager", "QuarixPolicyd", "QuarixCleanD", "QuarixQuarantine",
-                                             "QuarixExecInfo", "QuarixInspectd", "QuarixRefresh"}));
+                                             "QuarixExecInfo", "QuarixInspectd", "QuarixRefresh", "QuarixTray"}));
 
   testkit::SandboxRoot root;
   auto run = deployertest::runDeployer(bundle, {"--install"});
