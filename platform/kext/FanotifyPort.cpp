@@ -45,8 +45,6 @@ struct HeldEvent {
   timespec readAt{};     // the coarse real-time clock just before
   std::chrono::steady_clock::time_point deadline;
   bool answered = false;  // by the time-out, before its channel did
-  bool clean = false;     // found clean: remembered once allowed
-  std::uint64_t purgesWhenClean = 0;  // unless the clean files were purged since
 };
 using HeldEventPtr = std::shared_ptr<HeldEvent>;
 
@@ -163,29 +161,21 @@ class Group {
   }
 
 
-  // Noted, and taken up once the open is allowed (`rememberClean`): the
-  // opener waits for the answer, not for the mark.
-  void fileIsClean(int number) QX_EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    auto& channel = channels_[number];
-    if (!channel || !channel->outstanding) return;
-    channel->outstanding->clean = true;
-    channel->outstanding->purgesWhenClean = purges_;
-  }
-
   // Remembered, and mirrored by an ignore mark on the inode, so that the
   // kernel itself lets later opens pass until the file is modified (which
   // clears the mark). A change since the open was read undoes the mark: any
-  // such change gives the file a later change time (so it does not matter
-  // that the opener may already have changed it). The mark is set outside
+  // such change gives the file a later change time. The mark is set outside
   // the lock (other channels go on meanwhile); one set across a purge goes
   // again, as the file is to be judged again.
-  void rememberClean(const HeldEventPtr& event) QX_EXCLUDES(mutex_) {
+  void fileIsClean(int number) QX_EXCLUDES(mutex_) {
+    HeldEventPtr event;
     std::uint64_t purges;
     {
       MutexLock lock(mutex_);
-      // A purge since the verdict: the file is to be judged again.
-      if (purges_ != event->purgesWhenClean || closed_ || !clean_.add(event->facts, event->readAt)) return;
+      auto& channel = channels_[number];
+      if (!channel || !channel->outstanding) return;
+      event = channel->outstanding;
+      if (!clean_.add(event->facts, event->readAt) || closed_) return;
       if (ignoreMarks_ >= kIgnoreMarkLimit) flushIgnoreMarksLocked();
       ++ignoreMarks_;
       ++fanUsers_;  // the group's descriptor stays open meanwhile
@@ -397,7 +387,6 @@ class Group {
       MutexLock lock(mutex_);
       if (--fanUsers_ == 0) fanIdle_.notifyAll();
     }
-    if (allow && event->clean && result == 0) rememberClean(event);
     wakes_[number].notifyAll();
     return result;
   }
