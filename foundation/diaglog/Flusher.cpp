@@ -266,12 +266,6 @@ void follow_socket_paths(DiagnosticsContext& ctx, std::string& boundServer, std:
 // lines a short-lived client parked meanwhile still reach the log.
 constexpr double kStopGrace = 5.0;
 
-// After a wake the flusher drains again this much later before it asks for
-// the next wake byte: a thread logging line after line (one per file
-// scanned) then costs a pipe write and a wake of this thread per batch of
-// lines, not per line.
-constexpr double kWakeLinger = 0.002;
-
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 
 void signal_notice(int sig) {
@@ -292,7 +286,6 @@ class FlusherLoop {
     for (;;) {
       prepareRound();
       const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
-      if (lingerUntil_ != 0 && (stopping() || monotonic_now() >= lingerUntil_)) endLinger();
       if (ready == 0) {
         if (ctx_.flusherState.load() == FlusherState::stopping) break;
         closeSilentWriters();
@@ -389,23 +382,6 @@ class FlusherLoop {
   // for a parked client's challenge), the time to a pending synchronisation,
   // or no limit.
   int waitLimitMs() {
-    const int limit = deadlineLimitMs();
-    if (lingerUntil_ == 0) return limit;
-    const int linger = stopping() ? 0 : millisecondsUntil(lingerUntil_, monotonic_now());
-    return limit < 0 ? linger : std::min(limit, linger);
-  }
-
-  // The lines published while the flusher lingered, and the wake byte asked
-  // for again (the drain comes after: a line published before it clears the
-  // flag is taken now, one after it writes a byte).
-  void endLinger() {
-    lingerUntil_ = 0;
-    ctx_.wakePending.store(false);
-    noticeSignal();
-    drain(ctx_);
-  }
-
-  int deadlineLimitMs() {
     if (stopping()) {
       if (stopDeadline_ == 0 && ctx_.logFile < 0 && ctx_.clientConnection < 0 && ctx_.temporaryLog >= 0) {
         client_reconnect(ctx_);  // parked lines get one more chance before the process ends
@@ -476,29 +452,20 @@ class FlusherLoop {
     if (!(ev & (kReadable | POLLNVAL))) return;
     char bytes[1024];
     const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
-    // The flag stays set while the flusher lingers, so lines published
-    // meanwhile write no wake byte; the drain at the end of the linger takes
-    // them. Stopping, it is cleared after the bytes are read and before the
-    // drain: a line published after this point writes a new wake byte.
-    if (stopping())
-      ctx_.wakePending.store(false);
-    else if (lingerUntil_ == 0)
-      lingerUntil_ = monotonic_now() + kWakeLinger;
+    // Cleared after the bytes are read and before the drain: a line
+    // published after this point writes a new wake byte.
+    ctx_.wakePending.store(false);
     if (n < 0 && errno != EAGAIN) {
       close_wake_pipe(ctx_);
       make_wake_pipe(ctx_);
     }
-    noticeSignal();
-    drain(ctx_);
-  }
-
-  void noticeSignal() {
     if (const int sig = ctx_.pendingSignal.load(); sig != 0 && !signalNoticed_) {
       FlusherState running = FlusherState::running;
       ctx_.flusherState.compare_exchange_strong(running, FlusherState::stopping);
       signal_notice(sig);
       signalNoticed_ = true;
     }
+    drain(ctx_);
   }
 
   // The server's challenge, or its end (which no answer survives).
@@ -635,7 +602,6 @@ class FlusherLoop {
   bool forkingThisRound_ = false;
   bool signalNoticed_ = false;
   double stopDeadline_ = 0;
-  double lingerUntil_ = 0;  // when the flusher drains again and wants a wake byte (0: not lingering)
   double handOverDeadline_ = 0;  // while a synchronisation waits for parked lines to leave
 };
 
