@@ -20,6 +20,7 @@
 #include "testing/httpserver/HttpServerProcess.h"
 #include "testing/manifestbuilder/ManifestBuilder.h"
 #include "testing/mirrorbuilder/MirrorBuilder.h"
+#include "testing/standin/StandInProcess.h"
 #include "testing/warehousebuilder/CustomerFile.h"
 #include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "testing/testkit/Eventually.h"
@@ -30,6 +31,7 @@
 #include "updated/daemon/StatusServer.h"
 #include "updated/testcycle/RefreshProcess.h"
 #include "updated/vendor/AutoUpdateUtility.h"
+#include "updated/vendor/QMEQULDownloader.h"
 
 namespace {
 
@@ -452,6 +454,32 @@ TEST_F(VendorCycleTest, AVendorPackageIsDownloadedByTheEngineInstalledOnceThenFo
   const auto again = updateNow();
   EXPECT_EQ(again.state, fp::kFRStateUpToDate) << frCause(again) << syslog();
   EXPECT_EQ(deployerRuns(0), 1) << "no second deployer run";
+}
+
+TEST_F(VendorCycleTest, AnEngineFailureIsADownloadErrorWithTheLibrarysDetailsAndInstallsNothing) {
+  const auto built = publishVendor({"exit 0"});
+  wb::WarehouseBuilder(vendorFiles_.path() / "shop1")
+      .edit(built.product(refresh::vendor::AutoUpdateUtility::sanitizeGuid(kProduct)).versions[0].payloadNames[0] +
+            ".dat");
+  testkit::StandInProcess logServer(QUARIX_LOG_SERVER_PATH, {});
+  ASSERT_TRUE(logServer.waitReady());
+  startRefresh();
+  const auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateDownloadError);
+  EXPECT_EQ(frCause(done), 8);
+  EXPECT_FALSE(deployed(0));
+  // The log server has the result's text, the system log the library's own.
+  const std::string failed = "Error: " + refresh::vendor::QMEQULDownloader::stringFromResult(12);
+  bool logged = false;
+  while (!logged) {
+    const auto line = logServer.nextLine(30s);
+    ASSERT_TRUE(line) << "no \"" << failed << "\" line";
+    logged = line->find(failed) != std::string::npos;
+  }
+  const std::string log = syslog();
+  const std::string synchronise = "[Updater.downloadUpdate]: Failed to synchronise. Error: [";
+  EXPECT_NE(log.find(synchronise), std::string::npos) << log;
+  EXPECT_NE(log.find("Download failed with error. (["), std::string::npos) << log;
 }
 
 }  // namespace
