@@ -1,6 +1,7 @@
 // The update cycle on the whole daemon: the product's QuarixRefresh in a
-// sandbox beside the real configuration daemon, a mirror served over HTTP,
-// the real install launcher and a scripted deployer in the package.
+// sandbox beside the real configuration daemon, a mirror served over HTTP
+// (or a vendor warehouse through the real update engine), the real install
+// launcher and a scripted deployer in the package.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +11,18 @@
 #include <fstream>
 #include <thread>
 
+#include "configd/credentialcoder/CredentialCoder.h"
 #include "configd/policyd/PolicydTestSupport.h"
+#include "configd/settings/ProductIdentifiers.h"
 #include "installer/deployer/FixtureBundle.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "testing/httpserver/HttpServerProcess.h"
 #include "testing/manifestbuilder/ManifestBuilder.h"
 #include "testing/mirrorbuilder/MirrorBuilder.h"
+#include "testing/standin/StandInProcess.h"
+#include "testing/warehousebuilder/CustomerFile.h"
+#include "testing/warehousebuilder/WarehouseBuilder.h"
 #include "testing/testkit/Eventually.h"
 #include "testing/volumehelper/VolumeHelpers.h"
 #include "updatetools/handoff/Handoff.h"
@@ -24,6 +30,8 @@
 #include "updated/cycle/ProductDescription.h"
 #include "updated/daemon/StatusServer.h"
 #include "updated/testcycle/RefreshProcess.h"
+#include "updated/vendor/AutoUpdateUtility.h"
+#include "updated/vendor/QMEQULDownloader.h"
 
 namespace {
 
@@ -35,6 +43,7 @@ using platform::Value;
 using refreshtest::command;
 using refreshtest::currentStatus;
 using refreshtest::waitForState;
+namespace wb = warehousebuilder;
 
 constexpr const char* kProduct = "{1A1B1C1D-2222-4333-8444-555555555555}";
 constexpr const char* kCatalog = "qau.cid";
@@ -44,6 +53,12 @@ void setPreferences(const Dictionary& d) {
   QAVGlobalSettingsClient update("com.quarix.UpdatePreferences");
   for (const auto& [key, value] : d) update.setObject(value, key, Value("test"));
   update.stringForKey("PrimaryServerURL");  // answered after every change before it
+}
+
+// The states of a job under way, on either road.
+bool runningState(std::int32_t state) {
+  return state == fp::kFRStateChecking || state == fp::kFRStateDownloading || state == fp::kFRStateInstalling ||
+         state == fp::kFRStatePreparingVendorDownload || state == fp::kFRStateVendorDownloading;
 }
 
 std::string statusFilePath() { return platform::systemPath(handoff::kStatusFilePlace); }
@@ -80,8 +95,13 @@ class UpdateCycleTest : public policydtest::PolicydTest {
   void publish(std::vector<std::string> script) { publishIn(served_.path(), std::move(script)); }
   void publishIn(const fs::path& serverRoot, std::vector<std::string> script) {
     const fs::path cid = serverRoot / "CID";
-    fs::remove_all(cid);
-    fs::create_directories(cid);
+    signedPackage(cid, std::move(script));
+    ASSERT_TRUE(mirrorbuilder::write(cid / kCatalog, mirrorbuilder::describeFolder(cid, kProduct, kCatalog)));
+  }
+  // The package and its signed manifest in `folder`.
+  void signedPackage(const fs::path& folder, std::vector<std::string> script) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
     script.insert(script.begin(), "record " + recordPath(publications_++).string());
     deployertest::FixtureOptions options;
     options.stageRunner = QUARIX_STAGERUNNER_STANDIN_PATH;
@@ -89,9 +109,8 @@ class UpdateCycleTest : public policydtest::PolicydTest {
     options.extraFiles[deployertest::kLinkPlace] = "";  // a mirror carries files only
     const testkit::TempDir scratch("quarix-cycle-package");
     const fs::path bundle = deployertest::makeFixtureBundle(scratch.path(), kPackage, options);
-    fs::copy(bundle, cid / kPackage, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    ASSERT_TRUE(manifestbuilder::writeManifest(cid));
-    ASSERT_TRUE(mirrorbuilder::write(cid / kCatalog, mirrorbuilder::describeFolder(cid, kProduct, kCatalog)));
+    fs::copy(bundle, folder / kPackage, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(manifestbuilder::writeManifest(folder));
   }
   fs::path recordPath(int publication) const {
     return root.path() / ("deployer-" + std::to_string(publication) + ".txt");
@@ -115,8 +134,7 @@ class UpdateCycleTest : public policydtest::PolicydTest {
           const auto now = currentStatus();
           if (!now) return false;
           last = *now;
-          const bool terminal = now->state != fp::kFRStateChecking && now->state != fp::kFRStateDownloading &&
-                                now->state != fp::kFRStateInstalling;
+          const bool terminal = !runningState(now->state);
           running = running || !terminal;
           return terminal && (running || !before || fp::frStatusDiffers(*before, *now));
         },
@@ -298,6 +316,170 @@ TEST_F(UpdateCycleTest, LastUpdatedAndAClientsKeysWrittenMeanwhileBothSurvive) {
   EXPECT_NE(last->stringValue().find(" at "), std::string::npos);
   ASSERT_GT(written, 0);
   for (int i = 0; i < written; ++i) EXPECT_TRUE(prefs->find("ClientKey" + std::to_string(i))) << i;
+}
+
+// The vendor road: the primary server of vendor type, the product's vendor
+// locations on the HTTP stand-in, its customer file and a generated
+// warehouse behind Basic authentication, fetched by the real update engine.
+class VendorCycleTest : public UpdateCycleTest {
+ protected:
+  VendorCycleTest() {
+    const fs::path customerFile =
+        vendorFiles_.path() / "vendor1" / wb::customerFileCandidates(kUser, kPassword)[0];
+    fs::create_directories(customerFile.parent_path());
+    std::ofstream(customerFile, std::ios::binary)
+        << wb::signedCustomerFile(wb::customerFileBody({.warehouseName = "main", .urls = {url("/shop1/")}}));
+    platform::plist::write(platform::systemPath(refresh::cycle::kProductDescriptionFile),
+                           Value(Dictionary{{"GUIDs", Value(platform::Array{Value(kProduct)})},
+                                            {"Updater", Value("QuarixRefresh")},
+                                            {"Package", Value(kPackage)},
+                                            {"URL", Value(url("/vendor1/"))},
+                                            {"URL2", Value(url("/vendor2/"))},
+                                            {"CID", Value("CID")},
+                                            {"Catalog", Value(kCatalog)},
+                                            {"Server", Value("server.plist")}}),
+                           platform::plist::Format::Xml);
+    // The installed version the warehouse's is compared with.
+    platform::plist::write(platform::systemPath(configd::kProductInfoPath),
+                           Value(Dictionary{{"ProductVersion", Value("10.1")}}), platform::plist::Format::Xml);
+  }
+  void SetUp() override {
+    startDaemon();
+    setPreferences({{"PrimaryServerType", Value(0)},
+                    {"PrimaryServerCredentials",
+                     Value(Dictionary{{"CredentialsUserName", Value(credentialcoder::encryptString(kUser))},
+                                      {"CredentialsPassword",
+                                       Value(credentialcoder::encryptString(kPassword))}})},
+                    {"PrimaryServerURL", Value("")}});
+  }
+
+  // The signed package as the warehouse's one product, named by the
+  // product's identifier.
+  wb::BuiltCatalogue publishVendor(std::vector<std::string> script) {
+    const fs::path folder = package_.path() / "package";
+    signedPackage(folder, std::move(script));
+    wb::Contents contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      wb::File file;
+      file.name = fs::relative(entry.path(), folder).generic_string();
+      file.contentFile = entry.path();
+      contents.files.push_back(std::move(file));
+    }
+    wb::Version version;
+    version.major = 10;
+    version.minor = 4;
+    version.label = "10.4";
+    version.attributes = "<Attribute name=\"ReleaseTags\"><ReleaseTag><BaseVersion>10</BaseVersion>"
+                         "<Tag>RECOMMENDED</Tag></ReleaseTag></Attribute>";
+    version.package.contents = {contents};
+    wb::Catalogue catalogue;
+    catalogue.products = {{refresh::vendor::AutoUpdateUtility::sanitizeGuid(kProduct), {version}}};
+    catalogue.dictionaries = {"<Dictionary><Lang>en</Lang></Dictionary>"};
+    return wb::WarehouseBuilder(vendorFiles_.path() / "shop1").build(catalogue);
+  }
+
+  // An update asked for with a status watch waiting, each answer followed
+  // by the next watch: the records seen until a terminal state after a
+  // running one. `onRecord` may act on the stand-in meanwhile.
+  std::vector<fp::FRStatusRecord> watchedUpdate(const std::function<void(const fp::FRStatusRecord&)>& onRecord) {
+    std::vector<fp::FRStatusRecord> seen;
+    auto last = currentStatus();
+    if (!last) return seen;
+    auto watch = refreshtest::connectTo(fp::frUnsecureSocketPath());
+    if (!watch || !refreshtest::sendMessage(watch.get(), fp::kFRGetStatus, *last)) return seen;
+    if (command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow) != fp::kFRAccepted) {
+      ADD_FAILURE() << "update refused in state " << last->state << syslog();
+      return seen;
+    }
+    bool running = false;
+    while (const auto answer = refreshtest::receiveMessage(watch.get(), 120s)) {
+      seen.push_back(answer->status);
+      onRecord(answer->status);
+      const bool terminal = !runningState(answer->status.state);
+      running = running || !terminal;
+      if (terminal && running) break;
+      watch = refreshtest::connectTo(fp::frUnsecureSocketPath());
+      if (!watch || !refreshtest::sendMessage(watch.get(), fp::kFRGetStatus, answer->status)) break;
+    }
+    return seen;
+  }
+  static std::vector<std::int32_t> distinctStates(const std::vector<fp::FRStatusRecord>& records) {
+    std::vector<std::int32_t> states;
+    for (const auto& record : records)
+      if (states.empty() || states.back() != record.state) states.push_back(record.state);
+    return states;
+  }
+  int deployerRuns(int publication) const {
+    std::ifstream record(recordPath(publication));
+    int runs = 0;
+    for (std::string line; std::getline(record, line);) runs += line.rfind("end", 0) == 0 ? 1 : 0;
+    return runs;
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(vendor_.port()) + path; }
+
+  static constexpr const char* kUser = "EM12345";
+  static constexpr const char* kPassword = "vendor-secret";
+  testkit::TempDir vendorFiles_{"quarix-vendor-server"};
+  httpserver::HttpServerProcess vendor_{{"--root", vendorFiles_.path().string(), "--auth", "/vendor1/*", "basic",
+                                         kUser, kPassword, "--auth", "/shop1/*", "basic", kUser, kPassword}};
+  testkit::TempDir package_{"quarix-vendor-package"};
+};
+
+TEST_F(VendorCycleTest, AVendorPackageIsDownloadedByTheEngineInstalledOnceThenFoundUpToDate) {
+  publishVendor({"exit 0"});
+  auto& server = vendor_;
+  // The customer file waits until the preparing state has been seen.
+  ASSERT_TRUE(server.command("stall-body /vendor1/* 600"));
+  startRefresh();
+  const auto records = watchedUpdate([&](const fp::FRStatusRecord& record) {
+    if (record.state == fp::kFRStatePreparingVendorDownload) server.command("stall-body /vendor1/* 0");
+  });
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(distinctStates(records),
+            (std::vector<std::int32_t>{fp::kFRStateChecking, fp::kFRStatePreparingVendorDownload,
+                                       fp::kFRStateVendorDownloading, fp::kFRStateInstalling, fp::kFRStateUpdated}))
+      << syslog();
+  const fp::FRStatusRecord* transfer = nullptr;
+  for (const auto& record : records)
+    if (record.state == fp::kFRStateVendorDownloading) transfer = &record;
+  ASSERT_TRUE(transfer);
+  const auto& counters = transfer->information.download;
+  EXPECT_GT(counters.total, 0u);
+  EXPECT_GE(counters.files, 1u);
+  EXPECT_GT(counters.current, 0u);
+  EXPECT_EQ(deployerRuns(0), 1);
+
+  const auto again = updateNow();
+  EXPECT_EQ(again.state, fp::kFRStateUpToDate) << frCause(again) << syslog();
+  EXPECT_EQ(deployerRuns(0), 1) << "no second deployer run";
+}
+
+TEST_F(VendorCycleTest, AnEngineFailureIsADownloadErrorWithTheLibrarysDetailsAndInstallsNothing) {
+  const auto built = publishVendor({"exit 0"});
+  wb::WarehouseBuilder(vendorFiles_.path() / "shop1")
+      .edit(built.product(refresh::vendor::AutoUpdateUtility::sanitizeGuid(kProduct)).versions[0].payloadNames[0] +
+            ".dat");
+  testkit::StandInProcess logServer(QUARIX_LOG_SERVER_PATH, {});
+  ASSERT_TRUE(logServer.waitReady());
+  startRefresh();
+  const auto done = updateNow();
+  EXPECT_EQ(done.state, fp::kFRStateDownloadError);
+  EXPECT_EQ(frCause(done), 8);
+  EXPECT_FALSE(deployed(0));
+  // The log server has the result's text, the system log the library's own.
+  const std::string failed = "Error: " + refresh::vendor::QMEQULDownloader::stringFromResult(12);
+  bool logged = false;
+  while (!logged) {
+    const auto line = logServer.nextLine(30s);
+    ASSERT_TRUE(line) << "no \"" << failed << "\" line";
+    logged = line->find(failed) != std::string::npos;
+  }
+  const std::string log = syslog();
+  const std::string synchronise = "[Updater.downloadUpdate]: Failed to synchronise. Error: [";
+  EXPECT_NE(log.find(synchronise), std::string::npos) << log;
+  EXPECT_NE(log.find("Download failed with error. (["), std::string::npos) << log;
 }
 
 }  // namespace
