@@ -8,7 +8,7 @@ std::shared_ptr<QMEScanSessionProtocol> SessionCreator::createScanSession(
     std::weak_ptr<QMEXPCServiceProxyDelegate> requester) {
   auto session = std::make_shared<QMEScanSession>(mainLoop_, QMEScanSession::Threads::Callers);
   std::weak_ptr<QMEScanSession> weak = session;
-  mainLoop_.postAfter(std::chrono::milliseconds(100), [requester = std::move(requester), weak] {
+  upQueue_.asyncAfter(std::chrono::milliseconds(100), [requester = std::move(requester), weak] {
     auto delegate = requester.lock();
     auto up = weak.lock();
     if (delegate && up) delegate->serviceUp(up);

@@ -1,13 +1,16 @@
 #pragma once
 
 // Makes scan sessions for those that ask (the on-access channels): the
-// session comes back at once, and 100 ms later the requester is told on the
-// main loop that it is up. A channel waits for each answer on its own
-// thread, so its session scans there (no thread of the session's).
+// session comes back at once, and 100 ms later the requester is told, on a
+// queue of the creator's own, that it is up. Not on the main loop: the main
+// loop may be waiting on a peer (the configuration daemon) whose own opens
+// wait for the channels' sessions. A channel waits for each answer on its
+// own thread, so its session scans there (no thread of the session's).
 
 #include <memory>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SerialQueue.h"
 #include "scanserver/scanprotocol/QMEScanSessionProtocol.h"
 
 class QMEScanSessionCreator {
@@ -25,5 +28,6 @@ class SessionCreator final : public QMEScanSessionCreator {
       std::weak_ptr<QMEXPCServiceProxyDelegate> requester) override;
 
  private:
-  platform::RunLoop& mainLoop_;
+  platform::RunLoop& mainLoop_;  // the sessions' timers
+  platform::SerialQueue upQueue_{"scan session up"};
 };
