@@ -21,21 +21,9 @@
 #include "platform/ui/qt/QtServices.h"
 #include "support/codesign/QMESigningValidator.h"
 
-namespace {
-
-bool hasDisplay() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   platform::nameCurrentThread("main");
-  if (!hasDisplay()) {
+  if (!platform::ui::qt::hasDisplay()) {
     std::fprintf(stderr, "QuarixSetup needs a desktop: no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
     return 1;
   }

@@ -76,14 +76,6 @@ int scanClient(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-bool hasDisplay() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 // The build tree's resources when named, else the bundle's beside the program.
 std::filesystem::path resourcesFolder() {
   if (const char* named = std::getenv("QUARIX_UISERVER_RESOURCES"); named && *named) return named;
@@ -123,7 +115,7 @@ int runTray(int argc, char** argv, bool trace, const std::string& screenshot) {
     case uiserver::TrayLock::Result::Acquired:
       break;
   }
-  if (!hasDisplay()) {
+  if (!platform::ui::qt::hasDisplay()) {
     std::fprintf(stderr, "QuarixTray needs a desktop: no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
     return 1;
   }

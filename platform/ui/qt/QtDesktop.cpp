@@ -1,5 +1,7 @@
 #include "platform/ui/qt/QtDesktop.h"
 
+#include <cstdlib>
+
 #include "platform/ui/qt/QtServices.h"
 
 namespace platform::ui::qt {
@@ -18,6 +20,15 @@ QtDesktop::QtDesktop(RunLoop& loop, std::shared_ptr<ImageLibrary> images, std::s
 QtDesktop::~QtDesktop() {
   application_->setBackend(nullptr);
   backend_.reset();
+}
+
+
+bool hasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace platform::ui::qt

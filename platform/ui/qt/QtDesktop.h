@@ -30,4 +30,8 @@ class QtDesktop {
   std::unique_ptr<QtBackend> backend_;
 };
 
+// True when a display is named (DISPLAY, WAYLAND_DISPLAY) or Qt is told its
+// platform (QT_QPA_PLATFORM): a desktop program can start.
+bool hasDisplay();
+
 }  // namespace platform::ui::qt
