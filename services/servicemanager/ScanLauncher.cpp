@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +26,22 @@ constexpr std::size_t kLongestLine = 4096;
 // after this long; output still coming that much later (a process of its own
 // holding the pipes) is no longer waited for.
 constexpr auto kEndingGrace = std::chrono::seconds(10);
+// The same when the service manager stops, which a run ignoring SIGTERM
+// must not hold for longer.
+constexpr auto kStoppingGrace = std::chrono::seconds(3);
+// How often a run whose pipes have closed is looked at for its end.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
 
 // The limit of one run and how far ending it has gone.
 struct RunLimit {
   const std::string& identifier;
   std::chrono::seconds limit;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + limit;
+  int stopFd;  // readable once the service manager stops
+  Clock::time_point deadline = Clock::now() + limit;
   int signalsSent = 0;
+  bool stopping = false;
 
   // At the deadline: the next step of ending the run (SIGTERM, then SIGKILL),
   // the next deadline a grace later. False once both were sent.
@@ -41,17 +51,31 @@ struct RunLimit {
                          static_cast<long long>(limit.count()));
     if (signalsSent == 2) return false;
     child.kill(signalsSent++ == 0 ? SIGTERM : SIGKILL);
-    deadline = std::chrono::steady_clock::now() + kEndingGrace;
+    deadline = Clock::now() + (stopping ? kStoppingGrace : kEndingGrace);
     return true;
   }
+  // Once the service manager stops: SIGTERM now (unless sent), the rest of
+  // the ending a short grace apart.
+  void stopIfAsked(platform::ChildProcess& child) {
+    if (stopping) return;
+    pollfd stop{stopFd, POLLIN, 0};
+    if (::poll(&stop, 1, 0) <= 0) return;
+    stopping = true;
+    quarix_diagnostics("scan", "Scan %s is ended as the service manager stops", identifier.c_str());
+    if (signalsSent == 0) {
+      child.kill(SIGTERM);
+      signalsSent = 1;
+    }
+    deadline = std::min(deadline, Clock::now() + kStoppingGrace);
+  }
   std::chrono::milliseconds left() const {
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline - std::chrono::steady_clock::now()));
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   }
 };
 
 // Writes the child's output, line by line, until both pipes end; ends the
-// run at its limit.
+// run at its limit or when the service manager stops.
 void logOutput(platform::ChildProcess& child, RunLimit& limit) {
   const std::string& identifier = limit.identifier;
   struct Stream {
@@ -68,11 +92,13 @@ void logOutput(platform::ChildProcess& child, RunLimit& limit) {
     }
   };
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     for (const Stream& stream : streams)
       if (stream.fd >= 0) fds[count++] = {stream.fd, POLLIN, 0};
     if (count == 0) return;
+    const nfds_t streamCount = count;
+    if (!limit.stopping) fds[count++] = {limit.stopFd, POLLIN, 0};
     const int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(limit.left().count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -83,7 +109,8 @@ void logOutput(platform::ChildProcess& child, RunLimit& limit) {
       for (Stream& stream : streams) flush(stream.pending, true);
       return;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    limit.stopIfAsked(child);
+    for (nfds_t i = 0; i < streamCount; ++i) {
       if (!fds[i].revents) continue;
       Stream& stream = fds[i].fd == streams[0].fd ? streams[0] : streams[1];
       char buffer[4096];
@@ -96,6 +123,16 @@ void logOutput(platform::ChildProcess& child, RunLimit& limit) {
         stream.fd = -1;
       }
     }
+  }
+}
+
+// Once the pipes have ended: the run's end, ending it as its limit or a
+// stop asks. Nothing when even SIGKILL was not followed by an end in time.
+std::optional<platform::ExitStatus> waitEnd(platform::ChildProcess& child, RunLimit& limit) {
+  for (;;) {
+    limit.stopIfAsked(child);
+    if (auto status = child.wait(std::min(limit.left(), std::chrono::milliseconds(kWaitStep)))) return status;
+    if (limit.left().count() == 0 && !limit.endFurther(child)) return std::nullopt;
   }
 }
 
@@ -113,15 +150,20 @@ std::chrono::seconds ScanLauncher::defaultRunLimit() {
 }
 
 ScanLauncher::ScanLauncher(std::string agentPath, std::chrono::seconds runLimit)
-    : agentPath_(std::move(agentPath)), runLimit_(runLimit) {}
+    : agentPath_(std::move(agentPath)), runLimit_(runLimit), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ScanLauncher::~ScanLauncher() {
   std::list<Follower> followers;
   {
     platform::MutexLock lock(mutex_);
     stopping_ = true;
-    for (const auto& [identifier, pid] : running_) ::kill(pid, SIGTERM);
     followers.swap(followers_);
+    // Never read: it stays readable for every follower, which ends its run.
+    const std::uint64_t one = 1;
+    if (stop_) {
+      while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
   }
   for (auto& follower : followers) follower.thread.join();
 }
@@ -150,6 +192,12 @@ bool ScanLauncher::launch(const std::string& identifier) {
     quarix_diagnostics("scan", "Scan %s is running already", identifier.c_str());
     return false;
   }
+  if (!stop_) stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_) {
+    // Without it the run could not be ended at a stop: not started.
+    quarix_diagnostics("scan", "Could not start scan %s: errno %d", identifier.c_str(), errno);
+    return false;
+  }
   platform::SpawnOptions options;
   options.path = agentPath_;
   options.arguments = {identifier};
@@ -162,13 +210,12 @@ bool ScanLauncher::launch(const std::string& identifier) {
     return false;
   }
   quarix_diagnostics("scan", "Started scan %s (pid %d)", identifier.c_str(), child->pid());
-  running_[identifier] = child->pid();
+  running_.insert(identifier);
   Follower& follower = followers_.emplace_back();
-  follower.thread = std::thread([this, identifier, &follower, run = std::move(*child)]() mutable {
-    RunLimit limit{identifier, runLimit_};
+  follower.thread = std::thread([this, identifier, &follower, run = std::move(*child), stop = stop_.get()]() mutable {
+    RunLimit limit{identifier, runLimit_, stop};
     logOutput(run, limit);
-    auto status = run.wait(limit.left());
-    while (!status && limit.endFurther(run)) status = run.wait(limit.left());
+    const auto status = waitEnd(run, limit);
     quarix_diagnostics("scan", "Scan %s ended: %s %d", identifier.c_str(),
                        status && status->exited ? "exit status" : "signal",
                        status ? (status->exited ? status->code : status->signal) : -1);

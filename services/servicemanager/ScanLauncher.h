@@ -5,10 +5,11 @@
 #include <chrono>
 #include <list>
 #include <memory>
-#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "platform/codec/UniqueFd.h"
 #include "platform/core/Mutex.h"
 
 namespace servicemanager {
@@ -20,7 +21,8 @@ namespace servicemanager {
 // and the ending logged.
 //
 // Any thread may launch. Destruction ends the runs still going (SIGTERM, then
-// SIGKILL) and waits for their threads.
+// SIGKILL a short grace later, also for a run that ignores SIGTERM), reaps
+// them and waits for their threads.
 class ScanLauncher {
  public:
   // The agent's place: the install setting "servicemanager"/"SweeperPath",
@@ -46,7 +48,7 @@ class ScanLauncher {
   const std::string agentPath_;
   const std::chrono::seconds runLimit_;
   mutable platform::Mutex mutex_;
-  std::map<std::string, pid_t> running_ QX_GUARDED_BY(mutex_);
+  std::set<std::string> running_ QX_GUARDED_BY(mutex_);
   struct Follower {
     std::thread thread;
     bool done = false;  // its run has ended: joining it does not wait
@@ -54,6 +56,9 @@ class ScanLauncher {
   // A list: a follower's entry stays where it is while others come and go.
   std::list<Follower> followers_ QX_GUARDED_BY(mutex_);
   bool stopping_ QX_GUARDED_BY(mutex_) = false;
+  // Made readable by the destructor; the followers poll the descriptor, given
+  // to each when it starts, which stays open till they are joined.
+  platform::UniqueFd stop_ QX_GUARDED_BY(mutex_);
 
   void finished(const std::string& identifier, Follower& follower) QX_EXCLUDES(mutex_);
 };

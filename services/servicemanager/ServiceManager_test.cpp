@@ -3,6 +3,7 @@
 // the scheduler's clock.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "configd/policyd/PolicydTestSupport.h"
 #include "foundation/distobj/QuarixDistantObject.h"
@@ -73,18 +75,24 @@ TEST(ServiceManagerTest, SignedServicesRegisterAndAreFoundUnsignedCallersAreRefu
 }
 
 // A stand-in scan agent, the service manager's "SweeperPath" (with further
-// settings): notes its argument in `runs`, waits for `release` to exist, then
-// notes its end in `ends`.
-void installAgent(const fs::path& agent, const fs::path& runs, const fs::path& release, const fs::path& ends,
-                  platform::Dictionary settings = {}) {
-  std::ofstream(agent) << "#!/bin/sh\necho \"$1\" >> '" << runs.string() << "'\necho started \"$1\"\n"
-                       << "while [ ! -e '" << release.string() << "' ]; do sleep 0.05; done\n"
-                       << "echo \"$1\" >> '" << ends.string() << "'\n";
+// settings), running the shell script.
+void installAgentScript(const fs::path& agent, const std::string& script, platform::Dictionary settings) {
+  std::ofstream(agent) << "#!/bin/sh\n" << script;
   fs::permissions(agent, fs::perms::owner_all);
   settings.set("SweeperPath", Value(agent.string()));
   fs::create_directories(platform::installSettingsPath("servicemanager").parent_path());
   ASSERT_TRUE(platform::plist::write(platform::installSettingsPath("servicemanager"), Value(std::move(settings)),
                                      platform::plist::Format::Xml));
+}
+// One that notes its argument in `runs`, waits for `release` to exist, then
+// notes its end in `ends`.
+void installAgent(const fs::path& agent, const fs::path& runs, const fs::path& release, const fs::path& ends,
+                  platform::Dictionary settings = {}) {
+  installAgentScript(agent,
+                     "echo \"$1\" >> '" + runs.string() + "'\necho started \"$1\"\n" + "while [ ! -e '" +
+                         release.string() + "' ]; do sleep 0.05; done\n" + "echo \"$1\" >> '" + ends.string() +
+                         "'\n",
+                     std::move(settings));
 }
 
 class LaunchTest : public ::testing::Test {
@@ -130,32 +138,72 @@ TEST_F(LaunchTest, AScanLaunchedTwiceAtOnceRunsOnceAndAgainOnceEnded) {
   EXPECT_TRUE(content == "scan-a\nscan-b\nscan-a\n" || content == "scan-b\nscan-a\nscan-a\n") << content;
 }
 
-// A run past the install setting "RunLimit" is ended and the ending logged;
-// the scan can start again.
-TEST(ScanRunLimitTest, ARunPastItsLimitIsEndedAndLogged) {
-  testkit::SandboxRoot root;
-  logcapture::DiagnosticsLog diagnostics{root};
-  const fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt";
-  installAgent(agent, runs, root.path() / "never", root.path() / "ends.txt",
-               platform::Dictionary{{"RunLimit", Value("1")}});
-  servicestest::ServiceProcess manager{servicestest::serviceManagerPath()};
-  ASSERT_TRUE(manager.waitReady());
-  (void)servicemanager::serviceManagerUserInterfaceProtocol();
-  QuarixDistantObject client(servicemanager::kUserInterfaceServerName, servicemanager::kUserInterfaceProtocolName,
-                             std::nullopt);
-  const auto lineOf = [&](const std::string& text) {
+// Scans launched through the service manager's user-interface server, with
+// the scan launcher's lines in the diagnostics log.
+class ScanRunLimitTest : public ::testing::Test {
+ protected:
+  void startManager() {
+    manager.emplace(servicestest::serviceManagerPath());
+    ASSERT_TRUE(manager->waitReady());
+    (void)servicemanager::serviceManagerUserInterfaceProtocol();
+    client = std::make_unique<QuarixDistantObject>(servicemanager::kUserInterfaceServerName,
+                                                   servicemanager::kUserInterfaceProtocolName, std::nullopt);
+    ASSERT_TRUE(client->isProxyValid());
+  }
+  void launch(const std::string& identifier) {
+    client->forwardInvocation(servicemanager::kLaunchScanSelector, {Value(identifier)});
+  }
+  bool lineOf(const std::string& text) const {
     for (const auto& line : diagnostics.messagesOf("QuarixServiceManager", "scan"))
       if (line.find(text) != std::string::npos) return true;
     return false;
-  };
-  ASSERT_TRUE(client.isProxyValid());
-  client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value("long-scan")});
+  }
+
+  testkit::SandboxRoot root;
+  logcapture::DiagnosticsLog diagnostics{root};
+  std::optional<servicestest::ServiceProcess> manager;
+  std::unique_ptr<QuarixDistantObject> client;
+};
+
+// A run past the install setting "RunLimit" is ended and the ending logged;
+// the scan can start again.
+TEST_F(ScanRunLimitTest, ARunPastItsLimitIsEndedAndLogged) {
+  const fs::path agent = root.path() / "agent.sh", runs = root.path() / "runs.txt";
+  installAgent(agent, runs, root.path() / "never", root.path() / "ends.txt",
+               platform::Dictionary{{"RunLimit", Value("1")}});
+  startManager();
+  launch("long-scan");
   EXPECT_TRUE(testkit::eventually([&] { return lineOf("Scan long-scan ended: signal 15"); }));
   EXPECT_TRUE(lineOf("Scan long-scan ran past its limit of 1 seconds: ending it"));
   ASSERT_TRUE(testkit::eventually([&] {
-    if (linesOf(runs) < 2) client.forwardInvocation(servicemanager::kLaunchScanSelector, {Value("long-scan")});
+    if (linesOf(runs) < 2) launch("long-scan");
     return linesOf(runs) >= 2;
   }));
+}
+
+// A run that ignores SIGTERM does not hold the service manager's stop until
+// its limit (an hour here): it is killed a short grace later and reaped.
+TEST_F(ScanRunLimitTest, ARunIgnoringSIGTERMIsKilledAndReapedWhenTheServiceManagerStops) {
+  const fs::path agent = root.path() / "agent.sh", pidFile = root.path() / "agent.pid";
+  // An ignored signal stays ignored across exec: the waiting program is the
+  // agent itself, with no shell left to kill in its place.
+  installAgentScript(agent, "trap '' TERM\necho $$ > '" + pidFile.string() + ".part'\nmv '" + pidFile.string() +
+                                ".part' '" + pidFile.string() + "'\nexec sleep 100000\n",
+                     platform::Dictionary{{"RunLimit", Value("3600")}});
+  startManager();
+  launch("stubborn");
+  ASSERT_TRUE(testkit::eventually([&] { return fs::exists(pidFile); }));
+  const pid_t agentPid = std::stoi(contentOf(pidFile));
+  const fs::path process = "/proc/" + std::to_string(agentPid);
+  manager->signal(SIGTERM);
+  const auto ended = manager->waitForExit();
+  ASSERT_TRUE(ended) << "the service manager did not stop";
+  EXPECT_TRUE(ended->success());
+  const bool reaped = !fs::exists(process);
+  if (!reaped) ::kill(agentPid, SIGKILL);
+  EXPECT_TRUE(reaped) << "the agent outlived the service manager";
+  EXPECT_TRUE(testkit::eventually([&] { return lineOf("Scan stubborn ended: signal 9"); }));
+  EXPECT_TRUE(lineOf("Scan stubborn is ended as the service manager stops"));
 }
 
 std::shared_ptr<foundation::ScanObject> scheduledScan(const std::string& identifier, std::time_t at, bool enabled) {

@@ -77,12 +77,16 @@ int InstallStep::install(fp::FRStatusRecord& record) {
   if (packagePath.size() >= handoff::kMaxPackagePath)
     log_and_exit(kSetupFailure, "fr_update_trigger: CFStringGetCString failed");
   const std::string statusFile = platform::systemPath(handoff::kStatusFilePlace);
+  reaper_.launcherStarting();
   const pid_t launcher = startLauncher(platform::systemPath(kLauncherPath), packagePath);
   if (launcher < 0) log_and_exit(errno, "fr_update_trigger fork");
 
   int status = 0;
   for (;;) {
     if (context_.update(&record)) {
+      // The launcher goes on; a daemon that stops keeps its status file for
+      // the watch at the next start, a cancelled job has no use for it.
+      reaper_.adopt(launcher, context_.stopRequested());
       abort_ = 1;
       return 2;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "updated/cycle/LauncherReaper.h"
 #include "updated/cycle/ProductDescription.h"
 #include "updated/mirror/MirrorRoad.h"
 
@@ -26,10 +27,11 @@ bool setPermissions(const std::string& folder);
 class InstallStep : public mirror::Installation {
  public:
   InstallStep(WorkerContext& context, const ProductDescription& product, const CachePlaces& places,
-              std::uint8_t& abort)
-      : context_(context), product_(product), places_(places), abort_(abort) {}
+              LauncherReaper& reaper, std::uint8_t& abort)
+      : context_(context), product_(product), places_(places), reaper_(reaper), abort_(abort) {}
   // The caller has set state 5. 1 installed (state 1), -1 failed (state 8
-  // with its cause), 2 aborted with the launcher left running.
+  // with its cause), 2 aborted with the launcher left running (and handed
+  // to the reaper).
   int install(frprotocol::FRStatusRecord& record) override;
 
  private:
@@ -38,6 +40,7 @@ class InstallStep : public mirror::Installation {
   WorkerContext& context_;
   const ProductDescription& product_;
   const CachePlaces& places_;
+  LauncherReaper& reaper_;
   std::uint8_t& abort_;
 };
 

@@ -54,7 +54,8 @@ struct RefreshCycle::Attempt {
   }
 };
 
-RefreshCycle::RefreshCycle(Parts parts) : parts_(std::move(parts)), places_(cachePlaces()) {}
+RefreshCycle::RefreshCycle(Parts parts)
+    : parts_(std::move(parts)), places_(cachePlaces()), reaper_(platform::systemPath(handoff::kStatusFilePlace)) {}
 
 void RefreshCycle::perform(const UpdateJob& job, WorkerContext& context) {
   // The caches' own folder may not be there yet on a fresh system.
@@ -141,7 +142,7 @@ bool RefreshCycle::sync(Attempt& run, const ServerSlot& server, const platform::
   const auto unmount = [&] {
     if (mounted.token != 0 && mirror::unmountLocation(mounted.token, mounted.mountPoint, hooks)) mounted.token = 0;
   };
-  InstallStep installation(run.context, parts_.product, places_, run.abort);
+  InstallStep installation(run.context, parts_.product, places_, reaper_, run.abort);
   mirror::MirrorRun road{run.context, transport_, installation, unmount};
   const mirror::MirrorProduct product{parts_.product.guids, parts_.product.cid, parts_.product.catalog};
   const mirror::MirrorPlaces places{places_.downloadFolder, places_.restartFolder, places_.temporaryTemplate};
@@ -230,7 +231,7 @@ int RefreshCycle::vendorRoad(Attempt& run, const ServerSlot& server, const platf
   mirror::removeItem(places_.downloadFolder);
   mirror::renameItem(places_.distribution, places_.downloadFolder);
   if (setPermissions(places_.downloadFolder)) return permissionsFailed();
-  InstallStep installation(run.context, parts_.product, places_, run.abort);
+  InstallStep installation(run.context, parts_.product, places_, reaper_, run.abort);
   switch (installation.install(record)) {
     case 1:
       AutoUpdateUtility::logWithTimestamp("Update completed");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "updated/cycle/LauncherReaper.h"
 #include "updated/cycle/ProductDescription.h"
 #include "updated/cycle/VendorDownload.h"
 #include "updated/daemon/UpdateCycle.h"
@@ -46,6 +47,7 @@ class RefreshCycle : public UpdateCycle {
   // The vendor road's hour limit, for the process's life.
   std::time_t lastUpdate_ = 0;
   bool lastUpdateOK_ = false;
+  LauncherReaper reaper_;
 };
 
 }  // namespace refresh::cycle

@@ -230,20 +230,23 @@ TEST_F(UpdateCycleTest, AnUnsignedFileInThePackageIsRefused) {
   EXPECT_FALSE(deployed(0));
 }
 
-TEST_F(UpdateCycleTest, ACancelWhileTheLauncherRunsStopsTheWaitAndTheLauncherGoesOn) {
+TEST_F(UpdateCycleTest, ACancelWhileTheLauncherRunsStopsTheWaitAndTheLauncherGoesOnToBeReaped) {
   publish({"pause 1500", "exit 0"});
   startRefresh();
   ASSERT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRUpdateNow), fp::kFRAccepted);
   ASSERT_TRUE(waitForState(fp::kFRStateInstalling, 120s));
-  ASSERT_TRUE(testkit::eventually([] { return fs::exists(statusFilePath()); }, 30s));
+  std::optional<refresh::cycle::LauncherStatus> running;
+  ASSERT_TRUE(testkit::eventually([&] {
+    running = refresh::cycle::readLauncherStatus(statusFilePath());
+    return running && running->word == handoff::kRunning;
+  }, 30s));
   EXPECT_EQ(command(fp::frUnsecureSocketPath(), fp::kFRCancelUpdate), fp::kFRAccepted);
   ASSERT_TRUE(waitForState(fp::kFRStateCancelled, 60s));
-  EXPECT_TRUE(testkit::eventually(
-      [] {
-        const auto status = refresh::cycle::readLauncherStatus(statusFilePath());
-        return status && status->word == 0;
-      },
-      60s));
+  // The launcher ends on its own; the daemon reaps it (no zombie is left in
+  // the process table) and drops the status file nobody will read.
+  const fs::path process = "/proc/" + std::to_string(running->pid);
+  EXPECT_TRUE(testkit::eventually([&] { return !fs::exists(process) && !fs::exists(statusFilePath()); }, 60s))
+      << "launcher " << running->pid << (fs::exists(process) ? " not reaped" : " reaped, its status file kept");
   EXPECT_TRUE(deployed(0));
 }
 
