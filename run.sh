@@ -84,9 +84,10 @@ bash scripts/run-refresh.sh "$BUILD"
 # ---- end of the update daemon -------------------------------------------------
 
 # ---- The tray QuarixTray -----------------------------------------------------
-# With a display (or QUARIX_UI=xvfb): the icon docked beside the configuration
-# daemon, a download's status line and a sample on-access alert, a
-# screenshot, then stopped with SIGTERM.
+# On the desktop, or under Xvfb (QUARIX_UI=xvfb, or without a desktop): the
+# icon docked beside the configuration and update daemons, the update status
+# it hears from QuarixRefresh, an update's error and a sample on-access
+# alert, a screenshot, then stopped with SIGTERM.
 bash scripts/run-tray.sh "$BUILD"
 # ---- end of the tray ---------------------------------------------------------
 

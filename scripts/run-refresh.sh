@@ -17,19 +17,17 @@ BUILD=$(cd "$BUILD" && pwd)
 # shellcheck source=scripts/sandbox.sh
 source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 
-POLICYD="$BUILD/configd/policyd/QuarixPolicyd"
-SETTINGS="$BUILD/foundation/settingsclient/quarix-settings"
-REFRESH_BUNDLE="$BUILD/updated/refresh/QuarixRefresh.app"
-INSTALLED=$(place "/Library/Quarix Anti-Virus")
+# shellcheck source=scripts/refresh-daemon.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refresh-daemon.sh"
 
 echo
 echo "== QuarixRefresh, the update daemon"
 
-policyd="" refresh=""
+POLICYD_PID="" REFRESH_PID=""
 cleanup() {
   trap - EXIT
-  [ -n "$refresh" ] && kill -TERM "$refresh" 2>/dev/null || true
-  [ -n "$policyd" ] && kill -TERM "$policyd" 2>/dev/null || true
+  [ -n "$REFRESH_PID" ] && kill -TERM "$REFRESH_PID" 2>/dev/null || true
+  [ -n "$POLICYD_PID" ] && kill -TERM "$POLICYD_PID" 2>/dev/null || true
   [ -n "${POLICYD_START_PID:-}" ] && kill -TERM "$POLICYD_START_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -37,44 +35,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The bundle as the build sealed it: Info.plist, the language tables, the program.
-rm -rf "$INSTALLED/QuarixRefresh.app"
-mkdir -p "$INSTALLED"
-cp -R "$REFRESH_BUNDLE" "$INSTALLED/QuarixRefresh.app"
-# The preference files must belong to the daemon's preference owner: in a
-# sandbox run by an ordinary user, that user (the configuration daemon writes them).
-mkdir -p "$INSTALLED/Settings"
-python3 - "$INSTALLED/Settings/updated.plist" "$(id -u)" <<'PY'
-import plistlib, sys
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump({"PreferencesOwner": sys.argv[2], "SettingsChecks": "5"}, f)
-PY
-
-# The product description the installer writes; the daemon reads it at start.
-python3 - "$INSTALLED/qau.plist" <<'PY'
-import plistlib, sys
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump({"GUIDs": ["{1A1B1C1D-2222-4333-8444-555555555555}"], "Updater": "QuarixRefresh",
-                   "Package": "Quarix Anti-Virus.pkg", "URL": "https://update.quarix.invalid/",
-                   "URL2": "https://update2.quarix.invalid/", "CID": "CID", "Catalog": "qau.cid",
-                   "Server": "server.plist"}, f)
-PY
-
+install_refresh "Quarix Anti-Virus.pkg"
 # The configuration daemon first: the update daemon asks it for credentials.
-coproc POLICYD_START { exec "$SETTINGS" wait-start 60; }
-exec {start_fd}<&"${POLICYD_START[0]}"
-read -r _ <&"$start_fd"
-install -m 0755 "$POLICYD" "$INSTALLED/QuarixPolicyd"
-install -m 0644 "$POLICYD.qsig" "$INSTALLED/QuarixPolicyd.qsig"
-"$INSTALLED/QuarixPolicyd" </dev/null &
-policyd=$!
-read -r -t 60 started <&"$start_fd" || started=""
-exec {start_fd}<&-
-[ "$started" = "started" ] || { echo "QuarixPolicyd did not start" >&2; exit 1; }
-echo "QuarixPolicyd (pid $policyd) is up"
-
-"$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh" </dev/null &
-refresh=$!
+start_policyd
+echo "QuarixPolicyd (pid $POLICYD_PID) is up"
+start_refresh /dev/stdout
 
 # A raw client of the daemon's sockets: one 2084-byte request, one answer.
 #   ask SOCKET-NAME COMMAND [STATE]
@@ -119,7 +84,7 @@ else:
 PY
 }
 
-echo "QuarixRefresh (pid $refresh); its status on the ordinary socket:"
+echo "QuarixRefresh (pid $REFRESH_PID); its status on the ordinary socket:"
 ask com.quarix.qau.ipc 4 14
 echo "Update now on the secure socket (state 15: no usable server, so refused):"
 ask com.quarix.qau.ipcs 0
@@ -145,12 +110,12 @@ PY
   echo "  (exit status $poke_status)"
 fi
 
-kill -TERM "$refresh"
+kill -TERM "$REFRESH_PID"
 status=0
-wait "$refresh" || status=$?
-refresh=""
+wait "$REFRESH_PID" || status=$?
+REFRESH_PID=""
 echo "QuarixRefresh stopped by SIGTERM, exit status $status"
-kill -TERM "$policyd"
-wait "$policyd" || true
-policyd=""
+kill -TERM "$POLICYD_PID"
+wait "$POLICYD_PID" || true
+POLICYD_PID=""
 [ "$status" -eq 0 ]

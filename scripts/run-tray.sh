@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the user-interface server QuarixTray on the sandbox root ($QUARIX_ROOT)
 # on this desktop (DISPLAY or WAYLAND_DISPLAY), or under Xvfb with trayer as
-# the system tray when QUARIX_UI=xvfb: starts the configuration daemon, a
-# status server that speaks the update daemon's protocol on its ordinary
-# socket (reporting a download in progress) and `QuarixTray --trace`, shows
-# the download's status line, posts a sample on-access detection, saves a
-# screenshot, stops the tray with SIGTERM and prints its exit status.
+# the system tray (when QUARIX_UI=xvfb, or when there is no desktop): starts
+# the configuration daemon, the update daemon QuarixRefresh and
+# `QuarixTray --trace`, shows the status the tray hears from the update
+# daemon, then asks the daemon for an update from a server that cannot be
+# reached and shows the tray following it to its error, posts a sample
+# on-access detection, saves a screenshot, stops the tray with SIGTERM and
+# prints its exit status. Skipped, with one line, where no display can be had.
 #
 #   scripts/run-tray.sh BUILD_DIR
 #
@@ -27,23 +29,28 @@ if [ -z "$TRAY" ]; then
   echo "QuarixTray was not built (no Qt): tray skipped"
   exit 0
 fi
-if [ "${QUARIX_UI:-}" != xvfb ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "no display: tray skipped (QUARIX_UI=xvfb runs it under Xvfb)"
+if [ "${QUARIX_UI:-}" != xvfb ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  QUARIX_UI=desktop
+elif command -v Xvfb >/dev/null && command -v trayer >/dev/null; then
+  QUARIX_UI=xvfb
+else
+  echo "no display and no Xvfb with trayer to make one: tray skipped"
   exit 0
 fi
 
-POLICYD="$BUILD/configd/policyd/QuarixPolicyd"
-SETTINGS="$BUILD/foundation/settingsclient/quarix-settings"
+# shellcheck source=scripts/refresh-daemon.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refresh-daemon.sh"
 TOOL="$BUILD/uiserver/tray/quarix-tray-tool"
-INSTALLED=$(place "/Library/Quarix Anti-Virus")
-STATUS_SOCKET=$(place /var/run/com.quarix.qau.ipc)
+UPDATE_CLIENT=$(find "$BUILD" -type f -name quarix-refresh-update -perm -u+x -print -quit)
 WORK=$(mktemp -d)
 SCREENSHOT="$QUARIX_ROOT/QuarixTray.png"
+# Nothing listens there: the update ends in the daemon's connection error.
+UNREACHABLE="http://127.0.0.1:1/"
 
-xvfb="" trayer="" policyd="" status_server="" tray=""
+xvfb="" trayer="" tray="" POLICYD_PID="" REFRESH_PID=""
 cleanup() {
   trap - EXIT
-  for pid in "$tray" "$status_server" "$policyd" "$trayer" "$xvfb" "${POLICYD_START_PID:-}"; do
+  for pid in "$tray" "$REFRESH_PID" "$POLICYD_PID" "$trayer" "$xvfb" "${POLICYD_START_PID:-}"; do
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
@@ -67,8 +74,7 @@ wait_line() {
   return 1
 }
 
-if [ "${QUARIX_UI:-}" = xvfb ]; then
-  command -v Xvfb >/dev/null && command -v trayer >/dev/null || { echo "Xvfb or trayer is missing" >&2; exit 1; }
+if [ "$QUARIX_UI" = xvfb ]; then
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
@@ -87,65 +93,27 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 0700 "$XDG_RUNTIME_DIR"
 export QUARIX_UISERVER_RESOURCES="$BUILD/uiserver/Resources"
 
-# The configuration daemon, which the tray reads its settings from.
-coproc POLICYD_START { exec "$SETTINGS" wait-start 60; }
-exec {start_fd}<&"${POLICYD_START[0]}"
-read -r _ <&"$start_fd"
-mkdir -p "$INSTALLED"
-install -m 0755 "$POLICYD" "$INSTALLED/QuarixPolicyd"
-install -m 0644 "$POLICYD.qsig" "$INSTALLED/QuarixPolicyd.qsig"
-"$INSTALLED/QuarixPolicyd" </dev/null &
-policyd=$!
-read -r -t 60 started <&"$start_fd" || started=""
-exec {start_fd}<&-
-[ "$started" = "started" ] || { echo "QuarixPolicyd did not start" >&2; exit 1; }
-echo "QuarixPolicyd (pid $policyd) is up"
-
-# The update daemon's ordinary socket: every status watch hears of a download
-# in progress (state 3: 400,000 of 1,000,000 bytes, file 5 of 12).
-mkdir -p "$(dirname "$STATUS_SOCKET")"
-python3 - "$STATUS_SOCKET" >"$WORK/status.log" 2>&1 <<'PY' &
-import os, socket, struct, sys, threading, time
-path = sys.argv[1]
-if os.path.exists(path):
-    os.unlink(path)
-server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-server.bind(path)
-server.listen(8)
-print("ready", flush=True)
-
-def record():
-    url = b"https://update.quarix.example/".ljust(1024, b"\0")
-    info = b"catalogue/threatdata.zip".ljust(1024, b"\0") + struct.pack("=IIII", 1000000, 400000, 12, 5)
-    return struct.pack("=ii", 0, 3) + url + struct.pack("=iiI", 0, 2, int(time.time())) + info
-
-def serve(conn):
-    with conn:
-        data = b""
-        while len(data) < 2084:
-            chunk = conn.recv(2084 - len(data))
-            if not chunk:
-                return
-            data += chunk
-        conn.sendall(record())
-        print("status watch answered: downloading", flush=True)
-        # The daemon answers a watch again only at the next change: none comes.
-        while conn.recv(2084):
-            pass
-
-while True:
-    conn, _ = server.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
-PY
-status_server=$!
-wait_line "$WORK/status.log" ready >/dev/null
-echo "A status server on $STATUS_SOCKET reports a download in progress"
+# The configuration daemon, which the tray reads its settings from, and the
+# update daemon, whose ordinary socket the tray watches for the update status.
+install_refresh QuarixSetup.app
+primary_server "$UNREACHABLE"
+start_policyd
+echo "QuarixPolicyd (pid $POLICYD_PID) is up"
+start_refresh "$WORK/refresh.log"
+echo "QuarixRefresh (pid $REFRESH_PID) serves the update status"
 
 "$TRAY" --trace --screenshot "$SCREENSHOT" </dev/null >"$WORK/tray.log" 2>"$WORK/tray.err" &
 tray=$!
 wait_line "$WORK/tray.log" "QuarixTray started" >/dev/null
-[ "${QUARIX_UI:-}" = xvfb ] && wait_line "$WORK/tray.log" "docked " >/dev/null
-wait_line "$WORK/tray.log" "status: Downloading" >/dev/null
+[ "$QUARIX_UI" = xvfb ] && wait_line "$WORK/tray.log" "docked " >/dev/null
+# The update status the tray hears, in full in its tooltip: first the daemon's
+# own, not "not running" (which the tray says until it has heard one).
+heard() { awk '/^tooltip: ./ && !/is not running/ {print; exit}' "$WORK/tray.log"; }
+for _ in $(seq 600); do [ -n "$(heard)" ] && break; sleep 0.1; done
+echo "The tray hears the update daemon: $(heard)"
+echo "An update now from $UNREACHABLE, asked on the daemon's ordinary socket:"
+"$UPDATE_CLIENT" 120 2>&1 | sed 's/^/  /' || true
+wait_line "$WORK/tray.log" "tooltip: Could not contact" >/dev/null
 "$TOOL" alert "$QUARIX_ROOT/home/Downloads/invoice.pdf" >/dev/null
 wait_line "$WORK/tray.log" "on-access alert: Threat" >/dev/null
 # A moment for the desktop to draw the alert before the picture is taken.

@@ -17,6 +17,8 @@ BUILD=${1:?usage: run-update-daemon.sh BUILD_DIR}
 BUILD=$(cd "$BUILD" && pwd)
 # shellcheck source=scripts/scan-daemons.sh
 source "$(dirname "${BASH_SOURCE[0]}")/scan-daemons.sh"
+# shellcheck source=scripts/refresh-daemon.sh
+source "$(dirname "${BASH_SOURCE[0]}")/refresh-daemon.sh"
 
 echo
 echo "== QuarixRefresh updating the threat data"
@@ -26,7 +28,7 @@ echo "== QuarixRefresh updating the threat data"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quarix-update-run.XXXXXX")
 trap 'cleanup; rm -rf "$WORK"' EXIT
 MIRROR="$WORK/mirror"
-PRODUCT="{1A1B1C1D-2222-4333-8444-555555555555}"
+PRODUCT=$REFRESH_PRODUCT
 MARKER='QUARIX-ANTIVIRUS-TEST-MARKER!$QX-UPDATE*'
 mkdir -p "$WORK/payload" "$MIRROR/CID"
 
@@ -47,20 +49,8 @@ mkdir -p "$INSTALLED"
 "$(program quarix-mirrorbuilder)" "$MIRROR/CID" "$PRODUCT" qau.cid | sed 's/^/Mirror catalogue: /'
 
 # The update daemon's bundle with the install launcher, its product
-# description and preferences (owned by whoever runs the sandbox).
-rm -rf "$INSTALLED/QuarixRefresh.app"
-cp -R "$BUILD/updated/refresh/QuarixRefresh.app" "$INSTALLED/QuarixRefresh.app"
-mkdir -p "$INSTALLED/Settings"
-python3 - "$INSTALLED" "$PRODUCT" "$(id -u)" <<'PY'
-import plistlib, sys
-installed, product, owner = sys.argv[1:4]
-with open(installed + "/qau.plist", "wb") as f:
-    plistlib.dump({"GUIDs": [product], "Updater": "QuarixRefresh", "Package": "QuarixSetup.app",
-                   "URL": "https://update.quarix.invalid/", "URL2": "https://update2.quarix.invalid/",
-                   "CID": "CID", "Catalog": "qau.cid", "Server": "server.plist"}, f)
-with open(installed + "/Settings/updated.plist", "wb") as f:
-    plistlib.dump({"PreferencesOwner": owner, "SettingsChecks": "5"}, f)
-PY
+# description and preferences.
+install_refresh QuarixSetup.app
 
 start_scan_daemons
 echo "QuarixInspectd runs (pid $DAEMON), on-access protection over $BACKEND"
@@ -70,18 +60,7 @@ PIDS+=($!)
 wait_for 30 grep -qs '^ready' "$RUN/http.log" || { echo "the HTTP server did not start" >&2; exit 1; }
 PORT=$(sed -n 's/^listening //p' "$RUN/http.log" | head -n 1)
 echo "The mirror is served at http://127.0.0.1:$PORT/"
-python3 - "$(place /Library/Preferences/com.quarix.qau.plist)" "$PORT" <<'PY'
-import os, plistlib, sys
-path, port = sys.argv[1:3]
-os.makedirs(os.path.dirname(path), exist_ok=True)
-prefs = {}
-if os.path.exists(path):
-    with open(path, "rb") as f:
-        prefs = plistlib.load(f)
-prefs.update({"PrimaryServerType": 1, "PrimaryServerURL": f"http://127.0.0.1:{port}/", "UpdateInterval": 600})
-with open(path, "wb") as f:
-    plistlib.dump(prefs, f)
-PY
+primary_server "http://127.0.0.1:$PORT/"
 
 data_version() {
   wait_for 30 sh -c "\"$(program quarix-settings)\" get com.quarix.CommonPreferences QAVIVersion | grep -q 1.0" || true
@@ -109,11 +88,9 @@ data_version
 echo "Opening the new marker before the update:"
 open_marker 1
 
-"$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh" </dev/null >"$RUN/refresh.log" 2>&1 &
-REFRESH=$!
-PIDS+=("$REFRESH")
-wait_for 60 test -S "$(place /var/run/com.quarix.qau.ipc)" || { echo "QuarixRefresh did not start" >&2; exit 1; }
-echo "QuarixRefresh (pid $REFRESH): update now on the ordinary socket:"
+start_refresh "$RUN/refresh.log"
+PIDS+=("$REFRESH_PID")
+echo "QuarixRefresh (pid $REFRESH_PID): update now on the ordinary socket:"
 updated=0
 "$(program quarix-refresh-update)" 600 >"$RUN/update.log" 2>&1 && updated=1
 sed 's/^/  /' "$RUN/update.log"
