@@ -194,7 +194,9 @@ void leave(const fs::path& path, Kind kind, const Dictionary& content) {
     case Kind::RootOwned:
     case Kind::OtherOwner:
       ASSERT_TRUE(platform::plist::write(path, Value(content), platform::plist::Format::Xml));
-      if (kind == Kind::OtherOwner) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+      if (kind == Kind::OtherOwner) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+      }
       return;
     case Kind::SymbolicLink:
       // A link to a sound root-owned file is refused too: the link is what an

@@ -87,7 +87,9 @@ TEST_F(QXLConfigurationTest, StartUpWritesSevenKeysAndACustomerChangeRewritesOnl
   edited.set("QXLTimeout", Value(900));
   edited.set("QXLServerList", Value("0001"));
   ASSERT_TRUE(platform::plist::write(qxlFile(), Value(edited), platform::plist::Format::Xml, 0600));
-  if (::geteuid() == 0) ASSERT_EQ(::chown(qxlFile().c_str(), 1234, 1234), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(qxlFile().c_str(), 1234, 1234), 0);
+  }
 
   // The update daemon leaves a new customer file; the next question for the
   // identifier finds it, and its announcement rewrites the file.

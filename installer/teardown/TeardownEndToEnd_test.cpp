@@ -46,8 +46,11 @@ TEST(TeardownEndToEnd, TheWizardRemovesTheInstallationWithProtectionOnAndOff) {
 
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "protection on" : "protection off");
-    if (on) ASSERT_TRUE(teardowntest::protectWith(password));
-    else ASSERT_TRUE(teardowntest::writeCommonPreferences({{installer::kTamperProtectionEnabledKey, platform::Value(false)}}));
+    if (on) {
+      ASSERT_TRUE(teardowntest::protectWith(password));
+    } else {
+      ASSERT_TRUE(teardowntest::writeCommonPreferences({{installer::kTamperProtectionEnabledKey, platform::Value(false)}}));
+    }
     const auto before = productTree();
     const size_t logStart = teardowntest::readText(platform::systemPath("/var/log/install.log")).size();
     ASSERT_EQ(deployertest::runDeployer(setupBundle, {"--install"}).code, 0);

@@ -124,8 +124,11 @@ TEST_F(TeardownFollowTest, CommandLinesWithProtectionOffAndOn) {
     const fs::path record = root_.path() / "record.txt";
     const auto receipt =
         standIn(receiptRoot, kQMEInstallerReceiptApplicationName, {"record " + record.string(), "state 20", "state 0"});
-    if (on) ASSERT_TRUE(teardowntest::protectWith(password));
-    else ASSERT_TRUE(teardowntest::writeCommonPreferences({}));
+    if (on) {
+      ASSERT_TRUE(teardowntest::protectWith(password));
+    } else {
+      ASSERT_TRUE(teardowntest::writeCommonPreferences({}));
+    }
     setuptest::RecordingLauncher launcher;
     setup::DeployerFollower follower(h_.loop, launcher);
     h_.run = &follower;

@@ -76,8 +76,9 @@ TEST(CertificateStoreTest, FilesAndFoldersOthersMayChangeAreNotRead) {
   fs::permissions(write("group-writable.pem", pki().signer), fs::perms(0664));
   fs::create_symlink(write("target.txt", pki().foreignRoot), folder / "link.pem");
   write("ignored.crt", pki().foreignSigner);
-  if (::geteuid() == 0)
+  if (::geteuid() == 0) {
     ASSERT_EQ(::chown(write("foreign-owner.pem", pki().intermediate).c_str(), 12345, 0), 0);
+  }
   EXPECT_EQ(names(store.certificates()), std::vector<std::string>{"Quarix Test Root"});
 
   fs::permissions(folder, fs::perms(0777));

@@ -163,7 +163,9 @@ struct Helper {
     uint32_t size = 99;
     EXPECT_EQ(t->GetItem(face, number, nullptr, 0, &size), QAVI_S_OK);
     std::string bytes(size, '\0');
-    if (size > 0) EXPECT_EQ(t->GetItem(face, number, bytes.data(), size, &size), QAVI_S_OK);
+    if (size > 0) {
+      EXPECT_EQ(t->GetItem(face, number, bytes.data(), size, &size), QAVI_S_OK);
+    }
     return bytes;
   }
 };

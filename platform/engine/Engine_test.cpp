@@ -86,7 +86,9 @@ TEST_F(EngineTest, KnowsEveryOptionTheHostWritesAndRefusesOthers) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine.set(c.name, c.value, c.type), c.expected) << c.name << " = " << c.value;
-    if (c.expected == QAVI_S_OK) EXPECT_EQ(engine.get(c.name), c.value) << c.name;
+    if (c.expected == QAVI_S_OK) {
+      EXPECT_EQ(engine.get(c.name), c.value) << c.name;
+    }
   }
   EXPECT_EQ(engine.get("QXLDNSIP3"), "") << "an ignored address is not kept";
 

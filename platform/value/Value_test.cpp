@@ -307,7 +307,9 @@ TEST(TextIndex, NearEqualTextsHashApart) {
         const auto used =
             static_cast<std::size_t>(std::count_if(load.begin(), load.end(), [](int n) { return n > 0; }));
         EXPECT_LT(*std::max_element(load.begin(), load.end()), 16) << family[1].size() << " shift " << shift;
-        if (family.size() >= 4096) EXPECT_GT(used * 10, buckets * 6) << family[1] << " shift " << shift;
+        if (family.size() >= 4096) {
+          EXPECT_GT(used * 10, buckets * 6) << family[1] << " shift " << shift;
+        }
       }
     }
   }
@@ -325,7 +327,9 @@ TEST(TextIndex, FindsEveryTextOnceAmongNearEqualOnes) {
     auto [at, inserted] = index.insert(texts[i], i);
     added += inserted;
     EXPECT_EQ(texts[at], texts[i]);
-    if (!inserted) EXPECT_LT(at, i);
+    if (!inserted) {
+      EXPECT_LT(at, i);
+    }
   }
   EXPECT_EQ(added, distinct.size());
   EXPECT_EQ(index.size(), distinct.size());

@@ -161,7 +161,9 @@ TEST_F(SweeperTest, ASigtermOrTheOwnersStopNoticeMidScanEndsTheScanThroughItsEnd
       platform::DistributedNotificationCenter::shared().post(scanagent::kQMEScanStop, {},
                                                              Value(Dictionary{{"Identifier", Value(id)}}));
     ASSERT_TRUE(exitedZero(agent)) << id;
-    if (bySignal) EXPECT_TRUE(agentSaid("DEBUG", "Scan terminated by SIGTERM"));
+    if (bySignal) {
+      EXPECT_TRUE(agentSaid("DEBUG", "Scan terminated by SIGTERM"));
+    }
     const Value done = record(id);
     ASSERT_TRUE(done.isDictionary()) << id;
     const std::string text = read(done.find("lastlog")->stringValue());
@@ -238,7 +240,9 @@ TEST_P(UnregisteredSweeperTest, TheScanRunsAndTheAgentExitsZero) {
   const Value done = record("unregistered-1");
   ASSERT_TRUE(done.isDictionary());
   EXPECT_EQ(*done.find("filesscanned"), Value(1));
-  if (GetParam()) EXPECT_TRUE(simSaid("refused " + std::to_string(pid) + " key"));
+  if (GetParam()) {
+    EXPECT_TRUE(simSaid("refused " + std::to_string(pid) + " key"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelExtension, UnregisteredSweeperTest, testing::Values(false, true),

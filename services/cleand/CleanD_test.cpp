@@ -152,7 +152,9 @@ TEST_F(CleanDTest, MovesKeepNamesUniqueAndModesAndNeverFollowALink) {
     EXPECT_EQ(modeOf(moved), 0640u) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(source))) << c.name;
     for (const std::string& name : c.inFolder)
-      if (name[0] == '@') EXPECT_TRUE(fs::is_symlink(folder / name.substr(1))) << c.name;
+      if (name[0] == '@') {
+        EXPECT_TRUE(fs::is_symlink(folder / name.substr(1))) << c.name;
+      }
   }
   // A missing move folder is made.
   fs::remove_all(folder);
@@ -196,7 +198,9 @@ TEST_F(CleanDTest, MovesAndDeletesNamingTheOwnerHaveTheOwnersRightsOnly) {
   const fs::path readOnly = work / "read-only";
   fs::create_directories(readOnly);
   write(readOnly / "threat.txt", "x");
-  if (privileged) ASSERT_EQ(::chown(readOnly.c_str(), owner.uid, owner.gid), 0);
+  if (privileged) {
+    ASSERT_EQ(::chown(readOnly.c_str(), owner.uid, owner.gid), 0);
+  }
   ::chmod(readOnly.c_str(), 0555);
   ::chmod(folder.c_str(), 01733);
   EXPECT_TRUE(proxy.move((readOnly / "threat.txt").string(), folder.string(), owner).contains(kCleanDErrorKey));

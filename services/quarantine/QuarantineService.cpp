@@ -31,6 +31,10 @@ void QuarantineService::invoke(platform::xpc::Invocation invocation, platform::x
   } else if (selector == kLogOnAccessSelector) {
     QuarixDiagnostics("oas", message.at(0).stringValue());
   } else if (selector == kRequestThreatListSelector) {
+    // One reply holds the whole list: the journal's rotation bounds it (a
+    // typical threat encodes in about 260 bytes, so even the default cap's
+    // 150,000 or so stay well inside a frame). A list past the frame limit
+    // reaches the caller as a failed call, never as a cut list.
     platform::Array threats;
     for (const Dictionary& record : ThreatJournal::readAll(journal_->path()))
       if (const Value* threat = record.find(kJournalThreatKey)) threats.push_back(*threat);

@@ -100,6 +100,16 @@ TEST_F(QuarantineTest, ThreatsAreJournalledListedAndThePopupIsTheOnAccessAlert) 
   EXPECT_NE(listed.standardOutput.find("\tscan-1\tTrojan.One\t/Users/someone/one\n"), std::string::npos);
   EXPECT_NE(listed.standardOutput.find("\ton-access\tTrojan.Two\t/Users/someone/two\n"), std::string::npos);
 
+  // The list over the service's own interface: the stored threats, oldest first.
+  auto list = std::make_shared<Value>();
+  proxy().send(kRequestThreatListSelector, {}, [this, list](platform::xpc::Message answer) {
+    *list = answer.at(0);
+    events.add("list");
+  });
+  ASSERT_TRUE(events.waitFor("list"));
+  EXPECT_EQ(*list, Value(platform::Array{Value(Dictionary{{"ThreatName", Value("Trojan.One")}}),
+                                         Value(Dictionary{{"ThreatName", Value("Trojan.Two")}})}));
+
   std::optional<Value> alert;
   auto observer = platform::DistributedNotificationCenter::shared().addObserver(
       platform::NotificationFilter(kOnAccessAlertNotification), [&](const platform::Notification& n) {

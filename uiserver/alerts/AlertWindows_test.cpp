@@ -135,8 +135,9 @@ TEST(OnAccessAlert, BodiesByClassActionAndCleanup) {
     d.set("ThreatSubTypeNum", Value(7));
     p.panel.displayAlertForThreat(Value(d), std::nullopt);
     EXPECT_EQ(p.panel.bodyString(), c.body);
-    if (c.threatClass == 4)
+    if (c.threatClass == 4) {
       EXPECT_EQ(p.panel.titleString(), "Adware or PUA detected by Quarix Anti-Virus");
+    }
   }
 }
 

@@ -488,7 +488,9 @@ TEST_F(RefreshDaemonTest, AStatusFileIsTakenUpToItsFirstUnusableKey) {
     EXPECT_EQ(s.server.type, c.type);
     EXPECT_EQ(fp::frCause(s), c.cause);
     EXPECT_EQ(fp::frText(s.server.url), c.url);
-    if (c.time) EXPECT_EQ(s.time, c.time);
+    if (c.time) {
+      EXPECT_EQ(s.time, c.time);
+    }
     ASSERT_TRUE(refresh().stop());
   }
 }

@@ -320,7 +320,9 @@ TEST_F(MirrorRoadTest, AFileServerMirrorCopiesTheManagementAgentsFilesAndReadsNo
   EXPECT_EQ(context_.records.back().state, fp::kFRStateCopyError);
   EXPECT_EQ(context_.records.back().information.copyError, 0);
   for (const auto& entry : fs::recursive_directory_iterator(cache_))
-    if (entry.is_regular_file()) EXPECT_NE(readFile(entry.path()), secretText) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_NE(readFile(entry.path()), secretText) << entry.path();
+    }
 }
 
 TEST_F(MirrorRoadTest, AFailedInstallationKeepsTheRestartFolderForTheNextRun) {
