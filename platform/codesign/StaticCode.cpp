@@ -134,6 +134,17 @@ int StaticCode::createWithPid(pid_t pid, std::unique_ptr<StaticCode>& out) {
   return errSecSuccess;
 }
 
+int StaticCode::createWithFile(const std::string& path, int fd, std::unique_ptr<StaticCode>& out) {
+  struct stat st {};
+  if (path.empty() || fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return errSecCSStaticCodeNotFound;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errSecCSStaticCodeNotFound;
+  out.reset(new StaticCode);
+  out->path_ = path;
+  out->fd_ = own;
+  return errSecSuccess;
+}
+
 StaticCode::~StaticCode() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -21,6 +21,11 @@ class StaticCode {
   static int createWithPath(const std::string& path, std::unique_ptr<StaticCode>& out);
   // errSecSuccess with `out` set, or errSecCSNoSuchCode.
   static int createWithPid(pid_t pid, std::unique_ptr<StaticCode>& out);
+  // The regular file open as `fd` (kept open by a duplicate), whose
+  // signature lies beside `path`: its check reads the very file opened, even
+  // when the path has been replaced since. errSecSuccess with `out` set, or
+  // errSecCSStaticCodeNotFound.
+  static int createWithFile(const std::string& path, int fd, std::unique_ptr<StaticCode>& out);
 
   ~StaticCode();
   StaticCode(const StaticCode&) = delete;
@@ -41,7 +46,7 @@ class StaticCode {
   StaticCode() = default;
   std::string path_;
   bool bundle_ = false;
-  int fd_ = -1;  // a running process's executable, else -1
+  int fd_ = -1;  // a running process's executable or an open file, else -1
 };
 
 // Where the installation lays down the maker's root certificates (a PEM file

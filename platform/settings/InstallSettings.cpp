@@ -1,5 +1,7 @@
 #include "platform/settings/InstallSettings.h"
 
+#include <cstdlib>
+
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 
@@ -28,6 +30,15 @@ std::optional<std::string> installSetting(std::string_view group, std::string_vi
 std::string installSetting(std::string_view group, std::string_view key, std::string_view defaultValue) {
   if (auto v = installSetting(group, key)) return *v;
   return std::string(defaultValue);
+}
+
+double installSettingSeconds(std::string_view group, std::string_view key, double defaultSeconds,
+                             double limit) {
+  const auto text = installSetting(group, key);
+  if (!text) return defaultSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(text->c_str(), &end);
+  return end != text->c_str() && seconds > 0 && seconds < limit ? seconds : defaultSeconds;
 }
 
 }  // namespace platform

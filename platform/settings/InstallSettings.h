@@ -24,4 +24,9 @@ std::optional<std::string> installSetting(std::string_view group, std::string_vi
 // The entry, or the compiled-in default.
 std::string installSetting(std::string_view group, std::string_view key, std::string_view defaultValue);
 
+// A span in seconds (decimal text): the entry when it reads as a number
+// above 0 and below `limit`, else `defaultSeconds`.
+double installSettingSeconds(std::string_view group, std::string_view key, double defaultSeconds,
+                             double limit = 1e7);
+
 }  // namespace platform

@@ -25,6 +25,18 @@ TEST_F(InstallSettingsTest, PathLiesInTheInstallationFolderBelowTheRoot) {
             std::filesystem::path(systemPath("/Library/Quarix Anti-Virus/Settings/feedback.plist")));
 }
 
+TEST_F(InstallSettingsTest, SecondsAreANumberAboveZeroAndBelowTheLimitElseTheDefault) {
+  writeGroup("spans", Dictionary{{"half", "0.5"}, {"zero", "0"}, {"negative", "-3"}, {"words", "soon"},
+                                 {"huge", "1e9"}, {"hour", "3600"}});
+  const struct {
+    const char* key;
+    double seconds;
+  } cases[] = {{"half", 0.5}, {"zero", 7}, {"negative", 7}, {"words", 7}, {"huge", 7}, {"hour", 3600},
+               {"missing", 7}};
+  for (const auto& c : cases) EXPECT_EQ(installSettingSeconds("spans", c.key, 7), c.seconds) << c.key;
+  EXPECT_EQ(installSettingSeconds("spans", "hour", 7, 60), 7);
+}
+
 TEST_F(InstallSettingsTest, TextAndDataEntriesAreReadAndOthersFallBackToTheDefault) {
   writeGroup("keys", Dictionary{{"text", "s3cr\xC3\xA9t"},
                                 {"bytes", Value::dataFrom(std::string("a\0b", 3))},

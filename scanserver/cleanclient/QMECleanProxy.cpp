@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "foundation/diaglog/Diagnostics.h"
@@ -63,10 +64,8 @@ QMECleanProxy::QMECleanProxy(double timeout, std::shared_ptr<foundation::QMEXPCC
 }
 
 double QMECleanProxy::configuredTimeout() {
-  const auto text = platform::installSetting("cleanclient", "CleanDaemonTimeout", "120");
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && seconds > 0 ? seconds : 120.0;
+  return platform::installSettingSeconds("cleanclient", "CleanDaemonTimeout", 120.0,
+                                         std::numeric_limits<double>::infinity());
 }
 
 QMECleanProxy::~QMECleanProxy() { clientHelper_->disconnectService(kCleanDServiceName); }

@@ -114,6 +114,7 @@ class QMEConductor : public QMEExclusionsProtocol,
   // QMEExclusionsProtocol (channel threads).
   bool check(const platform::kext::scaninfo_s& record, const std::uint8_t* content, std::size_t contentLength,
              cleancache_hash* setHash) override;
+  bool mayPassUnscanned(const platform::kext::scaninfo_s& record) override;
   bool isAllowedPua(const platform::Dictionary& scanResult) override;
   void clean(const platform::kext::scaninfo_s& record, const platform::Dictionary& scanResult) override
       QX_EXCLUDES(cleanerMutex_, throttleMutex_);
@@ -163,6 +164,9 @@ class QMEConductor : public QMEExclusionsProtocol,
   };
 
   void create();
+  // A trusted signed process's request (not an execution): logged, the
+  // process whitelisted.
+  bool excludesSignedProcess(const platform::kext::scaninfo_s& record);
   void finishStart(const std::function<void(bool)>& done);
   std::shared_ptr<QMEFileIntercept> createIntercept(int number);
   void configureIntercept(QMEFileIntercept& intercept, const Configuration& configuration);

@@ -86,12 +86,7 @@ bool QMEConductor::check(const platform::kext::scaninfo_s& record, const std::ui
   }
 
   const std::string path(recordPath(record));
-  if (action != KAUTH_VNODE_EXECUTE && signatureCheck_->isExcluded(record)) {
-    quarix_diagnostics("oas sigcheck", "Excluding signed process '%s' (%d): '%s'", comm.c_str(), pid,
-                       baseName(path));
-    if (auto first = firstIntercept()) first->whitelist(pid);
-    return true;
-  }
+  if (excludesSignedProcess(record)) return true;
 
   const auto current = configuration();
   if (record.uid == 0 && rootExclusions_->isFileExcluded(path)) {
@@ -113,6 +108,21 @@ bool QMEConductor::check(const platform::kext::scaninfo_s& record, const std::ui
     return true;
   }
   return false;
+}
+
+// An execution never takes the trusted process's exemption.
+bool QMEConductor::excludesSignedProcess(const platform::kext::scaninfo_s& record) {
+  if (record.kauth_action == KAUTH_VNODE_EXECUTE || !signatureCheck_->isExcluded(record)) return false;
+  const std::string path(recordPath(record));
+  const std::string comm(recordComm(record));
+  quarix_diagnostics("oas sigcheck", "Excluding signed process '%s' (%d): '%s'", comm.c_str(), record.pid,
+                     baseName(path));
+  if (auto first = firstIntercept()) first->whitelist(record.pid);
+  return true;
+}
+
+bool QMEConductor::mayPassUnscanned(const platform::kext::scaninfo_s& record) {
+  return excludesSignedProcess(record);
 }
 
 bool QMEConductor::isAllowedPua(const Dictionary& scanResult) {

@@ -95,6 +95,30 @@ TEST_F(FanotifyDaemonTest, OpensPassWhileProtectionIsSwitchedOff) {
   ASSERT_TRUE(stopScanDaemon());
 }
 
+// While the channels' sessions are held back, the real opens of signed
+// peers are still answered: the configuration daemon reads a blob file it
+// keeps, and the scan daemon's main loop, told of a change, reads the
+// configuration from it; this test's own opens (it is signed) pass too.
+// None of it was scanned.
+TEST_F(FanotifyDaemonTest, SignedPeersOpensPassWhileTheSessionsAreHeldBack) {
+  holdSessionsBack();
+  startScanDaemon();
+  if (count("oas", "Failed to connect to channel") > 0) GTEST_SKIP() << "no fanotify group of class content";
+  const Value blob(platform::Data{'k', 'e', 'p', 't'});
+  ASSERT_TRUE(settings->persistBlob(blob, "held back", Value(inspectdtest::kSender)));
+  EXPECT_EQ(settings->persistedBlobForKey("held back"), blob);
+  const std::string policyd = std::to_string(daemon().pid());
+  EXPECT_TRUE(waitForLine("oas sigcheck", "Excluding signed process 'QuarixPolicyd' (" + policyd + ")"))
+      << dump();
+
+  const std::size_t reads = configurationReads();
+  setBool("InArchives", true);
+  EXPECT_TRUE(waitForLine("oas", "setting cleanConfig to", reads + 1)) << dump();
+  EXPECT_EQ(count("oas", "scan session now available"), 0u);
+  ASSERT_TRUE(stopScanDaemon());
+  EXPECT_EQ(count("oas perf", "allowed in"), 0u) << dump();
+}
+
 // Killed in the middle of a scan, the daemon leaves no open hanging or refused.
 TEST_F(FanotifyDaemonTest, AnOpenHeldWhenTheDaemonIsKilledPasses) {
   startScanDaemon();

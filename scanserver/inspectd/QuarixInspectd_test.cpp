@@ -198,6 +198,37 @@ TEST_F(WholeDaemonTest, ATrustedProcessExecutingAnUnsignedProgramLosesTrustAndWh
   EXPECT_TRUE(violations().empty());
 }
 
+// Until the channels' sessions are up (held back here) the daemon still
+// decides what needs no scan: the requests of a signed peer (the
+// configuration daemon, which the scan daemon's own main loop may be
+// waiting for) and of an excluded path are answered. A file to scan waits
+// for a session, and passes when the daemon stops.
+TEST_F(WholeDaemonTest, WhatNeedsNoScanIsAnsweredWhileTheSessionsAreHeldBack) {
+  holdSessionsBack();
+  settings->setObject(platform::Value(platform::Array{platform::Value("/Users/test/Documents/excluded/")}),
+                      "ExcludedItem", platform::Value(inspectdtest::kSender));
+  startScanDaemon();
+  const std::string pid = std::to_string(daemon().pid());
+  const std::string peer = "pid=" + pid + " comm=QuarixPolicyd";
+  EXPECT_EQ(answerTo(request(write("peer-first.txt", "written by the peer"), peer)), "allowed");
+  EXPECT_TRUE(waitForLine("oas sigcheck", "Identified a Quarix process 'QuarixPolicyd' (" + pid + ")"));
+  EXPECT_TRUE(holds(answerTo(request(write("peer-second.txt", "written by the peer"), peer)), "allowed"));
+  EXPECT_TRUE(simSaid("whitelisted " + pid));
+
+  fs::create_directories(documents / "excluded");
+  EXPECT_EQ(answerTo(request(write("excluded/notes.txt", "left alone"))), "allowed");
+
+  const auto waiting = request(write("letter.txt", "to be scanned"));
+  ASSERT_TRUE(sim->waitForPrefix("offered " + std::to_string(waiting)));
+  EXPECT_TRUE(waitForLine("oas", "file 'letter.txt' waits for the scan session"));
+  EXPECT_EQ(count("oas", "scan session now available"), 0u);
+  ASSERT_TRUE(stopScanDaemon());
+  EXPECT_EQ(answerTo(waiting), "allowed");
+  EXPECT_EQ(count("oas perf", "file 'letter.txt' for 'quarix_kextsim'"), 1u) << dump();
+  EXPECT_EQ(count("oas perf", "allowed after shutdown"), 1u) << dump();
+  EXPECT_TRUE(violations().empty());
+}
+
 // Without a kernel extension on-access protection waits for it in the
 // background: the scanner service works meanwhile and SIGTERM ends the daemon.
 class NoKernelExtensionTest : public ScanDaemonTest {

@@ -185,6 +185,11 @@ class ScanDaemonTest : public policydtest::PolicydTest {
   void setString(const std::string& key, const std::string& value) {
     settings->setObject(platform::Value(value), key, platform::Value(kSender));
   }
+  // The channels' sessions are announced only after an hour: until then no
+  // file can be scanned.
+  static void holdSessionsBack() {
+    writeInstallSettings("onaccess", platform::Dictionary{{"SessionUpDelay", platform::Value("3600")}});
+  }
   // How often the daemon has read its configuration so far.
   std::size_t configurationReads() const { return count("oas", "setting cleanConfig to"); }
 

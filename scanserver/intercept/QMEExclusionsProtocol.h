@@ -19,6 +19,10 @@ class QMEExclusionsProtocol {
   // `contentLength` (0 to 512) bytes of the file.
   virtual bool check(const platform::kext::scaninfo_s& record, const std::uint8_t* content,
                      std::size_t contentLength, cleancache_hash* setHash) = 0;
+  // Asked again, now and then, for a request that `check` sent to be scanned
+  // while it waits for the channel's session: true when it may pass without
+  // a scan after all (its process has been found trusted meanwhile).
+  virtual bool mayPassUnscanned(const platform::kext::scaninfo_s& record) = 0;
   // True when the detected potentially unwanted application is authorised.
   virtual bool isAllowedPua(const platform::Dictionary& scanResult) = 0;
   // Takes over a threat after its file was denied.

@@ -140,9 +140,16 @@ void QMEFileIntercept::serviceUp(const std::shared_ptr<QMEServiceObject>& sessio
     reconfigure_ = true;
   }
   configure();
-  MutexLock lock(shared_->mutex);
-  shared_->scanServiceAvailable = true;
-  shared_->changed.notifyAll();
+  {
+    MutexLock lock(shared_->mutex);
+    shared_->scanServiceAvailable = true;
+    shared_->changed.notifyAll();
+  }
+  // A thread waiting for a request reports protection on now, not at the
+  // next request.
+  if (channel_ && channel_->tickle() != 0)
+    quarix_diagnostics(kIoctlTag, "Failed to wake the channel for its scan session (%d): %s", errno,
+                       std::strerror(errno));
 }
 
 void QMEFileIntercept::serviceDown(const std::shared_ptr<QMEServiceObject>& session) {
@@ -159,7 +166,7 @@ void QMEFileIntercept::serviceDown(const std::shared_ptr<QMEServiceObject>& sess
   // channel thread returns from it, and the thread answers its request.
   own->abortCurrentScan();
   // The channel thread answers its own request; a thread waiting for work
-  // is woken to park until the session is back.
+  // is woken to report protection off.
   if (channel_ && channel_->tickle() != 0)
     quarix_diagnostics(kIoctlTag, "Failed to stop waiting for work after the scanner failed (%d): %s", errno,
                        std::strerror(errno));
@@ -317,17 +324,67 @@ void QMEFileIntercept::Shared::storeReply(std::uint64_t forRequest, platform::Di
   changed.notifyAll();
 }
 
+QMEFileIntercept::SessionWait QMEFileIntercept::waitForSession() {
+  bool logged = false;
+  for (;;) {
+    {
+      MutexLock lock(shared_->mutex);
+      const auto recheck = std::chrono::steady_clock::now() + kSessionRecheck;
+      while (!shared_->scanServiceAvailable && !shared_->shutdown &&
+             shared_->changed.waitUntil(shared_->mutex, recheck)) {
+      }
+      if (shared_->shutdown) return SessionWait::Shutdown;
+      if (shared_->scanServiceAvailable) break;
+    }
+    if (!logged) {
+      const std::string path(platform::kext::recordPath(scanInfo_));
+      quarix_diagnostics(kTag, "file '%s' waits for the scan session", baseName(path));
+      logged = true;
+    }
+    // A verdict that came meanwhile (a late signature check) lets the
+    // request pass without the session.
+    auto delegate = exclusions_.lock();
+    if (delegate && delegate->mayPassUnscanned(scanInfo_)) return SessionWait::PassesUnscanned;
+  }
+  reportStatus(true);
+  return SessionWait::Up;
+}
+
+void QMEFileIntercept::reportStatus(bool enabled) {
+  if (enabled == reportedEnabled_) return;
+  if (enabled)
+    status_->interceptEnabled(fd_);
+  else
+    status_->interceptDisabled(fd_);
+  reportedEnabled_ = enabled;
+}
+
 bool QMEFileIntercept::scanAndAnswer() {
   const std::string path(platform::kext::recordPath(scanInfo_));
   const std::string comm(platform::kext::recordComm(scanInfo_));
   const int pid = scanInfo_.pid;
   state_ = 2;
   const auto start = std::chrono::steady_clock::now();
+  {
+    MutexLock lock(shared_->mutex);
+    currentPath_ = path;
+  }
+  switch (waitForSession()) {
+    case SessionWait::Up:
+      break;
+    case SessionWait::PassesUnscanned:
+      allowCurrentFile();
+      return true;
+    case SessionWait::Shutdown:
+      allowCurrentFile();
+      quarix_diagnostics(kPerfTag, "file '%s' for '%s' %d allowed after shutdown in %0.4fs", baseName(path),
+                         comm.c_str(), pid, secondsSince(start));
+      return false;
+  }
   std::shared_ptr<QMEScanSessionProtocol> session;
   std::uint64_t request;
   {
     MutexLock lock(shared_->mutex);
-    currentPath_ = path;
     shared_->reply.reset();
     request = ++shared_->request;
     session = scanSession_;
@@ -408,7 +465,7 @@ void QMEFileIntercept::handleFailure(const char* what) {
 
 void QMEFileIntercept::threadStart() {
   quarix_diagnostics(kTag, "starting interception thread for fd=%d", fd_);
-  bool reportedEnabled = false;
+  reportedEnabled_ = false;
   bool channelGone = false;
   while (true) {
     bool available;
@@ -419,22 +476,12 @@ void QMEFileIntercept::threadStart() {
         break;
       }
       available = shared_->scanServiceAvailable;
-      if (!available && !reportedEnabled) {
-        shared_->changed.wait(shared_->mutex);
-        continue;
-      }
     }
-    // Protection counts as on only with a session behind the channel: a
-    // thread parked without one says so before it waits.
-    if (!available) {
-      status_->interceptDisabled(fd_);
-      reportedEnabled = false;
-      continue;
-    }
-    if (!reportedEnabled) {
-      status_->interceptEnabled(fd_);
-      reportedEnabled = true;
-    }
+    // Requests are read and decided with or without a session: only a file
+    // to scan waits for one, so what needs no scan (a trusted process, an
+    // excluded path) never waits for the session, nor for whatever holds it
+    // back. Protection counts as on only with a session behind the channel.
+    reportStatus(available);
     state_ = 1;
     Work work = Work::None;
     bool goOn = true;
@@ -455,6 +502,7 @@ void QMEFileIntercept::threadStart() {
   }
   state_ = 0;
   status_->interceptDisabled(fd_);
+  reportedEnabled_ = false;
   quarix_diagnostics(kTag, "interception thread ended");
   MutexLock lock(shared_->mutex);
   running_ = false;

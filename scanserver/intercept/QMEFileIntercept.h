@@ -26,7 +26,8 @@
 // lets the delegate (the conductor) decide without scanning where it can,
 // otherwise scans the file with the channel's session (the daemon's sessions
 // scan on this very thread, see SessionCreator), and answers allow or
-// deny. Every request it reads gets exactly one answer, from this thread;
+// deny. Requests are read and decided from the start: only a file to scan
+// waits for the session to be up. Every request it reads gets exactly one answer, from this thread;
 // on-access protection never denies because of its own failure.
 //
 // Threads: the channel thread runs the requests and calls the delegate; the
@@ -108,15 +109,24 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   static constexpr double kScanTimeout = 600.0;
   // How long after a change of settings they are sent.
   static constexpr std::chrono::milliseconds kReconfigureDelay{100};
+  // How often a request waiting for the session is decided again.
+  static constexpr std::chrono::milliseconds kSessionRecheck{500};
 
  private:
   enum class Work { None, Scan, ChannelGone };
+  enum class SessionWait { Up, PassesUnscanned, Shutdown };
 
   void threadStart() QX_EXCLUDES(shared_->mutex);
   Work waitForWork();
   // Scans the held file of `scanInfo_` and answers it; false when the
   // thread is to end.
   bool scanAndAnswer() QX_EXCLUDES(shared_->mutex);
+  // Until the channel's session is up (or the thread is to end); asks the
+  // delegate again every `kSessionRecheck` whether the request may pass
+  // unscanned after all.
+  SessionWait waitForSession() QX_EXCLUDES(shared_->mutex);
+  // Tells the status service whether this channel protects (once per change).
+  void reportStatus(bool enabled);
   void terminateThread() QX_EXCLUDES(shared_->mutex);
   // The request being handled failed with an exception: logged, and allowed
   // unless it was answered already.
@@ -143,6 +153,7 @@ class QMEFileIntercept : public QMEXPCServiceProxyDelegate,
   platform::kext::scaninfo_s scanInfo_{};
   cleancache_hash cachehash_{};
   bool answerOwed_ = false;  // a request was read and not yet answered
+  bool reportedEnabled_ = false;  // what the status service was last told
 
   // What the channel thread waits on, shared with the replies of its
   // session, which may come after the object is gone and never keep it.

@@ -242,15 +242,56 @@ TEST_F(InterceptTest, ASessionLostMidScanIsAnsweredOnceAndItsLateReplyIsNotTaken
   EXPECT_THAT(delegate->cleaned(), IsEmpty());
 }
 
+// A channel whose session is not up yet reads its requests, but counts as
+// off until the session is up (told at once, while it waits for a request).
 TEST_F(InterceptTest, AThreadWithoutSessionCountsAsOffUntilItsSessionIsUp) {
   other = makeIntercept(1);
   ASSERT_TRUE(other->start());
   intercept->stop();  // only the new channel is left
   ASSERT_TRUE(testkit::eventually([&] { return !status->onAccessStatus(); }));
-  EXPECT_EQ(other->state(), 0);
+  EXPECT_TRUE(testkit::eventually([&] { return other->description() == "w"; }));
   ASSERT_TRUE(loop.runFor(60s, [&] { return other->scanServiceAvailable(); }));
   EXPECT_TRUE(testkit::eventually([&] { return status->onAccessStatus(); }));
-  EXPECT_TRUE(testkit::eventually([&] { return other->description() == "w"; }));
+  EXPECT_EQ(other->description(), "w");
+}
+
+// Before its session is up a channel still decides: what its delegate lets
+// pass is answered at once, so it never waits for the session (nor for
+// whatever holds the session back). A file to scan waits for the session;
+// it passes when the delegate lets it meanwhile, is allowed when the
+// channel stops, and is scanned once the session is up.
+TEST_F(InterceptTest, BeforeItsSessionIsUpOnlyAFileToScanWaitsForIt) {
+  intercept->stop();
+  other = makeIntercept(1);
+  const auto otherSession = creator.last();
+  ASSERT_TRUE(other->start());
+
+  const auto trusted = file("trusted", "HOLD if it were scanned");
+  delegate->allowWithoutScan(trusted);
+  EXPECT_EQ(answerTo(request(trusted, "ch=1")), "allowed");
+
+  const auto late = file("late", "HOLD if it were scanned");
+  const auto lateId = request(late, "ch=1");
+  ASSERT_TRUE(testkit::eventually([&] { return delegate->rechecks() >= 1; }));
+  delegate->allowWithoutScan(late);
+  EXPECT_EQ(answerTo(lateId), "allowed");
+  EXPECT_TRUE(logged("oas", "file 'late' waits for the scan session"));
+
+  const auto parked = request(file("parked", "HOLD if it were scanned"), "ch=1");
+  ASSERT_TRUE(testkit::eventually([&] { return delegate->checked().size() == 3; }));
+  other->stop();
+  EXPECT_EQ(answerTo(parked), "allowed");
+  EXPECT_TRUE(logged("oas perf", "file 'parked' for '" + comm() + "' " + simPid() + " allowed after shutdown"));
+
+  ASSERT_TRUE(other->start());
+  const auto letter = request(file("letter", "clean"), "ch=1");
+  ASSERT_TRUE(testkit::eventually([&] { return delegate->checked().size() == 4; }));
+  EXPECT_FALSE(status->onAccessStatus());
+  ASSERT_TRUE(loop.runFor(60s, [&] { return other->scanServiceAvailable(); }));
+  EXPECT_EQ(answerTo(letter), "allowed");
+  ASSERT_EQ(otherSession->scans().size(), 1u);
+  EXPECT_EQ(otherSession->scans()[0].path, (files / "letter").string());
+  EXPECT_TRUE(testkit::eventually([&] { return status->onAccessStatus(); }));
 }
 
 TEST_F(InterceptTest, StopWakesAThreadInItsReadAndAStartedChannelStartsNoSecondThread) {

@@ -13,6 +13,7 @@
 #include "platform/runloop/BackgroundPool.h"
 #include "platform/system/ProcessInfo.h"
 #include "scanserver/scanprotocol/QMEExecutableInfoProtocol.h"
+#include "scanserver/sigcheck/ExecutedFile.h"
 #include "scanserver/sigcheck/PendingVerdict.h"
 
 using platform::kext::recordComm;
@@ -121,18 +122,24 @@ void QMESignatureCheck::checkSignature(const platform::kext::scaninfo_s& record,
   const std::uint64_t begun = *start;
   const std::uint64_t image = change.image;
   if (timeMachine) {
-    checkAppleSignature(path, [weak, key, path, comm, pid, uid, begun, image, name](bool valid) {
+    checkAppleSignature(record, key, [weak, key, path, comm, pid, uid, begun, image, name](FileCheck outcome) {
       auto self = weak.lock();
       if (!self) return;
+      if (outcome == FileCheck::replaced)
+        return self->dropReplacedFile(key, pid, begun, image, name, path, comm);
+      const bool valid = outcome == FileCheck::valid;
       quarix_diagnostics(kTag, "Apple signing check on '%s' for %s (%d) uid=%d: %s", path.c_str(),
                          comm.c_str(), pid, static_cast<int>(uid), valid ? "signed" : "invalid");
       self->storeFileVerdict(key, valid ? 3 : 0);
       self->updatePid(pid, begun, image, valid && uid == 0 ? 1 : 0, name);
     });
   } else {
-    checkQuarixSignature(path, [weak, key, path, comm, pid, begun, image, name](bool valid) {
+    checkQuarixSignature(record, key, [weak, key, path, comm, pid, begun, image, name](FileCheck outcome) {
       auto self = weak.lock();
       if (!self) return;
+      if (outcome == FileCheck::replaced)
+        return self->dropReplacedFile(key, pid, begun, image, name, path, comm);
+      const bool valid = outcome == FileCheck::valid;
       if (valid)
         quarix_diagnostics(kTag, "Quarix signing check on '%s' for %s (%d): %s", path.c_str(), comm.c_str(),
                            pid, "signed");
@@ -380,16 +387,40 @@ void QMESignatureCheck::runInBackground(std::function<void(QMESignatureCheck&)> 
   });
 }
 
-void QMESignatureCheck::checkQuarixSignature(const std::string& path, std::function<void(bool)> reply) {
-  runInBackground([path, reply = std::move(reply)](QMESignatureCheck&) {
-    reply(support::QMESigningValidator::isSignedCodeValid(path));
+void QMESignatureCheck::dropReplacedFile(const Digest& key, pid_t pid, std::uint64_t start, std::uint64_t image,
+                                         const std::string& name, const std::string& path,
+                                         const std::string& comm) {
+  quarix_diagnostics(kTag, "'%s' is no longer the file %s (%d) executed: not trusted", path.c_str(), comm.c_str(),
+                     pid);
+  {
+    platform::MutexLock monitor(monitor_);
+    if (const auto it = signatureCache_.find(key); it != signatureCache_.end() && it->second == 0)
+      signatureCache_.erase(it);
+  }
+  updatePid(pid, start, image, 0, name);
+}
+
+void QMESignatureCheck::checkExecutedFile(const platform::kext::scaninfo_s& record, const Digest& identity,
+                                          const support::QMESigningValidator* validator,
+                                          std::function<void(FileCheck)> reply) {
+  runInBackground([record, identity, validator, reply = std::move(reply)](QMESignatureCheck&) {
+    const auto file = ExecutedFile::open(record, identity);
+    if (!file) return reply(FileCheck::replaced);
+    const bool valid =
+        validator && validator->validateFile(std::string(recordPath(record)), file->descriptor());
+    if (!file->unchanged()) return reply(FileCheck::replaced);
+    reply(valid ? FileCheck::valid : FileCheck::invalid);
   });
 }
 
-void QMESignatureCheck::checkAppleSignature(const std::string& path, std::function<void(bool)> reply) {
-  runInBackground([path, reply = std::move(reply)](QMESignatureCheck& self) {
-    reply(self.appleValidator_ && self.appleValidator_->validatePath(path));
-  });
+void QMESignatureCheck::checkQuarixSignature(const platform::kext::scaninfo_s& record, const Digest& identity,
+                                             std::function<void(FileCheck)> reply) {
+  checkExecutedFile(record, identity, support::QMESigningValidator::quarixRequirements(), std::move(reply));
+}
+
+void QMESignatureCheck::checkAppleSignature(const platform::kext::scaninfo_s& record, const Digest& identity,
+                                            std::function<void(FileCheck)> reply) {
+  checkExecutedFile(record, identity, appleValidator_.get(), std::move(reply));
 }
 
 void QMESignatureCheck::checkQuarixSignatureForPid(pid_t pid, std::function<void(bool)> reply) {

@@ -114,9 +114,16 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
   // Watches the process for its end; a process already gone is forgotten.
   void monitorPid(pid_t pid, std::uint64_t start) QX_EXCLUDES(watchMutex_, mutex_);
 
-  // The checks, run in the background; the reply comes there.
-  void checkQuarixSignature(const std::string& path, std::function<void(bool)> reply);
-  void checkAppleSignature(const std::string& path, std::function<void(bool)> reply);
+  // What the check of an executed file found.
+  enum class FileCheck { valid, invalid, replaced };
+  // The checks, run in the background; the reply comes there. An executed
+  // file is checked as the version the execution ran (its identity), read
+  // from one descriptor; a file no longer that version at its path, or
+  // changed during the check, is `replaced`.
+  void checkQuarixSignature(const platform::kext::scaninfo_s& record, const Digest& identity,
+                            std::function<void(FileCheck)> reply);
+  void checkAppleSignature(const platform::kext::scaninfo_s& record, const Digest& identity,
+                           std::function<void(FileCheck)> reply);
   void checkQuarixSignatureForPid(pid_t pid, std::function<void(bool)> reply);
   // Asks the executable-information service for the Time Machine processes
   // running already (again on every connection) and checks root's.
@@ -169,6 +176,13 @@ class QMESignatureCheck : public std::enable_shared_from_this<QMESignatureCheck>
       QX_EXCLUDES(watchMutex_, mutex_);
   void exitCallback(pid_t pid, std::uint64_t start) QX_EXCLUDES(watchMutex_, mutex_);
   void storeFileVerdict(const Digest& key, int value) QX_EXCLUDES(monitor_);
+  // The file checked was not the one executed: no verdict for its identity
+  // (a later execution checks it afresh), and none for the process.
+  void dropReplacedFile(const Digest& key, pid_t pid, std::uint64_t start, std::uint64_t image,
+                        const std::string& name, const std::string& path, const std::string& comm)
+      QX_EXCLUDES(monitor_, mutex_);
+  void checkExecutedFile(const platform::kext::scaninfo_s& record, const Digest& identity,
+                         const support::QMESigningValidator* validator, std::function<void(FileCheck)> reply);
   void execInfoConnected(const platform::xpc::RemoteObjectProxy& proxy);
   void runInBackground(std::function<void(QMESignatureCheck&)> work);
 

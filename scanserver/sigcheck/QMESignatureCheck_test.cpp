@@ -14,13 +14,16 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/codec/Hex.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/core/SystemPath.h"
+#include "platform/kext/ScanInfo.h"
 #include "platform/system/ProcessInfo.h"
+#include "scanserver/cleancache/QMECleanCache.h"
 #include "testing/execinfo/ExecInfoProcess.h"
 #include "testing/logcapture/LogCapture.h"
 #include "services/testsupport/ServiceProcess.h"
@@ -154,15 +157,34 @@ class SignatureCheckTest : public ::testing::Test {
     platform::kext::setField(r.comm, platform::kext::kCommCapacity, comm);
     return r;
   }
-  static QMESignatureCheck::Digest digest(std::uint8_t seed) {
+  // The record of an execution of the file as it is now, and the identity
+  // the conductor takes of it.
+  static platform::kext::scaninfo_s execution(const fs::path& file, pid_t pid, std::uint32_t uid) {
+    auto r = record(file.string(), pid, uid, "launcher", 8);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+      r.filesize = st.st_size;
+      r.changetime.tv_sec = st.st_ctim.tv_sec;
+      r.changetime.tv_nsec = st.st_ctim.tv_nsec;
+    }
+    return r;
+  }
+  static QMESignatureCheck::Digest identityOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content(platform::kext::kContentSize, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    cleancache_hash hash{};
+    QMECleanCache::calculateChecksum(execution(file, 0, 0), reinterpret_cast<const std::uint8_t*>(content.data()),
+                                     content.size(), &hash);
     QMESignatureCheck::Digest d{};
-    d.fill(seed);
+    std::copy(std::begin(hash.digest), std::end(hash.digest), d.begin());
     return d;
   }
-  void exec(const fs::path& file, pid_t pid, std::uint32_t uid, std::uint8_t identity) {
-    const auto d = digest(identity);
-    check->checkSignature(record(file.string(), pid, uid, "launcher", 8), d);
+  void exec(const fs::path& file, pid_t pid, std::uint32_t uid) {
+    check->checkSignature(execution(file, pid, uid), identityOf(file));
   }
+  std::optional<int> fileVerdict(const fs::path& file) { return check->fileVerdict(identityOf(file)); }
   bool opens(pid_t pid, std::uint32_t uid = 0, const std::string& comm = "child") {
     return check->isExcluded(record("/some/file", pid, uid, comm, 2));
   }
@@ -182,9 +204,9 @@ class SignatureCheckTest : public ::testing::Test {
 TEST_F(SignatureCheckTest, TheExecutionOfDyldChangesNothing) {
   make(&held);
   const pid_t pid = maker.start();
-  exec("/usr/lib/dyld", pid, 0, 1);
+  exec("/usr/lib/dyld", pid, 0);
   EXPECT_FALSE(check->processVerdict(pid));
-  EXPECT_FALSE(check->fileVerdict(digest(1)));
+  EXPECT_FALSE(fileVerdict("/usr/lib/dyld"));
   EXPECT_EQ(held.size(), 0u);
   EXPECT_TRUE(holds(lines().back(), "ignoring exec of dyld for launcher"));
 }
@@ -194,19 +216,19 @@ TEST_F(SignatureCheckTest, TheExecutionOfDyldChangesNothing) {
 TEST_F(SignatureCheckTest, ASecondExecutionOfASignedFileTakesTheFileVerdictWithoutACheck) {
   make(&held);
   const pid_t first = maker.start();
-  exec(maker.path(), first, 501, 7);
+  exec(maker.path(), first, 501);
   EXPECT_EQ(check->processVerdict(first), 2);  // pending: a signature lies beside it
-  EXPECT_EQ(check->fileVerdict(digest(7)), 0);
+  EXPECT_EQ(fileVerdict(maker.path()), 0);
   ASSERT_EQ(held.size(), 1u);
 
   Program another{root.path() / "opt/maker2/child", true};
   const pid_t second = another.start();
-  exec(maker.path(), second, 501, 7);  // the same version meanwhile
+  exec(maker.path(), second, 501);  // the same version meanwhile
   EXPECT_EQ(check->processVerdict(second), 0);
   EXPECT_EQ(held.size(), 1u);
 
   held.runAll();
-  EXPECT_EQ(check->fileVerdict(digest(7)), 1);
+  EXPECT_EQ(fileVerdict(maker.path()), 1);
   EXPECT_EQ(check->processVerdict(first), 1);
   EXPECT_TRUE(opens(first));
 
@@ -214,7 +236,7 @@ TEST_F(SignatureCheckTest, ASecondExecutionOfASignedFileTakesTheFileVerdictWitho
   ASSERT_TRUE(eventually([&] { return !check->processVerdict(second); }));
   Program third{root.path() / "opt/maker3/child", true};
   const pid_t later = third.start();
-  exec(maker.path(), later, 501, 7);
+  exec(maker.path(), later, 501);
   EXPECT_EQ(check->processVerdict(later), 1);
   EXPECT_EQ(held.size(), 0u);
   EXPECT_EQ(check->processName(later), "child");
@@ -223,8 +245,8 @@ TEST_F(SignatureCheckTest, ASecondExecutionOfASignedFileTakesTheFileVerdictWitho
 TEST_F(SignatureCheckTest, AnUnsignedExecutableGivesNoTrust) {
   make();
   const pid_t pid = unsigned_.start();
-  exec(unsigned_.path(), pid, 0, 9);
-  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(9)) == 0 && !opens(pid); }));
+  exec(unsigned_.path(), pid, 0);
+  ASSERT_TRUE(eventually([&] { return fileVerdict(unsigned_.path()) == 0 && !opens(pid); }));
   EXPECT_EQ(check->processVerdict(pid), 0);
 }
 
@@ -234,13 +256,13 @@ TEST_F(SignatureCheckTest, ATimeMachineExecutableIsTrustedOnlyWhenRootRunsIt) {
   vouchFor(backupd.path());
   make();
   const pid_t asUser = backupd.start();
-  exec(backupd.path(), asUser, 501, 3);
-  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(3)) == 3; }));
+  exec(backupd.path(), asUser, 501);
+  ASSERT_TRUE(eventually([&] { return fileVerdict(backupd.path()) == 3; }));
   EXPECT_EQ(check->processVerdict(asUser), 0);
 
   Program again{root.path() / "usr/libexec/tm/backupd", false};
   const pid_t asRoot = again.start();
-  exec(backupd.path(), asRoot, 0, 3);
+  exec(backupd.path(), asRoot, 0);
   EXPECT_EQ(check->processVerdict(asRoot), 1);
   const auto all = lines();
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) {
@@ -249,9 +271,9 @@ TEST_F(SignatureCheckTest, ATimeMachineExecutableIsTrustedOnlyWhenRootRunsIt) {
 
   Program fake{root.path() / "usr/local/mtmd", false};  // not vouched for
   const pid_t unsealed = fake.start();
-  exec(fake.path(), unsealed, 0, 4);
+  exec(fake.path(), unsealed, 0);
   ASSERT_TRUE(eventually([&] { return check->processVerdict(unsealed) == 0; }));
-  EXPECT_EQ(check->fileVerdict(digest(4)), 0);
+  EXPECT_EQ(fileVerdict(fake.path()), 0);
 }
 
 // A root Time Machine process whose check never answers: its request waits,
@@ -261,7 +283,7 @@ TEST_F(SignatureCheckTest, ARequestWaitingForAPendingVerdictTimesOutUntrusted) {
   Program backupd{root.path() / "usr/libexec/backupd", false};
   vouchFor(backupd.path());
   const pid_t pid = backupd.start();
-  exec(backupd.path(), pid, 0, 5);
+  exec(backupd.path(), pid, 0);
   ASSERT_EQ(check->processVerdict(pid), 2);
 
   EXPECT_FALSE(opens(pid, 0, "backupd"));
@@ -303,14 +325,14 @@ TEST_F(SignatureCheckTest, AnUnknownSignedProcessHasItsFirstRequestWaitForItsChe
 TEST_F(SignatureCheckTest, AMakerVerdictArrivingAfterTheWaitStillCounts) {
   make(&held);
   const pid_t pid = maker.start();
-  exec(maker.path(), pid, 501, 6);
+  exec(maker.path(), pid, 501);
   ASSERT_EQ(check->processVerdict(pid), 2);
   EXPECT_FALSE(opens(pid, 501));
   EXPECT_EQ(lines().back(), "Timeout waiting for signature check on pid " + std::to_string(pid));
   EXPECT_EQ(check->processVerdict(pid), 0);
   EXPECT_FALSE(opens(pid, 501));  // no second wait
   held.runAll();
-  EXPECT_EQ(check->fileVerdict(digest(6)), 1);
+  EXPECT_EQ(fileVerdict(maker.path()), 1);
   EXPECT_TRUE(opens(pid, 501));
 }
 
@@ -347,15 +369,15 @@ TEST_F(SignatureCheckTest, AWatchedProcessThatEndsIsForgottenOnce) {
 TEST_F(SignatureCheckTest, ATrustedProcessExecutingAnUnsignedProgramLosesTrust) {
   make();
   const pid_t pid = maker.start();
-  exec(maker.path(), pid, 501, 1);
+  exec(maker.path(), pid, 501);
   ASSERT_TRUE(eventually([&] { return opens(pid); }));
-  exec(unsigned_.path(), pid, 501, 2);
+  exec(unsigned_.path(), pid, 501);
   EXPECT_EQ(delegate->untrusted(pid), 1u);
   EXPECT_FALSE(opens(pid));
-  ASSERT_TRUE(eventually([&] { return check->fileVerdict(digest(2)) == 0; }));
+  ASSERT_TRUE(eventually([&] { return fileVerdict(unsigned_.path()) == 0; }));
   EXPECT_FALSE(opens(pid));
   // Executing a signed program again makes it trusted again.
-  exec(maker.path(), pid, 501, 1);
+  exec(maker.path(), pid, 501);
   EXPECT_TRUE(opens(pid));
   EXPECT_EQ(delegate->untrusted(pid), 1u);
 }
@@ -367,28 +389,73 @@ TEST_F(SignatureCheckTest, ATrustedProcessExecutingAnUnsignedProgramLosesTrust) 
 TEST_F(SignatureCheckTest, AnAnswerForTheProgramBeforeAnExecutionIsDropped) {
   make(&held);
   const pid_t other = unsigned_.start();
-  exec(unsigned_.path(), other, 501, 2);
+  exec(unsigned_.path(), other, 501);
   held.runAll();
-  ASSERT_EQ(check->fileVerdict(digest(2)), 0);  // the new program's verdict is known: no check of its own
+  ASSERT_EQ(fileVerdict(unsigned_.path()), 0);  // the new program's verdict is known: no check of its own
 
   const pid_t executed = maker.start();
-  exec(maker.path(), executed, 501, 1);
+  exec(maker.path(), executed, 501);
   ASSERT_EQ(held.size(), 1u);
-  exec(unsigned_.path(), executed, 501, 2);
+  exec(unsigned_.path(), executed, 501);
 
   Program opener{root.path() / "opt/maker2/child", true};
   const pid_t opened = opener.start();
   auto firstOpen = std::async(std::launch::async, [&] { return opens(opened, 501); });
   ASSERT_TRUE(eventually([&] { return held.size() == 2; }));
-  exec(unsigned_.path(), opened, 501, 2);
+  exec(unsigned_.path(), opened, 501);
   EXPECT_FALSE(firstOpen.get());
 
   held.runAll();
-  EXPECT_EQ(check->fileVerdict(digest(1)), 1);  // the file's own verdict still counts
+  EXPECT_EQ(fileVerdict(maker.path()), 1);  // the file's own verdict still counts
   for (const pid_t pid : {executed, opened}) {
     EXPECT_FALSE(opens(pid, 501)) << pid;
     EXPECT_EQ(check->processVerdict(pid), 0) << pid;
   }
+}
+
+// The check reads the very version that was executed: a file replaced at
+// its path, or rewritten in place, between the execution and the check
+// (here by the maker's signed program with its signature) lends its
+// signature to neither the executed version nor the process. (The
+// executed program differs from the signed one: identical bytes would be
+// the signed version itself.)
+TEST_F(SignatureCheckTest, AFileReplacedBetweenItsExecutionAndItsCheckLendsNoTrust) {
+  make(&held);
+  const pid_t pid = unsigned_.start();
+  const auto replaceByRename = [&](const fs::path& file) {
+    const fs::path fresh = file.string() + ".new";
+    fs::copy_file(maker.path(), fresh);
+    fs::rename(fresh, file);
+  };
+  const auto rewriteInPlace = [&](const fs::path& file) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << codesigntest::readFile(maker.path());
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> replace;
+  } cases[] = {{"renamed", replaceByRename}, {"rewritten", rewriteInPlace}};
+  for (const auto& c : cases) {
+    const fs::path victim = root.path() / "opt/victim" / c.name;
+    fs::create_directories(victim.parent_path());
+    fs::copy_file(unsigned_.path(), victim);
+    std::ofstream(victim, std::ios::binary | std::ios::app) << "another program";
+    const auto executed = identityOf(victim);
+    check->checkSignature(execution(victim, pid, 501), executed);
+    ASSERT_EQ(held.size(), 1u) << c.name;
+    c.replace(victim);
+    fs::copy_file(maker.path().string() + ".qsig", victim.string() + ".qsig");
+    held.runAll();
+    EXPECT_FALSE(check->fileVerdict(executed)) << c.name;
+    EXPECT_EQ(check->processVerdict(pid), 0) << c.name;
+    EXPECT_FALSE(opens(pid, 501)) << c.name;
+    EXPECT_TRUE(holds(lines().back(), "'" + victim.string() + "' is no longer the file launcher")) << c.name;
+  }
+  // Unchanged since its execution, the signed version is trusted.
+  const fs::path victim = root.path() / "opt/victim/renamed";
+  exec(victim, pid, 501);
+  held.runAll();
+  EXPECT_EQ(fileVerdict(victim), 1);
+  EXPECT_TRUE(opens(pid, 501));
 }
 
 // A verdict names its process by pid and start time: a later process with

@@ -44,29 +44,32 @@ std::unique_ptr<QMESigningValidator> QMESigningValidator::init(
   return validator;
 }
 
+bool QMESigningValidator::meetsRequirements(const cs::StaticCode& code, const std::string& path) const {
+  if (requirements_.empty()) return true;
+  uint32_t flags = foundation::NSProcessInfoExtensions::isMacOSX8OrBelow() ? cs::kSecCSDefaultFlags
+                                                                           : cs::kSecCSCheckNestedCode;
+  std::string collected;
+  for (size_t i = 0; i < requirements_.size(); ++i) {
+    int result = code.checkValidity(flags, requirements_[i].get());
+    if (result == cs::errSecSuccess) return true;
+    if (result != cs::errSecCSReqFailed)
+      collected += "Validity check failed: (" + std::to_string(i) + ") " + std::to_string(result) + " for '" +
+                   path + "'\n";
+  }
+  log_->diagnostics(collected);
+  return false;
+}
+
 bool QMESigningValidator::validatePath(const std::string& path) const {
   std::unique_ptr<cs::StaticCode> code;
   if (cs::StaticCode::createWithPath(path, code) != cs::errSecSuccess) return false;
-  if (!requirements_.empty()) {
-    uint32_t flags = foundation::NSProcessInfoExtensions::isMacOSX8OrBelow() ? cs::kSecCSDefaultFlags
-                                                                             : cs::kSecCSCheckNestedCode;
-    std::string collected;
-    bool passed = false;
-    for (size_t i = 0; i < requirements_.size() && !passed; ++i) {
-      int result = code->checkValidity(flags, requirements_[i].get());
-      if (result == cs::errSecSuccess) {
-        passed = true;
-      } else if (result != cs::errSecCSReqFailed) {
-        collected += "Validity check failed: (" + std::to_string(i) + ") " + std::to_string(result) +
-                     " for '" + path + "'\n";
-      }
-    }
-    if (!passed) {
-      log_->diagnostics(collected);
-      return false;
-    }
-  }
+  if (!meetsRequirements(*code, path)) return false;
   return code->isBundle() ? validateV2Resources(code->path()) : true;
+}
+
+bool QMESigningValidator::validateFile(const std::string& path, int fd) const {
+  std::unique_ptr<cs::StaticCode> code;
+  return cs::StaticCode::createWithFile(path, fd, code) == cs::errSecSuccess && meetsRequirements(*code, path);
 }
 
 bool QMESigningValidator::validatePid(int32_t pid) const {
@@ -111,6 +114,11 @@ const QMESigningValidator* QMESigningValidator::quarixRequirements() {
 bool QMESigningValidator::isSignedCodeValid(const std::string& path) {
   const QMESigningValidator* validator = quarixRequirements();
   return validator != nullptr && validator->validatePath(path);
+}
+
+bool QMESigningValidator::isSignedFileValid(const std::string& path, int fd) {
+  const QMESigningValidator* validator = quarixRequirements();
+  return validator != nullptr && validator->validateFile(path, fd);
 }
 
 bool QMESigningValidator::isSignedProcessValid(int32_t pid) {

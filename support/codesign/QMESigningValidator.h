@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codesign/Requirement.h"
+#include "platform/codesign/StaticCode.h"
 #include "support/codesign/SigningLog.h"
 
 namespace support {
@@ -24,6 +25,9 @@ class QMESigningValidator {
                                                    std::shared_ptr<SigningLog> log = SigningLog::standard());
 
   bool validatePath(const std::string& path) const;
+  // The regular file open as `fd`, whose signature lies beside `path`: what
+  // is checked is what was opened, whatever the path holds by now.
+  bool validateFile(const std::string& path, int fd) const;
   bool validatePid(int32_t pid) const;
   // The bundle's own resource-table check, run on systems 10.8 and older
   // only (YES at once on later ones).
@@ -36,6 +40,7 @@ class QMESigningValidator {
   // per process; null when it could not be made.
   static const QMESigningValidator* quarixRequirements();
   static bool isSignedCodeValid(const std::string& path);
+  static bool isSignedFileValid(const std::string& path, int fd);
   static bool isSignedProcessValid(int32_t pid);
 
   uint32_t requirement_count() const { return static_cast<uint32_t>(requirements_.size()); }
@@ -53,6 +58,8 @@ class QMESigningValidator {
  private:
   QMESigningValidator() = default;
   bool validateResourceTable(const std::string& bundlePath) const;
+  // The static code against the requirements, failures logged.
+  bool meetsRequirements(const platform::codesign::StaticCode& code, const std::string& path) const;
 
   std::vector<std::unique_ptr<platform::codesign::Requirement>> requirements_;
   std::shared_ptr<SigningLog> log_;

@@ -1,5 +1,6 @@
 #include "support/codesign/QMESigningValidator.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <ostream>
 
 #include "platform/codec/Hex.h"
+#include "platform/codec/UniqueFd.h"
 #include "platform/codesign/CodesignTestSupport.h"
 #include "platform/codesign/DetachedSignature.h"
 #include "platform/codesign/SecStatus.h"
@@ -130,6 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"tampered", true, false, false, false, cs::errSecCSSignatureFailed},
                       PathCase{"foreign", false, true, false, false, 0},
                       PathCase{"unsigned", false, false, true, false, cs::errSecCSUnsigned}));
+
+// An open file is checked as it was opened: replacing the path afterwards
+// (with a tampered copy, or the tampered copy with the signed program)
+// changes nothing for the descriptor; a folder or a bad descriptor is no file.
+TEST(SigningValidatorTest, AnOpenFileIsCheckedAsOpenedWhateverItsPathHoldsLater) {
+  testkit::SandboxRoot sandbox;
+  auto log = std::make_shared<RecordingLog>();
+  auto validator = make({QMESigningValidator::publisherRequirement()}, log);
+  for (const bool openSigned : {true, false}) {
+    Program program(!openSigned);
+    Program other(openSigned);
+    platform::UniqueFd fd(::open(program.path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    fs::rename(other.path, program.path);
+    EXPECT_EQ(validator->validateFile(program.path.string(), fd.get()), openSigned);
+    EXPECT_EQ(validator->validatePath(program.path.string()), !openSigned);
+  }
+  Program program;
+  platform::UniqueFd folder(::open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(validator->validateFile(program.path.string(), folder.get()));
+  EXPECT_FALSE(validator->validateFile(program.path.string(), -1));
+}
 
 TEST(SigningValidatorTest, SecondRequirementMetPassesWithoutALine) {
   testkit::SandboxRoot sandbox;

@@ -25,6 +25,18 @@ bool TestExclusions::check(const platform::kext::scaninfo_s& record, const std::
   return allowed;
 }
 
+bool TestExclusions::mayPassUnscanned(const platform::kext::scaninfo_s& record) {
+  const std::string path(platform::kext::recordPath(record));
+  MutexLock lock(mutex_);
+  ++rechecks_;
+  return std::find(allowed_.begin(), allowed_.end(), path) != allowed_.end();
+}
+
+std::size_t TestExclusions::rechecks() const {
+  MutexLock lock(mutex_);
+  return rechecks_;
+}
+
 bool TestExclusions::isAllowedPua(const platform::Dictionary& scanResult) {
   MutexLock lock(mutex_);
   ++puaQuestions_;

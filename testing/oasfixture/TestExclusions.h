@@ -16,6 +16,8 @@ class TestExclusions : public QMEExclusionsProtocol {
  public:
   bool check(const platform::kext::scaninfo_s& record, const std::uint8_t* content, std::size_t contentLength,
              cleancache_hash* setHash) override QX_EXCLUDES(mutex_);
+  // As `check`: the paths allowed without a scan by then.
+  bool mayPassUnscanned(const platform::kext::scaninfo_s& record) override QX_EXCLUDES(mutex_);
   bool isAllowedPua(const platform::Dictionary& scanResult) override QX_EXCLUDES(mutex_);
   void clean(const platform::kext::scaninfo_s& record, const platform::Dictionary& scanResult) override
       QX_EXCLUDES(mutex_);
@@ -40,6 +42,7 @@ class TestExclusions : public QMEExclusionsProtocol {
   std::vector<cleancache_hash> cleanHashes() const QX_EXCLUDES(mutex_);
   std::vector<std::string> cleaned() const QX_EXCLUDES(mutex_);  // paths handed to `clean`
   std::size_t puaQuestions() const QX_EXCLUDES(mutex_);
+  std::size_t rechecks() const QX_EXCLUDES(mutex_);
 
  private:
   mutable platform::Mutex mutex_;
@@ -51,6 +54,7 @@ class TestExclusions : public QMEExclusionsProtocol {
   std::vector<cleancache_hash> cleanHashes_ QX_GUARDED_BY(mutex_);
   std::vector<std::string> cleaned_ QX_GUARDED_BY(mutex_);
   std::size_t puaQuestions_ QX_GUARDED_BY(mutex_) = 0;
+  std::size_t rechecks_ QX_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace oasfixture
