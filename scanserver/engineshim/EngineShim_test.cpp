@@ -63,7 +63,9 @@ TEST_F(EngineShimTest, BoundedSeekAndTellStayWithinSignedThirtyTwoBits) {
     ASSERT_EQ(::lseek(fd, c.start, SEEK_SET), c.start);
     errno = 0;
     EXPECT_EQ(VENG_lseek(fd, c.offset, c.whence), c.result) << c.offset << " from " << c.whence;
-    if (c.result == -1) EXPECT_EQ(errno, EINVAL);
+    if (c.result == -1) {
+      EXPECT_EQ(errno, EINVAL);
+    }
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), c.after);
   }
   EXPECT_EQ(VENGi_lseek(fd, -1, SEEK_END), end - 1) << "the wide seek widens with the sign";

@@ -92,8 +92,9 @@ TEST_F(ScanReportTest, EntriesQueuedWhileTheServiceIsDownGoInOrderEachAfterThePr
       ASSERT_EQ(call->arguments.size(), 1u);
       EXPECT_EQ(call->arguments[0].find("ThreatName")->stringValue(), "Quarix-Test-Threat");
     }
-    if (call->selector == kStoreThreatSelector)
+    if (call->selector == kStoreThreatSelector) {
       EXPECT_EQ(call->arguments, (platform::Array{Value(kThreat), Value("/Users/a/f"), Value(""), Value()}));
+    }
   }
   EXPECT_TRUE(testkit::eventually([&] { return reporter->queuedCount() == 0; }));
 }

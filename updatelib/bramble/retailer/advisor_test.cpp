@@ -81,10 +81,11 @@ TEST(GuardTest, RefusalsCancelWithoutAClosingEvent) {
           block_advisor block(&advisor, position);
         },
         bramble::user_break_exception);
-    if (refuse_file)
+    if (refuse_file) {
       EXPECT_EQ(advisor.events, (lines{"start_file a.dat 1"}));
-    else
+    } else {
       EXPECT_EQ(advisor.events, (lines{"start_file a.dat 1", "start_block 7", "end_file a.dat failed"}));
+    }
   }
   recording_advisor decoding;
   decoding.refuse_files = true;

@@ -167,10 +167,11 @@ TEST_P(HttpSourceTest, AChallengeThatIsNeverMetIsAskedSixTimes) {
     EXPECT_EQ(header(seen[0], "Authorization"), nullptr);
     for (std::size_t i = 1; i < seen.size(); ++i) {
       const std::string* sent = header(seen[i], "Authorization");
-      if (c.authorization == nullptr)
+      if (c.authorization == nullptr) {
         EXPECT_EQ(sent, nullptr);
-      else
+      } else {
         EXPECT_EQ(sent ? *sent : "", c.authorization);
+      }
     }
   }
 }
@@ -209,9 +210,10 @@ TEST_P(HttpSourceTest, ProxyChallengesAreAnsweredWithTheProxyCredentials) {
     auto from = source(http_.url("/base"), L"", &data);
     const outcome got = fetch(*from, L"file");
     EXPECT_EQ(got.kind, c.kind) << c.credentials;
-    if (got.kind != "ok")
+    if (got.kind != "ok") {
       EXPECT_EQ(got.text, "Couldn't authenticate user for resource with gateway or proxy server. URL was: " +
                               http_.url("/base/file") + http_.fault("HTTP 407", "/base/file"));
+    }
     std::vector<ReceivedRequest> seen;
     while (auto request = proxy.nextRequest()) {
       seen.push_back(*request);
@@ -220,8 +222,11 @@ TEST_P(HttpSourceTest, ProxyChallengesAreAnsweredWithTheProxyCredentials) {
     ASSERT_EQ(seen.size(), c.requests) << c.credentials;
     EXPECT_EQ(seen.front().target, http_.url("/base/file"));
     EXPECT_EQ(header(seen.front(), "Proxy-Authorization"), nullptr);
-    if (std::string(c.credentials) == ":")
-      for (const auto& request : seen) EXPECT_EQ(header(request, "Proxy-Authorization"), nullptr);
+    if (std::string(c.credentials) == ":") {
+      for (const auto& request : seen) {
+        EXPECT_EQ(header(request, "Proxy-Authorization"), nullptr);
+      }
+    }
     if (got.kind == "ok") {
       ASSERT_NE(header(seen.back(), "Proxy-Authorization"), nullptr);
       EXPECT_TRUE(origin.nextRequest());

@@ -141,8 +141,9 @@ class VendorRoadTest : public ::testing::Test {
   void expect_sound_warehouse() {
     for (const auto& [name, content] : tree_of(warehouse())) {
       EXPECT_FALSE(std::all_of(name.begin(), name.end(), ::isdigit)) << "temporary file left: " << name;
-      if (name.size() > 36 && name.substr(name.size() - 4) == ".dat")
+      if (name.size() > 36 && name.substr(name.size() - 4) == ".dat") {
         EXPECT_EQ(wb::md5Hex(content), name.substr(0, 32)) << name;
+      }
     }
   }
   fs::path warehouse() const { return root_dir_.path() / "warehouse"; }
