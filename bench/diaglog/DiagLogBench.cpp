@@ -17,7 +17,10 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <errno.h>
 #include <fcntl.h>
+
+#include <filesystem>
 
 #include <map>
 #include <string>
@@ -150,26 +153,51 @@ void BM_SpdlogCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Sockets this process holds: as log server, its listening sockets and one
+// per writer it has not yet read to the end.
+int socketsHeld() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (!linkError && target.native().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// The writers are forked before the clock runs and wait at a gate, so the
+// time is the server's from their first line until it has read every writer
+// to its end (not the forks, nor an end before the server is done, whose
+// rest would fall into the next iteration).
 void BM_LinesFrom8Processes(benchmark::State& state) {
   quarix_diagnostics("bench", "server up");  // this process is the log server
   quarix_diagnostics_sync();
-  std::string written;
+  const int listening = socketsHeld();
   for (auto _ : state) {
     state.PauseTiming();
     logTail().newText();  // what earlier iterations wrote
-    state.ResumeTiming();
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return state.SkipWithError("no pipe");
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
       if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         for (int i = 0; i < kLinesPerProcess; ++i) quarix_diagnostics("bench", "process %d line %d", p, i);
         quarix_diagnostics_final();
         ::_exit(0);
       }
       children.push_back(child);
     }
+    ::close(gate[0]);
+    state.ResumeTiming();
+    ::close(gate[1]);  // all writers start at once
     for (pid_t child : children) ::waitpid(child, nullptr, 0);
-    quarix_diagnostics_sync();
+    while (socketsHeld() > listening) ::usleep(100);
   }
   g_written[0] = linesOf(logTail().newText());
   state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
