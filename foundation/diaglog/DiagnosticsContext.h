@@ -162,6 +162,9 @@ constexpr uint32_t kTimeStampLength = 23;
 constexpr uint32_t kInitialCapacity = 1024;
 constexpr uint32_t kLargestCapacity = 65536;
 constexpr size_t kPieceSize = 512;
+// Pieces one system call sends or reads at most (each in its own part of the
+// call's buffers); also the most the server reads from one writer a round.
+constexpr size_t kPiecesPerCall = 64;
 constexpr size_t kLongestPartialLine = 2 * kLargestCapacity;
 
 // The process-wide context (never destroyed: threads may reach it until exit).

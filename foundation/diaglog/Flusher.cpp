@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,10 +30,6 @@ namespace {
 // A writer must answer its challenge this soon, as a frame of the settings
 // sockets must be complete.
 constexpr double kAnswerTimeout = 10.0;
-
-// Pieces read from one writer in one round at most, so that a busy writer
-// cannot hold the others off for long.
-constexpr size_t kPiecesPerRound = 64;
 
 enum class Kind { wake, view, client, server, writer, viewer };
 
@@ -145,23 +142,24 @@ void accept_writer(DiagnosticsContext& ctx) {
 // record is touched only while the server generation is unchanged.
 bool serve_authenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w) {
   const uint64_t generation = ctx.serverGeneration;
-  // Pieces are read into the writer's own text and handed on together, once
-  // a round: a round per piece cost a wait, a round's set-up and an output
-  // step for every 512 bytes.
-  size_t pieces = 0;
-  bool ended = false;
-  while (pieces < kPiecesPerRound) {
-    const size_t had = w.partial.size();
-    w.partial.resize(had + kPieceSize);
-    const ssize_t n = read_retry(w.descriptor, w.partial.data() + had, kPieceSize);
-    w.partial.resize(had + size_t(std::max<ssize_t>(n, 0)));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest comes later
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    ++pieces;
+  // The pieces of a round are read in one system call, each into its own
+  // 512-byte part of the writer's text, and handed on together: a call per
+  // piece cost a fifth of the server's time, a round per piece a wait, a
+  // round's set-up and an output step for every 512 bytes.
+  const size_t had = w.partial.size();
+  w.partial.resize(had + kPiecesPerCall * kPieceSize);
+  iovec pieces[kPiecesPerCall];
+  for (size_t i = 0; i < kPiecesPerCall; ++i) {
+    pieces[i].iov_base = w.partial.data() + had + i * kPieceSize;
+    pieces[i].iov_len = kPieceSize;
   }
+  ssize_t n;
+  do {
+    n = ::readv(w.descriptor, pieces, int(kPiecesPerCall));
+  } while (n < 0 && errno == EINTR);
+  w.partial.resize(had + size_t(std::max<ssize_t>(n, 0)));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the rest comes later
+  const bool ended = n <= 0;
   if (ended) {
     close_writer(ctx, w);  // hands on what came, the unfinished line closed
     sync_compressed_data(ctx, Z_SYNC_FLUSH);
