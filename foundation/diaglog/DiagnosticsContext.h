@@ -106,8 +106,9 @@ struct DiagnosticsContext {
   int viewSocket = -1;
   std::atomic<int> wakeRead{-1};
   std::atomic<int> wakeWrite{-1};
-  // A wake byte is on its way: later wakes need no further write until the
-  // flusher has read the pipe (it clears the flag before it drains).
+  // The flusher is awake, or a wake byte is on its way: a line needs no wake
+  // byte of its own. The flusher clears it only when it goes to wait, and
+  // then looks at every buffer once more.
   std::atomic<bool> wakePending{false};
   int temporaryLog = -1;
   std::string temporaryLogPath;
@@ -175,6 +176,8 @@ bool get_log_context();
 // Shared between the writing side and the flusher.
 // Wakes a running flusher; starts one when none runs and `mayStart` holds.
 void wake_flusher(DiagnosticsContext& ctx, bool mayStart = true);
+// The same after a line was published: no wake byte while the flusher is awake.
+void wake_flusher_for_line(DiagnosticsContext& ctx);
 void mark_flusher_thread();
 void stop_flusher(DiagnosticsContext& ctx);
 DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
@@ -183,6 +186,8 @@ struct Bracket;
 void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
                 const Bracket& bracket, const char* format, va_list arguments);
 void flush_tls(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
+// Whether any thread buffer holds lines not yet drained.
+bool has_published_lines(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
 void* run_flusher(void* ctx);
 ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);
 

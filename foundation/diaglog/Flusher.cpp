@@ -283,8 +283,11 @@ class FlusherLoop {
     start();
     for (;;) {
       prepareRound();
-      const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
-      if (ready == 0) {
+      int limit = waitLimitMs();
+      linesWaiting_ = linesLeftBeforeWait();
+      if (linesWaiting_) limit = 0;
+      const int ready = ::poll(fds_.data(), fds_.size(), limit);
+      if (ready == 0 && !linesWaiting_) {
         if (ctx_.flusherState.load() == FlusherState::stopping) break;
         closeSilentWriters();
         serveSyncRequests();
@@ -442,20 +445,33 @@ class FlusherLoop {
     discardOneViewersInput();
   }
 
-  // Wake bytes, a recorded signal, and the drain they ask for.
+  // Before a wait: the flusher stops counting as awake, then looks at the
+  // buffers once more. A line published before that look is drained in the
+  // next round without a wake byte; one published after it finds the flag
+  // clear and writes one. So a busy flusher costs the logging threads no
+  // system call, while no line waits for a later wake.
+  bool linesLeftBeforeWait() {
+    ctx_.wakePending.store(false);
+    if (forking() || !has_published_lines(ctx_)) return false;  // after a fork, its end wakes
+    ctx_.wakePending.store(true);
+    return true;
+  }
+
+  // Wake bytes, a recorded signal, and the drain they ask for (or that lines
+  // left at the last look ask for).
   void serveWakePipe() {
     const int wakeFd = ctx_.wakeRead.load();
-    if (wakeFd < 0) return;
-    const short ev = revents(Kind::wake, wakeFd);
-    if (!(ev & (kReadable | POLLNVAL))) return;
-    char bytes[1024];
-    const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
-    // Cleared after the bytes are read and before the drain: a line
-    // published after this point writes a new wake byte.
-    ctx_.wakePending.store(false);
-    if (n < 0 && errno != EAGAIN) {
-      close_wake_pipe(ctx_);
-      make_wake_pipe(ctx_);
+    const short ev = wakeFd >= 0 ? revents(Kind::wake, wakeFd) : 0;
+    const bool woken = ev & (kReadable | POLLNVAL);
+    if (!woken && !linesWaiting_) return;
+    if (woken) {
+      char bytes[1024];
+      const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
+      ctx_.wakePending.store(true);  // awake until the next wait
+      if (n < 0 && errno != EAGAIN) {
+        close_wake_pipe(ctx_);
+        make_wake_pipe(ctx_);
+      }
     }
     if (const int sig = ctx_.pendingSignal.load(); sig != 0 && !signalNoticed_) {
       FlusherState running = FlusherState::running;
@@ -598,6 +614,7 @@ class FlusherLoop {
   std::vector<pollfd> fds_;
   std::vector<Watched> what_;
   bool forkingThisRound_ = false;
+  bool linesWaiting_ = false;  // lines were published when the last wait began
   bool signalNoticed_ = false;
   double stopDeadline_ = 0;
   double handOverDeadline_ = 0;  // while a synchronisation waits for parked lines to leave

@@ -177,7 +177,7 @@ void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
   slot.waiters.fetch_add(1);
   for (int32_t published; (published = slot.published.load()) != 0;) {
-    wake_flusher(ctx);
+    wake_flusher_for_line(ctx);
     // No flusher and none could be started (at exit, or it failed to start):
     // the caller drops its line rather than wait for ever.
     if (ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
@@ -290,17 +290,38 @@ bool start_flusher(DiagnosticsContext& ctx) {
 
 }  // namespace
 
-void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
-  if (mayStart && ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
-      !g_exiting.load() && start_flusher(ctx))
-    return;
-  const int fd = ctx.wakeWrite.load();
-  if (fd >= 0 && !ctx.wakePending.exchange(true)) {
-    const char byte = 0;
-    // The pipe is non-blocking: when it is full the flusher is awake anyway.
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
+namespace {
+
+// Starts a flusher when none runs and `mayStart` holds; true when this call did.
+bool started_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  return mayStart && ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
+         !g_exiting.load() && start_flusher(ctx);
+}
+
+void write_wake_byte(int fd) {
+  const char byte = 0;
+  // The pipe is non-blocking: when it is full the flusher is awake anyway.
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  if (started_flusher(ctx, mayStart)) return;
+  // Requests (a sync, a setting, a stop, a fork) always write: the flusher's
+  // last look before it waits is for lines only.
+  const int fd = ctx.wakeWrite.load();
+  if (fd >= 0) write_wake_byte(fd);
+}
+
+void wake_flusher_for_line(DiagnosticsContext& ctx) {
+  if (started_flusher(ctx, true)) return;
+  const int fd = ctx.wakeWrite.load();
+  // A flusher that is awake looks at every buffer again before it waits, so
+  // only the line that finds it idle writes; the load spares the shared flag
+  // a write from every logging call.
+  if (fd >= 0 && !ctx.wakePending.load() && !ctx.wakePending.exchange(true)) write_wake_byte(fd);
 }
 
 void mark_flusher_thread() { t_isFlusher = true; }
@@ -362,6 +383,16 @@ void flush_tls(DiagnosticsContext& ctx) {
   }
 }
 
+bool has_published_lines(DiagnosticsContext& ctx) {
+  platform::MutexLock guard(ctx.lock);
+  for (auto& owned : ctx.threadBuffers) {
+    for (auto& slot : owned->slots) {
+      if (slot.published.load() != 0) return true;
+    }
+  }
+  return false;
+}
+
 // Stops the flusher (its loop does the last drain and closes everything).
 void stop_flusher(DiagnosticsContext& ctx) {
   platform::MutexLock finalGuard(g_finalLock);
@@ -407,7 +438,10 @@ bool place_at_start(DiagnosticsThreadBuffer& rec, uint32_t index, const timeval&
   }
   if (layout.length < 0) return false;  // larger than the largest buffer: dropped whole
   rec.current.store(index);
-  slot.published.store(layout.length, std::memory_order_release);
+  // Sequentially consistent, like every publication: the flusher clears its
+  // wake flag and then looks at the counts, the writer publishes and then
+  // looks at the flag, so one of them sees the other.
+  slot.published.store(layout.length);
   // The stream interface reuses this line's bracketed part (assign keeps its capacity).
   rec.inheritedTag.assign(slot.storage.get() + layout.tagOffset, layout.tagLength);
   return true;
@@ -425,13 +459,12 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   const LineLayout layout = format_into(buf + p, capacity - uint32_t(p), now, bracket, format, arguments);
   if (layout.length >= 0) {
     int32_t expected = p;
-    if (slot.published.compare_exchange_strong(expected, p + layout.length, std::memory_order_release,
-                                               std::memory_order_acquire)) {
+    if (slot.published.compare_exchange_strong(expected, p + layout.length)) {
       rec.inheritedTag.assign(buf + p + layout.tagOffset, layout.tagLength);
-      wake_flusher(ctx);
+      wake_flusher_for_line(ctx);
     } else if (place_at_start(rec, index, now, bracket, format, arguments)) {
       // The flusher drained the buffer meanwhile: the line went to its start.
-      wake_flusher(ctx);
+      wake_flusher_for_line(ctx);
     }
     return;
   }
@@ -445,7 +478,7 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   // a larger buffer lets each drain take more lines, so fewer wake-ups and
   // waits are paid per line.
   if (waited) grow_drained(other);
-  if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher(ctx);
+  if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher_for_line(ctx);
 }
 
 }  // namespace diaglog
