@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,7 +42,26 @@ struct alignas(64) DiagnosticsBufferSlot {
   // Threads waiting (a futex on `published`) for the flusher to drain this
   // buffer; the flusher wakes them after a drain.
   std::atomic<uint32_t> waiters{0};
+  // The flusher's own, under the context's lock: bytes already sent (lines
+  // wait when one that came before them is not yet published), and the
+  // published count at its last look.
+  int32_t sent = 0;
+  int32_t seen = 0;
 };
+
+// Every published line is a unit: its sequence in the order of all lines of
+// the process and its length (header included), then the line's text.
+constexpr uint32_t kUnitHeader = 8;
+
+inline void write_unit_header(char* at, uint32_t sequence, uint32_t length) {
+  std::memcpy(at, &sequence, 4);
+  std::memcpy(at + 4, &length, 4);
+}
+
+inline void read_unit_header(const char* at, uint32_t& sequence, uint32_t& length) {
+  std::memcpy(&sequence, at, 4);
+  std::memcpy(&length, at + 4, 4);
+}
 
 // One per thread that has logged. Lines go to the current slot; when it is
 // full they go on in the other one once that is drained, so a thread waits
@@ -130,6 +150,12 @@ struct DiagnosticsContext {
   pthread_key_t threadKey{};
   platform::Mutex lock;  // thread buffer list, registration, removal, every drain
   std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers QX_GUARDED_BY(lock);
+  // Lines are written out in the order their sequences were taken, which
+  // keeps a line that caused another (a request and its reply, on two
+  // threads) before it however the drains fall. Every sequence below
+  // `emittedUpTo` has been written out (or given up at a stop).
+  std::atomic<uint32_t> nextSequence{0};
+  uint32_t emittedUpTo QX_GUARDED_BY(lock) = 0;
 
   std::atomic<FlusherState> flusherState{FlusherState::none};
   pthread_t flusherThread{};
@@ -185,8 +211,11 @@ DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
 struct Bracket;
 void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
                 const Bracket& bracket, const char* format, va_list arguments);
-void flush_tls(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
-// Whether any thread buffer holds lines not yet drained.
+// Writes out the published lines in sequence order, each only once every
+// line before it is written (`everything`: at a stop, all that is
+// published). True when lines wait for one not yet published.
+bool flush_tls(DiagnosticsContext& ctx, bool everything = false) QX_EXCLUDES(ctx.lock);
+// Whether a thread buffer holds lines published since the last drain looked.
 bool has_published_lines(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
 void* run_flusher(void* ctx);
 ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -59,6 +60,22 @@ bool fork_in_progress(DiagnosticsContext& ctx) { return ctx.forkInProgress.load(
 
 void drain(DiagnosticsContext& ctx) {
   if (!fork_in_progress(ctx)) flush_tls(ctx);
+}
+
+// A drain that leaves no line behind one that is being published: a thread
+// between taking its sequence and publishing is a moment away from it. Used
+// where lines logged before a request must have left (a sync); at a stop,
+// or when the moment stretches, what is published goes as it is.
+void drain_completely(DiagnosticsContext& ctx, bool stopping) {
+  if (fork_in_progress(ctx)) return;
+  const double giveUp = monotonic_now() + 0.1;
+  while (flush_tls(ctx, stopping)) {
+    if (monotonic_now() >= giveUp) {
+      flush_tls(ctx, true);
+      return;
+    }
+    sched_yield();
+  }
 }
 
 // The ticket of the latest synchronisation request, 0 when all are answered.
@@ -324,7 +341,7 @@ class FlusherLoop {
   void serveSyncRequests() {
     const uint64_t requested = unanswered_sync_request(ctx_);
     if (requested == 0) return;
-    drain(ctx_);
+    drain_completely(ctx_, false);
     if (awaitingHandOver()) return;
     handOverDeadline_ = 0;
     answer_sync_requests(ctx_, requested);
@@ -560,7 +577,7 @@ class FlusherLoop {
       signal_notice(sig);
       signalNoticed_ = true;
     }
-    drain(ctx_);
+    drain_completely(ctx_, true);
     closeEverything();
     answerWaitingSyncs();
     ctx_.role.store(DiagnosticsRole::none);

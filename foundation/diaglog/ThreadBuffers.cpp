@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/DiagnosticsContext.h"
@@ -116,7 +118,10 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   auto* mine = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey));
   for (auto it = ctx.threadBuffers.begin(); it != ctx.threadBuffers.end();) {
     if (it->get() == mine) {
-      for (auto& slot : mine->slots) slot.published.store(0);
+      for (auto& slot : mine->slots) {
+        slot.published.store(0);
+        slot.sent = slot.seen = 0;
+      }
       mine->streamText.clear();
       ++it;
     } else {
@@ -147,6 +152,8 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   ctx.flusherJoinable = false;
   ctx.role.store(DiagnosticsRole::none);
   ctx.pendingSignal.store(0);
+  // Sequences that parent threads took are not the child's to wait for.
+  ctx.emittedUpTo = ctx.nextSequence.load();
   // Other parent threads may have held these at the fork.
   new (&ctx.configLock) platform::Mutex();
   new (&ctx.syncLock) platform::Mutex();
@@ -334,60 +341,86 @@ void wake_drain_waiters(DiagnosticsBufferSlot& slot) {
 
 namespace {
 
-// Sends the slot's published bytes, `n` of them when the drain began, and
-// whatever its thread adds meanwhile, then resets its count to 0.
-void drain_slot(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot, int32_t n) {
-  int32_t sent = 0;
-  while (n > 0) {
-    const char* data = slot.buffer.load(std::memory_order_acquire);
-    while (sent < n) {
-      const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
-      if (taken <= 0) {
-        ctx.linesDropped = true;  // the rest up to n is dropped
-        break;
-      }
-      sent += int32_t(taken);
+// One published line as the drain found it.
+struct DrainUnit {
+  int32_t order;  // its sequence relative to the one due at the start of the drain
+  const char* text;
+  uint32_t length;  // of the text
+  uint32_t unitLength;
+  DiagnosticsBufferSlot* slot;
+};
+
+// Hands the text to the output step until it is taken; what it refuses is dropped.
+void output_all(DiagnosticsContext& ctx, const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t taken = write_output(ctx, text, length);
+    if (taken <= 0) {
+      ctx.linesDropped = true;
+      return;
     }
-    int32_t expected = n;
-    if (slot.published.compare_exchange_strong(expected, 0)) {
-      wake_drain_waiters(slot);
-      break;
-    }
-    // The thread published more meanwhile: everything up to n counts as sent.
-    sent = n;
-    n = expected;
+    text += taken;
+    length -= size_t(taken);
   }
 }
 
 }  // namespace
 
-void flush_tls(DiagnosticsContext& ctx) {
+bool flush_tls(DiagnosticsContext& ctx, bool everything) {
   platform::MutexLock guard(ctx.lock);
+  // Every slot's lines from its first unsent one to the published count; a
+  // slot's units follow one another in the order of their sequences.
+  std::vector<DrainUnit> units;
   for (auto& owned : ctx.threadBuffers) {
-    DiagnosticsThreadBuffer& rec = *owned;
-    const int32_t n0 = rec.slots[0].published.load(std::memory_order_acquire);
-    const int32_t n1 = rec.slots[1].published.load(std::memory_order_acquire);
-    if (n0 > 0 && n1 > 0) {
-      // Both hold lines, so the thread cannot switch: the slot that is not
-      // current holds the older lines and goes first. A slot found empty
-      // waits for the next round, since lines put there meanwhile may be
-      // newer than those of the other slot.
-      const uint32_t newer = rec.current.load() & 1;
-      drain_slot(ctx, rec.slots[newer ^ 1], newer ? n0 : n1);
-      drain_slot(ctx, rec.slots[newer], rec.slots[newer].published.load(std::memory_order_acquire));
-    } else if (n0 > 0) {
-      drain_slot(ctx, rec.slots[0], n0);
-    } else if (n1 > 0) {
-      drain_slot(ctx, rec.slots[1], n1);
+    for (auto& slot : owned->slots) {
+      const int32_t n = slot.published.load();
+      slot.seen = n;
+      if (n <= slot.sent) continue;
+      const char* data = slot.buffer.load(std::memory_order_acquire);
+      for (int32_t at = slot.sent; at + int32_t(kUnitHeader) <= n;) {
+        uint32_t sequence = 0, length = 0;
+        read_unit_header(data + at, sequence, length);
+        if (length < kUnitHeader || at + int32_t(length) > n) break;  // cannot happen: a unit is whole
+        units.push_back(DrainUnit{int32_t(sequence - ctx.emittedUpTo), data + at + kUnitHeader,
+                                  length - kUnitHeader, length, &slot});
+        at += int32_t(length);
+      }
     }
   }
+  std::sort(units.begin(), units.end(), [](const DrainUnit& a, const DrainUnit& b) { return a.order < b.order; });
+  // Written out in sequence order, up to the first sequence not yet
+  // published: the line that holds it may have caused a later one.
+  std::string text;
+  size_t taken = 0;
+  int32_t due = 0;  // the next sequence due, relative to the last drain's
+  for (const DrainUnit& unit : units) {
+    if (unit.order > due && !everything) break;
+    if (unit.order >= due) due = unit.order + 1;  // below it: a line given up at a stop, late
+    text.append(unit.text, unit.length);
+    unit.slot->sent += int32_t(unit.unitLength);
+    ++taken;
+  }
+  ctx.emittedUpTo += uint32_t(due);
+  output_all(ctx, text.data(), text.size());
+  // A slot sent up to its count is emptied, unless its thread published more
+  // meanwhile (those lines go at the next drain, after the sent ones).
+  for (auto& owned : ctx.threadBuffers) {
+    for (auto& slot : owned->slots) {
+      if (slot.sent == 0 || slot.sent != slot.seen) continue;
+      int32_t expected = slot.sent;
+      if (slot.published.compare_exchange_strong(expected, 0)) {
+        slot.sent = slot.seen = 0;
+        wake_drain_waiters(slot);
+      }
+    }
+  }
+  return taken < units.size();
 }
 
 bool has_published_lines(DiagnosticsContext& ctx) {
   platform::MutexLock guard(ctx.lock);
   for (auto& owned : ctx.threadBuffers) {
     for (auto& slot : owned->slots) {
-      if (slot.published.load() != 0) return true;
+      if (slot.published.load() != slot.seen) return true;
     }
   }
   return false;
@@ -411,32 +444,49 @@ void stop_flusher(DiagnosticsContext& ctx) {
 
 namespace {
 
-// Formats the line into `room` bytes at `out` (the argument list is copied:
-// formatting consumes it).
+// Formats the line into `room` bytes at `out`, after the room for its unit
+// header (the argument list is copied: formatting consumes it). The layout
+// counts the header.
 LineLayout format_into(char* out, uint32_t room, const timeval& now, const Bracket& bracket,
                        const char* format, va_list arguments) {
+  if (room < kUnitHeader) return LineLayout{};
   va_list copy;
   va_copy(copy, arguments);
-  const LineLayout layout = construct_buffer(out, room, now, bracket, format, copy);
+  LineLayout layout = construct_buffer(out + kUnitHeader, room - kUnitHeader, now, bracket, format, copy);
   va_end(copy);
+  if (layout.length >= 0) {
+    layout.length += int32_t(kUnitHeader);
+    layout.tagOffset += kUnitHeader;
+  }
   return layout;
 }
 
+// Takes the line's place in the order of all lines, just before it is
+// published: every sequence taken is published, so the flusher never waits
+// for one that does not come.
+uint32_t take_sequence(DiagnosticsContext& ctx) { return ctx.nextSequence.fetch_add(1); }
+
 // Places the line at the start of `slot`, which holds nothing, growing it
 // when the line does not fit; the slot becomes current before the line is
-// published. False when the line is dropped.
-bool place_at_start(DiagnosticsThreadBuffer& rec, uint32_t index, const timeval& now, const Bracket& bracket,
-                    const char* format, va_list arguments) {
+// published. With `sequence`, the line already has its place (it is never
+// dropped then: it fitted in less room of this slot). False when dropped.
+bool place_at_start(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, uint32_t index, const timeval& now,
+                    const Bracket& bracket, const char* format, va_list arguments,
+                    std::optional<uint32_t> sequence = std::nullopt) {
   DiagnosticsBufferSlot& slot = rec.slots[index];
   const uint32_t capacity = slot.capacity.load();
   LineLayout layout = format_into(slot.storage.get(), capacity, now, bracket, format, arguments);
   for (uint32_t size = capacity * 2; layout.length < 0 && size <= kLargestCapacity; size *= 2) {
     std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
-    if (!bigger) return false;
+    if (!bigger) break;
     layout = format_into(bigger.get(), size, now, bracket, format, arguments);
     if (layout.length >= 0) replace_buffer(slot, std::move(bigger), size);
   }
-  if (layout.length < 0) return false;  // larger than the largest buffer: dropped whole
+  if (layout.length < 0) {
+    if (!sequence) return false;  // larger than the largest buffer: dropped whole
+    layout = LineLayout{int32_t(kUnitHeader), kUnitHeader, 0};  // an empty unit keeps the place
+  }
+  write_unit_header(slot.storage.get(), sequence ? *sequence : take_sequence(ctx), uint32_t(layout.length));
   rec.current.store(index);
   // Sequentially consistent, like every publication: the flusher clears its
   // wake flag and then looks at the counts, the writer publishes and then
@@ -458,11 +508,13 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   const int32_t p = slot.published.load(std::memory_order_acquire);
   const LineLayout layout = format_into(buf + p, capacity - uint32_t(p), now, bracket, format, arguments);
   if (layout.length >= 0) {
+    const uint32_t sequence = take_sequence(ctx);
+    write_unit_header(buf + p, sequence, uint32_t(layout.length));
     int32_t expected = p;
     if (slot.published.compare_exchange_strong(expected, p + layout.length)) {
       rec.inheritedTag.assign(buf + p + layout.tagOffset, layout.tagLength);
       wake_flusher_for_line(ctx);
-    } else if (place_at_start(rec, index, now, bracket, format, arguments)) {
+    } else if (place_at_start(ctx, rec, index, now, bracket, format, arguments, sequence)) {
       // The flusher drained the buffer meanwhile: the line went to its start.
       wake_flusher_for_line(ctx);
     }
@@ -478,7 +530,7 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   // a larger buffer lets each drain take more lines, so fewer wake-ups and
   // waits are paid per line.
   if (waited) grow_drained(other);
-  if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher_for_line(ctx);
+  if (place_at_start(ctx, rec, index ^ 1, now, bracket, format, arguments)) wake_flusher_for_line(ctx);
 }
 
 }  // namespace diaglog
