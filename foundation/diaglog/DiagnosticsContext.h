@@ -84,6 +84,15 @@ struct DiagnosticsThreadBuffer {
   void* streamObject = nullptr;
 };
 
+// One published line as a drain found it.
+struct DrainUnit {
+  int32_t order;  // its sequence relative to the one due at the start of the drain
+  const char* text;
+  uint32_t length;  // of the text
+  uint32_t unitLength;
+  DiagnosticsBufferSlot* slot;
+};
+
 struct DiagnosticsWriterConnection {
   int descriptor = -1;
   bool authenticated = false;
@@ -156,6 +165,10 @@ struct DiagnosticsContext {
   // `emittedUpTo` has been written out (or given up at a stop).
   std::atomic<uint32_t> nextSequence{0};
   uint32_t emittedUpTo QX_GUARDED_BY(lock) = 0;
+  // A drain's lines and their text in order, kept from drain to drain so
+  // that a drain allocates only when it is larger than every one before.
+  std::vector<DrainUnit> drainUnits QX_GUARDED_BY(lock);
+  std::string drainText QX_GUARDED_BY(lock);
 
   std::atomic<FlusherState> flusherState{FlusherState::none};
   pthread_t flusherThread{};

@@ -341,15 +341,6 @@ void wake_drain_waiters(DiagnosticsBufferSlot& slot) {
 
 namespace {
 
-// One published line as the drain found it.
-struct DrainUnit {
-  int32_t order;  // its sequence relative to the one due at the start of the drain
-  const char* text;
-  uint32_t length;  // of the text
-  uint32_t unitLength;
-  DiagnosticsBufferSlot* slot;
-};
-
 // Hands the text to the output step until it is taken; what it refuses is dropped.
 void output_all(DiagnosticsContext& ctx, const char* text, size_t length) {
   while (length > 0) {
@@ -369,7 +360,10 @@ bool flush_tls(DiagnosticsContext& ctx, bool everything) {
   platform::MutexLock guard(ctx.lock);
   // Every slot's lines from its first unsent one to the published count; a
   // slot's units follow one another in the order of their sequences.
-  std::vector<DrainUnit> units;
+  std::vector<DrainUnit>& units = ctx.drainUnits;
+  std::string& text = ctx.drainText;
+  units.clear();
+  text.clear();
   for (auto& owned : ctx.threadBuffers) {
     for (auto& slot : owned->slots) {
       const int32_t n = slot.published.load();
@@ -386,10 +380,10 @@ bool flush_tls(DiagnosticsContext& ctx, bool everything) {
       }
     }
   }
-  std::sort(units.begin(), units.end(), [](const DrainUnit& a, const DrainUnit& b) { return a.order < b.order; });
+  const auto earlier = [](const DrainUnit& a, const DrainUnit& b) { return a.order < b.order; };
+  if (!std::is_sorted(units.begin(), units.end(), earlier)) std::sort(units.begin(), units.end(), earlier);
   // Written out in sequence order, up to the first sequence not yet
   // published: the line that holds it may have caused a later one.
-  std::string text;
   size_t taken = 0;
   int32_t due = 0;  // the next sequence due, relative to the last drain's
   for (const DrainUnit& unit : units) {
