@@ -408,14 +408,19 @@ TEST_F(DiagnosticsLog, EveryLineReachesTheLiveViewWithoutASync) {
     quarix_diagnostics_sync();
     return readUntil(viewer, "hello viewer").find("hello viewer") != std::string::npos;
   }));
-  constexpr int kLines = 400;
+  // Few enough that the server's socket buffer holds them all even while
+  // the reader is held up, so that none is missed.
+  constexpr int kLines = 150;
+  const std::string last = "paced " + std::to_string(kLines - 1) + "\n";
+  std::string got;
+  std::thread reader([&] { got = readUntil(viewer, last); });
   for (int i = 0; i < kLines; ++i) {
     quarix_diagnostics("wake", "paced %d", i);
     if (i % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 40));
   }
-  const std::string last = "paced " + std::to_string(kLines - 1) + "\n";
-  const std::string got = readUntil(viewer, last);
+  reader.join();
   EXPECT_NE(got.find(last), std::string::npos) << "the last line waits for a wake that never came";
+  EXPECT_EQ(got.find("Missed"), std::string::npos) << "the viewer kept reading";
   ::close(viewer);
 }
 
