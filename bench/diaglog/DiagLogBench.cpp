@@ -7,7 +7,9 @@
 // server wrote. Runs in a sandbox root; the ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <errno.h>
 #include <fcntl.h>
+
+#include <filesystem>
 
 #include <map>
 #include <string>
@@ -63,11 +68,11 @@ CpuPerLine ourCpu, spdlogCpu;
 // sync flushes it, so all of it up to the last sync can be read.
 class LogTail {
  public:
-  LogTail() { inflateInit2(&z_, 31); }
+  explicit LogTail(std::string path) : path_(std::move(path)) { inflateInit2(&z_, 31); }
   ~LogTail() { inflateEnd(&z_); }
 
   std::string newText() {
-    if (!fd_) fd_ = platform::UniqueFd(::open(path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) fd_ = platform::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     unsigned char in[65536];
     char out[65536];
@@ -85,16 +90,52 @@ class LogTail {
     return text;
   }
 
-  static std::string path() { return platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"); }
+  const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
   z_stream z_{};
   platform::UniqueFd fd_;
 };
 
 LogTail& logTail() {
-  static LogTail tail;
+  static LogTail tail(platform::systemPath("/Library/Logs/QuarixDiagnostics.gz"));
   return tail;
+}
+
+// The log file on a memory file system, beside the sandbox's (on whatever
+// file system holds the temporary folder): the forced writes to disk of the
+// compressed file cost what the disk makes them cost.
+class MemoryPlace {
+ public:
+  MemoryPlace() {
+    char name[] = "/dev/shm/quarix-diaglog-bench-XXXXXX";
+    if (::mkdtemp(name)) folder_ = name;
+  }
+  ~MemoryPlace() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  bool usable() const { return !folder_.empty(); }
+  LogTail& tail() {
+    static LogTail tail(folder_ + "/QuarixDiagnostics.gz");
+    return tail;
+  }
+
+ private:
+  std::string folder_;
+};
+
+MemoryPlace& memoryPlace() {
+  static MemoryPlace place;
+  return place;
+}
+
+const char* fileSystemOf(const std::string& path) {
+  struct statfs fs {};
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::statfs(folder.c_str(), &fs) != 0) return "unknown";
+  return fs.f_type == TMPFS_MAGIC ? "tmpfs" : "disk";
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -108,7 +149,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The lines each case's last run wrote, by thread count (0: the 8 processes).
+// The lines each case's last run wrote, by thread count (-1, -2: the 8
+// processes with the file in the sandbox, on a memory file system).
 std::map<int, std::vector<std::string>> g_written;
 
 void BM_LoggingCall(benchmark::State& state) {
@@ -150,28 +192,65 @@ void BM_SpdlogCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Sockets this process holds: as log server, its listening sockets and one
+// per writer it has not yet read to the end.
+int socketsHeld() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (!linkError && target.native().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// The writers are forked before the clock runs and wait at a gate, so the
+// time is the server's from their first line until it has read every writer
+// to its end (not the forks, nor an end before the server is done, whose
+// rest would fall into the next iteration).
+// Argument 0: the log file in the sandbox; 1: on a memory file system.
 void BM_LinesFrom8Processes(benchmark::State& state) {
+  const bool inMemory = state.range(0) == 1;
+  if (inMemory && !memoryPlace().usable()) return state.SkipWithError("no /dev/shm");
+  LogTail& tail = inMemory ? memoryPlace().tail() : logTail();
+  // Once: this process then serves a new log there (each later start of a
+  // server would rotate the file away from under the tail).
+  static bool moved = false;
+  if (inMemory && !moved) {
+    quarix_diagnostics_logfile(tail.path().c_str());
+    moved = true;
+  }
   quarix_diagnostics("bench", "server up");  // this process is the log server
   quarix_diagnostics_sync();
-  std::string written;
+  state.SetLabel(fileSystemOf(tail.path()));
+  const int listening = socketsHeld();
   for (auto _ : state) {
     state.PauseTiming();
-    logTail().newText();  // what earlier iterations wrote
-    state.ResumeTiming();
+    tail.newText();  // what earlier iterations wrote
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return state.SkipWithError("no pipe");
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
       if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         for (int i = 0; i < kLinesPerProcess; ++i) quarix_diagnostics("bench", "process %d line %d", p, i);
         quarix_diagnostics_final();
         ::_exit(0);
       }
       children.push_back(child);
     }
+    ::close(gate[0]);
+    state.ResumeTiming();
+    ::close(gate[1]);  // all writers start at once
     for (pid_t child : children) ::waitpid(child, nullptr, 0);
-    quarix_diagnostics_sync();
+    while (socketsHeld() > listening) ::usleep(100);
   }
-  g_written[0] = linesOf(logTail().newText());
+  g_written[-1 - int(state.range(0))] = linesOf(tail.newText());
   state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
 }
 
@@ -210,9 +289,10 @@ void BM_Deflate9ThreadLines(benchmark::State& state) {
 // The lines the log server wrote in BM_LinesFrom8Processes's last iteration,
 // compressed at level 9 in one go, per iteration.
 void BM_Deflate9SameLines(benchmark::State& state) {
-  const std::vector<std::string>& lines = g_written[0];
+  const std::vector<std::string>& lines = g_written[-1 - int(state.range(0))];
   const std::size_t expected = std::size_t(kProcesses) * kLinesPerProcess;
-  if (lines.size() < expected) return state.SkipWithError("the server wrote fewer lines than were sent");
+  if (lines.size() < expected)
+    return state.SkipWithError(("the server wrote fewer lines than were sent: " + std::to_string(lines.size())).c_str());
   std::string text;
   for (std::size_t i = lines.size() - expected; i < lines.size(); ++i) text += lines[i];
   std::vector<unsigned char> out(4096);
@@ -255,13 +335,19 @@ int main(int argc, char** argv) {
     ratios.push_back(
         {"BM_LoggingCall" + suffix, "BM_Deflate9ThreadLines/" + std::to_string(threads) + "/real_time"});
   }
-  benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Deflate9SameLines", BM_Deflate9SameLines)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  ratios.push_back({"BM_LinesFrom8Processes/real_time", "BM_Deflate9SameLines/real_time"});
+  for (int place : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
+        ->Arg(place)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Deflate9SameLines", BM_Deflate9SameLines)
+        ->Arg(place)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    const std::string suffix = "/" + std::to_string(place) + "/real_time";
+    ratios.push_back({"BM_LinesFrom8Processes" + suffix, "BM_Deflate9SameLines" + suffix, 1.0,
+                      place == 0 ? "(file in the sandbox)" : "(file on /dev/shm)"});
+  }
   const int result = benchsupport::runWithRatios(argc, argv, ratios);
   spdlog::shutdown();
   quarix_diagnostics_final();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,7 +42,26 @@ struct alignas(64) DiagnosticsBufferSlot {
   // Threads waiting (a futex on `published`) for the flusher to drain this
   // buffer; the flusher wakes them after a drain.
   std::atomic<uint32_t> waiters{0};
+  // The flusher's own, under the context's lock: bytes already sent (lines
+  // wait when one that came before them is not yet published), and the
+  // published count at its last look.
+  int32_t sent = 0;
+  int32_t seen = 0;
 };
+
+// Every published line is a unit: its sequence in the order of all lines of
+// the process and its length (header included), then the line's text.
+constexpr uint32_t kUnitHeader = 8;
+
+inline void write_unit_header(char* at, uint32_t sequence, uint32_t length) {
+  std::memcpy(at, &sequence, 4);
+  std::memcpy(at + 4, &length, 4);
+}
+
+inline void read_unit_header(const char* at, uint32_t& sequence, uint32_t& length) {
+  std::memcpy(&sequence, at, 4);
+  std::memcpy(&length, at + 4, 4);
+}
 
 // One per thread that has logged. Lines go to the current slot; when it is
 // full they go on in the other one once that is drained, so a thread waits
@@ -62,6 +82,15 @@ struct DiagnosticsThreadBuffer {
   timeval streamTime{};
   void (*streamRelease)(void*) = nullptr;
   void* streamObject = nullptr;
+};
+
+// One published line as a drain found it.
+struct DrainUnit {
+  int32_t order;  // its sequence relative to the one due at the start of the drain
+  const char* text;
+  uint32_t length;  // of the text
+  uint32_t unitLength;
+  DiagnosticsBufferSlot* slot;
 };
 
 struct DiagnosticsWriterConnection {
@@ -106,8 +135,9 @@ struct DiagnosticsContext {
   int viewSocket = -1;
   std::atomic<int> wakeRead{-1};
   std::atomic<int> wakeWrite{-1};
-  // A wake byte is on its way: later wakes need no further write until the
-  // flusher has read the pipe (it clears the flag before it drains).
+  // The flusher is awake, or a wake byte is on its way: a line needs no wake
+  // byte of its own. The flusher clears it only when it goes to wait, and
+  // then looks at every buffer once more.
   std::atomic<bool> wakePending{false};
   int temporaryLog = -1;
   std::string temporaryLogPath;
@@ -129,6 +159,16 @@ struct DiagnosticsContext {
   pthread_key_t threadKey{};
   platform::Mutex lock;  // thread buffer list, registration, removal, every drain
   std::list<std::unique_ptr<DiagnosticsThreadBuffer>> threadBuffers QX_GUARDED_BY(lock);
+  // Lines are written out in the order their sequences were taken, which
+  // keeps a line that caused another (a request and its reply, on two
+  // threads) before it however the drains fall. Every sequence below
+  // `emittedUpTo` has been written out (or given up at a stop).
+  std::atomic<uint32_t> nextSequence{0};
+  uint32_t emittedUpTo QX_GUARDED_BY(lock) = 0;
+  // A drain's lines and their text in order, kept from drain to drain so
+  // that a drain allocates only when it is larger than every one before.
+  std::vector<DrainUnit> drainUnits QX_GUARDED_BY(lock);
+  std::string drainText QX_GUARDED_BY(lock);
 
   std::atomic<FlusherState> flusherState{FlusherState::none};
   pthread_t flusherThread{};
@@ -162,6 +202,9 @@ constexpr uint32_t kTimeStampLength = 23;
 constexpr uint32_t kInitialCapacity = 1024;
 constexpr uint32_t kLargestCapacity = 65536;
 constexpr size_t kPieceSize = 512;
+// Pieces one system call sends or reads at most (each in its own part of the
+// call's buffers); also the most the server reads from one writer a round.
+constexpr size_t kPiecesPerCall = 64;
 constexpr size_t kLongestPartialLine = 2 * kLargestCapacity;
 
 // The process-wide context (never destroyed: threads may reach it until exit).
@@ -172,6 +215,8 @@ bool get_log_context();
 // Shared between the writing side and the flusher.
 // Wakes a running flusher; starts one when none runs and `mayStart` holds.
 void wake_flusher(DiagnosticsContext& ctx, bool mayStart = true);
+// The same after a line was published: no wake byte while the flusher is awake.
+void wake_flusher_for_line(DiagnosticsContext& ctx);
 void mark_flusher_thread();
 void stop_flusher(DiagnosticsContext& ctx);
 DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
@@ -179,7 +224,12 @@ DiagnosticsThreadBuffer* get_thread_context(DiagnosticsContext& ctx);
 struct Bracket;
 void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const timeval& now,
                 const Bracket& bracket, const char* format, va_list arguments);
-void flush_tls(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
+// Writes out the published lines in sequence order, each only once every
+// line before it is written (`everything`: at a stop, all that is
+// published). True when lines wait for one not yet published.
+bool flush_tls(DiagnosticsContext& ctx, bool everything = false) QX_EXCLUDES(ctx.lock);
+// Whether a thread buffer holds lines published since the last drain looked.
+bool has_published_lines(DiagnosticsContext& ctx) QX_EXCLUDES(ctx.lock);
 void* run_flusher(void* ctx);
 ssize_t write_output(DiagnosticsContext& ctx, const char* text, size_t length);
 

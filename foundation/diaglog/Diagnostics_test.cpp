@@ -357,6 +357,73 @@ TEST_F(DiagnosticsLog, LiveViewAndMissedLinesNotice) {
   ::close(viewer);
 }
 
+// A request's line on one thread causes the reply's line on another, and the
+// reply causes the next request, while a third thread keeps the flusher busy
+// so that drains find many lines of both at once: the log keeps every
+// request before its reply and every reply before the next request.
+TEST_F(DiagnosticsLog, ALineThatCausedAnotherOnAnotherThreadComesFirst) {
+  constexpr int kRounds = 3000;
+  std::atomic<int> turn{0};
+  std::atomic<bool> done{false};
+  auto waitTurn = [&turn](int value) {
+    while (turn.load() != value) std::this_thread::yield();
+  };
+  std::thread noise([&done] {
+    const std::string filler(300, 'n');
+    for (int i = 0; !done.load(); ++i) quarix_diagnostics("noise", "%d %s", i, filler.c_str());
+  });
+  std::thread replier([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      waitTurn(2 * i + 1);
+      quarix_diagnostics("order", "reply %d", i);
+      turn.store(2 * i + 2);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    waitTurn(2 * i);
+    quarix_diagnostics("order", "request %d", i);
+    turn.store(2 * i + 1);
+  }
+  replier.join();
+  done.store(true);
+  noise.join();
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const auto messages = taggedMessages(readGzip(box.live()).text, "order");
+  ASSERT_EQ(messages.size(), size_t(2 * kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(messages[size_t(2 * i)], "request " + std::to_string(i)) << "line " << 2 * i;
+    ASSERT_EQ(messages[size_t(2 * i + 1)], "reply " + std::to_string(i)) << "line " << 2 * i + 1;
+  }
+}
+
+// Lines that come now and then, each finding the flusher asleep or still at
+// work on the one before, all reach the live view without any other wake.
+TEST_F(DiagnosticsLog, EveryLineReachesTheLiveViewWithoutASync) {
+  quarix_diagnostics("wake", "server up");
+  ASSERT_EQ(quarix_diagnostics_sync(), 0);
+  const int viewer = connectTo(box.viewSocket());
+  ASSERT_GE(viewer, 0);
+  ASSERT_TRUE(waitFor([&] {  // accepted once a line reaches it
+    quarix_diagnostics("wake", "hello viewer");
+    quarix_diagnostics_sync();
+    return readUntil(viewer, "hello viewer").find("hello viewer") != std::string::npos;
+  }));
+  // Few enough that the server's socket buffer holds them all even while
+  // the reader is held up, so that none is missed.
+  constexpr int kLines = 150;
+  const std::string last = "paced " + std::to_string(kLines - 1) + "\n";
+  std::string got;
+  std::thread reader([&] { got = readUntil(viewer, last); });
+  for (int i = 0; i < kLines; ++i) {
+    quarix_diagnostics("wake", "paced %d", i);
+    if (i % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 40));
+  }
+  reader.join();
+  EXPECT_NE(got.find(last), std::string::npos) << "the last line waits for a wake that never came";
+  EXPECT_EQ(got.find("Missed"), std::string::npos) << "the viewer kept reading";
+  ::close(viewer);
+}
+
 }  // namespace
 
 namespace {

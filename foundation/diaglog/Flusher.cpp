@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,10 +31,6 @@ namespace {
 // A writer must answer its challenge this soon, as a frame of the settings
 // sockets must be complete.
 constexpr double kAnswerTimeout = 10.0;
-
-// Pieces read from one writer in one round at most, so that a busy writer
-// cannot hold the others off for long.
-constexpr size_t kPiecesPerRound = 64;
 
 enum class Kind { wake, view, client, server, writer, viewer };
 
@@ -62,6 +60,22 @@ bool fork_in_progress(DiagnosticsContext& ctx) { return ctx.forkInProgress.load(
 
 void drain(DiagnosticsContext& ctx) {
   if (!fork_in_progress(ctx)) flush_tls(ctx);
+}
+
+// A drain that leaves no line behind one that is being published: a thread
+// between taking its sequence and publishing is a moment away from it. Used
+// where lines logged before a request must have left (a sync); at a stop,
+// or when the moment stretches, what is published goes as it is.
+void drain_completely(DiagnosticsContext& ctx, bool stopping) {
+  if (fork_in_progress(ctx)) return;
+  const double giveUp = monotonic_now() + 0.1;
+  while (flush_tls(ctx, stopping)) {
+    if (monotonic_now() >= giveUp) {
+      flush_tls(ctx, true);
+      return;
+    }
+    sched_yield();
+  }
 }
 
 // The ticket of the latest synchronisation request, 0 when all are answered.
@@ -145,23 +159,24 @@ void accept_writer(DiagnosticsContext& ctx) {
 // record is touched only while the server generation is unchanged.
 bool serve_authenticated(DiagnosticsContext& ctx, DiagnosticsWriterConnection& w) {
   const uint64_t generation = ctx.serverGeneration;
-  // Pieces are read into the writer's own text and handed on together, once
-  // a round: a round per piece cost a wait, a round's set-up and an output
-  // step for every 512 bytes.
-  size_t pieces = 0;
-  bool ended = false;
-  while (pieces < kPiecesPerRound) {
-    const size_t had = w.partial.size();
-    w.partial.resize(had + kPieceSize);
-    const ssize_t n = read_retry(w.descriptor, w.partial.data() + had, kPieceSize);
-    w.partial.resize(had + size_t(std::max<ssize_t>(n, 0)));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest comes later
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    ++pieces;
+  // The pieces of a round are read in one system call, each into its own
+  // 512-byte part of the writer's text, and handed on together: a call per
+  // piece cost a fifth of the server's time, a round per piece a wait, a
+  // round's set-up and an output step for every 512 bytes.
+  const size_t had = w.partial.size();
+  w.partial.resize(had + kPiecesPerCall * kPieceSize);
+  iovec pieces[kPiecesPerCall];
+  for (size_t i = 0; i < kPiecesPerCall; ++i) {
+    pieces[i].iov_base = w.partial.data() + had + i * kPieceSize;
+    pieces[i].iov_len = kPieceSize;
   }
+  ssize_t n;
+  do {
+    n = ::readv(w.descriptor, pieces, int(kPiecesPerCall));
+  } while (n < 0 && errno == EINTR);
+  w.partial.resize(had + size_t(std::max<ssize_t>(n, 0)));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // the rest comes later
+  const bool ended = n <= 0;
   if (ended) {
     close_writer(ctx, w);  // hands on what came, the unfinished line closed
     sync_compressed_data(ctx, Z_SYNC_FLUSH);
@@ -285,8 +300,11 @@ class FlusherLoop {
     start();
     for (;;) {
       prepareRound();
-      const int ready = ::poll(fds_.data(), fds_.size(), waitLimitMs());
-      if (ready == 0) {
+      int limit = waitLimitMs();
+      linesWaiting_ = linesLeftBeforeWait();
+      if (linesWaiting_) limit = 0;
+      const int ready = ::poll(fds_.data(), fds_.size(), limit);
+      if (ready == 0 && !linesWaiting_) {
         if (ctx_.flusherState.load() == FlusherState::stopping) break;
         closeSilentWriters();
         serveSyncRequests();
@@ -323,7 +341,7 @@ class FlusherLoop {
   void serveSyncRequests() {
     const uint64_t requested = unanswered_sync_request(ctx_);
     if (requested == 0) return;
-    drain(ctx_);
+    drain_completely(ctx_, false);
     if (awaitingHandOver()) return;
     handOverDeadline_ = 0;
     answer_sync_requests(ctx_, requested);
@@ -444,20 +462,33 @@ class FlusherLoop {
     discardOneViewersInput();
   }
 
-  // Wake bytes, a recorded signal, and the drain they ask for.
+  // Before a wait: the flusher stops counting as awake, then looks at the
+  // buffers once more. A line published before that look is drained in the
+  // next round without a wake byte; one published after it finds the flag
+  // clear and writes one. So a busy flusher costs the logging threads no
+  // system call, while no line waits for a later wake.
+  bool linesLeftBeforeWait() {
+    ctx_.wakePending.store(false);
+    if (forking() || !has_published_lines(ctx_)) return false;  // after a fork, its end wakes
+    ctx_.wakePending.store(true);
+    return true;
+  }
+
+  // Wake bytes, a recorded signal, and the drain they ask for (or that lines
+  // left at the last look ask for).
   void serveWakePipe() {
     const int wakeFd = ctx_.wakeRead.load();
-    if (wakeFd < 0) return;
-    const short ev = revents(Kind::wake, wakeFd);
-    if (!(ev & (kReadable | POLLNVAL))) return;
-    char bytes[1024];
-    const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
-    // Cleared after the bytes are read and before the drain: a line
-    // published after this point writes a new wake byte.
-    ctx_.wakePending.store(false);
-    if (n < 0 && errno != EAGAIN) {
-      close_wake_pipe(ctx_);
-      make_wake_pipe(ctx_);
+    const short ev = wakeFd >= 0 ? revents(Kind::wake, wakeFd) : 0;
+    const bool woken = ev & (kReadable | POLLNVAL);
+    if (!woken && !linesWaiting_) return;
+    if (woken) {
+      char bytes[1024];
+      const ssize_t n = (ev & POLLNVAL) ? -1 : read_retry(wakeFd, bytes, sizeof bytes);
+      ctx_.wakePending.store(true);  // awake until the next wait
+      if (n < 0 && errno != EAGAIN) {
+        close_wake_pipe(ctx_);
+        make_wake_pipe(ctx_);
+      }
     }
     if (const int sig = ctx_.pendingSignal.load(); sig != 0 && !signalNoticed_) {
       FlusherState running = FlusherState::running;
@@ -546,7 +577,7 @@ class FlusherLoop {
       signal_notice(sig);
       signalNoticed_ = true;
     }
-    drain(ctx_);
+    drain_completely(ctx_, true);
     closeEverything();
     answerWaitingSyncs();
     ctx_.role.store(DiagnosticsRole::none);
@@ -600,6 +631,7 @@ class FlusherLoop {
   std::vector<pollfd> fds_;
   std::vector<Watched> what_;
   bool forkingThisRound_ = false;
+  bool linesWaiting_ = false;  // lines were published when the last wait began
   bool signalNoticed_ = false;
   double stopDeadline_ = 0;
   double handOverDeadline_ = 0;  // while a synchronisation waits for parked lines to leave

@@ -227,27 +227,43 @@ size_t piece_length(const char* text, size_t length, bool pastSize) {
   return nl ? size_t(static_cast<const char*>(nl) - text) + 1 : length;
 }
 
-ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t length);
+ssize_t write_compressed_piece(DiagnosticsContext& ctx, const FileLimits& settings, const char* text,
+                               size_t length, bool& wrote);
 
 }  // namespace
 
 ssize_t write_compressed(DiagnosticsContext& ctx, const char* text, size_t length) {
-  if (length == 0) return write_compressed_piece(ctx, text, length);
-  size_t done = 0;
-  while (done < length) {
-    const bool pastSize = ctx.sizeCheckedFile == ctx.logFile && ctx.sizeChecked > file_limits(ctx).fileSizeLimit;
-    const ssize_t n = write_compressed_piece(ctx, text + done, piece_length(text + done, length - done, pastSize));
-    if (n <= 0) return done > 0 ? ssize_t(done) : n;
-    done += size_t(n);
+  const FileLimits settings = file_limits(ctx);
+  // Forced to disk once for the whole text, not once per piece: the pieces
+  // only keep the size limit in view.
+  bool wrote = false;
+  ssize_t result = 0;
+  if (length == 0) {
+    result = write_compressed_piece(ctx, settings, text, length, wrote);
+  } else {
+    size_t done = 0;
+    while (done < length) {
+      const bool pastSize = ctx.sizeCheckedFile == ctx.logFile && ctx.sizeChecked > settings.fileSizeLimit;
+      const ssize_t n =
+          write_compressed_piece(ctx, settings, text + done, piece_length(text + done, length - done, pastSize), wrote);
+      if (n <= 0) {
+        if (done == 0) result = n;
+        break;
+      }
+      done += size_t(n);
+    }
+    if (done > 0) result = ssize_t(done);
   }
-  return ssize_t(done);
+  if (wrote && ctx.logFile >= 0) ::fsync(ctx.logFile);
+  return result;
 }
 
 namespace {
 
-ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t length) {
+// Sets `wrote` when output reached the live file and is not yet forced to disk.
+ssize_t write_compressed_piece(DiagnosticsContext& ctx, const FileLimits& settings, const char* text,
+                               size_t length, bool& wrote) {
   if (ctx.logFile < 0 || !ctx.compressorReady) return -1;
-  const FileLimits settings = file_limits(ctx);
   // The size is looked up once per file; what this process writes to it
   // (it alone writes, under the lock) is counted from there on.
   if (ctx.sizeCheckedFile != ctx.logFile) {
@@ -256,9 +272,7 @@ ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t
     ctx.sizeCheckedFile = ctx.logFile;
   }
   const bool finish = ctx.sizeChecked > settings.fileSizeLimit;
-  bool wrote = false;
   const size_t consumed = deflate_into_file(ctx, text, length, finish ? Z_FINISH : Z_NO_FLUSH, wrote);
-  if (wrote) ::fsync(ctx.logFile);
   if (!finish) {
     if (!ctx.syncPending) {
       ctx.syncPending = true;
@@ -267,6 +281,8 @@ ssize_t write_compressed_piece(DiagnosticsContext& ctx, const char* text, size_t
     return ssize_t(consumed);
   }
   // This text ended the file: start the next one.
+  if (wrote) ::fsync(ctx.logFile);
+  wrote = false;
   ctx.sizeCheckedFile = -1;
   deflateReset(&ctx.compressor);
   ctx.syncPending = false;

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/diaglog/Io.h"
 #include "foundation/diaglog/LogFile.h"
@@ -16,23 +18,35 @@ namespace diaglog {
 
 namespace {
 
+// The piece at the start of `text`: the longest prefix of at most 512 bytes
+// that ends with a newline, or 512 bytes (or all) when those hold none.
+size_t piece_length(const char* text, size_t length) {
+  if (length < kPieceSize) return length;
+  const void* nl = memrchr(text, '\n', kPieceSize);
+  return nl ? size_t(static_cast<const char*>(nl) - text) + 1 : kPieceSize;
+}
+
 // Sends in pieces of at most 512 bytes, each ending on a newline when it can.
+// A call carries up to a round's worth of pieces, each its own part of the
+// message: a call per piece made every piece a buffer of its own at the
+// server, whose reading then cost a fifth of its time.
 ssize_t send_pieces(int fd, const char* text, size_t length) {
   size_t sent = 0;
   while (sent < length) {
-    size_t piece = std::min(kPieceSize, length - sent);
-    if (piece == kPieceSize) {
-      const void* nl = memrchr(text + sent, '\n', piece);
-      if (nl) piece = size_t(static_cast<const char*>(nl) - (text + sent)) + 1;
+    iovec pieces[kPiecesPerCall];
+    size_t count = 0;
+    for (size_t at = sent; at < length && count < kPiecesPerCall;) {
+      const size_t piece = piece_length(text + at, length - at);
+      pieces[count++] = iovec{const_cast<char*>(text + at), piece};
+      at += piece;
     }
-    size_t done = 0;
-    while (done < piece) {
-      const ssize_t n = ::send(fd, text + sent + done, piece - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return sent + done > 0 ? ssize_t(sent + done) : -1;
-      done += size_t(n);
-    }
-    sent += piece;
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sent > 0 ? ssize_t(sent) : -1;
+    sent += size_t(n);  // after a short send the pieces are cut afresh from there
   }
   return ssize_t(sent);
 }
@@ -176,7 +190,12 @@ void replay_temporary(DiagnosticsContext& ctx) {
   ctx.temporaryLog = -1;
   ctx.replaying = true;
   ::lseek(fd, 0, SEEK_SET);
-  char chunk[kPieceSize];
+  // Chunks of 512 bytes, a round of them read in one call into consecutive
+  // parts of the buffer. Handing each chunk's whole lines on by itself would
+  // send each as a message of its own; the chunks follow one another in the
+  // file, so their lines go on together, in the same order and cut at the same
+  // place (up to the last newline; a text without one goes whole).
+  std::vector<char> buffer(kPiecesPerCall * kPieceSize);
   size_t carried = 0;
   auto hand_on = [&ctx](const char* text, size_t length) {
     while (length > 0) {
@@ -187,21 +206,31 @@ void replay_temporary(DiagnosticsContext& ctx) {
     }
   };
   for (;;) {
-    const ssize_t n = read_retry(fd, chunk + carried, sizeof chunk - carried);
+    // The carried line and whole chunks after it; a line longer than the
+    // buffer was handed on whole, so at least one chunk's room is free.
+    iovec chunks[kPiecesPerCall];
+    int count = 0;
+    for (size_t at = carried; at < buffer.size() && count < int(kPiecesPerCall); at += kPieceSize) {
+      chunks[count++] = iovec{buffer.data() + at, std::min(kPieceSize, buffer.size() - at)};
+    }
+    ssize_t n;
+    do {
+      n = ::readv(fd, chunks, count);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) break;
     const size_t filled = carried + size_t(n);
-    const void* nl = memrchr(chunk, '\n', filled);
+    const void* nl = memrchr(buffer.data(), '\n', filled);
     if (!nl) {
-      hand_on(chunk, filled);  // no newline at all: the chunk goes whole
+      hand_on(buffer.data(), filled);  // no newline at all: the text goes whole
       carried = 0;
       continue;
     }
-    const size_t upto = size_t(static_cast<const char*>(nl) - chunk) + 1;
-    hand_on(chunk, upto);
+    const size_t upto = size_t(static_cast<const char*>(nl) - buffer.data()) + 1;
+    hand_on(buffer.data(), upto);
     carried = filled - upto;
-    std::memmove(chunk, chunk + upto, carried);
+    std::memmove(buffer.data(), buffer.data() + upto, carried);
   }
-  if (carried > 0) hand_on(chunk, carried);
+  if (carried > 0) hand_on(buffer.data(), carried);
   ::close(fd);
   ctx.temporaryLogPath.clear();
   ctx.replaying = false;

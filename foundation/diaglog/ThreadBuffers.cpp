@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/DiagnosticsContext.h"
@@ -116,7 +118,10 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   auto* mine = static_cast<DiagnosticsThreadBuffer*>(pthread_getspecific(ctx.threadKey));
   for (auto it = ctx.threadBuffers.begin(); it != ctx.threadBuffers.end();) {
     if (it->get() == mine) {
-      for (auto& slot : mine->slots) slot.published.store(0);
+      for (auto& slot : mine->slots) {
+        slot.published.store(0);
+        slot.sent = slot.seen = 0;
+      }
       mine->streamText.clear();
       ++it;
     } else {
@@ -147,6 +152,8 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   ctx.flusherJoinable = false;
   ctx.role.store(DiagnosticsRole::none);
   ctx.pendingSignal.store(0);
+  // Sequences that parent threads took are not the child's to wait for.
+  ctx.emittedUpTo = ctx.nextSequence.load();
   // Other parent threads may have held these at the fork.
   new (&ctx.configLock) platform::Mutex();
   new (&ctx.syncLock) platform::Mutex();
@@ -177,7 +184,7 @@ void wait_for_drain(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot) {
   if (t_isFlusher) return;  // the flusher cannot wait for itself
   slot.waiters.fetch_add(1);
   for (int32_t published; (published = slot.published.load()) != 0;) {
-    wake_flusher(ctx);
+    wake_flusher_for_line(ctx);
     // No flusher and none could be started (at exit, or it failed to start):
     // the caller drops its line rather than wait for ever.
     if (ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
@@ -290,17 +297,38 @@ bool start_flusher(DiagnosticsContext& ctx) {
 
 }  // namespace
 
-void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
-  if (mayStart && ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
-      !g_exiting.load() && start_flusher(ctx))
-    return;
-  const int fd = ctx.wakeWrite.load();
-  if (fd >= 0 && !ctx.wakePending.exchange(true)) {
-    const char byte = 0;
-    // The pipe is non-blocking: when it is full the flusher is awake anyway.
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
+namespace {
+
+// Starts a flusher when none runs and `mayStart` holds; true when this call did.
+bool started_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  return mayStart && ctx.flusherState.load() == FlusherState::none && ctx.forkInProgress.load() == 0 &&
+         !g_exiting.load() && start_flusher(ctx);
+}
+
+void write_wake_byte(int fd) {
+  const char byte = 0;
+  // The pipe is non-blocking: when it is full the flusher is awake anyway.
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+void wake_flusher(DiagnosticsContext& ctx, bool mayStart) {
+  if (started_flusher(ctx, mayStart)) return;
+  // Requests (a sync, a setting, a stop, a fork) always write: the flusher's
+  // last look before it waits is for lines only.
+  const int fd = ctx.wakeWrite.load();
+  if (fd >= 0) write_wake_byte(fd);
+}
+
+void wake_flusher_for_line(DiagnosticsContext& ctx) {
+  if (started_flusher(ctx, true)) return;
+  const int fd = ctx.wakeWrite.load();
+  // A flusher that is awake looks at every buffer again before it waits, so
+  // only the line that finds it idle writes; the load spares the shared flag
+  // a write from every logging call.
+  if (fd >= 0 && !ctx.wakePending.load() && !ctx.wakePending.exchange(true)) write_wake_byte(fd);
 }
 
 void mark_flusher_thread() { t_isFlusher = true; }
@@ -313,53 +341,83 @@ void wake_drain_waiters(DiagnosticsBufferSlot& slot) {
 
 namespace {
 
-// Sends the slot's published bytes, `n` of them when the drain began, and
-// whatever its thread adds meanwhile, then resets its count to 0.
-void drain_slot(DiagnosticsContext& ctx, DiagnosticsBufferSlot& slot, int32_t n) {
-  int32_t sent = 0;
-  while (n > 0) {
-    const char* data = slot.buffer.load(std::memory_order_acquire);
-    while (sent < n) {
-      const ssize_t taken = write_output(ctx, data + sent, size_t(n - sent));
-      if (taken <= 0) {
-        ctx.linesDropped = true;  // the rest up to n is dropped
-        break;
-      }
-      sent += int32_t(taken);
+// Hands the text to the output step until it is taken; what it refuses is dropped.
+void output_all(DiagnosticsContext& ctx, const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t taken = write_output(ctx, text, length);
+    if (taken <= 0) {
+      ctx.linesDropped = true;
+      return;
     }
-    int32_t expected = n;
-    if (slot.published.compare_exchange_strong(expected, 0)) {
-      wake_drain_waiters(slot);
-      break;
-    }
-    // The thread published more meanwhile: everything up to n counts as sent.
-    sent = n;
-    n = expected;
+    text += taken;
+    length -= size_t(taken);
   }
 }
 
 }  // namespace
 
-void flush_tls(DiagnosticsContext& ctx) {
+bool flush_tls(DiagnosticsContext& ctx, bool everything) {
   platform::MutexLock guard(ctx.lock);
+  // Every slot's lines from its first unsent one to the published count; a
+  // slot's units follow one another in the order of their sequences.
+  std::vector<DrainUnit>& units = ctx.drainUnits;
+  std::string& text = ctx.drainText;
+  units.clear();
+  text.clear();
   for (auto& owned : ctx.threadBuffers) {
-    DiagnosticsThreadBuffer& rec = *owned;
-    const int32_t n0 = rec.slots[0].published.load(std::memory_order_acquire);
-    const int32_t n1 = rec.slots[1].published.load(std::memory_order_acquire);
-    if (n0 > 0 && n1 > 0) {
-      // Both hold lines, so the thread cannot switch: the slot that is not
-      // current holds the older lines and goes first. A slot found empty
-      // waits for the next round, since lines put there meanwhile may be
-      // newer than those of the other slot.
-      const uint32_t newer = rec.current.load() & 1;
-      drain_slot(ctx, rec.slots[newer ^ 1], newer ? n0 : n1);
-      drain_slot(ctx, rec.slots[newer], rec.slots[newer].published.load(std::memory_order_acquire));
-    } else if (n0 > 0) {
-      drain_slot(ctx, rec.slots[0], n0);
-    } else if (n1 > 0) {
-      drain_slot(ctx, rec.slots[1], n1);
+    for (auto& slot : owned->slots) {
+      const int32_t n = slot.published.load();
+      slot.seen = n;
+      if (n <= slot.sent) continue;
+      const char* data = slot.buffer.load(std::memory_order_acquire);
+      for (int32_t at = slot.sent; at + int32_t(kUnitHeader) <= n;) {
+        uint32_t sequence = 0, length = 0;
+        read_unit_header(data + at, sequence, length);
+        if (length < kUnitHeader || at + int32_t(length) > n) break;  // cannot happen: a unit is whole
+        units.push_back(DrainUnit{int32_t(sequence - ctx.emittedUpTo), data + at + kUnitHeader,
+                                  length - kUnitHeader, length, &slot});
+        at += int32_t(length);
+      }
     }
   }
+  const auto earlier = [](const DrainUnit& a, const DrainUnit& b) { return a.order < b.order; };
+  if (!std::is_sorted(units.begin(), units.end(), earlier)) std::sort(units.begin(), units.end(), earlier);
+  // Written out in sequence order, up to the first sequence not yet
+  // published: the line that holds it may have caused a later one.
+  size_t taken = 0;
+  int32_t due = 0;  // the next sequence due, relative to the last drain's
+  for (const DrainUnit& unit : units) {
+    if (unit.order > due && !everything) break;
+    if (unit.order >= due) due = unit.order + 1;  // below it: a line given up at a stop, late
+    text.append(unit.text, unit.length);
+    unit.slot->sent += int32_t(unit.unitLength);
+    ++taken;
+  }
+  ctx.emittedUpTo += uint32_t(due);
+  output_all(ctx, text.data(), text.size());
+  // A slot sent up to its count is emptied, unless its thread published more
+  // meanwhile (those lines go at the next drain, after the sent ones).
+  for (auto& owned : ctx.threadBuffers) {
+    for (auto& slot : owned->slots) {
+      if (slot.sent == 0 || slot.sent != slot.seen) continue;
+      int32_t expected = slot.sent;
+      if (slot.published.compare_exchange_strong(expected, 0)) {
+        slot.sent = slot.seen = 0;
+        wake_drain_waiters(slot);
+      }
+    }
+  }
+  return taken < units.size();
+}
+
+bool has_published_lines(DiagnosticsContext& ctx) {
+  platform::MutexLock guard(ctx.lock);
+  for (auto& owned : ctx.threadBuffers) {
+    for (auto& slot : owned->slots) {
+      if (slot.published.load() != slot.seen) return true;
+    }
+  }
+  return false;
 }
 
 // Stops the flusher (its loop does the last drain and closes everything).
@@ -380,34 +438,54 @@ void stop_flusher(DiagnosticsContext& ctx) {
 
 namespace {
 
-// Formats the line into `room` bytes at `out` (the argument list is copied:
-// formatting consumes it).
+// Formats the line into `room` bytes at `out`, after the room for its unit
+// header (the argument list is copied: formatting consumes it). The layout
+// counts the header.
 LineLayout format_into(char* out, uint32_t room, const timeval& now, const Bracket& bracket,
                        const char* format, va_list arguments) {
+  if (room < kUnitHeader) return LineLayout{};
   va_list copy;
   va_copy(copy, arguments);
-  const LineLayout layout = construct_buffer(out, room, now, bracket, format, copy);
+  LineLayout layout = construct_buffer(out + kUnitHeader, room - kUnitHeader, now, bracket, format, copy);
   va_end(copy);
+  if (layout.length >= 0) {
+    layout.length += int32_t(kUnitHeader);
+    layout.tagOffset += kUnitHeader;
+  }
   return layout;
 }
 
+// Takes the line's place in the order of all lines, just before it is
+// published: every sequence taken is published, so the flusher never waits
+// for one that does not come.
+uint32_t take_sequence(DiagnosticsContext& ctx) { return ctx.nextSequence.fetch_add(1); }
+
 // Places the line at the start of `slot`, which holds nothing, growing it
 // when the line does not fit; the slot becomes current before the line is
-// published. False when the line is dropped.
-bool place_at_start(DiagnosticsThreadBuffer& rec, uint32_t index, const timeval& now, const Bracket& bracket,
-                    const char* format, va_list arguments) {
+// published. With `sequence`, the line already has its place (it is never
+// dropped then: it fitted in less room of this slot). False when dropped.
+bool place_at_start(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, uint32_t index, const timeval& now,
+                    const Bracket& bracket, const char* format, va_list arguments,
+                    std::optional<uint32_t> sequence = std::nullopt) {
   DiagnosticsBufferSlot& slot = rec.slots[index];
   const uint32_t capacity = slot.capacity.load();
   LineLayout layout = format_into(slot.storage.get(), capacity, now, bracket, format, arguments);
   for (uint32_t size = capacity * 2; layout.length < 0 && size <= kLargestCapacity; size *= 2) {
     std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
-    if (!bigger) return false;
+    if (!bigger) break;
     layout = format_into(bigger.get(), size, now, bracket, format, arguments);
     if (layout.length >= 0) replace_buffer(slot, std::move(bigger), size);
   }
-  if (layout.length < 0) return false;  // larger than the largest buffer: dropped whole
+  if (layout.length < 0) {
+    if (!sequence) return false;  // larger than the largest buffer: dropped whole
+    layout = LineLayout{int32_t(kUnitHeader), kUnitHeader, 0};  // an empty unit keeps the place
+  }
+  write_unit_header(slot.storage.get(), sequence ? *sequence : take_sequence(ctx), uint32_t(layout.length));
   rec.current.store(index);
-  slot.published.store(layout.length, std::memory_order_release);
+  // Sequentially consistent, like every publication: the flusher clears its
+  // wake flag and then looks at the counts, the writer publishes and then
+  // looks at the flag, so one of them sees the other.
+  slot.published.store(layout.length);
   // The stream interface reuses this line's bracketed part (assign keeps its capacity).
   rec.inheritedTag.assign(slot.storage.get() + layout.tagOffset, layout.tagLength);
   return true;
@@ -424,14 +502,15 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   const int32_t p = slot.published.load(std::memory_order_acquire);
   const LineLayout layout = format_into(buf + p, capacity - uint32_t(p), now, bracket, format, arguments);
   if (layout.length >= 0) {
+    const uint32_t sequence = take_sequence(ctx);
+    write_unit_header(buf + p, sequence, uint32_t(layout.length));
     int32_t expected = p;
-    if (slot.published.compare_exchange_strong(expected, p + layout.length, std::memory_order_release,
-                                               std::memory_order_acquire)) {
+    if (slot.published.compare_exchange_strong(expected, p + layout.length)) {
       rec.inheritedTag.assign(buf + p + layout.tagOffset, layout.tagLength);
-      wake_flusher(ctx);
-    } else if (place_at_start(rec, index, now, bracket, format, arguments)) {
+      wake_flusher_for_line(ctx);
+    } else if (place_at_start(ctx, rec, index, now, bracket, format, arguments, sequence)) {
       // The flusher drained the buffer meanwhile: the line went to its start.
-      wake_flusher(ctx);
+      wake_flusher_for_line(ctx);
     }
     return;
   }
@@ -445,7 +524,7 @@ void write_line(DiagnosticsContext& ctx, DiagnosticsThreadBuffer& rec, const tim
   // a larger buffer lets each drain take more lines, so fewer wake-ups and
   // waits are paid per line.
   if (waited) grow_drained(other);
-  if (place_at_start(rec, index ^ 1, now, bracket, format, arguments)) wake_flusher(ctx);
+  if (place_at_start(ctx, rec, index ^ 1, now, bracket, format, arguments)) wake_flusher_for_line(ctx);
 }
 
 }  // namespace diaglog
