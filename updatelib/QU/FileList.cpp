@@ -1,5 +1,6 @@
 #include "updatelib/QU/FileList.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -24,15 +25,35 @@ bool readNames(const std::wstring& path, std::set<std::wstring>& names, std::str
   return true;
 }
 
+// Narrow names in the order of their widened forms (each byte a signed
+// number), so the list reads as the wide set would write it.
+struct WideOrder {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<signed char>(x) < static_cast<signed char>(y);
+    });
+  }
+};
+using NarrowNames = std::set<std::string, WideOrder>;
+
+// The narrow form of readNames, for the merge that only writes them again.
+bool readNarrowNames(const std::wstring& path, NarrowNames& names) {
+  const auto in = bramble_system::read_stream(path);
+  std::string line;
+  if (!*in || !std::getline(*in, line)) return false;
+  while (std::getline(*in, line)) names.insert(line);
+  return true;
+}
+
 }  // namespace
 
 void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& given) {
   try {
     const std::wstring path = listPath(root, name);
     const std::wstring temporary = path + L".tmp";
-    std::set<std::wstring> names = given;
-    std::string timeLine;
-    readNames(path, names, timeLine);
+    NarrowNames names;
+    for (const auto& entry : given) names.insert(names.end(), WideToNarrow(entry));
+    readNarrowNames(path, names);
 
     const auto out = bramble_system::write_stream(temporary);
     if (!*out) return;
@@ -40,7 +61,7 @@ void SaveFileList(const std::string& root, const std::string& name, const std::s
     now.FromGMTime();
     now.ToStream(*out);
     *out << '\n' << std::flush;
-    for (const auto& entry : names) *out << WideToNarrow(entry) << '\n';
+    for (const auto& entry : names) *out << entry << '\n';
     if (!bramble::finish_output_stream(*out)) {
       // A short list never replaces a whole one.
       bramble_system::delete_file(temporary);
