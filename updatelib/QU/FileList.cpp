@@ -34,26 +34,28 @@ struct WideOrder {
     });
   }
 };
-using NarrowNames = std::set<std::string, WideOrder>;
 
 // The narrow form of readNames, for the merge that only writes them again.
-bool readNarrowNames(const std::wstring& path, NarrowNames& names) {
+bool readNarrowNames(const std::wstring& path, std::vector<std::string>& names) {
   const auto in = bramble_system::read_stream(path);
   std::string line;
   if (!*in || !std::getline(*in, line)) return false;
-  while (std::getline(*in, line)) names.insert(line);
+  while (std::getline(*in, line)) names.push_back(line);
   return true;
 }
 
-}  // namespace
-
-void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& given) {
+template <class Names>
+void saveFileList(const std::string& root, const std::string& name, const Names& given) {
   try {
     const std::wstring path = listPath(root, name);
     const std::wstring temporary = path + L".tmp";
-    NarrowNames names;
-    for (const auto& entry : given) names.insert(names.end(), WideToNarrow(entry));
+    // Sorted and joined once, as the wide set would hold them.
+    std::vector<std::string> names;
+    names.reserve(given.size());
+    for (const auto& entry : given) names.push_back(WideToNarrow(entry));
     readNarrowNames(path, names);
+    std::sort(names.begin(), names.end(), WideOrder());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
 
     const auto out = bramble_system::write_stream(temporary);
     if (!*out) return;
@@ -72,6 +74,16 @@ void SaveFileList(const std::string& root, const std::string& name, const std::s
   } catch (...) {
     // The previous list stays; nobody is told.
   }
+}
+
+}  // namespace
+
+void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& names) {
+  saveFileList(root, name, names);
+}
+
+void SaveFileList(const std::string& root, const std::string& name, const std::vector<std::wstring>& names) {
+  saveFileList(root, name, names);
 }
 
 void LoadFileList(const std::string& root, const std::string& name, std::set<std::wstring>& names,
