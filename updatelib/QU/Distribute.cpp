@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -376,18 +377,34 @@ StateFileNames GetStateFileNames(const std::string& distributionPath) {
 FileStatusMap ReadFileList(const std::string& file) {
   FileStatusMap records;
   std::ifstream in(file, std::ios::binary);
+  if (!in) return records;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  // Read as lines are got one by one: a last line without its line feed
+  // counts, a line past the end reads as empty, and the reading stops at the
+  // first record whose path is past the end.
+  std::size_t position = 0;
+  const auto next = [&](std::string& line) {
+    if (position >= text.size()) {
+      line.clear();
+      return false;
+    }
+    const std::size_t end = std::min(text.find('\n', position), text.size());
+    line.assign(text, position, end - position);
+    position = end + 1;
+    return true;
+  };
   std::string path;
-  while (std::getline(in, path)) {
+  while (next(path)) {
     FileStatus record;
-    std::getline(in, record.md5);
-    std::getline(in, record.checksum);
-    std::getline(in, record.size);
-    std::getline(in, record.state);
+    (void)(next(record.md5) && next(record.checksum) && next(record.size) && next(record.state));
     if (record.checksum.empty()) {
       records.erase(path);
       continue;
     }
-    records[path] = std::move(record);
+    // The list is written in path order: each record goes at the end.
+    records.insert_or_assign(records.end(), path, std::move(record));
   }
   return records;
 }

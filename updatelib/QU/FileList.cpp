@@ -25,22 +25,20 @@ bool readNames(const std::wstring& path, std::set<std::wstring>& names, std::str
   return true;
 }
 
-// Narrow names in the order of their widened forms (each byte a signed
-// number), so the list reads as the wide set would write it.
-struct WideOrder {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return static_cast<signed char>(x) < static_cast<signed char>(y);
-    });
-  }
-};
+// A name's bytes with the top bit flipped: plain byte order of the flipped
+// names is the order of their widened forms (each byte a signed number), so
+// the list reads as the wide set would write it. Flipping again restores it.
+std::string flipped(std::string name) {
+  for (char& c : name) c = static_cast<char>(static_cast<unsigned char>(c) ^ 0x80u);
+  return name;
+}
 
-// The narrow form of readNames, for the merge that only writes them again.
+// The narrow form of readNames, flipped, for the merge that only writes them again.
 bool readNarrowNames(const std::wstring& path, std::vector<std::string>& names) {
   const auto in = bramble_system::read_stream(path);
   std::string line;
   if (!*in || !std::getline(*in, line)) return false;
-  while (std::getline(*in, line)) names.push_back(line);
+  while (std::getline(*in, line)) names.push_back(flipped(line));
   return true;
 }
 
@@ -52,9 +50,9 @@ void saveFileList(const std::string& root, const std::string& name, const Names&
     // Sorted and joined once, as the wide set would hold them.
     std::vector<std::string> names;
     names.reserve(given.size());
-    for (const auto& entry : given) names.push_back(WideToNarrow(entry));
+    for (const auto& entry : given) names.push_back(flipped(WideToNarrow(entry)));
     readNarrowNames(path, names);
-    std::sort(names.begin(), names.end(), WideOrder());
+    std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
     const auto out = bramble_system::write_stream(temporary);
@@ -63,7 +61,7 @@ void saveFileList(const std::string& root, const std::string& name, const Names&
     now.FromGMTime();
     now.ToStream(*out);
     *out << '\n' << std::flush;
-    for (const auto& entry : names) *out << entry << '\n';
+    for (const auto& entry : names) *out << flipped(entry) << '\n';
     if (!bramble::finish_output_stream(*out)) {
       // A short list never replaces a whole one.
       bramble_system::delete_file(temporary);
