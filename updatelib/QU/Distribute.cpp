@@ -2,8 +2,10 @@
 // distribution folders, keep what is unchanged, remove what vanished.
 #include "updatelib/QU/Distribute.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -13,12 +15,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/codec/UniqueFd.h"
 #include "updatelib/QU/CatalogueData.h"
 #include "updatelib/QU/Handle.h"
 #include "updatelib/QU/PHandle.h"
 #include "updatelib/QU/PackageVersion.h"
 #include "updatelib/QU/PathFilter.h"
 #include "updatelib/QU/SyncAdvisors.h"
+#include "updatelib/QU/VanishedFiles.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/advisor.h"
 #include "updatelib/bramble/retailer/contained_path.h"
@@ -99,24 +103,27 @@ class FilteredDecoder : public bramble::decoder {
     std::string checksum;
   };
 
+  // directoryFd, when open, is the directory itself: files below it are
+  // tested relative to it instead of by their whole path.
   FilteredDecoder(bramble::shared_ptr<bramble::decoder> inner, const PHandle& product, std::wstring directory,
-                  int flags, Run& run)
+                  int directoryFd, int flags, Run& run)
       : inner_(std::move(inner)),
         product_(product),
         directory_(std::move(directory)),
+        directoryFd_(directoryFd),
         flags_(flags),
         run_(run) {}
 
   void operator()(const bramble::contents_entry& entry) const override {
     if (!filterContentEntry(product_, entry, directory_, std::wstring())) return;
     const std::wstring target = entry.path_to_decode_to();
-    const std::string relative = utils::WideToNarrow(
-        target.compare(0, directory_.size(), directory_) == 0 ? target.substr(directory_.size()) : target);
+    const bool below = target.compare(0, directory_.size(), directory_) == 0;
+    const std::string relative = utils::WideToNarrow(below ? target.substr(directory_.size()) : target);
     const std::string md5 = utils::WideToNarrow(entry.cdn_name);
     const std::string size = utils::WideToNarrow(entry.size);
 
     FileStatus record{"new", std::string(), md5, size};
-    if (const FileStatus* old = kept(target, relative, md5, size)) {
+    if (const FileStatus* old = kept(target, below, relative, md5, size)) {
       record.state = "Skipped";
       record.checksum = old->checksum;
     } else {
@@ -132,11 +139,14 @@ class FilteredDecoder : public bramble::decoder {
  private:
   // Only a regular file at the target (a link there is replaced) with the
   // listed size and the same payload is kept.
-  const FileStatus* kept(const std::wstring& target, const std::string& relative, const std::string& md5,
-                         const std::string& size) const {
+  const FileStatus* kept(const std::wstring& target, bool below, const std::string& relative,
+                         const std::string& md5, const std::string& size) const {
     if ((flags_ & 2) != 0) return nullptr;
     struct stat info {};
-    if (::lstat(utils::WideToNarrow(target).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const int found = below && directoryFd_ >= 0
+                          ? ::fstatat(directoryFd_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                          : ::lstat(utils::WideToNarrow(target).c_str(), &info);
+    if (found != 0 || !S_ISREG(info.st_mode)) return nullptr;
     const auto expected = decimal(size);
     if (!expected || (*expected != 0 && *expected != static_cast<unsigned long long>(info.st_size)))
       return nullptr;
@@ -148,52 +158,10 @@ class FilteredDecoder : public bramble::decoder {
   bramble::shared_ptr<bramble::decoder> inner_;
   const PHandle& product_;
   std::wstring directory_;
+  int directoryFd_;
   int flags_;
   Run& run_;
 };
-
-bool isFolder(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::directory;
-}
-
-// Deletes every entry below root that the records do not hold, never
-// following a link (a link is an entry of its own), then the folders left
-// empty, deepest first. Answers whether any file was to be deleted.
-bool removeVanished(const fs::path& root, const FileStatusMap& records,
-                    const std::set<std::string>& protectedNames) {
-  if (!isFolder(root)) return false;  // nothing was decoded into it
-  std::vector<std::string> folders{std::string()};
-  std::vector<std::string> doomed;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const std::string folder = folders[i];
-    const fs::path full = folder.empty() ? root : root / folder;
-    const std::string prefix = folder.empty() ? std::string() : folder + "/";
-    std::error_code error;
-    fs::directory_iterator it(full, error);
-    if (error) throw std::runtime_error("Unable to open directory " + full.string());
-    for (const fs::directory_entry& entry : it) {
-      const std::string relative = prefix + entry.path().filename().string();
-      if (protectedNames.count(relative) != 0) continue;
-      // The entry's own type, from the folder read: no stat, no link followed.
-      std::error_code type;
-      if (!entry.is_symlink(type) && entry.is_directory(type))
-        folders.push_back(relative);
-      else if (records.count(relative) == 0)
-        doomed.push_back(relative);
-    }
-  }
-  for (const auto& name : doomed) {
-    std::error_code ignored;
-    fs::remove(root / name, ignored);
-  }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (it->empty()) continue;  // the root stays
-    std::error_code ignored;
-    if (fs::is_empty(root / *it, ignored) && !ignored) fs::remove(root / *it, ignored);
-  }
-  return !doomed.empty();
-}
 
 const PackageVersion* findPackageVersion(const PackageVersionList& list, const std::string& warehouse,
                                          const PHandle& product) {
@@ -364,12 +332,16 @@ class Distributor {
         local_.get(), &advisor, utils::NarrowToWide(session_.localRepository()), decodeFlags, &run.checksum);
     std::wstring normalised = bramble::path(utils::NarrowToWide(*directory)).full_path();
     if (normalised.empty() || normalised.back() != L'/') normalised += L'/';
-    const FilteredDecoder filtered(inner, product, normalised, flags_, run);
+    // Resolved once here as the whole target paths would resolve it; missing
+    // (a first run), every test goes by the whole path.
+    const platform::UniqueFd directoryFd(
+        ::open(utils::WideToNarrow(normalised).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FilteredDecoder filtered(inner, product, normalised, directoryFd.get(), flags_, run);
     local_->decode_package(utils::NarrowToWide(product.getWarehouseName()),
                            utils::NarrowToWide(product.rigidName()), utils::NarrowToWide(product.version()),
                            utils::NarrowToWide(product.baseVersion()), utils::NarrowToWide(*directory),
                            filtered, nullptr, bramble::filter_list(), bramble::filter_list());
-    const bool deleted = removeVanished(fs::path(*directory), run.newRecords, distribution.protectedNames);
+    const bool deleted = removeVanished(*directory, run.newRecords, distribution.protectedNames);
 
     std::ostringstream list;
     for (const auto& [path, record] : run.newRecords)
@@ -405,18 +377,34 @@ StateFileNames GetStateFileNames(const std::string& distributionPath) {
 FileStatusMap ReadFileList(const std::string& file) {
   FileStatusMap records;
   std::ifstream in(file, std::ios::binary);
+  if (!in) return records;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  // Read as lines are got one by one: a last line without its line feed
+  // counts, a line past the end reads as empty, and the reading stops at the
+  // first record whose path is past the end.
+  std::size_t position = 0;
+  const auto next = [&](std::string& line) {
+    if (position >= text.size()) {
+      line.clear();
+      return false;
+    }
+    const std::size_t end = std::min(text.find('\n', position), text.size());
+    line.assign(text, position, end - position);
+    position = end + 1;
+    return true;
+  };
   std::string path;
-  while (std::getline(in, path)) {
+  while (next(path)) {
     FileStatus record;
-    std::getline(in, record.md5);
-    std::getline(in, record.checksum);
-    std::getline(in, record.size);
-    std::getline(in, record.state);
+    (void)(next(record.md5) && next(record.checksum) && next(record.size) && next(record.state));
     if (record.checksum.empty()) {
       records.erase(path);
       continue;
     }
-    records[path] = std::move(record);
+    // The list is written in path order: each record goes at the end.
+    records.insert_or_assign(records.end(), path, std::move(record));
   }
   return records;
 }

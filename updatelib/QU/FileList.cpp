@@ -1,5 +1,6 @@
 #include "updatelib/QU/FileList.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -24,15 +25,35 @@ bool readNames(const std::wstring& path, std::set<std::wstring>& names, std::str
   return true;
 }
 
-}  // namespace
+// A name's bytes with the top bit flipped: plain byte order of the flipped
+// names is the order of their widened forms (each byte a signed number), so
+// the list reads as the wide set would write it. Flipping again restores it.
+std::string flipped(std::string name) {
+  for (char& c : name) c = static_cast<char>(static_cast<unsigned char>(c) ^ 0x80u);
+  return name;
+}
 
-void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& given) {
+// The narrow form of readNames, flipped, for the merge that only writes them again.
+bool readNarrowNames(const std::wstring& path, std::vector<std::string>& names) {
+  const auto in = bramble_system::read_stream(path);
+  std::string line;
+  if (!*in || !std::getline(*in, line)) return false;
+  while (std::getline(*in, line)) names.push_back(flipped(line));
+  return true;
+}
+
+template <class Names>
+void saveFileList(const std::string& root, const std::string& name, const Names& given) {
   try {
     const std::wstring path = listPath(root, name);
     const std::wstring temporary = path + L".tmp";
-    std::set<std::wstring> names = given;
-    std::string timeLine;
-    readNames(path, names, timeLine);
+    // Sorted and joined once, as the wide set would hold them.
+    std::vector<std::string> names;
+    names.reserve(given.size());
+    for (const auto& entry : given) names.push_back(flipped(WideToNarrow(entry)));
+    readNarrowNames(path, names);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
 
     const auto out = bramble_system::write_stream(temporary);
     if (!*out) return;
@@ -40,7 +61,7 @@ void SaveFileList(const std::string& root, const std::string& name, const std::s
     now.FromGMTime();
     now.ToStream(*out);
     *out << '\n' << std::flush;
-    for (const auto& entry : names) *out << WideToNarrow(entry) << '\n';
+    for (const auto& entry : names) *out << flipped(entry) << '\n';
     if (!bramble::finish_output_stream(*out)) {
       // A short list never replaces a whole one.
       bramble_system::delete_file(temporary);
@@ -51,6 +72,16 @@ void SaveFileList(const std::string& root, const std::string& name, const std::s
   } catch (...) {
     // The previous list stays; nobody is told.
   }
+}
+
+}  // namespace
+
+void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& names) {
+  saveFileList(root, name, names);
+}
+
+void SaveFileList(const std::string& root, const std::string& name, const std::vector<std::wstring>& names) {
+  saveFileList(root, name, names);
 }
 
 void LoadFileList(const std::string& root, const std::string& name, std::set<std::wstring>& names,

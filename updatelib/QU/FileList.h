@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "updatelib/QUL/ISO8601Timestamp.h"
 
@@ -14,6 +15,8 @@ namespace utils {
 // "<list>.tmp" and renamed over the list, so a process killed part-way or a
 // write the disk refused leaves the previous list whole. Reports nothing.
 void SaveFileList(const std::string& root, const std::string& name, const std::set<std::wstring>& names);
+// The same for names in any order, repeats allowed.
+void SaveFileList(const std::string& root, const std::string& name, const std::vector<std::wstring>& names);
 
 // The names of the list added to the set and its time line read; nothing
 // when the list cannot be opened.

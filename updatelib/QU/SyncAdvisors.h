@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "updatelib/bramble/retailer/catalogue.h"
 #include "updatelib/bramble/retailer/deaf_advisor.h"
@@ -64,14 +65,16 @@ class FilterAdvisor : public bramble::deaf_advisor {
 class FileListAdvisor : public bramble::deaf_advisor {
  public:
   bool start_file(const std::wstring& name, unsigned long) override {
-    names_.insert(name);
+    names_.push_back(name);
     return true;
   }
-  void add(const std::wstring& name) { names_.insert(name); }
-  const std::set<std::wstring>& names() const { return names_; }
+  void add(const std::wstring& name) { names_.push_back(name); }
+  // In the order they came, repeats included: the file list's merge sorts
+  // and joins them once, instead of a set kept sorted at every name.
+  const std::vector<std::wstring>& names() const { return names_; }
 
  private:
-  std::set<std::wstring> names_;
+  std::vector<std::wstring> names_;
 };
 
 // A 64-bit count as the callback's int: at most 2^31-1.

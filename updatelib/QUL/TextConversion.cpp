@@ -4,15 +4,18 @@ namespace utils {
 
 std::wstring NarrowToWide(const std::string& text) {
   std::wstring wide;
-  wide.reserve(text.size());
-  for (char c : text) wide.push_back(widen_char(c));
+  NarrowToWide(text, wide);
   return wide;
 }
 
+void NarrowToWide(std::string_view text, std::wstring& wide) {
+  wide.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) wide[i] = widen_char(text[i]);
+}
+
 std::string WideToNarrow(const std::wstring& text) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (wchar_t c : text) narrow.push_back(narrow_char(c));
+  std::string narrow(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = narrow_char(text[i]);
   return narrow;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The library's only conversion between wide and narrow text: one byte per
 // wide character, never through UTF-8, so bytes handed in come out unchanged.
@@ -10,6 +11,8 @@ namespace utils {
 // Each byte becomes one wide character holding the byte as a signed 8-bit
 // number (0x80..0xFF become -128..-1).
 std::wstring NarrowToWide(const std::string& text);
+// The same into an existing text, reusing its storage.
+void NarrowToWide(std::string_view text, std::wstring& wide);
 
 // Each wide character becomes one byte: its low 8 bits.
 std::string WideToNarrow(const std::wstring& text);

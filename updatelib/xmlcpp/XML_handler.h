@@ -21,6 +21,8 @@ class XML_handler {
 
 // The value of the first attribute named exactly `name`, or an empty text.
 std::wstring find_attribute(const XML_attributes& attributes, const std::wstring& name);
+// The same without a copy; valid until the next event of the parse.
+const std::wstring& attribute_text(const XML_attributes& attributes, const wchar_t* name);
 
 // The bytes of a C string widened one per character (each a signed 8-bit number).
 std::wstring to_unicode(const char* text);

@@ -49,28 +49,61 @@ class XML_parser::ExpatHolder {
     }
   }
 
+  // The texts handed to the handler live in these members and are rewritten
+  // in place for the next event: a document of many small elements costs no
+  // allocation per element once they have grown.
   static void on_start(void* user_data, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<ExpatHolder*>(user_data);
     deliver(user_data, [&](XML_handler& handler) {
-      XML_attributes list;
-      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
-        list.emplace_back(to_unicode(a[0]), to_unicode(a[1]));
-      handler.start_element(to_unicode(name), list);
+      std::size_t count = 0;
+      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) ++count;
+      XML_attributes& list = self->attributes_;
+      // Strings a shorter list gives up wait in the spare ones.
+      while (list.size() > count) {
+        self->spare_.push_back(std::move(list.back()));
+        list.pop_back();
+      }
+      while (list.size() < count) {
+        if (self->spare_.empty()) {
+          list.emplace_back();
+        } else {
+          list.push_back(std::move(self->spare_.back()));
+          self->spare_.pop_back();
+        }
+      }
+      std::size_t i = 0;
+      for (const XML_Char** a = attributes; a[0] != nullptr; a += 2, ++i) {
+        utils::NarrowToWide(a[0], list[i].first);
+        utils::NarrowToWide(a[1], list[i].second);
+      }
+      utils::NarrowToWide(name, self->name_);
+      handler.start_element(self->name_, list);
     });
   }
 
   static void on_end(void* user_data, const XML_Char* name) {
-    deliver(user_data, [&](XML_handler& handler) { handler.end_element(to_unicode(name)); });
+    auto* self = static_cast<ExpatHolder*>(user_data);
+    deliver(user_data, [&](XML_handler& handler) {
+      utils::NarrowToWide(name, self->name_);
+      handler.end_element(self->name_);
+    });
   }
 
   static void on_text(void* user_data, const XML_Char* text, int length) {
+    auto* self = static_cast<ExpatHolder*>(user_data);
     deliver(user_data, [&](XML_handler& handler) {
-      handler.character_data(std::string(text, static_cast<std::size_t>(length)));
+      self->text_.assign(text, static_cast<std::size_t>(length));
+      handler.character_data(self->text_);
     });
   }
 
   XML_Parser parser_;
   XML_handler& handler_;
   std::exception_ptr pending_;
+  std::wstring name_;
+  XML_attributes attributes_;
+  XML_attributes spare_;
+  std::string text_;
 };
 
 XML_parser::XML_parser(XML_handler& handler, const crypto::hash* digest) { init(handler, digest); }
@@ -106,6 +139,14 @@ std::wstring find_attribute(const XML_attributes& attributes, const std::wstring
     if (key == name) return value;
   }
   return std::wstring();
+}
+
+const std::wstring& attribute_text(const XML_attributes& attributes, const wchar_t* name) {
+  static const std::wstring none;
+  for (const auto& [key, value] : attributes) {
+    if (key == name) return value;
+  }
+  return none;
 }
 
 std::wstring to_unicode(const char* text) { return utils::NarrowToWide(text); }

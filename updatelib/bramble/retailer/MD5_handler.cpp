@@ -5,8 +5,8 @@
 void MD5_handler::start_element(const std::wstring& name, const XML_attributes& attributes) {
   if (name != L"md5" || !collecting_) return;
   in_md5_ = true;
-  extent_ = find_attribute(attributes, L"extent");
-  channel_ = find_attribute(attributes, L"channel");
+  extent_ = attribute_text(attributes, L"extent");
+  channel_ = attribute_text(attributes, L"channel");
   md5_.clear();
 }
 

@@ -64,14 +64,14 @@ void decode_contents_handler::start_element(const std::wstring& name, const XML_
   } else if (name == L"file") {
     current_.decode_directory = directories_.back();
     // Names are UTF-8 bytes, one per character, as the file system takes them.
-    current_.file_name = find_attribute(attributes, L"name");
+    current_.file_name = attribute_text(attributes, L"name");
     if (!platform::isWellFormedUtf8(utils::WideToNarrow(current_.file_name)))
       throw std::runtime_error("UTF8 conversion failure");
     // A file name names one file below its directory: no climbing, nothing
     // that is the directory itself.
     bramble::check_contained_entry(current_.decode_directory, current_.file_name);
-    current_.date = find_attribute(attributes, L"date");
-    current_.size = find_attribute(attributes, L"size");
+    current_.date = attribute_text(attributes, L"date");
+    current_.size = attribute_text(attributes, L"size");
     // A size no file can have refuses the document that declares it.
     if (!current_.size.empty()) (void)bramble::parse_declared_size(utils::WideToNarrow(current_.size));
   }
@@ -84,7 +84,7 @@ void decode_contents_handler::end_element(const std::wstring& name) {
   } else if (name == L"file") {
     current_.cdn_name = base_file_name();
     clear_base_file_name();
-    out_.push_back(current_);
+    out_.push_back(std::move(current_));  // every text is set again by the next file
   }
 }
 

@@ -1,5 +1,6 @@
 #include "updatelib/bramble/retailer/file_stream_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -68,6 +69,14 @@ bool file_stream_source::present(const bramble::file_location& location) const {
       (!location.absolute() && !bramble::is_contained(root_, location.location())))
     return bramble::stream_ok(read_stream(location));
   struct stat info {};
+  if (!location.absolute()) {
+    if (!root_fd_)
+      root_fd_.reset(::open(utils::WideToNarrow(root_.full_path()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd_) {
+      return ::fstatat(root_fd_.get(), utils::WideToNarrow(location.location()).c_str(), &info, 0) == 0 &&
+             S_ISREG(info.st_mode);
+    }
+  }
   return ::stat(utils::WideToNarrow(location.path_name(root_)).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/codec/UniqueFd.h"
 #include "updatelib/bramble/retailer/path.h"
 #include "updatelib/bramble/retailer/stream_source.h"
 
@@ -45,7 +46,9 @@ class file_stream_source : public stream_source {
  protected:
   // A regular file at the location (after links), by stat; read through
   // read_stream instead when a hook watches the opens, the source opens by
-  // a function of its own, or the name leaves the root.
+  // a function of its own, or the name leaves the root. Relative names are
+  // looked up from the root opened once (asked for every file of every
+  // package: the root's own levels are not walked again each time).
   virtual bool present(const bramble::file_location& location) const;
 
  private:
@@ -55,4 +58,6 @@ class file_stream_source : public stream_source {
   bramble::path root_;
   open_function open_;
   bramble::stream_open_hook* hook_;
+  // The root as first found by present(); none until it exists.
+  mutable platform::UniqueFd root_fd_;
 };

@@ -38,7 +38,7 @@ void local_catalogue::read_catalogue_document() const {
   if (!rigid_names_.empty()) return;
   if (catalogue_document_.empty() || signature_document_.empty())
     throw bramble::catalogue_exception(file_name_);
-  verify_catalogue_signature(*source_, catalogue_document_, signature_document_);
+  verify_catalogue_signature(*source_, catalogue_document_, signature_document_, source_->signature_memo());
 
   std::map<std::wstring, std::wstring> products;
   catalogue_handler handler(products);

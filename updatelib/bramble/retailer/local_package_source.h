@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "updatelib/bramble/retailer/catalogue_signature.h"
 #include "updatelib/bramble/retailer/package_source.h"
 #include "updatelib/bramble/retailer/stream_cache.h"
 #include "updatelib/bramble/retailer/stream_source.h"
@@ -72,6 +73,10 @@ class local_package_source : public bramble::package_source {
   std::wstring MD5(const bramble::file_location& location) const override;
   bool mark_bad_file(const bramble::file_location& location) const override;
   void refresh() override;
+  // The catalogue signature checks that passed through this source: its
+  // documents are kept in memory, so every catalogue made over it reads the
+  // same bytes.
+  catalogue_signature_memo& signature_memo() const { return signature_memo_; }
   void set_stream_open_hook(bramble::stream_open_hook* hook) override;
   void provide_source_specific_data(const bramble::source_specific_data* data) override;
 
@@ -88,6 +93,7 @@ class local_package_source : public bramble::package_source {
   // Both change under const reads: a source is used from one thread only.
   mutable bramble::shared_ptr<stream_source> stream_source_;
   mutable stream_cache cache_;
+  mutable catalogue_signature_memo signature_memo_;
   // The releases being decoded by the rigid name forms, outermost first:
   // catalogue name, rigid name, version and base version.
   mutable std::vector<std::array<std::wstring, 4>> decoding_;

@@ -45,7 +45,7 @@ void contents_handler::start_element(const std::wstring& name, const XML_attribu
     // A size no file can have (negative, fractional, past 2^53) refuses the
     // document: it would bound the copy wrongly and distort the totals. An
     // absent size is 0.
-    const std::string size = utils::WideToNarrow(find_attribute(attributes, L"size"));
+    const std::string size = utils::WideToNarrow(attribute_text(attributes, L"size"));
     size_ = size.empty() ? 0 : bramble::parse_declared_size(size);
   }
 }

@@ -10,13 +10,30 @@
 
 namespace bramble {
 
-path::path() = default;
+namespace {
+
+// Appends one node as extend_path joins them.
+void add_node(std::wstring& text, const std::wstring& node) {
+  if (!text.empty() && text.back() != L'/') text.push_back(L'/');
+  text.append(node);
+}
+
+}  // namespace
+
+path::path() : data_(std::make_shared<path_data>()) {}
 
 path::path(const std::wstring& text) {
+  auto data = std::make_shared<path_data>();
   auto [root, rest] = bramble_system::split_path(bramble_system::path_name_to_posix(text));
-  data_->root = std::move(root);
-  bramble_system::make_nodes(rest, data_->nodes);
-  data_->base_levels = data_->nodes.size();
+  data->root = std::move(root);
+  bramble_system::make_nodes(rest, data->nodes);
+  data->base_levels = data->nodes.size();
+  data_ = std::move(data);
+}
+
+path_data& path::own() {
+  if (data_.use_count() != 1) data_ = std::make_shared<path_data>(*data_);
+  return *data_;
 }
 
 std::wstring path::base_path() const {
@@ -24,7 +41,7 @@ std::wstring path::base_path() const {
   std::size_t level = 0;
   for (const auto& node : data_->nodes) {
     if (level++ == data_->base_levels) break;
-    if (!node.empty()) text = bramble_system::extend_path(text, node);
+    if (!node.empty()) add_node(text, node);
   }
   return text;
 }
@@ -39,19 +56,27 @@ void path::append(const std::wstring& text) {
   if (text.empty()) return;
   std::list<std::wstring> fresh;
   bramble_system::make_nodes(text, fresh);
-  data_->nodes.splice(data_->nodes.end(), fresh);
+  path_data& data = own();
+  data.nodes.splice(data.nodes.end(), fresh);
 }
 
 std::wstring path::full_path() const {
-  std::wstring text = data_->root;
+  std::size_t length = data_->root.size();
+  for (const auto& node : data_->nodes) length += node.size() + 1;
+  std::wstring text;
+  text.reserve(length);
+  text = data_->root;
   for (const auto& node : data_->nodes) {
-    if (!node.empty()) text = bramble_system::extend_path(text, node);
+    if (!node.empty()) add_node(text, node);
   }
   return text;
 }
 
 std::wstring path::file_path(const std::wstring& name) const {
-  return bramble_system::extend_path(full_path(), name);
+  std::wstring text = full_path();
+  text.reserve(text.size() + name.size() + 1);
+  add_node(text, name);
+  return text;
 }
 
 void path::create() const { (void)open_tree_directory(*this, true); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "updatelib/bramble/retailer/shared_ptr.h"
@@ -13,11 +14,16 @@ struct path_data {
   std::size_t base_levels = 0;    // nodes of the text the path was made from
 };
 
-// A directory path: a root and a list of nodes.
+// A directory path: a root and a list of nodes. Copies share their nodes
+// until one of them changes (every file entry of a package holds its
+// directory's path).
 class path {
  public:
   path();
   explicit path(const std::wstring& text);
+  // No moves: a moved-from path would hold nothing; a copy costs a count.
+  path(const path&) = default;
+  path& operator=(const path&) = default;
 
   // Adds the nodes of text after the existing ones; a leading ".." of text
   // stays a node and never removes an existing node. Back-slashes are not
@@ -46,7 +52,10 @@ class path {
   const std::list<std::wstring>& nodes() const { return data_->nodes; }
 
  private:
-  pimpl_ptr<path_data> data_;
+  // The data this path alone holds, copied first when shared.
+  path_data& own();
+
+  std::shared_ptr<path_data> data_;  // changed only through own()
 };
 
 }  // namespace bramble
