@@ -129,7 +129,8 @@ struct Figures {
 // By kind ("hit", "first"), listener and threads.
 std::map<std::tuple<std::string, int, int>, Figures> gResults;
 constexpr int kTreeFiles = 50000;
-constexpr int kTreeRounds = 3;
+// BENCH_SCAND_ROUNDS may ask for more.
+int gTreeRounds = 3;
 // The tree workloads' median seconds, by listener (not run with ignore marks).
 std::map<int, benchscand::TreeWorkloads::Seconds> gTrees;
 
@@ -304,9 +305,9 @@ bool runOpens(Listener which, const std::vector<std::string>& hitFiles,
 
 // The tree workloads in interleaved rounds, one listener after another in
 // each (the machine's load drifts); their medians.
-bool runTrees(benchscand::TreeWorkloads& trees) {
+bool runTrees(benchscand::TreeWorkloads& trees, bool grepOnly) {
   std::map<int, std::vector<benchscand::TreeWorkloads::Seconds>> rounds;
-  for (int round = 0; round < kTreeRounds; ++round)
+  for (int round = 0; round < gTreeRounds; ++round)
     for (int which : gListeners) {
       if (which == kIgnore) continue;
       if (!trees.unpackGrepTree()) {
@@ -315,7 +316,7 @@ bool runTrees(benchscand::TreeWorkloads& trees) {
       }
       Listening listening;
       if (!listening.start(static_cast<Listener>(which))) return false;
-      const auto seconds = trees.run();
+      const auto seconds = trees.run(grepOnly);
       if (!seconds) {
         std::printf("%s: a tree workload failed\n", kNames[which]);
         return false;
@@ -360,11 +361,13 @@ int main() {
     std::printf("the tree of small files could not be made\n");
     return 0;
   }
-  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them).
-  const bool treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY") != nullptr;
+  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them);
+  // "grep": `grep -r` alone.
+  const char* treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY");
+  if (const char* rounds = std::getenv("BENCH_SCAND_ROUNDS")) gTreeRounds = std::clamp(std::atoi(rounds), 1, 99);
   for (int which : gListeners)
     if (!treesOnly && !runOpens(static_cast<Listener>(which), hitFiles, fresh)) return 0;
-  if (!runTrees(trees)) return 0;
+  if (!runTrees(trees, treesOnly && std::string(treesOnly) == "grep")) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
@@ -393,7 +396,7 @@ int main() {
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
   std::printf("%-8s %8s %8s %8s  (median seconds of %d rounds, a tree of %d files of 1-16 KiB)\n", "listener",
-              "tar xf", "cat", "grep -r", kTreeRounds, kTreeFiles);
+              "tar xf", "cat", "grep -r", gTreeRounds, kTreeFiles);
   for (int listener : gListeners) {
     if (listener == kIgnore) continue;
     std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,
