@@ -324,7 +324,10 @@ class Group {
     wakeAll();
   }
 
-  ssize_t read(int number, std::span<std::uint8_t> buffer) QX_EXCLUDES(mutex_) {
+  // `taken`: the operation read, which the caller keeps (its descriptor
+  // with it) as long as it likes.
+  ssize_t read(int number, std::span<std::uint8_t> buffer, HeldEventPtr& taken) QX_EXCLUDES(mutex_) {
+    taken.reset();
     HeldEventPtr event;
     {
       MutexLock lock(mutex_);
@@ -375,6 +378,7 @@ class Group {
     const auto content = readContent(event->fd.get(), std::span(request).subspan(kScanInfoSize));
     const auto length = std::min(buffer.size(), kScanInfoSize + content);
     std::memcpy(buffer.data(), request.data(), length);
+    taken = std::move(event);
     return static_cast<ssize_t>(length);
   }
 
@@ -866,8 +870,9 @@ class FanotifyChannel : public Channel {
   ~FanotifyChannel() override { group_->closeChannel(number_); }
 
   int descriptor() const override { return identity_.get(); }
-  ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer); }
+  ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer, current_); }
   UniqueFd heldFile() override { return group_->heldFile(number_); }
+  int lentHeldFile() override { return current_ ? current_->fd.get() : -1; }
   int allow() override { return group_->answer(number_, true); }
   int deny() override { return group_->answer(number_, false); }
   int tickle() override { return group_->tickle(number_); }
@@ -881,6 +886,10 @@ class FanotifyChannel : public Channel {
   std::shared_ptr<Group> group_;
   const int number_;
   const UniqueFd identity_;  // gives the channel a descriptor of its own
+  // The operation last read (the channel thread's own): its descriptor stays
+  // open until the next read, whoever answers it and even when the group
+  // ends meanwhile.
+  HeldEventPtr current_;
 };
 
 class FanotifyPort : public KextPort {
