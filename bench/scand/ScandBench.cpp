@@ -96,8 +96,10 @@
 // request's first bytes and the engine's small-file sweep (a pread of a few
 // microseconds per file, about 1% of grep's time).
 // Measured (a busy machine; ratios from one run each): grep -r alone, 5
-// interleaved rounds: 8.41 s against bare 5.20 s (1.62x) and before 11.19 s
-// (0.75x); two full runs: grep -r 1.26x / 1.32x the bare listener (0.56x /
+// interleaved rounds, twice: 8.41 / 8.55 s against bare 5.20 / 5.20 s
+// (1.62x / 1.64x) and before 11.19 / 12.46 s (0.75x / 0.69x) - grep run
+// alone starts right after the daemon does, and there takes longer than
+// after tar and cat in a full run (not looked into); two full runs: grep -r 1.26x / 1.32x the bare listener (0.56x /
 // 0.60x before), tar xf 1.16x / 1.21x, cat 1.22x / 1.43x, first opens at 8
 // threads 4.63x the rate at 1 in the quieter run (before 3.51x in it), p50
 // at 1 thread 1.24x bare; hits with ignore marks at most 1.53x no listener.
