@@ -72,7 +72,42 @@
 // runs). The scan itself is not where grep's time goes: the thread
 // hand-offs and /proc are.
 //
-// BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them).
+// Then, for grep -r: no lead is handed on. Every waiting channel waits on
+// the group in an epoll set of its own, the group an EPOLLEXCLUSIVE entry,
+// and reads its own event: fanotify's wake has no poll key, and epoll counts
+// an exclusive entry woken without a key as the one to wake (measured: four
+// waiting sets, 2000 opens, 2001 wakes; 2236-2745 without the flag). The
+// reader thread's set is made last and so wakes only while no channel waits.
+// Gone from each scanned open: the futex wake of the hand-on, the woken
+// channel's poll and the returning channel's condition wait. With one
+// opener two channels alternate (the one that answered is often not back
+// in its wait when grep's next open comes, so another wakes: the wake the
+// bare listener pays too). Also gone: the F_DUPFD and close of the held
+// descriptor (the channel lends it to the scan until its next read), the
+// fstatat of /proc/<pid> and the open, read, close of its comm (the name is
+// kept per process by a pidfd, read again after an execution until it
+// changes; the user is one PIDFD_GET_INFO call). Left before the answer:
+// the event's read and fstat, readlinkat of /proc/self/fd, the pidfd call,
+// the 512-byte pread, the signature check's pidfd signal, the engine's
+// pread, the ignore mark and its fstat, the answer's write. Of the daemon's
+// CPU then: 22% switching in (the channels' epoll waits 11.5%, the
+// diagnostics flusher's poll 10%), 20% wakes (the answer's write 10%, the
+// flusher's pipe write after it 8%). Not done: one read serving both the
+// request's first bytes and the engine's small-file sweep (a pread of a few
+// microseconds per file, about 1% of grep's time).
+// Measured (a busy machine; ratios from one run each): grep -r alone, 5
+// interleaved rounds, twice: 8.41 / 8.55 s against bare 5.20 / 5.20 s
+// (1.62x / 1.64x) and before 11.19 / 12.46 s (0.75x / 0.69x) - grep run
+// alone starts right after the daemon does, and there takes longer than
+// after tar and cat in a full run (not looked into); two full runs: grep -r 1.26x / 1.32x the bare listener (0.56x /
+// 0.60x before), tar xf 1.16x / 1.21x, cat 1.22x / 1.43x, first opens at 8
+// threads 4.63x the rate at 1 in the quieter run (before 3.51x in it), p50
+// at 1 thread 1.24x bare; hits with ignore marks at most 1.53x no listener.
+// The bare listener's own time varied from 1.3 s to 6.9 s between runs (a
+// busy machine wakes its threads faster), so single ratios move with it.
+//
+// BENCH_SCAND_TREES_ONLY runs the tree workloads alone (to profile them),
+// "grep" only grep -r; BENCH_SCAND_ROUNDS sets their rounds (3).
 // With BENCH_SCAND_BEFORE naming another build's QuarixInspectd, that daemon
 // runs too ("before"), right after this build's, and the first opens and the
 // tree workloads are compared with it.
@@ -129,7 +164,8 @@ struct Figures {
 // By kind ("hit", "first"), listener and threads.
 std::map<std::tuple<std::string, int, int>, Figures> gResults;
 constexpr int kTreeFiles = 50000;
-constexpr int kTreeRounds = 3;
+// BENCH_SCAND_ROUNDS may ask for more.
+int gTreeRounds = 3;
 // The tree workloads' median seconds, by listener (not run with ignore marks).
 std::map<int, benchscand::TreeWorkloads::Seconds> gTrees;
 
@@ -304,9 +340,9 @@ bool runOpens(Listener which, const std::vector<std::string>& hitFiles,
 
 // The tree workloads in interleaved rounds, one listener after another in
 // each (the machine's load drifts); their medians.
-bool runTrees(benchscand::TreeWorkloads& trees) {
+bool runTrees(benchscand::TreeWorkloads& trees, bool grepOnly) {
   std::map<int, std::vector<benchscand::TreeWorkloads::Seconds>> rounds;
-  for (int round = 0; round < kTreeRounds; ++round)
+  for (int round = 0; round < gTreeRounds; ++round)
     for (int which : gListeners) {
       if (which == kIgnore) continue;
       if (!trees.unpackGrepTree()) {
@@ -315,7 +351,7 @@ bool runTrees(benchscand::TreeWorkloads& trees) {
       }
       Listening listening;
       if (!listening.start(static_cast<Listener>(which))) return false;
-      const auto seconds = trees.run();
+      const auto seconds = trees.run(grepOnly);
       if (!seconds) {
         std::printf("%s: a tree workload failed\n", kNames[which]);
         return false;
@@ -360,11 +396,13 @@ int main() {
     std::printf("the tree of small files could not be made\n");
     return 0;
   }
-  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them).
-  const bool treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY") != nullptr;
+  // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them);
+  // "grep": `grep -r` alone.
+  const char* treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY");
+  if (const char* rounds = std::getenv("BENCH_SCAND_ROUNDS")) gTreeRounds = std::clamp(std::atoi(rounds), 1, 99);
   for (int which : gListeners)
     if (!treesOnly && !runOpens(static_cast<Listener>(which), hitFiles, fresh)) return 0;
-  if (!runTrees(trees)) return 0;
+  if (!runTrees(trees, treesOnly && std::string(treesOnly) == "grep")) return 0;
 
   std::printf("%-6s %-7s %8s %10s %10s %12s\n", "opens", "threads", "listener", "p50 us", "p99 us", "opens/s");
   for (const char* kind : {"hit", "first"})
@@ -393,7 +431,7 @@ int main() {
                 at("first", kDaemon, threads).p50 / at("first", kBare, threads).p50,
                 at("first", kDaemon, threads).p99 / at("first", kBare, threads).p99);
   std::printf("%-8s %8s %8s %8s  (median seconds of %d rounds, a tree of %d files of 1-16 KiB)\n", "listener",
-              "tar xf", "cat", "grep -r", kTreeRounds, kTreeFiles);
+              "tar xf", "cat", "grep -r", gTreeRounds, kTreeFiles);
   for (int listener : gListeners) {
     if (listener == kIgnore) continue;
     std::printf("%-8s %8.2f %8.2f %8.2f\n", kNames[listener], gTrees[listener].tar, gTrees[listener].cat,

@@ -58,12 +58,15 @@ bool TreeWorkloads::unpackGrepTree() {
   return timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree)).has_value();
 }
 
-std::optional<TreeWorkloads::Seconds> TreeWorkloads::run() {
+std::optional<TreeWorkloads::Seconds> TreeWorkloads::run(bool grepOnly) {
   const fs::path tree = folder_ / "tar";
   fs::remove_all(tree);
   fs::create_directories(tree);
-  const auto tar = timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree));
-  const auto cat = timed("find " + quoted(tree) + " -type f -print0 | xargs -0 cat >/dev/null");
+  std::optional<double> tar = 0.0, cat = 0.0;
+  if (!grepOnly) {
+    tar = timed("tar xf " + quoted(folder_ / "tree.tar") + " -C " + quoted(tree));
+    cat = timed("find " + quoted(tree) + " -type f -print0 | xargs -0 cat >/dev/null");
+  }
   // No line matches: grep reads every file whole.
   const fs::path grepped = folder_ / "grep";
   const auto grep = timed("grep -r -e 'no line has this' " + quoted(grepped) + " >/dev/null; test $? -eq 1");

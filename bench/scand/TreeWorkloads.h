@@ -19,8 +19,9 @@ class TreeWorkloads {
   struct Seconds {
     double tar = 0, cat = 0, grep = 0;
   };
-  // Runs the three workloads once, over the copy of `unpackGrepTree`.
-  std::optional<Seconds> run();
+  // Runs the three workloads once (only `grep -r` when `grepOnly`), over the
+  // copy of `unpackGrepTree`.
+  std::optional<Seconds> run(bool grepOnly = false);
 
  private:
   std::filesystem::path folder_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/resource.h>
@@ -67,6 +68,7 @@ struct ChannelState {
   bool tickled = false;
   bool served = true;    // offered to (until paused)
   bool waiting = false;  // its read waits for an offer
+  bool leading = false;  // its read waits on the group's descriptor (or reads it)
   HeldEventPtr outstanding;
 };
 
@@ -79,7 +81,36 @@ int mark(int fan, unsigned int kind, const std::filesystem::path& path) {
   return -1;
 }
 
+// The reader thread, as a taker of operations.
 constexpr int kReaderLeads = -1;
+// How many operations a channel reads at once: its own. Each operation the
+// kernel queues wakes one waiting reader; a channel that read more would
+// have to wake others for the rest.
+constexpr std::size_t kChannelBatch = 1;
+constexpr std::size_t kReaderBatch = 16384 / FAN_EVENT_METADATA_LEN;
+
+// One waiter on the group: an epoll set of the group's descriptor and the
+// waiter's own wake. The group's descriptor is an exclusive entry, so that
+// an operation the kernel queues wakes one waiting set, not all: the
+// kernel tries them in the order they were made, which puts the channels
+// before the reader thread.
+UniqueFd makeWaitSet(int fan, int wake) {
+  UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set) return set;
+  epoll_event own{};
+  own.events = EPOLLIN;
+  own.data.u32 = 1;
+  epoll_event group{};
+  group.events = EPOLLIN | EPOLLEXCLUSIVE;
+  group.data.u32 = 0;
+  if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fan, &group) != 0) {
+    // Kernels before 4.5: every waiter wakes, and all but one find nothing.
+    group.events = EPOLLIN;
+    if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fan, &group) != 0) return {};
+  }
+  if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, wake, &own) != 0) return {};
+  return set;
+}
 
 void drain(int eventFd) {
   std::uint64_t count;
@@ -93,11 +124,15 @@ void kick(int eventFd) {
 
 // One fanotify group with its reader thread and its channels' shared state.
 //
-// Exactly one thread leads, that is reads the group's descriptor: a channel
-// waiting for work when one can, so that an open wakes the thread that
-// answers it and no other; the reader thread only while no channel can (none
-// served, all busy). A channel that takes an operation hands the lead on
-// before it returns: to another waiting channel, or else to the reader.
+// Every channel waiting for work leads, that is waits on the group's
+// descriptor itself and reads its own operation from it, so that an open
+// wakes the thread that answers it and no other (the kernel wakes one
+// waiter per operation, a channel before the reader thread); the reader
+// thread is woken only while no channel waits (none served, all busy). No
+// lead is handed on: a channel that takes an operation leaves the others
+// waiting as they were. Before each wait a leader reads once without
+// waiting, so that no operation is left behind by a wake that found its
+// waiter unable to read (at the limit of held operations).
 class Group {
  public:
   Group(UniqueFd fan, UniqueFd wake, std::array<UniqueFd, kChannelCount> leaderWakes, UniqueFd watchWake,
@@ -119,6 +154,13 @@ class Group {
   Group& operator=(const Group&) = delete;
 
   int descriptor() const { return fan_.get(); }
+  // The waiters' epoll sets, the channels' first; false with errno when one
+  // cannot be made.
+  bool makeWaitSets() {
+    for (int n = 0; n < kChannelCount; ++n)
+      if (!(waitSets_[n] = makeWaitSet(fan_.get(), leaderWakes_[n].get()))) return false;
+    return static_cast<bool>(waitSets_[kChannelCount] = makeWaitSet(fan_.get(), wake_.get()));
+  }
   void startReader() {
     reader_ = std::thread([this] { readEvents(); });
   }
@@ -269,7 +311,6 @@ class Group {
     auto& channel = channels_[number];
     if (!closed_ && channel && channel->outstanding) answerLocked(*channel->outstanding, true);
     channel.reset();
-    relinquishLocked(number);
     kick(leaderWakes_[number].get());
     releaseUnservedLocked();
     wakeAll();
@@ -278,32 +319,26 @@ class Group {
   void setServed(int number, bool served) QX_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (auto& channel = channels_[number]) channel->served = served;
-    if (!served) {
-      relinquishLocked(number);
-      kick(leaderWakes_[number].get());
-    }
+    if (!served) kick(leaderWakes_[number].get());
     releaseUnservedLocked();
     wakeAll();
   }
 
-  ssize_t read(int number, std::span<std::uint8_t> buffer) QX_EXCLUDES(mutex_) {
+  // `taken`: the operation read, which the caller keeps (its descriptor
+  // with it) as long as it likes.
+  ssize_t read(int number, std::span<std::uint8_t> buffer, HeldEventPtr& taken) QX_EXCLUDES(mutex_) {
+    taken.reset();
     HeldEventPtr event;
-    // The lead handed on as the channel takes its operation is told once the
-    // lock is free: told under it, the woken thread would only wait for the
-    // lock (a second wake, and a second switch of threads, per operation).
-    std::optional<int> handedTo;
     {
       MutexLock lock(mutex_);
       while (true) {
         auto& channel = channels_[number];
         if (closed_ || !channel) {
-          relinquishLocked(number);
           errno = EBADF;
           return -1;
         }
         if (channel->tickled) {
           channel->tickled = false;
-          relinquishLocked(number);
           errno = EBUSY;
           return -1;
         }
@@ -311,30 +346,21 @@ class Group {
           channel->outstanding = std::move(pending_.front());
           pending_.pop_front();
           event = channel->outstanding;
-          handedTo = handOnLocked(number);
           break;
         }
-        const bool canLead = channel->served && !channel->outstanding && held_ < limit_;
-        if (canLead && leader_ == kReaderLeads) {
-          leader_ = number;
-          kick(wake_.get());  // the reader stops reading
-        }
-        if (canLead && leader_ == number) {
+        if (channel->served && !channel->outstanding && hasRoomLocked()) {
           lead(number);
           if (auto& again = channels_[number]; again && again->outstanding) {
             event = again->outstanding;
-            handedTo = handOnLocked(number);
             break;
           }
           continue;
         }
-        if (leader_ == number) relinquishLocked(number);
         channel->waiting = true;
         wakes_[number].wait(mutex_);
         if (auto& again = channels_[number]) again->waiting = false;
       }
     }
-    if (handedTo) tellLeader(*handedTo);
     // Built outside the lock; the event (and so its descriptor) stays alive
     // through `event` even when another thread answers meanwhile.
     scaninfo_s record{};
@@ -352,6 +378,7 @@ class Group {
     const auto content = readContent(event->fd.get(), std::span(request).subspan(kScanInfoSize));
     const auto length = std::min(buffer.size(), kScanInfoSize + content);
     std::memcpy(buffer.data(), request.data(), length);
+    taken = std::move(event);
     return static_cast<ssize_t>(length);
   }
 
@@ -428,12 +455,20 @@ class Group {
   bool settleLocked(HeldEvent& event) QX_REQUIRES(mutex_) {
     if (event.answered) return false;
     event.answered = true;
-    if (held_-- == limit_) {
-      // Below the limit again: whoever may read, reads.
-      readerTurn_.notifyAll();
-      wakeAll();
-    }
+    const bool wasFull = !hasRoomLocked();
+    --held_;
+    if (wasFull) roomAgainLocked();
     return true;
+  }
+
+  // Room to read another operation: those held and those being read stay
+  // within the limit.
+  bool hasRoomLocked() QX_REQUIRES(mutex_) { return held_ + reading_ < limit_; }
+
+  // Below the limit again: whoever may read, reads.
+  void roomAgainLocked() QX_REQUIRES(mutex_) {
+    readerTurn_.notifyAll();
+    wakeAll();
   }
 
   int respond(int fd, bool allow) {
@@ -446,61 +481,83 @@ class Group {
     }
   }
 
-  // The reader thread: reads while it leads, until the group ends.
+  // The reader thread: reads whenever no channel waits to, until the group
+  // ends or a read fails for good.
   void readEvents() QX_EXCLUDES(mutex_) {
     while (true) {
       {
         MutexLock lock(mutex_);
-        while (!closed_ && (leader_ != kReaderLeads || held_ >= limit_)) readerTurn_.wait(mutex_);
+        while (!closed_ && !hasRoomLocked()) readerTurn_.wait(mutex_);
         if (closed_) return;
       }
-      pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(waiting, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (waiting[1].revents) drain(wake_.get());
-      if ((waiting[0].revents & POLLIN) && !readBatch(kReaderLeads)) return;
+      const auto read = readBatch(kReaderLeads, kReaderBatch);
+      if (read == Read::Failed) return;
+      if (read == Read::Nothing) waitForGroup(kChannelCount, wake_.get());
     }
   }
 
-  // The leading channel `number` waits until the group has operations or
-  // the channel is woken, and takes the first operation it may.
+  // Waiter `set` (a channel's number, or the reader's) waits until the group
+  // has operations or the waiter is woken.
+  void waitForGroup(int set, int wake) {
+    std::array<epoll_event, 2> ready{};
+    const int count = ::epoll_wait(waitSets_[set].get(), ready.data(), ready.size(), -1);
+    for (int i = 0; i < count; ++i)
+      if (ready[i].data.u32 == 1) drain(wake);
+  }
+
+  // The leading channel `number` reads its operation: at once when one
+  // waits, else once the group has one or the channel is woken.
   void lead(int number) QX_REQUIRES(mutex_) {
     ++fanUsers_;
+    channels_[number]->leading = true;
     mutex_.unlock();
-    const int wake = leaderWakes_[number].get();
-    pollfd waiting[2] = {{fan_.get(), POLLIN, 0}, {wake, POLLIN, 0}};
-    const int polled = ::poll(waiting, 2, -1);
-    if (polled > 0 && waiting[1].revents) drain(wake);
-    // A read error the reader would end on leaves the lead to the reader.
-    const bool readable = polled > 0 && (waiting[0].revents & POLLIN);
-    const bool failed = readable && !readBatch(number);
-    mutex_.lock();
-    if (failed && leader_ == number) {
-      leader_ = kReaderLeads;
-      readerTurn_.notifyOne();
+    auto read = readBatch(number, kChannelBatch);
+    if (read == Read::Nothing) {
+      waitForGroup(number, leaderWakes_[number].get());
+      read = readBatch(number, kChannelBatch);
     }
+    mutex_.lock();
+    if (auto& channel = channels_[number]) channel->leading = false;
+    // A read error the reader would end on: the reader reads on its own.
+    if (read == Read::Failed) readerTurn_.notifyOne();
     if (--fanUsers_ == 0) fanIdle_.notifyAll();
   }
 
-  // One read of the group's descriptor; each operation is dispatched, the
-  // first `taker` may have to that channel. False on an error that ends
-  // reading.
-  bool readBatch(int taker) QX_EXCLUDES(mutex_) {
+  enum class Read { Some, Nothing, Failed };
+
+  // One read of the group's descriptor, of up to `most` operations; each is
+  // dispatched, the first `taker` may have to that channel. Failed on an
+  // error that ends reading; Nothing when none was there (or none may be
+  // read: as many as may be are held).
+  Read readBatch(int taker, std::size_t most) QX_EXCLUDES(mutex_) {
     alignas(fanotify_event_metadata) std::array<char, 16384> buffer;
     std::size_t room;
     {
       MutexLock lock(mutex_);
-      room = held_ < limit_ ? limit_ - held_ : 0;
+      room = hasRoomLocked() ? std::min(most, limit_ - held_ - reading_) : 0;
+      reading_ += room;
     }
-    if (room == 0) return true;
+    if (room == 0) return Read::Nothing;
+    // What the read holds is counted as held once dispatched; until then the
+    // room it was given stays taken, so that readers together never exceed
+    // the limit.
+    struct Reserved {
+      Group& group;
+      std::size_t room;
+      ~Reserved() {
+        MutexLock lock(group.mutex_);
+        const bool wasFull = !group.hasRoomLocked();
+        group.reading_ -= room;
+        if (wasFull && group.hasRoomLocked()) group.roomAgainLocked();
+      }
+    } reserved{*this, room};
     // No more events than may be held (each comes without extra records).
     const auto wanted = std::min(buffer.size(), room * FAN_EVENT_METADATA_LEN);
     const auto length = ::read(fan_.get(), buffer.data(), wanted);
     if (length < 0) {
       // EMFILE and ENFILE: that event was refused by the kernel; go on.
-      return errno == EAGAIN || errno == EINTR || errno == EMFILE || errno == ENFILE;
+      if (errno == EAGAIN) return Read::Nothing;
+      return errno == EINTR || errno == EMFILE || errno == ENFILE ? Read::Some : Read::Failed;
     }
     auto* metadata = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
     auto remaining = length;
@@ -532,7 +589,7 @@ class Group {
         respond(event->fd.get(), true);
       }
     }
-    return true;
+    return Read::Some;
   }
 
   // Answers the operation at once, or offers it: to channel `taker` itself
@@ -694,13 +751,13 @@ class Group {
     std::optional<int> woken;
   };
   bool told(const Offer& offer) {
-    if (offer.woken) tellLeader(*offer.woken);
+    if (offer.woken) wakes_[*offer.woken].notifyOne();
     return offer.taken;
   }
 
   // Taken by channel `taker` when it may (`taken`); else queued, for one
   // waiting channel to wake, not all of them: every other would only find the offer
-  // taken. Without one, the leading channel looks; channels that do not
+  // taken. Without one, a leading channel looks; channels that do not
   // wait look when they next read.
   Offer offerLocked(const HeldEventPtr& event, int taker) QX_REQUIRES(mutex_) {
     event->deadline = std::chrono::steady_clock::now() + timeout_;
@@ -723,8 +780,12 @@ class Group {
     if (auto waiting = waitingChannelLocked(taker)) {
       channels_[*waiting]->waiting = false;  // taken by this offer: the next wakes another
       offer.woken = *waiting;
-    } else if (leader_ != kReaderLeads && leader_ != taker) {
-      kick(leaderWakes_[leader_].get());
+    } else {
+      for (int n = 0; n < kChannelCount; ++n)
+        if (n != taker && channels_[n] && channels_[n]->leading) {
+          kick(leaderWakes_[n].get());
+          break;
+        }
     }
     return offer;
   }
@@ -737,34 +798,6 @@ class Group {
       if (n != except && channel && channel->waiting && channel->served && !channel->outstanding) return n;
     }
     return std::nullopt;
-  }
-
-  // Channel `number` leads no more (if it did): the lead passes to a waiting
-  // channel, or else to the reader.
-  void relinquishLocked(int number) QX_REQUIRES(mutex_) {
-    if (auto to = handOnLocked(number)) tellLeader(*to);
-  }
-
-  // As `relinquishLocked`, the new leader (a channel, or the reader) not yet
-  // told: the caller tells it with `tellLeader`, under the lock or after it.
-  std::optional<int> handOnLocked(int number) QX_REQUIRES(mutex_) {
-    if (leader_ != number) return std::nullopt;
-    if (auto waiting = waitingChannelLocked(number)) {
-      leader_ = *waiting;
-      channels_[*waiting]->waiting = false;
-      return *waiting;
-    }
-    leader_ = kReaderLeads;
-    return kReaderLeads;
-  }
-
-  // A waiting thread looks again (at the lead, or at an offer); it may find
-  // it taken meanwhile.
-  void tellLeader(int to) {
-    if (to == kReaderLeads)
-      readerTurn_.notifyOne();
-    else
-      wakes_[to].notifyOne();
   }
 
   // Every waiting read looks again (a channel closed or paused, the group ending).
@@ -795,9 +828,10 @@ class Group {
 
   Mutex mutex_;
   std::array<CondVar, kChannelCount> wakes_;  // one per channel: its read waits here
-  CondVar readerTurn_;                        // the reader waits here while a channel leads
+  CondVar readerTurn_;                        // the reader waits here while the limit is reached
   CondVar fanIdle_;                           // no channel reads the descriptor
-  int leader_ QX_GUARDED_BY(mutex_) = kReaderLeads;
+  // Each waiter's epoll set: the channels', then the reader's.
+  std::array<UniqueFd, kChannelCount + 1> waitSets_;
   int fanUsers_ QX_GUARDED_BY(mutex_) = 0;  // channels reading or answering on the descriptor
   bool registered_ QX_GUARDED_BY(mutex_) = false;
   bool closed_ QX_GUARDED_BY(mutex_) = false;
@@ -805,6 +839,7 @@ class Group {
   std::array<std::optional<ChannelState>, kChannelCount> channels_ QX_GUARDED_BY(mutex_);
   std::map<pid_t, std::uint64_t> whitelist_ QX_GUARDED_BY(mutex_);
   std::size_t held_ QX_GUARDED_BY(mutex_) = 0;  // offered and not answered yet
+  std::size_t reading_ QX_GUARDED_BY(mutex_) = 0;  // room taken by reads under way
   // When the watcher looks next (none planned: the end of time).
   std::chrono::steady_clock::time_point watchAt_ QX_GUARDED_BY(mutex_) = std::chrono::steady_clock::time_point::max();
   // Each pins its inode in memory: bounded, and all go when it is reached.
@@ -835,8 +870,9 @@ class FanotifyChannel : public Channel {
   ~FanotifyChannel() override { group_->closeChannel(number_); }
 
   int descriptor() const override { return identity_.get(); }
-  ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer); }
+  ssize_t read(std::span<std::uint8_t> buffer) override { return group_->read(number_, buffer, current_); }
   UniqueFd heldFile() override { return group_->heldFile(number_); }
+  int lentHeldFile() override { return current_ ? current_->fd.get() : -1; }
   int allow() override { return group_->answer(number_, true); }
   int deny() override { return group_->answer(number_, false); }
   int tickle() override { return group_->tickle(number_); }
@@ -850,6 +886,10 @@ class FanotifyChannel : public Channel {
   std::shared_ptr<Group> group_;
   const int number_;
   const UniqueFd identity_;  // gives the channel a descriptor of its own
+  // The operation last read (the channel thread's own): its descriptor stays
+  // open until the next read, whoever answers it and even when the group
+  // ends meanwhile.
+  HeldEventPtr current_;
 };
 
 class FanotifyPort : public KextPort {
@@ -912,6 +952,11 @@ class FanotifyPort : public KextPort {
     }
     auto group = std::make_shared<Group>(std::move(fan), std::move(wake), std::move(leaderWakes),
                                          std::move(watchWake), marks_, limits_, log_);
+    if (!group->makeWaitSets()) {
+      opening.failedAt = ControlStage::Socket;
+      opening.error = errno;
+      return opening;
+    }
     // The reader runs before the first mark, so no open waits on a group
     // nobody reads.
     group->startReader();

@@ -90,9 +90,7 @@ std::string MountTable::typeOf(int fd, dev_t device) {
   return types_[device] = typeByMagic(fd);
 }
 
-HeldFileFacts::HeldFileFacts()
-    : proc_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      ownFds_(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+HeldFileFacts::HeldFileFacts() : ownFds_(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 scaninfo_s HeldFileFacts::recordFor(int fd, pid_t pid, std::uint32_t action) {
   struct stat facts {};
@@ -124,25 +122,9 @@ scaninfo_s HeldFileFacts::recordOf(int fd, const struct stat* known, pid_t pid, 
   record.isNetwork = isNetworkFileSystemType(type) ? 1 : 0;
   setField(record.mountname, kMountNameCapacity, type);
   record.pid = pid;
-  record.uid = static_cast<std::uint32_t>(-1);
-  // The owner of /proc/<pid> is the process's effective user (the directory
-  // is exempt from the rule that makes undumpable processes root's), at a
-  // fraction of the cost of its status file; the name from its comm file.
-  const int base = proc_ ? proc_.get() : AT_FDCWD;
-  const std::string process = (proc_ ? "" : "/proc/") + std::to_string(pid);
-  struct stat owner {};
-  if (pid > 0 && ::fstatat(base, process.c_str(), &owner, 0) == 0) {
-    record.uid = owner.st_uid;
-    const int comm = ::openat(base, (process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (comm >= 0) {
-      char name[kCommCapacity] = {};
-      const auto n = ::read(comm, name, sizeof name - 1);
-      ::close(comm);
-      std::string_view text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      setField(record.comm, kCommCapacity, text);
-    }
-  }
+  const auto process = processes_.of(pid, (action & KAUTH_VNODE_EXECUTE) != 0);
+  record.uid = process.user ? static_cast<std::uint32_t>(*process.user) : static_cast<std::uint32_t>(-1);
+  setField(record.comm, kCommCapacity, process.name);
   return record;
 }
 

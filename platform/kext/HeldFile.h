@@ -16,6 +16,7 @@
 
 #include "platform/codec/UniqueFd.h"
 #include "platform/core/Mutex.h"
+#include "platform/kext/ProcessFacts.h"
 #include "platform/kext/ScanInfo.h"
 
 namespace platform::kext {
@@ -41,8 +42,8 @@ class MountTable {
 
 // The records of held files, from the open descriptor, the process behind
 // the operation and the mount table. /proc and /proc/self/fd are opened once:
-// a lookup below them costs about half as much as one from the root. Any
-// thread.
+// a lookup below them costs about half as much as one from the root; the
+// process's name is kept per process (see ProcessFacts). Any thread.
 class HeldFileFacts {
  public:
   HeldFileFacts();
@@ -61,7 +62,7 @@ class HeldFileFacts {
   scaninfo_s recordOf(int fd, const struct stat* known, pid_t pid, std::uint32_t action);
 
   MountTable mounts_;
-  const UniqueFd proc_;    // /proc, or none (then paths from the root)
+  ProcessFacts processes_;
   const UniqueFd ownFds_;  // /proc/self/fd, or none
 };
 

@@ -72,6 +72,10 @@ class Channel {
   // and close (in place of positioned reads on the channel); empty when no
   // request is outstanding or it came without a file.
   virtual UniqueFd heldFile() = 0;
+  // The outstanding request's file as a descriptor the channel keeps open
+  // until its next read, for the reading thread to read (no duplicate to
+  // make and close); -1 when the backend lends none: then `heldFile`.
+  virtual int lentHeldFile() { return -1; }
 
   // Answer the outstanding request; with none outstanding they do nothing
   // (and report success).

@@ -1,25 +1,9 @@
 #include "platform/system/ProcessStartTimes.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-
+#include "platform/system/Pidfd.h"
 #include "platform/system/ProcessInfo.h"
 
 namespace platform {
-
-namespace {
-
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-// False only when the process is gone (a refused signal means it is there).
-bool lives(int pidfd) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> ProcessStartTimes::startTime(pid_t pid) {
   if (pid <= 0) return std::nullopt;
@@ -32,7 +16,7 @@ std::optional<std::uint64_t> ProcessStartTimes::startTime(pid_t pid) {
       start = it->second.start;
     }
   }
-  if (pidfd && lives(pidfd->get())) return start;
+  if (pidfd && pidfdLives(pidfd->get())) return start;
   if (pidfd) {
     MutexLock lock(mutex_);
     if (auto it = known_.find(pid); it != known_.end() && it->second.pidfd == pidfd) known_.erase(it);
@@ -41,7 +25,7 @@ std::optional<std::uint64_t> ProcessStartTimes::startTime(pid_t pid) {
   // (the pid cannot pass to another while the pidfd's process lives).
   auto fresh = std::make_shared<const UniqueFd>(openPidfd(pid));
   const auto now = processStartTime(pid);
-  if (!now || !*fresh || !lives(fresh->get())) return now;
+  if (!now || !*fresh || !pidfdLives(fresh->get())) return now;
   MutexLock lock(mutex_);
   if (known_.size() >= capacity_) known_.clear();
   known_[pid] = Known{std::move(fresh), *now};

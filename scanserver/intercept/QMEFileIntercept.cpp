@@ -389,15 +389,21 @@ bool QMEFileIntercept::scanAndAnswer() {
     request = ++shared_->request;
     session = scanSession_;
   }
-  // The session reads the held file through its own descriptor.
-  const platform::UniqueFd held = channel_->heldFile();
-  if (!held || !session) {
+  // The session reads the held file through the channel's descriptor, lent
+  // until the next read, or else its own.
+  platform::UniqueFd own;
+  int held = channel_->lentHeldFile();
+  if (held < 0) {
+    own = channel_->heldFile();
+    held = own.get();
+  }
+  if (held < 0 || !session) {
     allowCurrentFile();
     quarix_diagnostics(kTag, "file '%s' for '%s' %d allowed: nothing to scan it with", baseName(path),
                        comm.c_str(), pid);
     return true;
   }
-  session->scanHandle(held.get(), static_cast<std::uint64_t>(std::max<std::int64_t>(scanInfo_.filesize, 0)),
+  session->scanHandle(held, static_cast<std::uint64_t>(std::max<std::int64_t>(scanInfo_.filesize, 0)),
                       path, [shared = shared_, request](platform::Dictionary record) {
                         shared->storeReply(request, std::move(record));
                       });
