@@ -68,12 +68,12 @@ std::vector<std::string> ic_qavi_archives();
 
 // What a sweep's results say of the threat (initially 0 and empty).
 struct QaviThreatDetails {
-  std::string name;      // at most 126 characters
+  std::string name{};    // at most 126 characters
   int32_t multi = 0;     // not a single component
   int32_t fullScan = 0;  // a full scan is required
   int32_t threatClass = 0;
   int32_t subType = 0;   // class 4 only
-  std::string longName;  // class 4 only, at most 126 characters
+  std::string longName{};  // class 4 only, at most 126 characters
   int32_t disinfect = 0;
 };
 // Reads every result of the enumerator into details; the last one sets the

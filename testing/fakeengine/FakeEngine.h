@@ -57,14 +57,14 @@ struct Container {
   uint16_t plainCreateResult = QAVI_PARCEL_OK;  // ... and with none
   uint16_t listResult = QAVI_PARCEL_OK;         // CreateParcelArchList
   uint16_t countResult = QAVI_PARCEL_OK;        // GetArchiveTypeCount
-  std::vector<ArchiveType> types;
+  std::vector<ArchiveType> types{};
 };
 
 struct Identity {
   QAVI_RESULT queryResult = QAVI_S_OK;  // QueryExtension
   int32_t subType = 0;
   QAVI_RESULT subTypeResult = QAVI_S_OK;
-  std::string longName;
+  std::string longName{};
   QAVI_RESULT lengthResult = QAVI_S_OK;    // the length question
   QAVI_RESULT longNameResult = QAVI_S_OK;  // reading the text
 };
@@ -77,7 +77,7 @@ struct Found {
   std::optional<int32_t> fullScan = 0;
   std::optional<int32_t> single = 1;
   bool nameFails = false;
-  std::optional<Identity> identity;  // none: no extension
+  std::optional<Identity> identity{};  // none: no extension
 };
 
 // One clean-up item: its content (none: size 0). Texts are handed out with
