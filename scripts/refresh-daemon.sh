@@ -10,8 +10,9 @@
 #                          description naming the package PKG, preferences
 #                          owned by whoever runs the sandbox
 #   primary_server URL     the update preferences' primary server: an HTTP server
-#   start_refresh LOG      starts the daemon (output to LOG), waits for its
-#                          ordinary socket; sets REFRESH_PID
+#   start_refresh [LOG]    starts the daemon (output to LOG, else to the
+#                          caller's own), waits for its ordinary socket;
+#                          sets REFRESH_PID
 
 INSTALLED=${INSTALLED:-$(place "/Library/Quarix Anti-Virus")}
 REFRESH_PRODUCT="{1A1B1C1D-2222-4333-8444-555555555555}"
@@ -69,13 +70,20 @@ start_refresh() {
   local socket
   socket=$(place /var/run/com.quarix.qau.ipc)
   rm -f "$socket"  # a stale one from an earlier run would pass for the daemon's
-  "$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh" </dev/null >"$1" 2>&1 &
+  local program="$INSTALLED/QuarixRefresh.app/Contents/MacOS/QuarixRefresh"
+  # Without a log the daemon shares the caller's output: reopening it by name
+  # (/dev/stdout) would truncate a caller's log file under it.
+  if [ -n "${1:-}" ]; then
+    "$program" </dev/null >"$1" 2>&1 &
+  else
+    "$program" </dev/null &
+  fi
   REFRESH_PID=$!
   for _ in $(seq 600); do
     [ -S "$socket" ] && return 0
     kill -0 "$REFRESH_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "QuarixRefresh did not start (see $1)" >&2
+  echo "QuarixRefresh did not start${1:+ (see $1)}" >&2
   exit 1
 }

@@ -39,7 +39,7 @@ install_refresh "Quarix Anti-Virus.pkg"
 # The configuration daemon first: the update daemon asks it for credentials.
 start_policyd
 echo "QuarixPolicyd (pid $POLICYD_PID) is up"
-start_refresh /dev/stdout
+start_refresh
 
 # A raw client of the daemon's sockets: one 2084-byte request, one answer.
 #   ask SOCKET-NAME COMMAND [STATE]

@@ -41,6 +41,7 @@ wait_for 30 "$TOOL" store "$SCAN_ID" "$SAMPLES" "$MOVED" >/dev/null ||
   { echo "the configuration daemon did not store the scan" >&2; exit 1; }
 echo "Stored the User scan '$SCAN_ID' of $SAMPLES for uid $(id -u)"
 
+rm -f "$RUN/progress.log"  # an earlier run's would pass for this watcher's
 "$TOOL" watch "$SCAN_ID" 300 >"$RUN/progress.log" 2>&1 &
 PIDS+=($!)
 WATCHER=$!

@@ -55,6 +55,8 @@ install_refresh QuarixSetup.app
 start_scan_daemons
 echo "QuarixInspectd runs (pid $DAEMON), on-access protection over $BACKEND"
 
+# An earlier run's log would pass for this server's "ready" before it starts.
+rm -f "$RUN/http.log"
 "$(program quarix_http_server)" --root "$MIRROR" <"$RUN/hold" >"$RUN/http.log" 2>&1 &
 PIDS+=($!)
 wait_for 30 grep -qs '^ready' "$RUN/http.log" || { echo "the HTTP server did not start" >&2; exit 1; }

@@ -93,7 +93,8 @@ EOF
 }
 
 start_simulator() {
-  rm -f "$RUN/kextsim.in" && mkfifo "$RUN/kextsim.in"
+  # A log left by an earlier run would answer the waits below before this one writes.
+  rm -f "$RUN/kextsim.in" "$RUN/kextsim.log" && mkfifo "$RUN/kextsim.in"
   "$(program quarix_kextsim)" --key "$KEY" <"$RUN/kextsim.in" >"$RUN/kextsim.log" 2>&1 &
   PIDS+=($!)
   exec 8>"$RUN/kextsim.in"
