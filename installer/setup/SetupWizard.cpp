@@ -6,6 +6,7 @@
 #include "installer/common/InstallerState.h"
 #include "installer/relocation/QMERelocatedInstallerSearch.h"
 #include "installer/setup/SetupTexts.h"
+#include "installer/setup/WizardStates.h"
 #include "platform/codec/Utf8.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
@@ -311,27 +312,18 @@ void SetupWizard::startInstall() {
 }
 
 void SetupWizard::runProgress(std::int64_t progress) {
-  const auto shown = progressDisplay(progress);
-  ui_->progressBar.setIndeterminate(shown.indeterminate);
-  if (!shown.indeterminate) ui_->progressBar.setDoubleValue(shown.value);
-  QUARIX_INSTALLER_LOG("install debug", "Installer progress: %lld", static_cast<long long>(progress));
+  showProgress(ui_->progressBar, progress, "Installer progress");
 }
 
 void SetupWizard::setInstallerState(int state) {
-  // A summary of a finished run stays: a failure reported afterwards (the
-  // shutdown at quit reaching a deployer that has ended) is only logged.
-  if (currentPane_ == kSummaryPane && isCompletionState(static_cast<unsigned>(installerState_))) {
-    if (state != installerState_)
-      QUARIX_INSTALLER_LOG("install notice", "Ignoring state %s (%d) after the run completed", getNameForState(state),
-                           state);
-    return;
-  }
+  const StateStep step = stepForState(currentPane_ == kSummaryPane, installerState_, state);
+  if (step == StateStep::keepSummary) return;
   installerState_ = state;
-  if (isCompletionState(static_cast<unsigned>(state))) {
+  if (step == StateStep::showSummary) {
     showSummaryPane();
     return;
   }
-  if (state == kInitialState) return;
+  if (step == StateStep::none) return;
   if (currentPane_ != kProgressPane) showProgressPane();
   showProgressText();
 }

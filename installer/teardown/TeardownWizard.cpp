@@ -4,6 +4,7 @@
 #include "installer/common/InstallerState.h"
 #include "installer/common/QMETamperProtection.h"
 #include "installer/setup/SetupTexts.h"
+#include "installer/setup/WizardStates.h"
 #include "installer/setup/WorkingBundle.h"
 #include "installer/teardown/TeardownReceipt.h"
 #include "installer/teardown/TeardownTexts.h"
@@ -215,26 +216,18 @@ void TeardownWizard::startRemoval() {
 }
 
 void TeardownWizard::runProgress(std::int64_t progress) {
-  const auto shown = setup::progressDisplay(progress);
-  ui_->progressBar.setIndeterminate(shown.indeterminate);
-  if (!shown.indeterminate) ui_->progressBar.setDoubleValue(shown.value);
-  QUARIX_INSTALLER_LOG("install debug", "progress: %lld", static_cast<long long>(progress));
+  setup::showProgress(ui_->progressBar, progress, "progress");
 }
 
 void TeardownWizard::setInstallerState(int state) {
-  // A summary of a finished run stays: a failure reported afterwards is only logged.
-  if (currentPane_ == kSummaryPane && isCompletionState(static_cast<unsigned>(installerState_))) {
-    if (state != installerState_)
-      QUARIX_INSTALLER_LOG("install notice", "Ignoring state %s (%d) after the run completed", getNameForState(state),
-                           state);
-    return;
-  }
+  const setup::StateStep step = setup::stepForState(currentPane_ == kSummaryPane, installerState_, state);
+  if (step == setup::StateStep::keepSummary) return;
   installerState_ = state;
-  if (isCompletionState(static_cast<unsigned>(state))) {
+  if (step == setup::StateStep::showSummary) {
     showSummaryPane();
     return;
   }
-  if (state == installer::kInitialState) return;
+  if (step == setup::StateStep::none) return;
   if (currentPane_ != kProgressPane) showProgressPane();
   ui_->progressTextField.setStringValue(titleForState(state) + "...");
 }
