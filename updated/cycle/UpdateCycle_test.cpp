@@ -263,8 +263,12 @@ TEST_F(UpdateCycleTest, AStopDuringTheInstallationIsResumedByTheNextStartWithout
   refresh_.reset();
 
   startRefresh();
-  const auto trail = currentStatus();
-  ASSERT_TRUE(trail);
+  // The state the stopped daemon left is served until the new one has resumed.
+  decltype(currentStatus()) trail;
+  ASSERT_TRUE(testkit::eventually([&] {
+    trail = currentStatus();
+    return trail && trail->state != fp::kFRStateRestarting;
+  }, 60s));
   EXPECT_TRUE(trail->state == fp::kFRStateInstalling || trail->state == fp::kFRStateUpdated) << trail->state;
   ASSERT_TRUE(waitForState(fp::kFRStateUpdated, 60s));
   EXPECT_FALSE(fs::exists(statusFilePath()));

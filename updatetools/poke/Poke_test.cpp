@@ -237,8 +237,13 @@ TEST_F(PokeTest, ARestartOfTheDaemonIsFollowedOnANewConnection) {
   startRefresh();
   const auto result = poke.finish();
   // A connection the stopping daemon still took ends unanswered, and is made again.
+  // The stopping daemon may send its last state on both connections, and the
+  // tool prints every one of them.
   std::string lines = result.err;
   for (std::size_t at; (at = lines.find(kConnected)) != std::string::npos;) lines.erase(at, kConnected.size());
+  const std::string restarting = "Quarix AutoUpdate is restarting\n\n";
+  for (std::size_t at; (at = lines.find(restarting + restarting)) != std::string::npos;)
+    lines.erase(at, restarting.size());
   EXPECT_EQ(lines, "Updating Quarix Anti-Virus...\n\nQuarix AutoUpdate is restarting\n\nQuarix Anti-Virus was updated\n\n");
   EXPECT_TRUE(result.err.ends_with(kConnected + "Quarix Anti-Virus was updated\n\n")) << result.err;
   EXPECT_EQ(result.exitStatus, 0);
