@@ -22,6 +22,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <map>
@@ -313,6 +314,13 @@ void BM_Deflate9SameLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
 }
 
+// Rounds of the 8-process case (BENCH_DIAGLOG_ROUNDS, default 7).
+int serverRounds() {
+  const char* text = std::getenv("BENCH_DIAGLOG_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,16 +344,23 @@ int main(int argc, char** argv) {
         {"BM_LoggingCall" + suffix, "BM_Deflate9ThreadLines/" + std::to_string(threads) + "/real_time"});
   }
   for (int place : {0, 1}) {
-    benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
-        ->Arg(place)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_Deflate9SameLines", BM_Deflate9SameLines)
-        ->Arg(place)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    const std::string suffix = "/" + std::to_string(place) + "/real_time";
-    ratios.push_back({"BM_LinesFrom8Processes" + suffix, "BM_Deflate9SameLines" + suffix, 1.0,
+    // Rounds of the server and its yardstick in turn, each yardstick on the
+    // lines of the round before it; the ratio is the median of the rounds'.
+    for (int round = 0; round < serverRounds(); ++round) {
+      benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
+          ->Arg(place)
+          ->Iterations(2)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_Deflate9SameLines", BM_Deflate9SameLines)
+          ->Arg(place)
+          ->Iterations(3)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    const std::string arg = "/" + std::to_string(place);
+    ratios.push_back({"BM_LinesFrom8Processes" + arg + "/iterations:2/real_time",
+                      "BM_Deflate9SameLines" + arg + "/iterations:3/real_time", 1.0,
                       place == 0 ? "(file in the sandbox)" : "(file on /dev/shm)"});
   }
   const int result = benchsupport::runWithRatios(argc, argv, ratios);

@@ -2,13 +2,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace benchsupport {
 namespace {
 
-// The console report, remembering each run's real time per iteration.
+// The console report, remembering each run's real and processor time per
+// iteration, every run of a name in the order they came.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -18,23 +22,55 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       // With repetitions, the median stands for the benchmark (it comes after
       // the single runs).
       if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") record(run.run_name.str(), run);
+        if (run.aggregate_name == "median") record(medians_, run.run_name.str(), run);
       } else if (run.iterations > 0) {
-        record(run.benchmark_name(), run);
+        record(runs_, run.benchmark_name(), run);
       }
     }
   }
-  const std::map<std::string, double>& times(Ratio::Clock clock) const {
-    return clock == Ratio::Clock::Cpu ? cpuTimes_ : times_;
+
+  // The benchmark's time over the anchor's. A name registered for several
+  // rounds (each registration one run, interleaved with its anchor's) gives
+  // the median of the rounds' own quotients: each round is compared with the
+  // anchor run beside it, under the same load.
+  std::optional<double> quotient(const Ratio& ratio) const {
+    const bool cpu = ratio.clock == Ratio::Clock::Cpu;
+    const auto pick = [&](const std::string& name) {
+      const std::vector<Times>* times = nullptr;
+      if (auto found = medians_.find(name); found != medians_.end()) {
+        times = &found->second;
+      } else if (auto run = runs_.find(name); run != runs_.end()) {
+        times = &run->second;
+      }
+      std::vector<double> values;
+      if (times)
+        for (const Times& t : *times) values.push_back(cpu ? t.cpu : t.real);
+      return values;
+    };
+    const std::vector<double> measured = pick(ratio.benchmark), anchor = pick(ratio.anchor);
+    if (measured.empty() || anchor.empty()) return std::nullopt;
+    std::vector<double> quotients;
+    if (measured.size() == anchor.size()) {
+      for (std::size_t i = 0; i < measured.size(); ++i)
+        if (anchor[i] > 0) quotients.push_back(measured[i] / anchor[i]);
+    } else if (anchor.back() > 0) {
+      quotients.push_back(measured.back() / anchor.back());
+    }
+    if (quotients.empty()) return std::nullopt;
+    std::sort(quotients.begin(), quotients.end());
+    const std::size_t n = quotients.size();
+    return n % 2 ? quotients[n / 2] : (quotients[n / 2 - 1] + quotients[n / 2]) / 2;
   }
 
  private:
-  void record(const std::string& name, const Run& run) {
-    times_[name] = run.GetAdjustedRealTime();
-    cpuTimes_[name] = run.GetAdjustedCPUTime();
+  struct Times {
+    double real, cpu;
+  };
+  static void record(std::map<std::string, std::vector<Times>>& into, const std::string& name, const Run& run) {
+    into[name].push_back({run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()});
   }
 
-  std::map<std::string, double> times_, cpuTimes_;
+  std::map<std::string, std::vector<Times>> runs_, medians_;
 };
 
 }  // namespace
@@ -45,13 +81,10 @@ int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Ratio& ratio : ratios) {
-    const auto& times = reporter.times(ratio.clock);
-    auto measured = times.find(ratio.benchmark);
-    auto anchor = times.find(ratio.anchor);
-    if (measured == times.end() || anchor == times.end() || anchor->second <= 0) continue;
+    const std::optional<double> quotient = reporter.quotient(ratio);
+    if (!quotient) continue;
     std::printf("ratio %s / %s%s%s = %.2f\n", ratio.benchmark.c_str(), ratio.anchor.c_str(),
-                ratio.label.empty() ? "" : " ", ratio.label.c_str(),
-                ratio.scale * measured->second / anchor->second);
+                ratio.label.empty() ? "" : " ", ratio.label.c_str(), ratio.scale * *quotient);
   }
   benchmark::Shutdown();
   return 0;

@@ -32,7 +32,7 @@ namespace {
 // sockets must be complete.
 constexpr double kAnswerTimeout = 10.0;
 
-enum class Kind { wake, view, client, server, writer, viewer };
+enum class Kind { wake, view, client, clientRoom, server, writer, viewer };
 
 struct Watched {
   Kind kind;
@@ -302,6 +302,11 @@ class FlusherLoop {
       prepareRound();
       int limit = waitLimitMs();
       linesWaiting_ = linesLeftBeforeWait();
+      if (linesWaiting_ && serverBehind()) {
+        // Still counted as awake: the room, not a line, wakes this wait.
+        linesWaiting_ = false;
+        watch(Kind::clientRoom, ctx_.clientConnection, POLLOUT);
+      }
       if (linesWaiting_) limit = 0;
       const int ready = ::poll(fds_.data(), fds_.size(), limit);
       if (ready == 0 && !linesWaiting_) {
@@ -472,6 +477,20 @@ class FlusherLoop {
     if (forking() || !has_published_lines(ctx_)) return false;  // after a fork, its end wakes
     ctx_.wakePending.store(true);
     return true;
+  }
+
+  // A client's lines wait while the server has half a socket buffer of them
+  // unread. Sent then, they would go a few at a time as they come, each a
+  // buffer of its own at the server, whose reading then costs it ten times
+  // as much per byte (the server reads one writer per round and is the one
+  // behind); once there is room they go together. A server that keeps up
+  // never sees this wait, and a sync, a stop or a fork does not take it.
+  bool serverBehind() const {
+    if (ctx_.role.load() != DiagnosticsRole::client || !ctx_.clientAuthenticated || ctx_.clientConnection < 0 ||
+        stopping() || unanswered_sync_request(ctx_) != 0)
+      return false;
+    pollfd room{ctx_.clientConnection, POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 0;
   }
 
   // Wake bytes, a recorded signal, and the drain they ask for (or that lines

@@ -312,6 +312,34 @@ TEST(DiagnosticsAcrossProcesses, AClientsSyncAnswersOnceItsParkedLinesReachedThe
   EXPECT_EQ(numberedLines(readGzip(box.live()).text)["parked"], upTo(3)) << readGzip(box.live()).text;
 }
 
+// A client whose server stops reading holds its lines back once the socket
+// is half full; when the server reads again, the room alone sends them on,
+// without a sync or another line to wake the client.
+TEST(DiagnosticsAcrossProcesses, LinesHeldBackByAStalledServerGoOnOnceItReadsAgain) {
+  LogSandbox box;
+  PeerProcess server;
+  ASSERT_EQ(server.command("wait-role 2"), "ok 2");
+  PeerProcess client;
+  ASSERT_EQ(client.command("wait-role " + std::to_string(kClient)), "ok 1");
+  ASSERT_EQ(client.command("log a 1 authenticated"), "ok");
+  ASSERT_EQ(client.command("sync"), "ok 0");
+  server.signal(SIGSTOP);
+  constexpr int kLines = 30000;  // well over a socket buffer and the thread's own
+  std::thread logging([&] { client.command("log h " + std::to_string(kLines) + " held"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.signal(SIGCONT);
+  logging.join();
+  EXPECT_TRUE(waitFor([&] {
+    server.command("sync");
+    return numberedLines(readGzip(box.live()).text)["held"].size() >= size_t(kLines);
+  }));
+  EXPECT_EQ(numberedLines(readGzip(box.live()).text)["held"], upTo(kLines));
+  client.command("exit");
+  EXPECT_TRUE(client.wait().success());
+  server.command("exit");
+  EXPECT_TRUE(server.wait().success());
+}
+
 TEST(DiagnosticsAcrossProcesses, AFolderThatCannotBeMadeIsSaidOnceAndFailsTheSync) {
   testkit::SandboxRoot root;
   // A file where the folders should be: not even root can make them.
