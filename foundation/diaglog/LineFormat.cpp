@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/diaglog/LocalClock.h"
 #include "platform/codec/Utf8.h"
 
 namespace diaglog {
@@ -22,14 +23,11 @@ std::string_view programName() {
 
 bool append_time(char* out, uint32_t room, const timeval& now) {
   if (room < 24) return false;
-  tm local{};
-  time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
+  const LocalMoment local = local_moment(now.tv_sec);
   // The year is clamped to four digits so the stamp is always 23 characters.
-  unsigned year = unsigned(local.tm_year + 1900) % 10000;
-  std::snprintf(out, room, "%4u-%02u-%02u %02u:%02u:%02u.%03u", year, unsigned(local.tm_mon + 1),
-                unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
-                unsigned(local.tm_sec) % 100, unsigned(now.tv_usec / 1000) % 1000);
+  const unsigned year = unsigned(local.year < 0 ? 0 : local.year % 10000);
+  std::snprintf(out, room, "%4u-%02u-%02u %02u:%02u:%02u.%03u", year, local.month, local.day, local.hour,
+                local.minute, local.second % 100, unsigned(now.tv_usec / 1000) % 1000);
   return true;
 }
 

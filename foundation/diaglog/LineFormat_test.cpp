@@ -1,6 +1,10 @@
 #include "foundation/diaglog/LineFormat.h"
+#include "foundation/diaglog/LocalClock.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include <regex>
 #include <string>
@@ -75,6 +79,52 @@ TEST(LineFormat, InvalidUtf8BecomesQuestionMarks) {
   EXPECT_EQ(diaglog::to_valid_utf8("\xc0\xaf"), "??");       // overlong "/"
   EXPECT_EQ(diaglog::to_valid_utf8("\xed\xa0\x80"), "???");  // surrogate
   EXPECT_EQ(diaglog::to_valid_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+}
+
+}  // namespace
+
+namespace {
+
+// Stamps give the calendar time of the process's zone, as the C library
+// would, in zones with summer time, half-hour offsets and around their changes.
+TEST(LineFormat, StampsAreTheLocalTimeOfTheZone) {
+  struct Case {
+    const char* zone;
+    time_t seconds;
+  };
+  const Case cases[] = {
+      {"UTC0", 0},
+      {"UTC0", 951782400},                                     // 2000-02-29, a leap day
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846799},              // the second before summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800},              // its first second
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800},              // back to winter time
+      {"IST-5:30", 1700000123},                                // a half-hour offset
+      {"NPT-5:45", 1700003456},                                // a quarter-hour one
+      {"EST5EDT,M3.2.0,M11.1.0", -86400 * 365},                // before 1970
+      {"<-03>3", 253402300799},                                // 9999-12-31 23:59:59 UTC
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    tm expected{};
+    localtime_r(&c.seconds, &expected);
+    const diaglog::LocalMoment got = diaglog::local_moment(c.seconds);
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.seconds));
+    EXPECT_EQ(got.year, expected.tm_year + 1900LL);
+    EXPECT_EQ(got.month, unsigned(expected.tm_mon + 1));
+    EXPECT_EQ(got.day, unsigned(expected.tm_mday));
+    EXPECT_EQ(got.hour, unsigned(expected.tm_hour));
+    EXPECT_EQ(got.minute, unsigned(expected.tm_min));
+    EXPECT_EQ(got.second, unsigned(expected.tm_sec));
+  }
+  if (saved) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

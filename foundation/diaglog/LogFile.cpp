@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/diaglog/Io.h"
+#include "foundation/diaglog/LocalClock.h"
 #include "foundation/diaglog/LogServer.h"
 #include "platform/core/SystemPath.h"
 #include "platform/settings/InstallSettings.h"
@@ -187,9 +188,7 @@ std::string log_header(const std::string& zone, long offsetSeconds, const std::s
 }
 
 void write_log_header(DiagnosticsContext& ctx) {
-  const time_t now = std::time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
+  const tm local = local_time_with_zone(std::time(nullptr));
   const std::string address = platform::installSetting("diagnostics", "SupportArticleAddress",
                                                        "https://support.quarix.com/kb/processes");
   const std::string header = log_header(local.tm_zone ? local.tm_zone : "", local.tm_gmtoff, address);

@@ -22,6 +22,7 @@
 #include "foundation/diaglog/Diagnostics.h"
 #include "foundation/diaglog/DiagnosticsContext.h"
 #include "foundation/diaglog/LineFormat.h"
+#include "foundation/diaglog/LocalClock.h"
 
 namespace diaglog {
 
@@ -102,10 +103,12 @@ void prefork() QX_NO_THREAD_SAFETY_ANALYSIS {
   ctx.forkInProgress.fetch_add(1);
   wake_flusher(ctx, false);
   ctx.lock.lock();
+  hold_clock_for_fork();  // no thread of ours is inside the C library's time conversion
 }
 
 void postforkparent() QX_NO_THREAD_SAFETY_ANALYSIS {
   DiagnosticsContext& ctx = context();
+  release_clock_after_fork();
   ctx.lock.unlock();
   ctx.forkInProgress.fetch_sub(1);
   wake_flusher(ctx, false);  // a fork is no reason to start logging
@@ -165,6 +168,7 @@ void postforkchild() QX_NO_THREAD_SAFETY_ANALYSIS {
   // has no such thread, and must be free to start its own flusher.
   g_stopping.store(0);
   new (&g_finalLock) platform::Mutex();
+  release_clock_after_fork();
   ctx.lock.unlock();
   ctx.forkInProgress.store(0);
 }
