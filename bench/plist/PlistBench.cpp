@@ -167,10 +167,16 @@ int main(int argc, char** argv) {
       {"BM_ArchiveDecode", BM_ArchiveDecode},
   };
   std::vector<benchsupport::Ratio> ratios;
+  // The encoders run in rounds, every size once per round, and each size is
+  // compared with the smallest of its own round: a machine whose caches and
+  // clock drift between runs moves all sizes of a round together.
+  const char* roundsText = std::getenv("BENCH_PLIST_ROUNDS");
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
   for (const auto& [name, run] : cases) {
-    for (auto size : kSizes)
-      benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
-    if (std::string_view(name).find("Encode") == std::string_view::npos) continue;
+    const bool encoder = std::string_view(name).find("Encode") != std::string_view::npos;
+    for (int round = 0; round < (encoder ? rounds : 1); ++round)
+      for (auto size : kSizes) benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
+    if (!encoder) continue;
     const std::string smallest = std::string(name) + "/" + std::to_string(kSizes[0]);
     for (auto size : kSizes) {
       if (size == kSizes[0]) continue;
