@@ -22,7 +22,6 @@
 #include <errno.h>
 #include <fcntl.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <map>
@@ -314,13 +313,6 @@ void BM_Deflate9SameLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
 }
 
-// Rounds of the 8-process case (BENCH_DIAGLOG_ROUNDS, default 7).
-int serverRounds() {
-  const char* text = std::getenv("BENCH_DIAGLOG_ROUNDS");
-  const int rounds = text ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 7;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,7 +338,8 @@ int main(int argc, char** argv) {
   for (int place : {0, 1}) {
     // Rounds of the server and its yardstick in turn, each yardstick on the
     // lines of the round before it; the ratio is the median of the rounds'.
-    for (int round = 0; round < serverRounds(); ++round) {
+    const int rounds = benchsupport::roundsFromEnvironment("BENCH_DIAGLOG_ROUNDS", 7);
+    for (int round = 0; round < rounds; ++round) {
       benchmark::RegisterBenchmark("BM_LinesFrom8Processes", BM_LinesFrom8Processes)
           ->Arg(place)
           ->Iterations(2)

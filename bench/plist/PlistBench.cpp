@@ -170,8 +170,7 @@ int main(int argc, char** argv) {
   // The encoders run in rounds, every size once per round, and each size is
   // compared with the smallest of its own round: a machine whose caches and
   // clock drift between runs moves all sizes of a round together.
-  const char* roundsText = std::getenv("BENCH_PLIST_ROUNDS");
-  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
+  const int rounds = benchsupport::roundsFromEnvironment("BENCH_PLIST_ROUNDS", 5);
   for (const auto& [name, run] : cases) {
     const bool encoder = std::string_view(name).find("Encode") != std::string_view::npos;
     for (int round = 0; round < (encoder ? rounds : 1); ++round)

@@ -134,6 +134,7 @@
 
 #include "bench/scand/TreeWorkloads.h"
 #include "bench/support/OpenBenchFile.h"
+#include "bench/support/RatioReport.h"
 #include "platform/core/SystemPath.h"
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
@@ -399,7 +400,7 @@ int main() {
   // BENCH_SCAND_TREES_ONLY set: the tree workloads alone (to profile them);
   // "grep": `grep -r` alone.
   const char* treesOnly = std::getenv("BENCH_SCAND_TREES_ONLY");
-  if (const char* rounds = std::getenv("BENCH_SCAND_ROUNDS")) gTreeRounds = std::clamp(std::atoi(rounds), 1, 99);
+  gTreeRounds = benchsupport::roundsFromEnvironment("BENCH_SCAND_ROUNDS", gTreeRounds);
   for (int which : gListeners)
     if (!treesOnly && !runOpens(static_cast<Listener>(which), hitFiles, fresh)) return 0;
   if (!runTrees(trees, treesOnly && std::string(treesOnly) == "grep")) return 0;

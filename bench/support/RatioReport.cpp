@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <vector>
@@ -74,6 +75,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+int roundsFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::clamp(std::atoi(text), 1, 99) : fallback;
+}
 
 int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);

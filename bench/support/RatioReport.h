@@ -35,6 +35,10 @@ struct Ratio {
 
 int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios);
 
+// Rounds a benchmark runs: the environment variable `name` (1 to 99) when
+// set, else `fallback`.
+int roundsFromEnvironment(const char* name, int fallback);
+
 }  // namespace benchsupport
 
 namespace benchmark {

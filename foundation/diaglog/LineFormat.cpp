@@ -23,7 +23,7 @@ std::string_view programName() {
 
 bool append_time(char* out, uint32_t room, const timeval& now) {
   if (room < 24) return false;
-  const LocalMoment local = local_moment(now.tv_sec);
+  const platform::plist::UtcFields local = local_moment(now.tv_sec);
   // The year is clamped to four digits so the stamp is always 23 characters.
   const unsigned year = unsigned(local.year < 0 ? 0 : local.year % 10000);
   std::snprintf(out, room, "%4u-%02u-%02u %02u:%02u:%02u.%03u", year, local.month, local.day, local.hour,

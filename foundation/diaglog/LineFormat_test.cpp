@@ -110,7 +110,7 @@ TEST(LineFormat, StampsAreTheLocalTimeOfTheZone) {
     ::tzset();
     tm expected{};
     localtime_r(&c.seconds, &expected);
-    const diaglog::LocalMoment got = diaglog::local_moment(c.seconds);
+    const platform::plist::UtcFields got = diaglog::local_moment(c.seconds);
     SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.seconds));
     EXPECT_EQ(got.year, expected.tm_year + 1900LL);
     EXPECT_EQ(got.month, unsigned(expected.tm_mon + 1));

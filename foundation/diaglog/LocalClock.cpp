@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "platform/core/Mutex.h"
-#include "platform/plist/UtcDate.h"
 
 namespace diaglog {
 
@@ -36,12 +35,10 @@ tm local_time_with_zone(time_t seconds) {
   return local;
 }
 
-LocalMoment local_moment(time_t seconds) {
+platform::plist::UtcFields local_moment(time_t seconds) {
   const std::int64_t minute = minute_of(seconds);
   if (t_zone.minute != minute) t_zone = ZoneMinute{minute, local_time_with_zone(seconds).tm_gmtoff};
-  const platform::plist::UtcFields f =
-      platform::plist::utcFields(std::int64_t(seconds) + t_zone.offset + kUnixEpochFromReference);
-  return LocalMoment{f.year, f.month, f.day, f.hour, f.minute, f.second};
+  return platform::plist::utcFields(std::int64_t(seconds) + t_zone.offset + kUnixEpochFromReference);
 }
 
 void hold_clock_for_fork() QX_NO_THREAD_SAFETY_ANALYSIS { g_clockLock.lock(); }

@@ -13,15 +13,13 @@
 
 #include <ctime>
 
+#include "platform/plist/UtcDate.h"
+
 namespace diaglog {
 
-struct LocalMoment {
-  long long year = 1970;
-  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
-
-// The local calendar time of `seconds` since 1970. Any thread.
-LocalMoment local_moment(time_t seconds);
+// The local calendar time of `seconds` since 1970 (the fields of the
+// calendar the property lists use). Any thread.
+platform::plist::UtcFields local_moment(time_t seconds);
 
 // localtime_r under the same lock, for what needs the zone's name.
 tm local_time_with_zone(time_t seconds);
