@@ -3,9 +3,13 @@
 // bytes in the same run. The counter "x_plistlib" is our time per operation
 // divided by plistlib's (below 1: we are faster); the ratios printed at the
 // end show whether the encoders' time per entry holds across the sizes.
+// BM_IndexKeys finds the binary case's keys in a text index the way the
+// writer does and nothing else: its own ratio is what the machine's caches
+// alone make of the step from 1k entries (in cache) to 200k (in memory).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/plist/Plist.h"
+#include "platform/value/TextIndex.h"
 #include "testing/testkit/SandboxRoot.h"
 
 namespace {
@@ -150,6 +155,32 @@ void BM_ArchiveDecode(benchmark::State& state) {
           [&] { benchmark::DoNotOptimize(platform::KeyedUnarchiver::unarchivedValue(bytes)); });
 }
 
+void BM_IndexKeys(benchmark::State& state) {
+  const Value value = settingsDictionary(static_cast<int>(state.range(0)));
+  const platform::Dictionary& d = *value.asDictionary();
+  std::vector<const std::string*> texts;
+  platform::TextIndex index([&texts](std::size_t i) -> std::string_view { return *texts[i]; });
+  constexpr std::size_t kBlock = 256;
+  std::uint64_t hashes[kBlock];
+  for (auto _ : state) {
+    texts.clear();
+    index.clear();
+    index.reserve(d.size());
+    for (std::size_t start = 0; start < d.size(); start += kBlock) {
+      const std::size_t n = std::min(kBlock, d.size() - start);
+      for (std::size_t k = 0; k < n; ++k) {
+        hashes[k] = index.hashOf((d.begin() + long(start + k))->first);
+        index.prefetch(hashes[k]);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::string& key = (d.begin() + long(start + k))->first;
+        if (index.insert(key, texts.size(), hashes[k]).second) texts.push_back(&key);
+      }
+    }
+    benchmark::DoNotOptimize(texts.data());
+  }
+}
+
 const std::int64_t kSizes[] = {1000, 10000, 100000, 200000};
 
 }  // namespace
@@ -165,6 +196,7 @@ int main(int argc, char** argv) {
       {"BM_Decode/binary", [](benchmark::State& s) { BM_Decode(s, plist::Format::Binary); }},
       {"BM_ArchiveEncode", BM_ArchiveEncode},
       {"BM_ArchiveDecode", BM_ArchiveDecode},
+      {"BM_IndexKeys", BM_IndexKeys},
   };
   std::vector<benchsupport::Ratio> ratios;
   // The encoders run in rounds, every size once per round, and each size is
@@ -172,9 +204,11 @@ int main(int argc, char** argv) {
   // clock drift between runs moves all sizes of a round together.
   const int rounds = benchsupport::roundsFromEnvironment("BENCH_PLIST_ROUNDS", 5);
   for (const auto& [name, run] : cases) {
-    const bool encoder = std::string_view(name).find("Encode") != std::string_view::npos;
+    const bool encoder = std::string_view(name).find("Encode") != std::string_view::npos ||
+                         std::string_view(name) == "BM_IndexKeys";
     for (int round = 0; round < (encoder ? rounds : 1); ++round)
-      for (auto size : kSizes) benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
+      for (auto size : kSizes)
+        benchmark::RegisterBenchmark(name, run)->Arg(size)->Unit(benchmark::kMillisecond);
     if (!encoder) continue;
     const std::string smallest = std::string(name) + "/" + std::to_string(kSizes[0]);
     for (auto size : kSizes) {

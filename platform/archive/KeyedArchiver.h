@@ -48,6 +48,9 @@ class KeyedArchiver {
   void encodeObject(std::string_view key, const Value& value, Mutability mutability = Mutability::Immutable);
   // A custom object; nullptr encodes nil.
   void encodeObject(std::string_view key, const Archivable& object);
+  // Objects are known by their address, which a temporary hands on to the
+  // next one: the second would be recorded as the first.
+  void encodeObject(std::string_view key, const Archivable&& object) = delete;
   void encodeObject(std::string_view key, const Archivable* object);
   void encodeObject(std::string_view key, const std::shared_ptr<const Archivable>& object) {
     encodeObject(key, object.get());

@@ -183,6 +183,32 @@ TEST(KeyedArchiver, RecordsPlainClassesAndSharesClassRecordsAndObjects) {
   EXPECT_EQ(nStrings, 1);
 }
 
+// An encoder may archive another object meanwhile (into data of its own),
+// and a key encoded again keeps its place and takes the new value.
+struct Nesting : Archivable {
+  Item item{"/outer"};
+  std::string archiveClassName() const override { return "TestNesting"; }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    coder.encodeInt("a", 1);
+    coder.encodeObject("inner", Value(*KeyedArchiver::archivedData(Item("/inner"))));
+    coder.encodeObject("item", item);
+    coder.encodeInt("a", 3);
+  }
+};
+
+TEST(KeyedArchiver, AnEncoderMayArchiveMeanwhileAndSetAKeyAgain) {
+  Value archive = archiveOf(Nesting());
+  const Value& top = deref(archive, archive.find("$top")->find("root"));
+  EXPECT_EQ(top.dictionaryValue().keys(), (std::vector<std::string>{"a", "inner", "item", "$class"}));
+  EXPECT_EQ(*top.find("a"), Value(3));
+  const Value& inner = deref(archive, top.find("inner"));
+  ASSERT_TRUE(inner.isData());
+  auto innerItem = KeyedUnarchiver::unarchivedObject<Item>(*inner.asData(), allClasses());
+  ASSERT_TRUE(innerItem);
+  EXPECT_EQ(innerItem->path, "/inner");
+  EXPECT_EQ(deref(archive, deref(archive, top.find("item")).find("path")), Value("/outer"));
+}
+
 TEST(KeyedUnarchiver, RoundTripsAnObjectGraph) {
   auto shared = std::make_shared<Item>("/shared");
   Root root;

@@ -15,152 +15,28 @@
 
 #include "platform/codec/Endian.h"
 #include "platform/codec/Utf8.h"
+#include "platform/plist/BinaryWriting.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/Plist.h"
 #include "platform/plist/UtcDate.h"
 #include "platform/value/TextIndex.h"
 
-// The format: "bplist00", the objects, a table of their offsets, and a
-// 32-byte trailer (offset size, reference size, object count, top object,
-// table offset). Each object starts with a marker byte: kind in the high
-// nibble, a count or size in the low one (0xF: an integer object with the
-// count follows). Containers hold references (object numbers) of a fixed size.
-
 namespace platform::plist {
 
 namespace {
 
-constexpr std::uint8_t kHeader[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-constexpr std::size_t kHeaderSize = sizeof kHeader;
-constexpr std::size_t kTrailerSize = 32;
-
-enum Marker : std::uint8_t {
-  kFalse = 0x08,
-  kTrue = 0x09,
-  kInt = 0x10,
-  kReal = 0x20,
-  kDate = 0x33,
-  kData = 0x40,
-  kAscii = 0x50,
-  kUtf16 = 0x60,
-  kUid = 0x80,
-  kArray = 0xA0,
-  kSet = 0xC0,
-  kDict = 0xD0,
-};
-
-unsigned widthFor(std::uint64_t largest) {
-  if (largest <= 0xFF) return 1;
-  if (largest <= 0xFFFF) return 2;
-  if (largest <= 0xFFFFFFFFu) return 4;
-  return 8;
-}
-
-std::uint64_t getBig(const std::uint8_t* p, std::size_t width) { return loadBigEndian(p, width); }
-
-bool isAscii(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  const auto word = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  const auto half = [](const char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  std::uint64_t seen = 0;
-  if (n >= 8) {
-    // Whole words, the last one overlapping the one before.
-    for (std::size_t i = 0; i + 8 < n; i += 8) seen |= word(p + i);
-    seen |= word(p + n - 8);
-  } else if (n >= 4) {
-    seen = half(p) | half(p + n - 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
-  }
-  return (seen & 0x8080808080808080ull) == 0;
-}
+using namespace bplist;
 
 // ---- writing ----
-
-// What a writer needs besides its output, kept by each thread from one list to
-// the next, so that writing a large list does not fault fresh memory in every
-// time. The output is written straight into the bytes answered.
-enum class Synthetic : std::uint8_t { None, Arguments, ArgumentList };
-
-struct WriterScratch {
-  struct Container {
-    const Value* value = nullptr;  // null for a synthetic one
-    std::uint32_t id = 0;
-    std::uint32_t firstRef = 0;
-    std::uint32_t count = 0;  // entries of a dictionary, elements of an array
-    std::uint16_t depth = 0;
-    Synthetic synthetic = Synthetic::None;
-    bool dictionary = false;
-  };
-  // The text of each object that is a text, by object number (null for the others).
-  struct TextOf {
-    const std::vector<const std::string*>* texts;
-    std::string_view operator()(std::size_t id) const { return *(*texts)[id]; }
-  };
-
-  std::vector<std::uint64_t> offsets;  // by object number
-  std::vector<const std::string*> texts;
-  std::vector<std::uint32_t> refs;  // of every container, in container order
-  std::vector<Container> containers;
-  TextIndex<TextOf> index{TextOf{&texts}};
-
-  void reset() {
-    offsets.clear();
-    texts.clear();
-    refs.clear();
-    containers.clear();
-    index.clear();
-  }
-
-  std::size_t bytesHeld() const {
-    return offsets.capacity() * sizeof(std::uint64_t) + texts.capacity() * sizeof(void*) +
-           refs.capacity() * sizeof(std::uint32_t) + containers.capacity() * sizeof(Container) +
-           index.capacityBytes();
-  }
-
-  // What the list just written used of the tables, and what they hold (the
-  // text index gives back by itself what a far smaller list leaves unused).
-  std::size_t tableBytesUsed() const {
-    return offsets.size() * sizeof(std::uint64_t) + texts.size() * sizeof(void*) +
-           refs.size() * sizeof(std::uint32_t) + containers.size() * sizeof(Container);
-  }
-  std::size_t tableBytesHeld() const { return bytesHeld() - index.capacityBytes(); }
-
-  // After a list: up to kKeptScratch bytes stay; more stay only while the
-  // thread's lists keep needing them, and go back after the first list that
-  // used less than half of the tables. Releasing them after every large list
-  // made each of its successors fault all of it in again, which cost more
-  // than the writing itself once the tables outgrew the bound.
-  void trim() {
-    constexpr std::size_t kKeptScratch = 16u << 20;
-    if (bytesHeld() <= kKeptScratch || 2 * tableBytesUsed() >= tableBytesHeld()) return;
-    std::vector<std::uint64_t>().swap(offsets);
-    std::vector<const std::string*>().swap(texts);
-    std::vector<std::uint32_t>().swap(refs);
-    std::vector<Container>().swap(containers);
-    index.release();
-  }
-};
 
 // One list, written in a single walk: every object is numbered breadth first
 // (the top one is 0); scalars are written as they are met, equal texts once;
 // containers, whose reference size is known only at the end, after them.
-class Writer {
+class Writer : private ObjectWriter {
  public:
-  explicit Writer(WriterScratch& scratch) : s_(scratch) { s_.reset(); }
-  ~Writer() { s_.trim(); }
+  explicit Writer(WriterScratch& scratch) : ObjectWriter(scratch) {}
 
   std::optional<Data> write(const Value& root) {
-    bytes(kHeader, kHeaderSize);
     const std::string* text = root.asString();
     if (!object(&root, text, text ? s_.index.hashOf(*text) : 0, 0)) return std::nullopt;
     return expand() ? finish() : std::nullopt;
@@ -169,174 +45,30 @@ class Writer {
   // {"a": values, "n": [positions of the null values]} with the nulls as "",
   // without copying the values into a dictionary first.
   std::optional<Data> writeArguments(const std::vector<Value>& values) {
-    bytes(kHeader, kHeaderSize);
     for (std::size_t i = 0; i < values.size(); ++i)
       if (values[i].isNull()) absentList().emplace_back(static_cast<std::int64_t>(i));
     arguments_ = &values;
-    WriterScratch::Container top;
-    top.id = newObject(nullptr);
-    top.synthetic = Synthetic::Arguments;
-    top.dictionary = true;
-    s_.containers.push_back(top);
+    container(true).synthetic = Synthetic::Arguments;
     return expand() ? finish() : std::nullopt;
   }
 
  private:
-  // ---- output ----
-  // The output's size is its capacity until the end (growing zero-fills
-  // once, by doubling); `used_` is what has been written.
-  std::uint8_t* room(std::size_t n) {
-    if (out_.size() - used_ < n) out_.resize(std::max({std::size_t(256), 2 * out_.size(), used_ + n}));
-    std::uint8_t* p = out_.data() + used_;
-    used_ += n;
-    return p;
-  }
-  void byte(std::uint8_t b) { *room(1) = b; }
-  static void putBig(std::uint8_t* p, std::uint64_t v, unsigned width) { storeBigEndian(p, v, width); }
-  void big(std::uint64_t v, unsigned width) { putBig(room(width), v, width); }
-  void bytes(const void* data, std::size_t n) {
-    if (n) std::memcpy(room(n), data, n);
-  }
-
-  void marker(std::uint8_t kind, std::uint64_t count) {
-    if (count < 15) {
-      byte(static_cast<std::uint8_t>(kind | count));
-      return;
-    }
-    byte(static_cast<std::uint8_t>(kind | 0x0F));
-    integer(count);
-  }
-
-  void integer(std::uint64_t v) {
-    const unsigned width = widthFor(v);
-    byte(static_cast<std::uint8_t>(kInt | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
-    big(v, width);
-  }
-
-  void real(std::uint8_t kind, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    byte(kind);
-    big(bits, 8);
-  }
-
-  // ASCII as it is, anything else as UTF-16 (bytes that are no UTF-8 as U+FFFD).
-  void text(const std::string& s) {
-    if (!isAscii(s)) {
-      const std::u16string units = utf8ToUtf16(s);
-      marker(kUtf16, units.size());
-      std::uint8_t* p = room(units.size() * 2);
-      for (char16_t u : units) {
-        putBig(p, u, 2);
-        p += 2;
-      }
-      return;
-    }
-    if (s.size() < 15) {
-      // The usual short text: marker and bytes in one step.
-      std::uint8_t* p = room(1 + s.size());
-      *p = static_cast<std::uint8_t>(kAscii | s.size());
-      std::memcpy(p + 1, s.data(), s.size());
-      return;
-    }
-    marker(kAscii, s.size());
-    bytes(s.data(), s.size());
-  }
-
-  // Writes a scalar; false for what a property list cannot hold.
-  bool scalar(const Value& v) {
-    switch (v.kind()) {
-      case Value::Kind::Bool:
-        byte(*v.asBool() ? kTrue : kFalse);
-        return true;
-      case Value::Kind::Integer: {
-        const std::int64_t i = *v.asInteger();
-        if (i < 0) {
-          byte(kInt | 3);  // eight bytes are signed
-          big(static_cast<std::uint64_t>(i), 8);
-        } else {
-          integer(static_cast<std::uint64_t>(i));
-        }
-        return true;
-      }
-      case Value::Kind::Unsigned: {
-        const std::uint64_t u = *v.asUnsigned();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          integer(u);
-        } else {
-          // Beyond the signed range: the sixteen-byte form, which readers
-          // take as a signed 128-bit integer.
-          byte(kInt | 4);
-          big(0, 8);
-          big(u, 8);
-        }
-        return true;
-      }
-      case Value::Kind::Real:
-        real(kReal | 3, *v.asReal());
-        return true;
-      case Value::Kind::Date: {
-        const double s = v.asDate()->secondsSinceReferenceDate;
-        if (!isWithinDateRange(s)) return false;
-        real(kDate, s);
-        return true;
-      }
-      case Value::Kind::Data: {
-        const Data& d = *v.asData();
-        marker(kData, d.size());
-        bytes(d.data(), d.size());
-        return true;
-      }
-      case Value::Kind::String:
-        text(*v.asString());
-        return true;
-      case Value::Kind::Uid: {
-        const std::uint64_t u = v.asUid()->value;
-        const unsigned width = widthFor(u);
-        byte(static_cast<std::uint8_t>(kUid | (width - 1)));
-        big(u, width);
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-
-  // ---- objects ----
-  std::uint32_t newObject(const std::string* text) {
-    const auto id = static_cast<std::uint32_t>(s_.offsets.size());
-    s_.offsets.push_back(used_);
-    s_.texts.push_back(text);
-    return id;
-  }
-
   // The number of the object for `v` (a text found by content, `hash` being
   // its hash), written now when it is a scalar met for the first time, queued
   // when it is a container. Nothing for a null.
   std::optional<std::uint32_t> object(const Value* v, const std::string* text, std::uint64_t hash,
                                       std::size_t depth) {
-    if (text) return textObject(*text, hash);
+    if (text) return textObject(*text, hash, [text]() -> const std::string& { return *text; }).id;
     if (v->isNull()) return std::nullopt;
     if (v->isArray() || v->isDictionary()) {
-      WriterScratch::Container c;
+      WriterScratch::Container& c = container(v->isDictionary());
       c.value = v;
-      c.id = newObject(nullptr);
       c.depth = static_cast<std::uint16_t>(depth);
-      c.dictionary = v->isDictionary();
-      s_.containers.push_back(c);
       return c.id;
     }
-    const std::uint32_t id = newObject(nullptr);
+    const std::uint32_t id = newObject();
     if (!scalar(*v)) return std::nullopt;
     return id;
-  }
-
-  std::uint32_t textObject(const std::string& text, std::uint64_t hash) {
-    auto [id, inserted] = s_.index.insert(text, s_.offsets.size(), hash);
-    if (!inserted) return static_cast<std::uint32_t>(id);
-    newObject(&text);
-    this->text(text);
-    return static_cast<std::uint32_t>(id);
   }
 
   // Adds children 0..count of the container being expanded: `valueOf(k)`
@@ -387,11 +119,9 @@ class Writer {
         count = absentList().empty() ? 1 : 2;
         children(
             count, depth, [&keys](std::size_t k) { return keys[k]; }, noValue);
-        WriterScratch::Container list;
-        list.id = newObject(nullptr);
+        WriterScratch::Container& list = container(false);
         list.depth = 1;
         list.synthetic = Synthetic::ArgumentList;
-        s_.containers.push_back(list);
         s_.refs.push_back(list.id);
         if (count == 2 && !children(1, depth, noText, [this](std::size_t) { return &absent_; })) return false;
       } else if (c.synthetic == Synthetic::ArgumentList) {
@@ -430,40 +160,8 @@ class Writer {
     return true;
   }
 
-  std::optional<Data> finish() {
-    const std::size_t objects = s_.offsets.size();
-    const unsigned refSize = widthFor(objects - 1);
-    for (const auto& c : s_.containers) {
-      s_.offsets[c.id] = used_;
-      marker(c.dictionary ? kDict : kArray, c.count);
-      const std::size_t refs = c.dictionary ? 2u * c.count : c.count;
-      std::uint8_t* p = room(refs * refSize);
-      const std::uint32_t* r = s_.refs.data() + c.firstRef;
-      for (std::size_t k = 0; k < refs; ++k, p += refSize) putBig(p, r[k], refSize);
-    }
-    const std::uint64_t table = used_;
-    const unsigned offsetSize = widthFor(table);
-    std::uint8_t* p = room(objects * offsetSize);
-    for (std::uint64_t o : s_.offsets) {
-      putBig(p, o, offsetSize);
-      p += offsetSize;
-    }
-    std::uint8_t* trailer = room(kTrailerSize);
-    std::memset(trailer, 0, 6);  // unused, sort version
-    trailer[6] = static_cast<std::uint8_t>(offsetSize);
-    trailer[7] = static_cast<std::uint8_t>(refSize);
-    putBig(trailer + 8, objects, 8);
-    putBig(trailer + 16, 0, 8);  // the top object is the first
-    putBig(trailer + 24, table, 8);
-    out_.resize(used_);
-    return std::move(out_);
-  }
-
   static constexpr std::size_t kBlock = 256;
 
-  WriterScratch& s_;
-  Data out_;
-  std::size_t used_ = 0;
   // Of the block of children being added: their texts and the texts' hashes.
   std::array<const std::string*, kBlock> texts_;
   std::array<std::uint64_t, kBlock> hashes_;
@@ -471,11 +169,6 @@ class Writer {
   Value absent_ = Value(Array());
   Array& absentList() { return *absent_.asArray(); }
 };
-
-WriterScratch& writerScratch() {
-  thread_local WriterScratch scratch;
-  return scratch;
-}
 
 // ---- reading ----
 
@@ -846,10 +539,14 @@ bool looksBinary(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kHeader, 6) == 0;
 }
 
-std::optional<Data> encodeBinary(const Value& value) { return Writer(writerScratch()).write(value); }
+std::optional<Data> encodeBinary(const Value& value) {
+  bplist::ScratchLease lease;
+  return Writer(lease.scratch()).write(value);
+}
 
 std::optional<Data> encodeBinaryArguments(const std::vector<Value>& values) {
-  return Writer(writerScratch()).writeArguments(values);
+  bplist::ScratchLease lease;
+  return Writer(lease.scratch()).writeArguments(values);
 }
 
 std::optional<Value> decodeBinary(std::span<const std::uint8_t> bytes) {

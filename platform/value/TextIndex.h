@@ -96,7 +96,13 @@ class TextIndex {
 
   // Tells the processor that `hash` will be looked up soon.
   void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
+    if (slots_.empty()) return;
+    const Slot* slot = slots_.data() + home(hash);
+    // GCC 12 drops a prefetch whose address nothing else uses once the
+    // caller is inlined (its mod-ref analysis); the empty statement, which
+    // emits no code, keeps it.
+    asm volatile("" : : "r"(slot));
+    __builtin_prefetch(slot);
   }
 
   // The position already indexed for `text` (and false), or `position`,
