@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configd/policyd/PolicydTestSupport.h"
@@ -23,12 +28,12 @@
 #include "platform/plist/Plist.h"
 #include "platform/settings/InstallSettings.h"
 #include "scanserver/inspectd/ScanDaemonProcess.h"
+#include "services/testsupport/ServiceProcess.h"
 #include "testing/cleand/CleanDaemonProcess.h"
 #include "testing/enginefixture/EngineFixture.h"
 #include "testing/kextsim/KextSimProcess.h"
 #include "testing/logcapture/LogCapture.h"
 #include "testing/qmservice/QMServiceProcess.h"
-#include "services/testsupport/ServiceProcess.h"
 #include "testing/testkit/Eventually.h"
 
 namespace inspectdtest {
@@ -70,7 +75,8 @@ class ScanDaemonTest : public policydtest::PolicydTest {
   // The outside services the daemon talks to; the kernel extension's
   // stand-in only when asked.
   void startServices(bool kernelExtension = true) {
-    manager.emplace(servicestest::serviceManagerPath(), std::vector<std::string>{"--key-server", kRegistrationKey});
+    manager.emplace(servicestest::serviceManagerPath(),
+                    std::vector<std::string>{"--key-server", kRegistrationKey});
     ASSERT_TRUE(manager->waitReady());
     if (kernelExtension) {
       sim.emplace(std::vector<std::string>{"--key", kRegistrationKey});
@@ -118,10 +124,23 @@ class ScanDaemonTest : public policydtest::PolicydTest {
     return text;
   }
 
-  // A file in the user's documents.
+  // A file in the user's documents. It is answered once the coarse clock
+  // has passed its change time: the kernel-side list of clean files keeps no
+  // version changed within the tick of its read, so a later open of a file
+  // just written would otherwise be judged again, or not, by chance.
   std::filesystem::path write(const std::string& name, const std::string& content) {
     const auto path = documents / name;
     std::ofstream(path, std::ios::binary) << content;
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) == 0) {
+      const auto past = [&facts] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > facts.st_ctim.tv_sec ||
+               (now.tv_sec == facts.st_ctim.tv_sec && now.tv_nsec > facts.st_ctim.tv_nsec);
+      };
+      while (!past()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return path;
   }
   static std::string read(const std::filesystem::path& path) {
