@@ -245,7 +245,13 @@ TEST_F(PokeTest, ARestartOfTheDaemonIsFollowedOnANewConnection) {
   for (std::size_t at; (at = lines.find(restarting + restarting)) != std::string::npos;)
     lines.erase(at, restarting.size());
   EXPECT_EQ(lines, "Updating Quarix Anti-Virus...\n\nQuarix AutoUpdate is restarting\n\nQuarix Anti-Virus was updated\n\n");
-  EXPECT_TRUE(result.err.ends_with(kConnected + "Quarix Anti-Virus was updated\n\n")) << result.err;
+  // The result comes on the connection made last; the new daemon may first
+  // report the restart it watches, if the tool is connected by then.
+  const auto last = result.err.rfind(kConnected);
+  ASSERT_NE(last, std::string::npos) << result.err;
+  std::string after = result.err.substr(last + kConnected.size());
+  while (after.starts_with(restarting)) after.erase(0, restarting.size());
+  EXPECT_EQ(after, "Quarix Anti-Virus was updated\n\n") << result.err;
   EXPECT_EQ(result.exitStatus, 0);
 }
 
