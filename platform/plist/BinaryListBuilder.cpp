@@ -25,6 +25,7 @@ class BinaryListBuilder::Writer : private bplist::ScratchLease, private bplist::
   Container container(bool dictionary) {
     auto& c = ObjectWriter::container(dictionary);
     c.firstRef = kUnfilled;
+    ++unfilled_;
     return Container{c.id, static_cast<std::uint32_t>(s_.containers.size() - 1)};
   }
 
@@ -45,8 +46,9 @@ class BinaryListBuilder::Writer : private bplist::ScratchLease, private bplist::
     const bool whole = !spoilt_ && !s_.offsets.empty();
     spoilt_ = true;  // answered once
     if (!whole) return std::nullopt;
-    for (auto& c : s_.containers) {
-      if (c.firstRef == kUnfilled) c.firstRef = 0, c.count = 0;
+    if (unfilled_ != 0) {
+      for (auto& c : s_.containers)
+        if (c.firstRef == kUnfilled) setMembers(c, 0, 0);
     }
     return ObjectWriter::finish();
   }
@@ -61,8 +63,8 @@ class BinaryListBuilder::Writer : private bplist::ScratchLease, private bplist::
     if (c.place >= s_.containers.size() || s_.refs.size() + refs >= kUnfilled) return spoil();
     auto& entry = s_.containers[c.place];
     if (entry.id != c.ref || entry.dictionary != dictionary || entry.firstRef != kUnfilled) return spoil();
-    entry.firstRef = static_cast<std::uint32_t>(s_.refs.size());
-    entry.count = static_cast<std::uint32_t>(count);
+    setMembers(entry, s_.refs.size(), count);
+    --unfilled_;
     return true;
   }
   bool spoil() {
@@ -76,6 +78,7 @@ class BinaryListBuilder::Writer : private bplist::ScratchLease, private bplist::
   }
 
   std::deque<std::string> kept_;  // the texts, where the index finds them
+  std::size_t unfilled_ = 0;      // containers made whose members were not given yet
   bool spoilt_ = false;
 };
 

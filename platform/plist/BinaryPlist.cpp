@@ -154,8 +154,7 @@ class Writer : private ObjectWriter {
                 [&entry](std::size_t k) { return &entry(k).second; }))
           return false;
       }
-      s_.containers[i].firstRef = firstRef;
-      s_.containers[i].count = static_cast<std::uint32_t>(count);
+      setMembers(s_.containers[i], firstRef, count);
     }
     return true;
   }

@@ -63,10 +63,7 @@ std::optional<Data> ObjectWriter::finish() {
   const unsigned refSize = widthFor(objects - 1);
   // The whole list's size, known now, taken at once: growing by doubling
   // would copy what is written again and could take twice the room.
-  std::size_t total = used_;
-  for (const auto& c : s_.containers) {
-    total += (c.count < 15 ? 1 : 2 + widthFor(c.count)) + (c.dictionary ? 2u * c.count : c.count) * refSize;
-  }
+  std::size_t total = used_ + markerBytes_ + s_.refs.size() * refSize;
   const unsigned offsetSize = widthFor(total);
   total += objects * offsetSize + kTrailerSize;
   if (out_.size() < total) {

@@ -247,12 +247,22 @@ class ObjectWriter {
     return s_.containers.emplace_back(c);
   }
 
+  // Where a container's references start and how many members it has,
+  // given once; the size of its marker is counted as it comes, so that the
+  // list's whole size is known at the end without reading the table again.
+  void setMembers(WriterScratch::Container& c, std::size_t firstRef, std::size_t count) {
+    c.firstRef = static_cast<std::uint32_t>(firstRef);
+    c.count = static_cast<std::uint32_t>(count);
+    markerBytes_ += count < 15 ? 1 : 2 + widthFor(count);
+  }
+
   // Writes the containers, the offset table and the trailer; answers the list.
   std::optional<Data> finish();
 
   WriterScratch& s_;
   Data out_;
   std::size_t used_ = 0;
+  std::size_t markerBytes_ = 0;  // of the containers' members given so far
 };
 
 }  // namespace platform::plist::bplist
