@@ -214,14 +214,16 @@ class SyncFailureTest : public SyncTest {
     log();
     std::thread during;
     if (row.during) during = std::thread([&] { row.during(*this); });
-    EXPECT_EQ(QU_synchronise(session_), row.result);
+    const QU_Result result = QU_synchronise(session_);
     if (during.joinable()) during.join();
-    EXPECT_EQ(status(0), row.status);
-    const std::string message = internal().products().front()->synchroniseMessage();
-    EXPECT_EQ(message.substr(0, row.message.size()), row.message) << message;
     const auto entries = log();
     std::string all;
     for (const auto& entry : entries) all += entry + "\n";
+    // The log tells how a run that ended otherwise went.
+    EXPECT_EQ(result, row.result) << all;
+    EXPECT_EQ(status(0), row.status);
+    const std::string message = internal().products().front()->synchroniseMessage();
+    EXPECT_EQ(message.substr(0, row.message.size()), row.message) << message;
     for (const auto& wanted : row.entries) {
       bool found = false;
       for (const auto& entry : entries) found = found || entry.rfind(wanted, 0) == 0;
