@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,33 @@ Utf8Sequence decodeUtf8(std::string_view text, std::size_t pos);
 char32_t nextUtf8(std::string_view text, std::size_t& pos);
 
 bool isWellFormedUtf8(std::string_view text);
+
+// Whether every byte is below 0x80, a word at a time.
+inline bool isAscii(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const auto half = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  std::uint64_t seen = 0;
+  if (n >= 8) {
+    // Whole words, the last one overlapping the one before.
+    for (std::size_t i = 0; i + 8 < n; i += 8) seen |= word(p + i);
+    seen |= word(p + n - 8);
+  } else if (n >= 4) {
+    seen = half(p) | half(p + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
+  }
+  return (seen & 0x8080808080808080ull) == 0;
+}
 
 // The text with every byte that begins no well-formed sequence replaced by
 // `replacement`.

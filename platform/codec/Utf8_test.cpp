@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -112,6 +113,21 @@ TEST(Utf8Codec, XmlSafeTextReplacesWhatXmlCannotHold) {
 TEST(Utf8Codec, Latin1BytesBecomeTheirCodePoints) {
   EXPECT_EQ(latin1ToUtf8("f\xFCr \xA0\x7F\x80 a"), "f\xC3\xBCr \xC2\xA0\x7F\xC2\x80 a");
   EXPECT_EQ(latin1ToUtf8(""), "");
+}
+
+// The check reads whole and half words that overlap at the ends: a byte
+// above 0x7F at any place of any length up to a few words is seen.
+TEST(Utf8Codec, AsciiIsSeenAtEveryPlaceOfEveryLength) {
+  EXPECT_TRUE(isAscii(""));
+  for (std::size_t length = 1; length <= 25; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(isAscii(plain)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string high = plain;
+      high[at] = '\x80';
+      EXPECT_FALSE(isAscii(high)) << length << " " << at;
+    }
+  }
 }
 
 }  // namespace

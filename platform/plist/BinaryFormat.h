@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 
 #include "platform/codec/Endian.h"
 
@@ -42,31 +40,5 @@ inline unsigned widthFor(std::uint64_t largest) {
 }
 
 inline std::uint64_t getBig(const std::uint8_t* p, std::size_t width) { return loadBigEndian(p, width); }
-
-inline bool isAscii(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  const auto word = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  const auto half = [](const char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  std::uint64_t seen = 0;
-  if (n >= 8) {
-    // Whole words, the last one overlapping the one before.
-    for (std::size_t i = 0; i + 8 < n; i += 8) seen |= word(p + i);
-    seen |= word(p + n - 8);
-  } else if (n >= 4) {
-    seen = half(p) | half(p + n - 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
-  }
-  return (seen & 0x8080808080808080ull) == 0;
-}
 
 }  // namespace platform::plist::bplist
