@@ -80,6 +80,66 @@ function(quarix_add_gtest target)
                ENVIRONMENT "QUARIX_ROOT=${CMAKE_BINARY_DIR}/test-system-root")
 endfunction()
 
+# quarix_add_fuzzer(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>]
+#                   [SEEDS <folder>] [DICT <file>] [MAX_LEN <bytes>])
+# A libFuzzer target, built with -DQUARIX_FUZZ=ON and clang. The code it drives
+# is best compiled into it (SOURCES), so that it is instrumented for coverage;
+# a sanitizer's finding ends the run. With tests on, a short run with a fixed
+# seed is a test carrying the label: a fuzzer that no longer builds, or that
+# fails on its seeds and their first mutations, shows in the clang build of CI.
+# Longer runs by hand: <target> -max_total_time=600 <corpus folder> <seeds>.
+function(quarix_add_fuzzer target)
+  if(NOT QUARIX_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "QUARIX_FUZZ needs clang; ${target} is skipped")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "LABEL;SEEDS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_LABEL)
+    message(FATAL_ERROR "quarix_add_fuzzer(${target}): every fuzzer needs a LABEL")
+  endif()
+  add_executable(${target} ${F_SOURCES})
+  target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(${target} PRIVATE ${flags})
+  target_link_options(${target} PRIVATE ${flags})
+  if(NOT QUARIX_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  set(args -runs=20000 -seed=1 -timeout=60 -max_len=${F_MAX_LEN})
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
+  # New inputs go to a folder of the build, never to the seeds.
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${target}.corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${target}.smoke COMMAND ${target} ${args} ${corpus} ${F_SEEDS})
+  set_tests_properties(${target}.smoke PROPERTIES LABELS ${F_LABEL} TIMEOUT 300
+    ENVIRONMENT "QUARIX_ROOT=${CMAKE_BINARY_DIR}/test-system-root")
+endfunction()
+
+# quarix_add_fuzz_library(<target> SOURCES <files...> [LIBS <libs...>])
+# Product code compiled once more with coverage instrumentation, for the
+# fuzzers of several folders to link (an object library, so the order in which
+# folders are read does not matter). Nothing without -DQUARIX_FUZZ=ON.
+function(quarix_add_fuzz_library target)
+  if(NOT QUARIX_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} OBJECT ${L_SOURCES})
+  target_include_directories(${target} PUBLIC ${QUARIX_INCLUDE_ROOT})
+  target_link_libraries(${target} PUBLIC ${L_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                           -fno-sanitize-recover=undefined)
+endfunction()
+
 # quarix_add_benchmark(<target> SOURCES <files...> [LIBS <libs...>])
 function(quarix_add_benchmark target)
   if(NOT QUARIX_BUILD_BENCH)

@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libnftables-dev  # the firewall's state (nftables rule set)
   tzdata python3 locales iproute2
-  clang
+  clang libclang-rt-14-dev  # libclang-rt: the fuzzers' runtime (libFuzzer, sanitizers)
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev  # benchmark anchor only (bench/diaglog)
   libsystemd-dev  # sd-bus: the sleep inhibitor during a scan
