@@ -81,12 +81,13 @@ function(quarix_add_gtest target)
 endfunction()
 
 # quarix_add_fuzzer(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>]
-#                   [SEEDS <folder>] [DICT <file>] [MAX_LEN <bytes>])
+#                   [SEEDS <folder>] [DICT <file>] [MAX_LEN <bytes>] [RUNS <inputs>])
 # A libFuzzer target, built with -DQUARIX_FUZZ=ON and clang. The code it drives
 # is best compiled into it (SOURCES), so that it is instrumented for coverage;
 # a sanitizer's finding ends the run. With tests on, a short run with a fixed
-# seed is a test carrying the label: a fuzzer that no longer builds, or that
-# fails on its seeds and their first mutations, shows in the clang build of CI.
+# seed (RUNS inputs, 20,000 unless said) is a test carrying the label: a
+# fuzzer that no longer builds, or that fails on its seeds and their first
+# mutations, shows in the clang build of CI.
 # Longer runs by hand: <target> -max_total_time=600 <corpus folder> <seeds>.
 function(quarix_add_fuzzer target)
   if(NOT QUARIX_FUZZ)
@@ -96,7 +97,7 @@ function(quarix_add_fuzzer target)
     message(WARNING "QUARIX_FUZZ needs clang; ${target} is skipped")
     return()
   endif()
-  cmake_parse_arguments(F "" "LABEL;SEEDS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "LABEL;SEEDS;DICT;MAX_LEN;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_LABEL)
     message(FATAL_ERROR "quarix_add_fuzzer(${target}): every fuzzer needs a LABEL")
   endif()
@@ -112,7 +113,10 @@ function(quarix_add_fuzzer target)
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 4096)
   endif()
-  set(args -runs=20000 -seed=1 -timeout=60 -max_len=${F_MAX_LEN})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  set(args -runs=${F_RUNS} -seed=1 -timeout=60 -max_len=${F_MAX_LEN})
   if(F_DICT)
     list(APPEND args -dict=${F_DICT})
   endif()

@@ -12,6 +12,10 @@ namespace platform::archive_format {
 inline constexpr std::string_view kArchiver = "NSKeyedArchiver";
 inline constexpr int kVersion = 100000;
 inline constexpr std::string_view kNull = "$null";
+// Records inside records, as the unarchiver follows them: deeper object graphs
+// are undecodable (a hostile archive may not exhaust the stack), so the
+// archiver refuses them instead of writing what cannot be read back.
+inline constexpr int kMaxDepth = 256;
 
 inline constexpr std::string_view kArrayClass = "NSArray";
 inline constexpr std::string_view kMutableArrayClass = "NSMutableArray";

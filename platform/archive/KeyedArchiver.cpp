@@ -47,6 +47,24 @@ struct KeyedArchiver::State {
   // The class records of the plain classes, by kind (0: none yet).
   std::uint64_t plainClasses[6] = {};
 
+  // Records open inside one another (the unarchiver reads at most
+  // fmt::kMaxDepth of them); an archive nested deeper answers nothing.
+  int depth = 0;
+  bool tooDeep = false;
+  class Nested {
+   public:
+    explicit Nested(State& s) : s_(s) {
+      if (++s_.depth > fmt::kMaxDepth) s_.tooDeep = true;
+    }
+    ~Nested() { --s_.depth; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    explicit operator bool() const { return !s_.tooDeep; }
+
+   private:
+    State& s_;
+  };
+
   Ref key(Ref& cached, std::string_view text) {
     if (cached == kNone) cached = list.text(text);
     return cached;
@@ -169,6 +187,8 @@ struct KeyedArchiver::State {
     switch (v.kind()) {
       case Value::Kind::Null: {
         if (!nested) return 0;
+        const Nested level(*this);
+        if (!level) return 0;
         auto [index, record] = newRecord();
         closePlainRecord(record, kNullKind, {});
         return index;
@@ -178,12 +198,16 @@ struct KeyedArchiver::State {
       case Value::Kind::String:
         return text(*v.asString());
       case Value::Kind::Date: {
+        const Nested level(*this);
+        if (!level) return 0;
         auto [index, record] = newRecord();
         const Ref time = list.scalar(v.asDate()->secondsSinceReferenceDate);
         closePlainRecord(record, kDateKind, {{key(fixed.time, "NS.time"), time}});
         return index;
       }
       case Value::Kind::Array: {
+        const Nested level(*this);
+        if (!level) return 0;
         auto [index, record] = newRecord();
         const std::size_t first = members.size();
         const Array& a = *v.asArray();
@@ -198,6 +222,8 @@ struct KeyedArchiver::State {
         return index;
       }
       case Value::Kind::Dictionary: {
+        const Nested level(*this);
+        if (!level) return 0;
         auto [index, record] = newRecord();
         const Dictionary& d = *v.asDictionary();
         const std::size_t first = members.size();
@@ -230,6 +256,8 @@ struct KeyedArchiver::State {
     if (!object) return 0;
     auto it = archived.find(object);
     if (it != archived.end()) return it->second;
+    const Nested level(*this);
+    if (!level) return 0;
     auto [index, record] = newRecord();
     archived.emplace(object, index);
     const Open outer = open;
@@ -245,6 +273,7 @@ struct KeyedArchiver::State {
   void set(std::string_view key, Ref value) { setField(open.firstField, list.text(key), value); }
 
   std::optional<Data> finish(std::uint64_t root) {
+    if (tooDeep) return std::nullopt;
     list.fill(objectList, objects);
     List::Container topEntries = list.dictionary();
     const Field rootEntry[] = {{list.text("root"), uidRef(root)}};
@@ -299,6 +328,8 @@ void KeyedArchiver::encodeObject(std::string_view key, const Archivable* object)
 
 void KeyedArchiver::encodeArray(std::string_view key, std::span<const Archivable* const> objects,
                                 Mutability mutability) {
+  const State::Nested level(*state_);
+  if (!level) return;
   auto [index, record] = state_->newRecord();
   const std::size_t first = state_->members.size();
   for (const Archivable* o : objects) {

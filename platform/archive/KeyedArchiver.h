@@ -34,7 +34,8 @@ class KeyedArchiver {
  public:
   // The archive of a root object, as binary property-list bytes. Never
   // fails for a well-formed object graph; nothing only if the property list
-  // cannot be produced.
+  // cannot be produced, or when records (arrays, dictionaries, dates, custom
+  // objects) nest more than 256 deep, which the unarchiver does not read.
   static std::optional<Data> archivedData(const Archivable& root);
   static std::optional<Data> archivedData(const Value& root, Mutability mutability = Mutability::Immutable);
   // The same archive as its top-level property-list dictionary.

@@ -521,6 +521,26 @@ TEST(KeyedUnarchiver, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(archiveWithObjects(std::move(objects), Uid{2})));
 }
 
+// The archiver writes no deeper than the unarchiver reads: a value one level
+// deeper is refused, not written unreadable. Every array and the date at the
+// bottom is a record of its own.
+TEST(KeyedArchiver, RecordsNestedDeeperThanTheUnarchiverReadsAreRefused) {
+  for (const auto& [levels, readable] : {std::pair{255, true}, std::pair{256, false}}) {
+    Value v(Date{1});
+    for (int i = 0; i < levels; ++i) {
+      Array outer;
+      outer.push_back(std::move(v));
+      v = Value(std::move(outer));
+    }
+    const auto data = KeyedArchiver::archivedData(v);
+    ASSERT_EQ(data.has_value(), readable) << levels;
+    if (!data) continue;
+    const auto back = KeyedUnarchiver::unarchivedValue(*data);
+    ASSERT_TRUE(back) << levels;
+    EXPECT_EQ(*back, v);
+  }
+}
+
 // Plain values are copied once per reference: shared references may not
 // expand a small archive beyond bounds, while ordinary sharing still decodes.
 TEST(KeyedUnarchiver, SharedReferencesThatExpandWithoutBoundAreRefused) {

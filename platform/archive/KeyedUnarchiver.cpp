@@ -23,10 +23,6 @@ const ArchiveClasses::Factory* ArchiveClasses::factory(std::string_view classNam
 
 namespace {
 
-// Deeper object graphs than this are treated as undecodable rather than
-// risking the stack on a hostile archive.
-constexpr int kMaxDepth = 256;
-
 // Plain values are copied out once per reference, so a small archive whose
 // arrays each refer to the next one twice, or that refers to one large
 // string a million times, would expand beyond any memory. Decoding stops,
@@ -110,7 +106,7 @@ struct KeyedUnarchiver::State {
   class Visit {
    public:
     Visit(State& s, std::uint64_t uid) : s_(s), uid_(uid) {
-      ok_ = s_.depth < kMaxDepth && s_.inProgress.insert(uid).second;
+      ok_ = s_.depth < fmt::kMaxDepth && s_.inProgress.insert(uid).second;
       if (ok_) ++s_.depth;
     }
     ~Visit() {
