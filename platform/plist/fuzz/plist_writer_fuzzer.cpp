@@ -86,8 +86,12 @@ class Builder {
       case 4:
       case 5:
         return Value(text());
-      case 6:
-        return Value(platform::Data(in_.byte() % 40, in_.byte()));
+      case 6: {
+        // Each read in its own statement: the order of arguments is the
+        // compiler's, and an input is to mean one value everywhere.
+        const std::size_t n = in_.byte() % 40;
+        return Value(platform::Data(n, in_.byte()));
+      }
       case 7: {
         // Mostly inside the years 1-9999, sometimes anywhere.
         const std::uint64_t bits = in_.word();
@@ -99,8 +103,10 @@ class Builder {
         }
         return Value(platform::Date{d});
       }
-      case 8:
-        return Value(platform::Uid{in_.word() >> (in_.byte() % 64)});
+      case 8: {
+        const std::uint64_t u = in_.word();
+        return Value(platform::Uid{u >> (in_.byte() % 64)});
+      }
       case 9:
       case 10: {
         platform::Array a;
@@ -215,23 +221,23 @@ std::optional<Value> expected(const Value& v, const Rules& rules, std::size_t de
   }
 }
 
-// Same kind and same bits, dictionaries in any order; XML writes any NaN as
-// "nan", so there one NaN equals another.
-bool identical(const Value& a, const Value& b, bool anyNaN) {
+// Same kind and same bits, dictionaries in any order. XML is text: any NaN
+// is "nan", and a date is its second (-0 is 0).
+bool identical(const Value& a, const Value& b, bool xml) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::Real:
-      if (anyNaN && std::isnan(*a.asReal()) && std::isnan(*b.asReal())) return true;
+      if (xml && std::isnan(*a.asReal()) && std::isnan(*b.asReal())) return true;
       return std::memcmp(a.asReal(), b.asReal(), sizeof(double)) == 0;
     case Value::Kind::Date: {
       const double x = a.asDate()->secondsSinceReferenceDate, y = b.asDate()->secondsSinceReferenceDate;
-      return std::memcmp(&x, &y, sizeof x) == 0;
+      return xml ? x == y : std::memcmp(&x, &y, sizeof x) == 0;
     }
     case Value::Kind::Array: {
       const auto &x = *a.asArray(), &y = *b.asArray();
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i)
-        if (!identical(x[i], y[i], anyNaN)) return false;
+        if (!identical(x[i], y[i], xml)) return false;
       return true;
     }
     case Value::Kind::Dictionary: {
@@ -239,7 +245,7 @@ bool identical(const Value& a, const Value& b, bool anyNaN) {
       if (x.size() != y.size()) return false;
       for (const auto& [key, e] : x) {
         const Value* other = y.find(key);
-        if (!other || !identical(e, *other, anyNaN)) return false;
+        if (!other || !identical(e, *other, xml)) return false;
       }
       return true;
     }
