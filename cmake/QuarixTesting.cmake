@@ -90,3 +90,21 @@ function(quarix_add_benchmark target)
   target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
   target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# quarix_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>])
+# A libFuzzer target (with -DQUARIX_FUZZ=ON; not part of CI). The code under
+# test is listed among the sources, so that it is instrumented for coverage;
+# what it merely needs may come from LIBS. Needs clang: with another compiler
+# the target is skipped with a warning.
+function(quarix_add_fuzzer target)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "QUARIX_FUZZ needs clang; ${target} is skipped")
+    return()
+  endif()
+  add_executable(${target} ${F_SOURCES})
+  target_include_directories(${target} PRIVATE ${QUARIX_INCLUDE_ROOT})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+endfunction()
