@@ -114,19 +114,35 @@ std::string randomHex(std::size_t bytes) {
   return hexEncode(random);
 }
 
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+// The first parameter of that name. A challenge that repeats one is judged
+// and answered by the same occurrence, so a challenge taken as answerable
+// is answerable.
+const std::string* findParameter(const Parameters& parameters, const std::string& name) {
+  for (const auto& [key, value] : parameters)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+std::string parameterText(const Parameters& parameters, const std::string& name) {
+  const std::string* value = findParameter(parameters, name);
+  return value != nullptr ? *value : std::string();
+}
+
+std::optional<std::string> chosenQop(const Parameters& parameters) {
+  const std::string* offered = findParameter(parameters, "qop");
+  return chosenQop(offered != nullptr ? *offered : std::string(), offered != nullptr);
+}
+
 bool acceptable(const Challenge& challenge) {
   const std::string scheme = lower(challenge.scheme);
   if (scheme == "basic") return true;
   if (scheme != "digest") return false;
   bool session = false;
-  std::string algorithm, qop, nonce;
-  bool hasQop = false;
-  for (const auto& [name, value] : challenge.parameters) {
-    if (name == "algorithm") algorithm = value;
-    if (name == "qop") qop = value, hasQop = true;
-    if (name == "nonce") nonce = value;
-  }
-  return !nonce.empty() && digestAlgorithm(algorithm, session) && chosenQop(qop, hasQop);
+  const Parameters& parameters = challenge.parameters;
+  return !parameterText(parameters, "nonce").empty() &&
+         digestAlgorithm(parameterText(parameters, "algorithm"), session) && chosenQop(parameters);
 }
 
 }  // namespace
@@ -154,9 +170,7 @@ Authentication Authentication::fromResponse(const Response& response) {
 }
 
 std::string Authentication::parameter(const std::string& name) const {
-  for (const auto& [key, value] : parameters_)
-    if (key == name) return value;
-  return {};
+  return parameterText(parameters_, name);
 }
 
 std::string Authentication::digestAnswer(const Request& request, const std::string& user,
@@ -178,10 +192,11 @@ std::string Authentication::digestAnswer(const Request& request, const std::stri
   }
   bool session = false;
   const std::string algorithmName = parameter("algorithm");
-  const DigestAlgorithm algorithm = *digestAlgorithm(algorithmName, session);
-  const bool hasQop =
-      std::any_of(parameters_.begin(), parameters_.end(), [](const auto& p) { return p.first == "qop"; });
-  const std::string qop = *chosenQop(parameter("qop"), hasQop);
+  const std::optional<DigestAlgorithm> chosenAlgorithm = digestAlgorithm(algorithmName, session);
+  const std::optional<std::string> chosen = chosenQop(parameters_);
+  if (!chosenAlgorithm || !chosen) return {};
+  const DigestAlgorithm algorithm = *chosenAlgorithm;
+  const std::string qop = *chosen;
   const std::string realm = parameter("realm"), nonce = parameter("nonce");
   const std::string cnonce = randomHex(16), count = "00000001";
   const auto h = [algorithm](const std::string& text) { return digestHex(algorithm, text); };

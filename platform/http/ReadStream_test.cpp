@@ -278,6 +278,11 @@ TEST(AuthenticationTest, ChoosesTheChallengeItCanAnswer) {
        "Basic",
        "b"},
       {401, {{"WWW-Authenticate", "Digest realm=\"d\", nonce=\"n\", qop=\"auth-int\""}}, "", ""},
+      // A repeated parameter counts by its first occurrence, for the choice and the answer alike.
+      {401, {{"WWW-Authenticate", "Digest realm=\"d\", nonce=\"n\", qop=\"other\", qop=\"auth\""}}, "", ""},
+      {401, {{"WWW-Authenticate", "Digest realm=\"d\", nonce=\"n\", algorithm=SHA-512-256, algorithm=MD5"}}, "", ""},
+      {401, {{"WWW-Authenticate", "Digest realm=\"d\", nonce=\"n\", qop=\"auth\", qop=\"other\""}}, "Digest", "d"},
+      {401, {{"WWW-Authenticate", "Digest realm=\"d\", nonce=\"\", nonce=\"n\""}}, "", ""},
       {401, {{"WWW-Authenticate", "Negotiate abc=="}}, "", ""},
       {401, {{"Proxy-Authenticate", "Basic realm=\"p\""}}, "", ""},  // a 401 is the server's
       {407, {{"Proxy-Authenticate", "Basic realm=\"p\""}}, "Basic", "p"},
@@ -295,6 +300,10 @@ TEST(AuthenticationTest, ChoosesTheChallengeItCanAnswer) {
     EXPECT_EQ(authentication.scheme(), c.scheme) << label;
     EXPECT_EQ(authentication.realm(), c.realm) << label;
     EXPECT_EQ(authentication.isProxy(), c.status == 407);
+    // A challenge taken as answerable is answered.
+    Request request;
+    request.url = "http://127.0.0.1/a";
+    EXPECT_TRUE(authentication.applyCredentials(request, "user", "password")) << label;
   }
 
   Response challenge;

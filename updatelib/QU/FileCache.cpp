@@ -1,6 +1,8 @@
 #include "updatelib/QU/FileCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/codec/UniqueFd.h"
 #include "updatelib/QU/Handle.h"
 #include "updatelib/QUL/TextConversion.h"
 #include "updatelib/bramble/retailer/bramble_system.h"
@@ -38,10 +41,32 @@ std::string directoryDigest(const std::wstring& directory) {
   return utils::WideToNarrow(md5.digest_as_string());
 }
 
+// A cached file, opened only when it is a regular file (links followed): a
+// cache folder may be anyone's to write, and a FIFO put where a file was
+// indexed would hold the open, and every read, for as long as no one writes.
+platform::UniqueFd openCachedFile(const fs::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return platform::UniqueFd();
+  return fd;
+}
+
+// Reads up to `size` bytes; 0 at the end of the file or on a failure.
+std::size_t readSome(const platform::UniqueFd& fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), into, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
 std::string fileMd5(const fs::path& file) {
   crypto::MD5_generator md5;
-  std::ifstream in(file, std::ios::binary);
-  if (in) md5.add_data(in);
+  if (const platform::UniqueFd fd = openCachedFile(file)) {
+    char block[4096];
+    while (const std::size_t got = readSome(fd, block, sizeof block))
+      md5.add_data(block, static_cast<std::int32_t>(got));
+  }
   return utils::WideToNarrow(md5.digest_as_string());
 }
 
@@ -182,16 +207,16 @@ bool copyFromCache(Handle& session, const std::wstring& name, std::uint64_t size
         local = bramble::mutable_package_source::locate(L"file", utils::NarrowToWide(session.localRepository()), L"");
         if (!local) return false;
       }
-      std::ifstream in(fs::path(directory) / entry->path, std::ios::binary);
+      const platform::UniqueFd in = openCachedFile(fs::path(directory) / entry->path);
+      if (!in) continue;
       temp_file temporary(*local);
       const auto out = temporary.write_stream();
       crypto::MD5_generator md5;
       std::uint64_t copied = 0;
       char chunk[1024];
       // One byte past the size is enough to know the file grew.
-      while (in && copied <= size) {
-        in.read(chunk, static_cast<std::streamsize>(sizeof chunk));
-        const auto got = static_cast<std::uint64_t>(in.gcount());
+      while (copied <= size) {
+        const auto got = static_cast<std::uint64_t>(readSome(in, chunk, sizeof chunk));
         if (got == 0) break;
         const std::uint64_t take = std::min(got, size + 1 - copied);
         out->write(chunk, static_cast<std::streamsize>(take));

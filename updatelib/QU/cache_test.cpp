@@ -102,6 +102,13 @@ TEST_F(CacheTest, FifosAndLinkCyclesAreWalkedPast) {
   const auto& entries = index().entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first, "data/file.bin");
+
+  // A file swapped for a FIFO once indexed is refused, not waited on: no
+  // one need ever write to it.
+  fs::remove(cache_ / "data/file.bin");
+  ASSERT_EQ(::mkfifo((cache_ / "data/file.bin").c_str(), 0600), 0);
+  EXPECT_FALSE(copy("file", 4));
+  EXPECT_FALSE(fs::exists(inRepository(nameOf("file"))));
 }
 
 TEST_F(CacheTest, AVanishedCacheDropsItsEntries) {
