@@ -4,7 +4,8 @@
 // checked against a plain search of every start.
 //
 // Input: flags, offset, shift, repeats, then the pattern's text up to the
-// first line feed, then the stream's bytes (repeated to make long streams).
+// first line feed, then the stream's bytes (repeated to make long streams:
+// a repeats byte from 128 on makes up to some 16000 copies).
 //   flags bit 0: placed at `offset` (to `offset` + `shift`)
 //         bit 1: placed from the end
 //         bit 2: fed in blocks of one to eight bytes instead of in one
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint8_t flags = data[0];
   const uint64_t offset = data[1], shift = data[2];
-  const size_t repeats = 1 + size_t(data[3]) * 64;
+  // Half the inputs short, where the plain search checks them; half long.
+  const size_t repeats = data[3] < 128 ? 1 + data[3] % 4 : 1 + size_t(data[3] - 128) * 128;
   const std::string_view rest(reinterpret_cast<const char*>(data + 4), size - 4);
   const size_t newline = rest.find('\n');
   if (newline == std::string_view::npos) return 0;
