@@ -149,7 +149,8 @@ class MemorySource final : public RandomAccess {
   uint64_t size() const override { return bytes_.size(); }
   bool readAt(uint64_t offset, uint8_t* buffer, size_t size) override {
     if (offset > bytes_.size() || bytes_.size() - offset < size) return false;
-    std::memcpy(buffer, bytes_.data() + offset, size);
+    // An empty directory reads into an empty buffer, which may have no address.
+    if (size > 0) std::memcpy(buffer, bytes_.data() + offset, size);
     return true;
   }
 

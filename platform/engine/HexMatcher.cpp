@@ -20,6 +20,9 @@ bool choiceMatches(const PatternElement& e, const uint8_t* p) {
 
 bool exactByte(const PatternElement& e) { return e.kind == PatternElement::kByte && e.mask == 0xFF; }
 
+// Bytes a search for the byte after a gap looks at for one step.
+constexpr uint64_t kSearchedBytesPerStep = 64;
+
 class Verifier {
  public:
   Verifier(const vdl::HexSignature& s, const ByteWindow& w, uint64_t low, uint64_t high, uint64_t steps)
@@ -31,10 +34,12 @@ class Verifier {
     for (; i < e_.size(); ++i) {
       const PatternElement& e = e_[i];
       if (e.kind == PatternElement::kByte) {
-        if (pos >= w_.end || (byteAt(pos) & e.mask) != e.value) return false;
+        if (!spendInSearch(1) || pos >= w_.end || (byteAt(pos) & e.mask) != e.value) return false;
         ++pos;
       } else if (e.kind == PatternElement::kChoice) {
-        if (w_.end - pos < e.width || !choiceMatches(e, w_.bytes + (pos - w_.begin))) return false;
+        if (!spendInSearch(e.choices.size()) || w_.end - pos < e.width ||
+            !choiceMatches(e, w_.bytes + (pos - w_.begin)))
+          return false;
         pos += e.width;
       } else {
         // A gap is followed by an element, never by another gap.
@@ -48,11 +53,13 @@ class Verifier {
             const uint64_t searchEnd = std::min(last + 1, w_.end);
             if (at >= searchEnd) return false;
             const void* hit = std::memchr(w_.bytes + (at - w_.begin), next.value, searchEnd - at);
-            if (!hit) return false;
-            at = w_.begin + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - w_.bytes);
+            const uint64_t found =
+                hit ? w_.begin + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - w_.bytes) : searchEnd;
+            if (!spend((found - at) / kSearchedBytesPerStep) || !hit) return false;
+            at = found;
           }
-          if (!spend()) return false;
-          if (forward(i + 1, at)) return true;
+          if (!spend(1)) return false;
+          if (searching(&Verifier::forward, i + 1, at)) return true;
         }
         return false;
       }
@@ -66,10 +73,11 @@ class Verifier {
       if (pos < low_) return false;
       const PatternElement& e = e_[--i];
       if (e.kind == PatternElement::kByte) {
-        if (pos <= w_.begin || (byteAt(pos - 1) & e.mask) != e.value) return false;
+        if (!spendInSearch(1) || pos <= w_.begin || (byteAt(pos - 1) & e.mask) != e.value) return false;
         --pos;
       } else if (e.kind == PatternElement::kChoice) {
-        if (pos - w_.begin < e.width || !choiceMatches(e, w_.bytes + (pos - e.width - w_.begin)))
+        if (!spendInSearch(e.choices.size()) || pos - w_.begin < e.width ||
+            !choiceMatches(e, w_.bytes + (pos - e.width - w_.begin)))
           return false;
         pos -= e.width;
       } else {
@@ -86,11 +94,14 @@ class Verifier {
             const uint64_t searchBegin = std::max(last, w_.begin + 1) - 1;
             if (at <= searchBegin) return false;
             const void* hit = memrchr(w_.bytes + (searchBegin - w_.begin), previous.value, at - searchBegin);
-            if (!hit) return false;
-            at = w_.begin + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - w_.bytes) + 1;
+            const uint64_t found =
+                hit ? w_.begin + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - w_.bytes) + 1
+                    : searchBegin;
+            if (!spend((at - found) / kSearchedBytesPerStep) || !hit) return false;
+            at = found;
           }
-          if (!spend()) return false;
-          if (backward(i, at)) return true;
+          if (!spend(1)) return false;
+          if (searching(&Verifier::backward, i, at)) return true;
         }
         return false;
       }
@@ -100,10 +111,24 @@ class Verifier {
 
  private:
   uint8_t byteAt(uint64_t pos) const { return w_.bytes[pos - w_.begin]; }
-  bool spend() {
-    if (stepsLeft_ == 0) return false;
-    --stepsLeft_;
+  bool spend(uint64_t steps) {
+    if (stepsLeft_ < steps || stepsLeft_ == 0) {
+      stepsLeft_ = 0;
+      return false;
+    }
+    stepsLeft_ -= steps;
     return true;
+  }
+  // Each place a gap tries repeats the work of what follows it: inside a
+  // gap's search every element compared costs too, so that the steps bound
+  // the whole verification (the elements around the anchor alone are
+  // compared once per anchor found, whatever is left).
+  bool spendInSearch(uint64_t steps) { return depth_ == 0 || spend(steps); }
+  bool searching(bool (Verifier::*side)(size_t, uint64_t), size_t i, uint64_t pos) {
+    ++depth_;
+    const bool found = (this->*side)(i, pos);
+    --depth_;
+    return found;
   }
 
   const std::vector<PatternElement>& e_;
@@ -111,6 +136,7 @@ class Verifier {
   uint64_t low_;
   uint64_t high_;
   uint64_t stepsLeft_;
+  size_t depth_ = 0;  // gaps being searched
 };
 
 }  // namespace

@@ -140,10 +140,13 @@ bool PatternScanner::anchorFound(uint32_t id, uint64_t end) {
     return verify(c, std::nullopt);
   if (full) return true;
   candidates_.push_back(c);
+  nextReadyAt_ = std::min(nextReadyAt_, c.readyAt);
   return true;
 }
 
 bool PatternScanner::verifyReady(uint64_t upTo, std::optional<uint64_t> size) {
+  // Most blocks make nothing ready: they cost no pass over what waits.
+  if (!size && upTo < nextReadyAt_) return true;
   bool going = true;
   std::vector<Candidate> waiting;
   for (const Candidate& c : candidates_) {
@@ -153,8 +156,14 @@ bool PatternScanner::verifyReady(uint64_t upTo, std::optional<uint64_t> size) {
       waiting.push_back(c);
     }
   }
-  candidates_ = std::move(waiting);
+  keepWaiting(std::move(waiting));
   return going;
+}
+
+void PatternScanner::keepWaiting(std::vector<Candidate> waiting) {
+  candidates_ = std::move(waiting);
+  nextReadyAt_ = UINT64_MAX;
+  for (const Candidate& c : candidates_) nextReadyAt_ = std::min(nextReadyAt_, c.readyAt);
 }
 
 void PatternScanner::dropCandidatesBefore(uint64_t offset) {
@@ -170,7 +179,7 @@ void PatternScanner::dropCandidatesBefore(uint64_t offset) {
       verify(c, std::nullopt);
     }
   }
-  candidates_ = std::move(waiting);
+  keepWaiting(std::move(waiting));
 }
 
 void PatternScanner::keep(const uint8_t* bytes, size_t size) {

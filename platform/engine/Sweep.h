@@ -103,6 +103,7 @@ class PatternScanner {
   // Decides the candidates whose anchors lie before `offset` with the bytes
   // held now, as those bytes go.
   void dropCandidatesBefore(uint64_t offset);
+  void keepWaiting(std::vector<Candidate> waiting);
   bool alreadyMatched(uint32_t id) const;
 
   const ThreatData& data_;
@@ -118,6 +119,7 @@ class PatternScanner {
   std::vector<uint8_t> kept_;
   uint64_t keptBegin_ = 0;
   std::vector<Candidate> candidates_;
+  uint64_t nextReadyAt_ = UINT64_MAX;  // the earliest readyAt of candidates_
   std::vector<uint32_t> matched_;  // hexadecimal patterns told already
   uint64_t verifySteps_ = kVerifyStepsPerStream;  // what a hostile stream can cost
   std::optional<StreamDigests> digests_;

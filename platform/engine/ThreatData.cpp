@@ -30,6 +30,24 @@ QAVI_RESULT refuse(bool isMain, bool allowPartial, QAVI_RESULT mainResult, QAVI_
 
 }  // namespace
 
+void buildMatchers(ThreatData& data) {
+  for (const vdl::Signature& s : data.signatures) {
+    std::optional<vdl::HexSignature> hex;
+    if (s.flags & vdl::kHexPattern) hex = vdl::parseHexSignature(s.pattern);
+    if (!hex) {
+      data.hexIndex.push_back(ThreatData::kNoHex);
+      data.automaton.add(s.pattern);
+      continue;
+    }
+    data.hexIndex.push_back(static_cast<uint32_t>(data.hexPatterns.size()));
+    data.automaton.add(hex->anchor);
+    if (hex->elements.size() != hex->anchor.size()) data.keepsBytes = true;
+    data.hexPatterns.push_back(std::move(*hex));
+  }
+  data.automaton.build();
+  data.hashes.build();
+}
+
 QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options,
                            std::shared_ptr<const ThreatData>& out) {
   std::string text;
@@ -100,21 +118,7 @@ QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options
     data->files.push_back(report);
   }
 
-  for (const vdl::Signature& s : data->signatures) {
-    std::optional<vdl::HexSignature> hex;
-    if (s.flags & vdl::kHexPattern) hex = vdl::parseHexSignature(s.pattern);
-    if (!hex) {
-      data->hexIndex.push_back(ThreatData::kNoHex);
-      data->automaton.add(s.pattern);
-      continue;
-    }
-    data->hexIndex.push_back(static_cast<uint32_t>(data->hexPatterns.size()));
-    data->automaton.add(hex->anchor);
-    if (hex->elements.size() != hex->anchor.size()) data->keepsBytes = true;
-    data->hexPatterns.push_back(std::move(*hex));
-  }
-  data->automaton.build();
-  data->hashes.build();
+  buildMatchers(*data);
   data->manifest = std::move(*manifest);
   data->expired = data->manifest.expires && vdl::daysBetween(*data->manifest.expires, now) > 0;
   out = std::move(data);

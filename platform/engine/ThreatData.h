@@ -45,6 +45,10 @@ struct LoadOptions {
   bool allowPartial = false;
 };
 
+// Makes the automaton, the hexadecimal patterns and the hash tables of the
+// signatures and hashes added to `data`; add nothing afterwards.
+void buildMatchers(ThreatData& data);
+
 // Reads a set from `folder` (ending in "/"): 0, QAVI_S_DATA_OUTDATED, or a failure.
 QAVI_RESULT readThreatData(const std::string& folder, const LoadOptions& options,
                            std::shared_ptr<const ThreatData>& out);

@@ -15,8 +15,7 @@ const qavi::ThreatData& data() {
     static qavi::ThreatData data;
     data.signatures.push_back({"Fuzz-Marker", 1, 0, 0, 0, "QUARIX-FUZZ-MARKER", ""});
     data.signatures.push_back({"Fuzz-Short", 1, 0, 0, 0, "PK\x03\x04", ""});
-    for (const auto& s : data.signatures) data.automaton.add(s.pattern);
-    data.automaton.build();
+    qavi::buildMatchers(data);
     return &data;
   }();
   return *d;
