@@ -132,13 +132,19 @@ bool PatternScanner::anchorFound(uint32_t id, uint64_t end) {
   // Placed from the end: only the end tells where that is.
   if (!(s.flags & vdl::kFromEnd) && hex.spanAfter != vdl::kUnboundedGap)
     c.readyAt = hex.spanAfter > UINT64_MAX - end ? UINT64_MAX : end + hex.spanAfter;
-  const bool placedFromEnd = (s.flags & vdl::kFromEnd) != 0;
+  if (s.flags & vdl::kFromEnd) {
+    // Only the end tells where it is to be, and the stream only grows: the
+    // newest anchors are the ones that may still lie there. Past
+    // kMaxCandidates the oldest goes, so that anchors stuffed early in a
+    // stream cannot crowd out the one near its end.
+    if (fromEnd_.size() >= kMaxCandidates) fromEnd_.pop_front();
+    fromEnd_.push_back(c);
+    return true;
+  }
   // Past kMaxCandidates waiting, a new one is decided at once on the bytes
   // so far: a stream full of anchors costs bounded memory.
   const bool full = candidates_.size() >= kMaxCandidates;
-  if (!placedFromEnd && (full || c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes))
-    return verify(c, std::nullopt);
-  if (full) return true;
+  if (full || c.readyAt <= keptBegin_ + kept_.size() || !data_.keepsBytes) return verify(c, std::nullopt);
   candidates_.push_back(c);
   nextReadyAt_ = std::min(nextReadyAt_, c.readyAt);
   return true;
@@ -157,6 +163,11 @@ bool PatternScanner::verifyReady(uint64_t upTo, std::optional<uint64_t> size) {
     }
   }
   keepWaiting(std::move(waiting));
+  if (size) {
+    for (const Candidate& c : fromEnd_)
+      if (going) going = verify(c, size);
+    fromEnd_.clear();
+  }
   return going;
 }
 
@@ -169,17 +180,19 @@ void PatternScanner::keepWaiting(std::vector<Candidate> waiting) {
 void PatternScanner::dropCandidatesBefore(uint64_t offset) {
   std::vector<Candidate> waiting;
   for (const Candidate& c : candidates_) {
-    const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[c.id]];
     if (c.anchorStart >= offset) {
       waiting.push_back(c);
-    } else if (data_.signatures[c.id].flags & vdl::kFromEnd) {
-      // Only the end places it; an anchor alone needs no bytes to be decided then.
-      if (hex.elements.size() == hex.anchor.size()) waiting.push_back(c);
     } else {
       verify(c, std::nullopt);
     }
   }
   keepWaiting(std::move(waiting));
+  // Placed from the end: an anchor alone needs no bytes to be decided then;
+  // one that needs the bytes around it cannot be decided once they went.
+  std::erase_if(fromEnd_, [this, offset](const Candidate& c) {
+    const vdl::HexSignature& hex = data_.hexPatterns[data_.hexIndex[c.id]];
+    return c.anchorStart < offset && hex.elements.size() != hex.anchor.size();
+  });
 }
 
 void PatternScanner::keep(const uint8_t* bytes, size_t size) {

@@ -3,6 +3,7 @@
 // One sweep: the host's notify callbacks, the detections found so far and
 // the pattern scan of a stream of bytes, fed block by block.
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -120,7 +121,10 @@ class PatternScanner {
   uint64_t keptBegin_ = 0;
   std::vector<Candidate> candidates_;
   uint64_t nextReadyAt_ = UINT64_MAX;  // the earliest readyAt of candidates_
-  std::vector<uint32_t> matched_;  // hexadecimal patterns told already
+  // Anchors of patterns placed from the end, decided at the end: the newest
+  // kMaxCandidates of them, oldest first.
+  std::deque<Candidate> fromEnd_;
+  std::vector<uint32_t> matched_;                 // hexadecimal patterns told already
   uint64_t verifySteps_ = kVerifyStepsPerStream;  // what a hostile stream can cost
   std::optional<StreamDigests> digests_;
 };
