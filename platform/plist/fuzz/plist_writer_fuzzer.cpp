@@ -59,9 +59,22 @@ class Source {
 
 // Texts that meet each other once written: equal, equal after U+FFFD, or
 // differing only past the short-text limit.
-const char* const kTexts[] = {"",   "a",        "key",      "\xff",         "\xfe",          "\xef\xbf\xbd",
-                              "\x01", "\x00",   "gr\xc3\xbc\xc3\x9f", "\xf0\x9f\x98\x80", "\xed\xa0\x80",
-                              "fourteen chars", "fifteen chars!!", "a\r\nb", " ", "\xef\xbf\xbe"};
+const char* const kTexts[] = {"",
+                              "a",
+                              "key",
+                              "\xff",
+                              "\xfe",
+                              "\xef\xbf\xbd",
+                              "\x01",
+                              "\x00",
+                              "gr\xc3\xbc\xc3\x9f",
+                              "\xf0\x9f\x98\x80",
+                              "\xed\xa0\x80",
+                              "fourteen chars",
+                              "fifteen chars!!",
+                              "a\r\nb",
+                              " ",
+                              "\xef\xbf\xbe"};
 
 class Builder {
  public:
@@ -99,7 +112,8 @@ class Builder {
         if (pick & 0x10) {
           std::memcpy(&d, &bits, sizeof d);
         } else {
-          d = static_cast<double>(static_cast<std::int64_t>(bits % 600000000000ull) - 300000000000ll) / 1000.0;
+          d = static_cast<double>(static_cast<std::int64_t>(bits % 600000000000ull) - 300000000000ll) /
+              1000.0;
         }
         return Value(platform::Date{d});
       }
@@ -256,7 +270,8 @@ bool identical(const Value& a, const Value& b, bool xml) {
 
 bool holds(const Value& v, Value::Kind kind) {
   if (v.kind() == kind) return true;
-  if (const auto* a = v.asArray()) return std::any_of(a->begin(), a->end(), [kind](const Value& e) { return holds(e, kind); });
+  if (const auto* a = v.asArray())
+    return std::any_of(a->begin(), a->end(), [kind](const Value& e) { return holds(e, kind); });
   if (const auto* d = v.asDictionary()) {
     for (const auto& [key, e] : *d)
       if (holds(e, kind)) return true;
