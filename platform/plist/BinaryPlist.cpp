@@ -15,6 +15,7 @@
 
 #include "platform/codec/Endian.h"
 #include "platform/codec/Utf8.h"
+#include "platform/core/Prefetch.h"
 #include "platform/plist/BinaryWriting.h"
 #include "platform/plist/Limits.h"
 #include "platform/plist/Plist.h"
@@ -72,13 +73,19 @@ class Writer : private ObjectWriter {
   }
 
   // Adds children 0..count of the container being expanded: `valueOf(k)`
-  // (null for a dictionary's key) and `textOf(k)`, its text when it is one.
-  // Texts are hashed a block at a time and their index slots fetched before
-  // any is looked up, so that a large dictionary's look-ups do not wait on
-  // memory one by one; the block keeps what that needs small, whatever the
-  // container's size.
-  template <class TextOf, class ValueOf>
-  bool children(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf) {
+  // (null for a dictionary's key), `textOf(k)`, its text when it is one, and
+  // `memberAt(k)`, where the container keeps it. Texts are hashed a block at
+  // a time and their index slots fetched before any is looked up, so that a
+  // large dictionary's look-ups do not wait on memory one by one; the block
+  // keeps what that needs small, whatever the container's size.
+  template <class TextOf, class ValueOf, class MemberAt>
+  bool children(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf, MemberAt memberAt) {
+    return count > kFarMembers ? addChildren<true>(count, depth, textOf, valueOf, memberAt)
+                               : addChildren<false>(count, depth, textOf, valueOf, memberAt);
+  }
+
+  template <bool Far, class TextOf, class ValueOf, class MemberAt>
+  bool addChildren(std::size_t count, std::size_t depth, TextOf textOf, ValueOf valueOf, MemberAt memberAt) {
     for (std::size_t start = 0; start < count; start += kBlock) {
       const std::size_t n = std::min(kBlock, count - start);
       std::size_t found = 0;
@@ -94,6 +101,7 @@ class Writer : private ObjectWriter {
         }
       }
       for (std::size_t k = 0; k < n; ++k) {
+        if constexpr (Far) fetchAhead(start + k, count, textOf, valueOf, memberAt);
         const std::string* text = texts_[k];
         auto id = object(valueOf(start + k), text, text ? hashes_[k] : 0, depth);
         if (!id) return false;
@@ -103,12 +111,29 @@ class Writer : private ObjectWriter {
     return true;
   }
 
+  // For a container whose members the caches cannot keep from one pass to
+  // the next: the members two blocks ahead, and the bytes of the texts and
+  // data one block ahead (their members fetched a block ago), so that the
+  // next block's hashing and writing do not wait on memory.
+  template <class TextOf, class ValueOf, class MemberAt>
+  static void fetchAhead(std::size_t k, std::size_t count, TextOf textOf, ValueOf valueOf,
+                         MemberAt memberAt) {
+    if (k + 2 * kBlock < count) prefetchLine(memberAt(k + 2 * kBlock));
+    if (k + kBlock >= count) return;
+    if (const std::string* t = textOf(k + kBlock)) {
+      prefetchLine(t->data());
+    } else if (const Value* v = valueOf(k + kBlock)) {
+      if (const Data* d = v->asData()) prefetchLine(d->data());
+    }
+  }
+
   // Numbers every object breadth first, writing scalars as they come.
   bool expand() {
     static const std::string kValues = "a", kAbsent = "n";
     static const Value kPlaceholder("");
     const auto noValue = [](std::size_t) -> const Value* { return nullptr; };
     const auto noText = [](std::size_t) -> const std::string* { return nullptr; };
+    const auto noMember = [](std::size_t) -> const void* { return nullptr; };
     for (std::size_t i = 0; i < s_.containers.size(); ++i) {
       const WriterScratch::Container c = s_.containers[i];
       const std::size_t depth = c.depth + 1u;
@@ -118,25 +143,28 @@ class Writer : private ObjectWriter {
         const std::string* keys[] = {&kValues, &kAbsent};
         count = absentList().empty() ? 1 : 2;
         children(
-            count, depth, [&keys](std::size_t k) { return keys[k]; }, noValue);
+            count, depth, [&keys](std::size_t k) { return keys[k]; }, noValue, noMember);
         WriterScratch::Container& list = container(false);
         list.depth = 1;
         list.synthetic = Synthetic::ArgumentList;
         s_.refs.push_back(list.id);
-        if (count == 2 && !children(1, depth, noText, [this](std::size_t) { return &absent_; })) return false;
+        if (count == 2 && !children(
+                              1, depth, noText, [this](std::size_t) { return &absent_; }, noMember))
+          return false;
       } else if (c.synthetic == Synthetic::ArgumentList) {
         const auto& values = *arguments_;
         count = values.size();
         auto argument = [&values](std::size_t k) { return values[k].isNull() ? &kPlaceholder : &values[k]; };
         if (!children(
-                count, depth, [&argument](std::size_t k) { return argument(k)->asString(); }, argument))
+                count, depth, [&argument](std::size_t k) { return argument(k)->asString(); }, argument,
+                [&values](std::size_t k) { return &values[k]; }))
           return false;
       } else if (const Array* a = c.value->asArray()) {
         count = a->size();
         if (count && depth > kMaxDepth) return false;
+        auto element = [a](std::size_t k) { return &(*a)[k]; };
         if (!children(
-                count, depth, [a](std::size_t k) { return (*a)[k].asString(); },
-                [a](std::size_t k) { return &(*a)[k]; }))
+                count, depth, [a](std::size_t k) { return (*a)[k].asString(); }, element, element))
           return false;
       } else {
         const Dictionary& d = *c.value->asDictionary();
@@ -147,11 +175,12 @@ class Writer : private ObjectWriter {
         };
         // Every key is a text: room for them all at once, not block by block.
         s_.index.reserve(s_.index.size() + count);
+        auto entryAt = [&entry](std::size_t k) { return &entry(k); };
         children(
-            count, depth, [&entry](std::size_t k) { return &entry(k).first; }, noValue);
+            count, depth, [&entry](std::size_t k) { return &entry(k).first; }, noValue, entryAt);
         if (!children(
                 count, depth, [&entry](std::size_t k) { return entry(k).second.asString(); },
-                [&entry](std::size_t k) { return &entry(k).second; }))
+                [&entry](std::size_t k) { return &entry(k).second; }, entryAt))
           return false;
       }
       setMembers(s_.containers[i], firstRef, count);
@@ -160,6 +189,9 @@ class Writer : private ObjectWriter {
   }
 
   static constexpr std::size_t kBlock = 256;
+  // Members beyond which a container is taken not to stay in a core's cache
+  // (at 40 to 72 bytes a member, a few hundred KiB).
+  static constexpr std::size_t kFarMembers = 8192;
 
   // Of the block of children being added: their texts and the texts' hashes.
   std::array<const std::string*, kBlock> texts_;

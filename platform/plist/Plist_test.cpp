@@ -626,6 +626,26 @@ TEST(Plist, BinaryListsOf200kEntriesRoundTripWithEqualTextsWrittenOnce) {
     ASSERT_TRUE(back) << c.what;
     EXPECT_TRUE(*back == c.value) << c.what;
   }
+
+  // An argument list as long, its nulls written as "" and listed by place.
+  std::vector<Value> arguments;
+  Array written, absent;
+  for (int i = 0; i < kEntries; ++i) {
+    if (i % 5 == 0) {
+      arguments.emplace_back();
+      written.emplace_back("");
+      absent.emplace_back(static_cast<std::int64_t>(i));
+      continue;
+    }
+    arguments.push_back(i % 5 == 1 ? Value(Data(2, std::uint8_t(i)))
+                                   : Value("argument " + std::to_string(i % 5000)));
+    written.push_back(arguments.back());
+  }
+  auto bytes = encodeBinaryArguments(arguments);
+  ASSERT_TRUE(bytes);
+  auto back = decode(std::span<const std::uint8_t>(*bytes));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == Value(Dictionary{{"a", Value(std::move(written))}, {"n", Value(std::move(absent))}}));
 }
 
 // A reply's result read straight out of the argument list, as the whole

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Prefetch.h"
+
 namespace platform {
 
 // A random number drawn once per process: it seeds the text hash, so that
@@ -97,12 +99,7 @@ class TextIndex {
   // Tells the processor that `hash` will be looked up soon.
   void prefetch(std::uint64_t hash) const {
     if (slots_.empty()) return;
-    const Slot* slot = slots_.data() + home(hash);
-    // GCC 12 drops a prefetch whose address nothing else uses once the
-    // caller is inlined (its mod-ref analysis); the empty statement, which
-    // emits no code, keeps it.
-    asm volatile("" : : "r"(slot));
-    __builtin_prefetch(slot);
+    prefetchLine(slots_.data() + home(hash));
   }
 
   // The position already indexed for `text` (and false), or `position`,
