@@ -316,12 +316,21 @@ TEST_F(UpdateCycleTest, LastUpdatedAndAClientsKeysWrittenMeanwhileBothSurvive) {
   done = true;
   client.join();
   EXPECT_EQ(finished.state, fp::kFRStateUpdated);
-  const auto prefs = platform::plist::read(preferences("com.quarix.qau"));
+  ASSERT_GT(written, 0);
+  // The daemon answers from memory; a change made while the update daemon
+  // held the file's lock reaches the file once the lock is free.
+  std::optional<Value> prefs;
+  testkit::eventually([&] {
+    prefs = platform::plist::read(preferences("com.quarix.qau"));
+    if (!prefs || !prefs->isDictionary() || !prefs->find("LastUpdated")) return false;
+    for (int i = 0; i < written; ++i)
+      if (!prefs->find("ClientKey" + std::to_string(i))) return false;
+    return true;
+  }, 30s);
   ASSERT_TRUE(prefs && prefs->isDictionary());
   const Value* last = prefs->find("LastUpdated");
   ASSERT_TRUE(last);
   EXPECT_NE(last->stringValue().find(" at "), std::string::npos);
-  ASSERT_GT(written, 0);
   for (int i = 0; i < written; ++i) EXPECT_TRUE(prefs->find("ClientKey" + std::to_string(i))) << i;
 }
 
