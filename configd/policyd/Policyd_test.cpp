@@ -14,6 +14,7 @@
 #include "platform/plist/Plist.h"
 #include "support/keychainpassword/QAVKeychainPasswordGenerator.h"
 #include "testing/managementagent/ManagementAgentProcess.h"
+#include "testing/testkit/Eventually.h"
 #include "testing/updatedaemon/UpdateDaemonWriterProcess.h"
 
 using platform::Dictionary;
@@ -387,7 +388,13 @@ TEST_F(PolicydTest, TheUpdateDaemonsLastUpdatedSurvivesClientsWritingTheSameFile
   EXPECT_EQ(update.stringForKey("LastUpdated"), Value(last));
   update.setInteger(kKeys, "AfterTheLoop", Value());
   EXPECT_EQ(update.integerForKey("AfterTheLoop"), kKeys);
-  Dictionary file = fileOf(preferences("com.quarix.qau"));
+  // The daemon answers from memory; a change made while the writer held the
+  // file's lock reaches the file once the lock is free.
+  Dictionary file;
+  testkit::eventually([&] {
+    file = fileOf(preferences("com.quarix.qau"));
+    return file.find("AfterTheLoop") != nullptr;
+  });
   EXPECT_EQ(file.find("LastUpdated") ? file.find("LastUpdated")->stringValue() : "", last);
   for (int i = 0; i < kKeys; ++i) {
     const Value* value = file.find("Key" + std::to_string(i));
@@ -397,7 +404,11 @@ TEST_F(PolicydTest, TheUpdateDaemonsLastUpdatedSurvivesClientsWritingTheSameFile
   // A value a client sets wins over the file's.
   update.setObject(Value("set by a client"), "LastUpdated", Value());
   EXPECT_EQ(update.stringForKey("LastUpdated"), Value("set by a client"));
-  file = fileOf(preferences("com.quarix.qau"));
+  testkit::eventually([&] {
+    file = fileOf(preferences("com.quarix.qau"));
+    return file.find("LastUpdated") && *file.find("LastUpdated") == Value("set by a client");
+  });
+  ASSERT_TRUE(file.find("LastUpdated"));
   EXPECT_EQ(file.find("LastUpdated")->stringValue(), "set by a client");
   // And the update daemon's next write wins again.
   auto written = writer.run("lastupdated", "wrote");
