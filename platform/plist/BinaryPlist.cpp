@@ -189,9 +189,11 @@ class Writer : private ObjectWriter {
   }
 
   static constexpr std::size_t kBlock = 256;
-  // Members beyond which a container is taken not to stay in a core's cache
-  // (at 40 to 72 bytes a member, a few hundred KiB).
-  static constexpr std::size_t kFarMembers = 8192;
+  // Members beyond which a container, with its texts and their index, is
+  // taken not to stay in a core's cache (at 40 to 72 bytes a member, 1.3 to
+  // 2.3 MiB). Below that, fetching ahead only costs: 10k entries ran 5% slower
+  // with it.
+  static constexpr std::size_t kFarMembers = 32768;
 
   // Of the block of children being added: their texts and the texts' hashes.
   std::array<const std::string*, kBlock> texts_;
